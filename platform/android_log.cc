@@ -1,0 +1,78 @@
+#include "android_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A log line longer than this is cut; the daemons' own lines are at most ~1 KiB.
+constexpr size_t kMaxLine = 4096;
+
+int open_sink() {
+  const char *file = std::getenv("PLATFORM_LOG");
+  if (file == nullptr || file[0] == '\0') return -1;
+  return ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+char android_log_priority_char(int prio) {
+  switch (prio) {
+    case ANDROID_LOG_VERBOSE: return 'V';
+    case ANDROID_LOG_DEBUG: return 'D';
+    case ANDROID_LOG_INFO: return 'I';
+    case ANDROID_LOG_WARN: return 'W';
+    case ANDROID_LOG_ERROR: return 'E';
+    case ANDROID_LOG_FATAL: return 'F';
+    default: return '?';
+  }
+}
+
+int __android_log_write(int prio, const char *tag, const char *text) {
+  if (text == nullptr) text = "(null)";
+  char line[kMaxLine];
+  int n = std::snprintf(line, sizeof(line), "%c/%s(%d): ", android_log_priority_char(prio),
+                        tag ? tag : "", static_cast<int>(::getpid()));
+  if (n < 0) return -1;
+  size_t used = static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1;
+  size_t tlen = std::strlen(text);
+  // Trailing newlines of the text are dropped: the line ends with exactly one.
+  while (tlen > 0 && text[tlen - 1] == '\n') --tlen;
+  size_t room = sizeof(line) - 1 - used;
+  if (tlen > room) tlen = room;
+  std::memcpy(line + used, text, tlen);
+  used += tlen;
+  // Embedded newlines would split the record; keep one record per write.
+  for (size_t i = 0; i < used; ++i)
+    if (line[i] == '\n') line[i] = ' ';
+  line[used++] = '\n';
+
+  int fd = open_sink();
+  int out = fd >= 0 ? fd : STDERR_FILENO;
+  ssize_t w;
+  do {
+    w = ::write(out, line, used);
+  } while (w < 0 && errno == EINTR);
+  if (fd >= 0) ::close(fd);
+  return w < 0 ? -1 : static_cast<int>(w);
+}
+
+int __android_log_vprint(int prio, const char *tag, const char *fmt, va_list ap) {
+  char text[kMaxLine];
+  if (fmt == nullptr) fmt = "";
+  std::vsnprintf(text, sizeof(text), fmt, ap);
+  return __android_log_write(prio, tag, text);
+}
+
+int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = __android_log_vprint(prio, tag, fmt, ap);
+  va_end(ap);
+  return r;
+}
