@@ -160,7 +160,7 @@ std::vector<uint8_t> sm_handle_request(const std::vector<SmService> &services,
       WireMessage r = svc ? transact(*svc, req) : reply_with(binder::DEAD_OBJECT);
       std::vector<uint8_t> bytes = encode(r);
       *log = "transact " + name_text(req.name) + " code=" + std::to_string(req.code) +
-             " flags=" + std::to_string(req.flags) + " data=" + std::to_string(req.data.size()) +
+             (req.code == binder::INTERFACE_TRANSACTION ? " (interface)" : "") + " flags=" + std::to_string(req.flags) + " data=" + std::to_string(req.data.size()) +
              " objects=" + std::to_string(req.objects.size()) + " -> status " +
              std::to_string(status_of(bytes));
       return bytes;
