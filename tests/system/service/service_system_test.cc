@@ -233,28 +233,43 @@ struct Row {
   int code;
   std::optional<Enc> reply;  // stdout is "Result: " + this parcel's text form + "\n"
   bool daemon = true;
-  int sent_code = -1;    // the daemon logs a transaction with this code
-  int unsent_code = -1;  // the daemon logs no transaction with this code
+  int sent_code = -1;        // the daemon logs a transaction with this code
+  bool nothing_sent = false;  // the daemon logs no transaction but interface ones
 };
+
+// Transactions the daemon logged, other than interface transactions.
+std::vector<std::string> user_transactions(const std::string &log) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t eol = log.find('\n', pos);
+    std::string line = log.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    if (line.find(" transact ") != std::string::npos &&
+        line.find("(interface)") == std::string::npos)
+      out.push_back(line);
+    pos = eol == std::string::npos ? log.size() : eol + 1;
+  }
+  return out;
+}
 
 const std::u16string kEcho = u"vex.test.IEcho";
 
 Row plain(std::string name, std::vector<std::string> args, std::string out, std::string err,
           int code, bool daemon = true) {
-  return {name, args, out, err, code, std::nullopt, daemon, -1, -1};
+  return {name, args, out, err, code, std::nullopt, daemon, -1, false};
 }
 
 Row call_ok(std::string name, std::vector<std::string> args, Enc reply) {
   std::vector<std::string> argv = {"call", "echo", "7"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return {name, argv, "", "", 0, reply, true, 7, -1};
+  return {name, argv, "", "", 0, reply, true, 7, false};
 }
 
 // An argument error: its line, the usage text, 10, and nothing sent.
 Row call_bad(std::string name, std::vector<std::string> args, std::string err) {
   std::vector<std::string> argv = {"call", "echo", "4242"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return {name, argv, kUsage, err + "\n", 10, std::nullopt, true, -1, 4242};
+  return {name, argv, kUsage, err + "\n", 10, std::nullopt, true, -1, true};
 }
 
 std::vector<Row> rows() {
@@ -262,6 +277,11 @@ std::vector<Row> rows() {
   Row failing = plain("CallFailingService", {"call", "fail", "1"}, "Result: Parcel(empty)\n",
                       "service: transaction failed (status -1)\n", 30);
   failing.sent_code = 1;
+  // Too large for one transport message: refused before sending, reported as a failure.
+  Row too_large = plain("CallTooLargeForTransport",
+                        {"call", "echo", "7", "s16", std::string(70000, 'x')},
+                        "Result: Parcel(empty)\n", "service: transaction failed (status -22)\n", 30);
+  too_large.nothing_sent = true;
   std::vector<Row> r = {
       plain("NoArguments", {}, kUsage, "", 0),
       plain("DashH", {"-h"}, kUsage, "", 0),
@@ -283,6 +303,7 @@ std::vector<Row> rows() {
       plain("CallServiceWithoutDescriptor", {"call", "nodesc", "1"}, "",
             "service: Service nodesc does not exist\n", 10),
       failing,
+      too_large,
       plain("UnknownCommand", {"frob"}, kUsage, "service: Unknown command frob\n", 10),
       plain("NoManager", {"list"}, "", no_sm, 20, false),
       // The manager is fetched before options are read.
@@ -294,6 +315,11 @@ std::vector<Row> rows() {
   };
 
 
+  for (Row &row : r) {
+    bool stops_before_sending =
+        row.code == 10 && !row.args.empty() && row.args[0] == "call" && row.args.size() >= 3;
+    if (stops_before_sending) row.nothing_sent = true;
+  }
   r.push_back(call_ok("CallTokenOnly", {}, Enc().token(kEcho)));
   r.push_back(call_ok("CallI32", {"i32", "5"}, Enc().token(kEcho).i32(5)));
   r.push_back(call_ok("CallNegativeI32", {"i32", "-2147483648"},
@@ -328,7 +354,10 @@ std::vector<Row> rows() {
 
 void PrintTo(const Row &row, std::ostream *os) {
   *os << "service";
-  for (const std::string &a : row.args) *os << " '" << a << "'";
+  for (const std::string &a : row.args) {
+    if (a.size() > 40) *os << " '" << a.substr(0, 8) << "...' (" << a.size() << " bytes)";
+    else *os << " '" << a << "'";
+  }
 }
 
 class ServiceCli : public ::testing::TestWithParam<Row> {};
@@ -362,9 +391,8 @@ TEST_P(ServiceCli, Row) {
   if (row.sent_code >= 0) {
     EXPECT_NE(log.find(" code=" + std::to_string(row.sent_code) + " "), std::string::npos) << log;
   }
-  if (row.unsent_code >= 0) {
-    EXPECT_EQ(log.find(" code=" + std::to_string(row.unsent_code) + " "), std::string::npos)
-        << log;
+  if (row.nothing_sent) {
+    EXPECT_EQ(user_transactions(log), std::vector<std::string>()) << log;
   }
 }
 
