@@ -111,6 +111,7 @@ class ScriptedManager {
     ::listen(lfd_, 1);
     thread_ = std::thread([this] {
       int c = ::accept(lfd_, nullptr, nullptr);
+      if (c < 0) return;
       std::vector<uint8_t> buf(binder::kWireMaxMessage);
       for (const auto &r : replies_) {
         if (::recv(c, buf.data(), buf.size(), 0) <= 0) break;
@@ -120,6 +121,7 @@ class ScriptedManager {
     });
   }
   ~ScriptedManager() {
+    ::shutdown(lfd_, SHUT_RDWR);  // wakes accept() when no client ever came
     thread_.join();
     ::close(lfd_);
   }
