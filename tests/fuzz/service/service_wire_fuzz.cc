@@ -6,8 +6,12 @@
 
 #include "binder_service_manager.h"
 #include "binder_wire.h"
+#include "service_fuzz_shape.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t raw_size) {
+  std::vector<uint8_t> shaped = service_fuzz_shape(raw, raw_size);
+  const uint8_t *data = shaped.data();
+  size_t size = shaped.size();
   binder::WireMessage m;
   if (binder::wire_decode(data, size, &m) != binder::OK) return 0;
   std::vector<uint8_t> again;

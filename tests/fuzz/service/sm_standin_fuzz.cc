@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binder_wire.h"
+#include "service_fuzz_shape.h"
 #include "sm_standin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return s;
   }();
   std::string log;
-  std::vector<uint8_t> reply = sm_handle_request(services, data, size, &log);
+  std::vector<uint8_t> msg = service_fuzz_shape(data, size);
+  std::vector<uint8_t> reply = sm_handle_request(services, msg.data(), msg.size(), &log);
   binder::WireMessage m;
   if (binder::wire_decode(reply.data(), reply.size(), &m) != binder::OK) std::abort();
   if (m.op != binder::kWireReply || log.find('\n') != std::string::npos) std::abort();
