@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<const TraceDispSink *> g_sink{nullptr};
 std::recursive_mutex g_block_mutex;
+constexpr char kHexLower[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -148,7 +149,11 @@ bool disp_bytes(DispCursor &c, const char *label, size_t n) {
   char next_label[16];
   for (size_t done = 0; done < n; done += 16) {
     size_t k = n - done < 16 ? n - done : 16;
-    for (size_t i = 0; i < k; ++i) std::snprintf(value + 3 * i, 4, "%02x ", p[done + i]);
+    for (size_t i = 0; i < k; ++i) {
+      value[3 * i] = kHexLower[p[done + i] >> 4];
+      value[3 * i + 1] = kHexLower[p[done + i] & 0xF];
+      value[3 * i + 2] = ' ';
+    }
     value[3 * k] = '\0';
     if (done == 0) {
       disp_field(label, "%s", value);
