@@ -146,7 +146,7 @@ bool disp_bytes(DispCursor &c, const char *label, size_t n) {
   const uint8_t *p;
   if (!take_field(c, label, n, &p)) return false;
   char value[16 * 3 + 1];
-  char next_label[16];
+  char next_label[24];
   for (size_t done = 0; done < n; done += 16) {
     size_t k = n - done < 16 ? n - done : 16;
     for (size_t i = 0; i < k; ++i) {
