@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "disp_capture.h"
+#include "l2c_sdp_hooks.h"
+#include "trace_deps.h"
 
 namespace {
 
@@ -240,6 +242,51 @@ TEST(L2cDisp, CutCommandsAndOptionsEndTheWalk) {
   // Echo data longer than the bytes present.
   lines = decode(acl("08 01 10 00 01 02 03", 2, 1, 20), 0);
   EXPECT_EQ(lines[2], F("Data", "(truncated)"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every table frame cut at every length (the length fields unchanged): nothing is
+// read past the bytes present (the sanitizer build checks), and a written block
+// always closes.
+TEST(L2cDisp, PrefixSweep) {
+  for (const Case &c : kCases) {
+    const std::vector<uint8_t> whole = acl(c.cmds);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      std::vector<uint8_t> prefix(whole.begin(), whole.begin() + n);
+      auto lines = decode(prefix, c.rx);
+      if (!lines.empty()) {
+        EXPECT_EQ(lines.back(), "--") << c.name << " cut at " << n;
+      }
+    }
+  }
+}
+
+TEST(L2cSdpHooks, GateOnModeAndMask) {
+  const uint8_t old_mode = zor_target_mode;
+  const uint32_t old_mask = zor_proto_trace_mask;
+  auto pkt = make_buf(acl("02 01 04 00 01 00 40 00"));
+  std::vector<uint8_t> list = {0x35, 0x03, 0x09, 0x00, 0x01};
+  auto lines_of = [&](uint8_t mode, uint32_t mask) {
+    zor_target_mode = mode;
+    zor_proto_trace_mask = mask;
+    DispCapture cap;
+    DispL2CCmd(pkt.get(), 0);
+    const size_t l2c = cap.lines.size();
+    DispSdpFullList(list.data(), static_cast<uint16_t>(list.size()), 1);
+    return std::make_pair(l2c, cap.lines.size() - l2c);
+  };
+  EXPECT_EQ(lines_of(1, 0xFFFFFFFF), std::make_pair(size_t{0}, size_t{0}));
+  EXPECT_EQ(lines_of(5, 0xFFFFFFFF & ~0x004u & ~0x010u), std::make_pair(size_t{0}, size_t{0}));
+  auto on = lines_of(5, 0x004 | 0x010);
+  EXPECT_GT(on.first, 0u);
+  EXPECT_GT(on.second, 0u);
+  // The full list follows the SDP bit, not the HCI one.
+  EXPECT_EQ(lines_of(5, 0x001).second, 0u);
+  zor_target_mode = old_mode;
+  zor_proto_trace_mask = old_mask;
 }
 
 }  // namespace

@@ -336,3 +336,37 @@ TEST(SdpNames, UuidNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdpDisp, PrefixSweep) {
+  Bytes desc(25, 0x05);
+  const std::vector<Bytes> pdus = {
+      pdu(2, 1, cat({seq({uuid16(0x1002)}), be16(16), {0x00}})),
+      pdu(4, 1, cat({{0, 1, 0, 0}, be16(100), seq({u16e(0x0001), u32e(0x0000ffff)}), {0x00}})),
+      attr_rsp(2, seq({u16e(0x0001), seq({uuid16(0x1124)}), u16e(0x0206),
+                       seq({seq({u8e(0x22), text(desc)})}), u16e(0x0006),
+                       seq({u16e(0x656e), u16e(0x006a), u16e(0x0100)}), u16e(0x0009),
+                       seq({seq({uuid16(0x1101), u16e(0x0102)})}), u16e(0x0200),
+                       seq({u16e(0x0100)}), u16e(0x0005), seq({uuid16(0x1002)})})),
+      pdu(6, 5, cat({seq({uuid16(0x1105)}), be16(0x0400), seq({u32e(0x0000ffff)}), {0x02, 0xab,
+                                                                                   0xcd}})),
+      pdu(3, 7, cat({be16(2), be16(2), {0, 1, 0, 0, 0, 1, 0, 1}, {0x00}})),
+      pdu(1, 4, {0x00, 0x03, 0x41, 0x42}),
+  };
+  for (const Bytes &whole : pdus) {
+    for (size_t n = 0; n < whole.size(); ++n) {
+      Bytes prefix(whole.begin(), whole.begin() + n);
+      run({{prefix}});
+      // The full-list entry over the same bytes (after the PDU header).
+      if (n > 7) {
+        Bytes list(whole.begin() + 7, whole.begin() + n);
+        DispCapture cap;
+        RPC_DispSdpFullList(list.data(), static_cast<uint16_t>(list.size()), 1);
+        EXPECT_EQ(cap.lines.back(), "--");
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -301,3 +301,30 @@ TEST(ObxDisp, CutOperationFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObxDisp, PrefixSweep) {
+  const std::string nonce = "00 10 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10";
+  const std::vector<Step> whole = {
+      conn_rsp(1, kPbap),
+      {packet(0xA0, "10 00 1f fe", "4a 00 13 " + kImagePush + " cb 00 00 00 02"), 0x89},
+      get_with_params(1),
+      {packet(0xC1, "", "4d 00 18 " + nonce + " 01 01 01"), 0x8C},
+      {packet(0x80, "10 00 1f fe", "4e 00 1f 00 10 d1 d2 d3 d4 d5 d6 d7 d8 d9 da db dc dd de df d0"
+                                   " 01 02 75 31 02 03 aa bb cc"), 1},
+      {packet(0x87, "", "52 00 0b 05 01 00 02 02 ab cd 93 01 94 02 97 00 98 01"), 2},
+      {packet(0x85, "03 00", "01 00 05 00 61 d6 00 03 05 81 70 00 05 01 02 b1 09 f2 00 00 00 2a"), 6},
+      {packet(0x02, "", "44 00 04 31 c4 00 00 00 07 48 00 05 41 42 c0 00 00 00 01"), 4},
+  };
+  for (const Step &s : whole) {
+    for (size_t n = 0; n < s.pkt.size(); ++n) {
+      run({{std::vector<uint8_t>(s.pkt.begin(), s.pkt.begin() + n), s.disp_type}});
+      EXPECT_EQ(obx_disp_cb.obx_disp_use_conn_id, 0u);
+      EXPECT_EQ(obx_disp_cb.obx_disp_map[0].conn_id, 0u);
+      EXPECT_EQ(obx_disp_cb.obx_disp_cur_service, 0);
+    }
+  }
+}
+
+}  // namespace

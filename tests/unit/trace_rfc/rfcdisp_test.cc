@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../trace_l2c/disp_capture.h"
+#include "rfc_obx_hooks.h"
+#include "trace_deps.h"
 
 namespace {
 
@@ -145,6 +147,43 @@ TEST(RfcDisp, MxNames) {
   EXPECT_STREQ(rfc_get_mx_name(0x83), "PN");
   EXPECT_STREQ(rfc_get_mx_name(0x61), "FCOFF");
   EXPECT_STREQ(rfc_get_mx_name(0x40), "????");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RfcDisp, PrefixSweep) {
+  for (const Case &c : kCases) {
+    const std::vector<uint8_t> whole = hex_bytes(c.hex);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      DispCapture cap;
+      auto b = make_buf(std::vector<uint8_t>(whole.begin(), whole.begin() + n));
+      RPC_DispRFCOMMFrame(b.get(), c.rx);
+      EXPECT_LE(cap.lines.size(), c.lines.size() + 1) << c.name << " cut at " << n;
+    }
+  }
+}
+
+TEST(RfcObxHooks, GateOnModeAndMask) {
+  const uint8_t old_mode = zor_target_mode;
+  const uint32_t old_mask = zor_proto_trace_mask;
+  auto frame = make_buf(hex_bytes("03 3f 01 1c"));
+  auto obx = make_buf(hex_bytes("81 00 03"));
+  auto count = [&](uint8_t mode, uint32_t mask) {
+    zor_target_mode = mode;
+    zor_proto_trace_mask = mask;
+    DispCapture cap;
+    DispRFCOMMFrame(frame.get(), 0);
+    DispObxMsg(obx.get(), 3);
+    return cap.lines.size();
+  };
+  EXPECT_EQ(count(1, 0xFFFFFFFF), 0u);
+  EXPECT_EQ(count(5, ~(0x008u | 0x040u)), 0u);
+  EXPECT_EQ(count(5, 0x008), 1u);
+  EXPECT_GT(count(5, 0x040), 1u);
+  zor_target_mode = old_mode;
+  zor_proto_trace_mask = old_mask;
 }
 
 }  // namespace
