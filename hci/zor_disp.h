@@ -10,8 +10,6 @@
 // Mask bits of the HCI hooks.
 constexpr uint32_t ZOR_TRACE_HCI_CMD_EVT = 0x001;
 constexpr uint32_t ZOR_TRACE_HCI_DATA = 0x002;
-// zor_target_mode while protocol tracing is on.
-constexpr uint8_t ZOR_TARGET_MODE_TRACE = 5;
 
 void DispHciCmd(BT_HDR *p_msg);
 void DispHciEvt(BT_HDR *p_msg);

@@ -111,9 +111,9 @@ void write_record(uint8_t h4_type, uint32_t flags, const uint8_t *p, uint16_t le
       int err = errno;
       if (::ftruncate(fd, g_size) != 0) err = errno;
       __android_log_print(ANDROID_LOG_ERROR, kTag,
-                          "DispBtSnoopRecord: write to %s failed (%s), capture closed after %lld "
-                          "bytes",
-                          g_path, std::strerror(err), static_cast<long long>(g_size));
+                          "DispBtSnoopRecord: capture closed after %lld bytes: write to %s failed "
+                          "(%s)",
+                          static_cast<long long>(g_size), g_path, std::strerror(err));
       close_locked();
     }
   }
