@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "android_log.h"
+#include "bt_trace.h"
 #include "gki_int.h"
 #include "wakelock.h"
 
@@ -52,9 +53,7 @@ void make_locks() {
 void ensure_locks() { pthread_once(&g_locks_once, make_locks); }
 
 // The tick's start and stop lines are written whatever the trace levels.
-void tick_log(const char *fmt, int count) {
-  __android_log_print(ANDROID_LOG_INFO, "", fmt, count);
-}
+constexpr uint32_t kTickTraceType = TRACE_LAYER_HCI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG;
 
 struct gki_task_start {
   TASKPTR entry;
@@ -367,13 +366,13 @@ void gki_system_tick_start_stop_cback(BOOLEAN start) {
     pthread_cond_signal(&g_tick_cond);
     int count = ++gki_cb.os.wake_lock_count;
     pthread_mutex_unlock(&g_tick_mutex);
-    tick_log(">>> START GKI_timer_update(), wake_lock_count:%d", count);
+    LogMsg(kTickTraceType, ">>> START GKI_timer_update(), wake_lock_count:%d", count);
   } else {
     pthread_mutex_lock(&g_tick_mutex);
     gki_cb.os.no_timer_suspend = 0;
     int count = --gki_cb.os.wake_lock_count;
     pthread_mutex_unlock(&g_tick_mutex);
-    tick_log(">>> STOP GKI_timer_update(), wake_lock_count:%d", count);
+    LogMsg(kTickTraceType, ">>> STOP GKI_timer_update(), wake_lock_count:%d", count);
     release_wake_lock(kWakeLockName);
     pthread_mutex_lock(&g_tick_mutex);
     gki_cb.os.wakelock_held = false;
@@ -383,6 +382,9 @@ void gki_system_tick_start_stop_cback(BOOLEAN start) {
 
 void GKI_run(void *) {
   GKI_timer_queue_register_callback(gki_system_tick_start_stop_cback);
+  if (appl_trace_level > BT_TRACE_LEVEL_EVENT)
+    LogMsg(TRACE_LAYER_GKI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG,
+           "GKI_run(): Start/Stop GKI_timer_update_registered!");
   GKI_TRACE("GKI_run ");
   for (;;) {
     sleep_ms(GKI_TICK_MS);
