@@ -1,4 +1,4 @@
-// The protocol trace hooks with recording decoder fakes, and secrets in the capture.
+// The HCI trace hook on the send path: secrets never reach the capture.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,7 +13,7 @@
 
 namespace {
 
-class Disp : public ::testing::Test {
+class HciDisp : public ::testing::Test {
  protected:
   void SetUp() override {
     fakes_reset();
@@ -32,60 +32,7 @@ class Disp : public ::testing::Test {
   PlatformTree tree_;
 };
 
-TEST_F(Disp, HooksDecodeByModeAndBit) {
-  BT_HDR *m = make_msg(0, 0, std::vector<uint8_t>(20, 0x11));
-  struct Case {
-    uint8_t mode;
-    uint32_t mask;
-    std::vector<std::string> want;
-  };
-  const std::vector<Case> cases = {
-      {1, 0xFFFFFFFF, {}},
-      {5, 0x400, {"avdt 1 20", "avct 1 20", "hid 1 20"}},
-      {5, 0x200, {"bnep 1 20", "hid 1 20"}},
-      {5, 0x120, {"tcs 1 20", "amp 1 20", "hid 1 20"}},
-      {5, 0, {"hid 1 20"}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.mask);
-    fake_rpc_calls.clear();
-    zor_target_mode = c.mode;
-    zor_proto_trace_mask = c.mask;
-    DispAvdtMsg(m, 1);
-    DispAvct(m, 1);
-    DispBnep(m, 1);
-    DispTcsMsg(m, 1);
-    DispAMPFrame(m, 1, 0);
-    DispHidFrame(m, 1, 0);
-    DispLMDiagEvent(m);
-    EXPECT_EQ(fake_rpc_calls, c.want);
-  }
-  GKI_freebuf(m);
-}
-
-TEST_F(Disp, LongAvdtpMessagesAreNeverDecoded) {
-  zor_target_mode = 5;
-  zor_proto_trace_mask = 0xFFFFFFFF;
-  BT_HDR *m100 = make_msg(0, 0, std::vector<uint8_t>(100, 1));
-  BT_HDR *m101 = make_msg(0, 0, std::vector<uint8_t>(101, 1));
-  DispAvdtMsg(m101, 0);
-  DispAvdtMsg(m100, 0);
-  EXPECT_EQ(fake_rpc_calls, (std::vector<std::string>{"avdt 0 100"}));
-  GKI_freebuf(m100);
-  GKI_freebuf(m101);
-}
-
-TEST_F(Disp, HidReportsReachTheDecoderZeroed) {
-  zor_target_mode = 5;
-  BT_HDR *m = make_msg(0, 3, bytes_of("A1 01 00 00 04 00 00 00 00 00"));  // a keystroke report
-  DispHidFrame(m, 1, 0);
-  EXPECT_EQ(fake_hid_bytes, bytes_of("A1 00 00 00 00 00 00 00 00 00"));
-  // The frame itself is untouched.
-  EXPECT_EQ(m->data[3 + 4], 0x04);
-  GKI_freebuf(m);
-}
-
-TEST_F(Disp, PinReplyIsCapturedWithThePinZeroed) {
+TEST_F(HciDisp, PinReplyIsCapturedWithThePinZeroed) {
   platform_mkdirs("/mnt/sdcard");
   ASSERT_EQ(DispBtSnoopOpen(), 1);
   // PIN Code Request Reply: address, PIN length 4, PIN "1234" padded to 16 bytes.

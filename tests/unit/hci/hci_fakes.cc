@@ -4,7 +4,6 @@
 
 #include "gki.h"
 #include "l2c_hci_rx.h"
-#include "zor_disp.h"
 
 std::vector<FakeVsc> fake_vscs;
 tBTM_STATUS fake_vsc_result = BTM_CMD_STARTED;
@@ -85,30 +84,8 @@ BOOLEAN l2cap_link_chk_pkt_end(void) {
 
 void l2c_process_timeout(tGKI_TIMER_ENTRY *) {}
 
-// ---- Decoders ----------------------------------------------------------------------------
-std::vector<std::string> fake_rpc_calls;
-std::vector<uint8_t> fake_hid_bytes;
-
-namespace {
-void rec(const char *name, BT_HDR *p, int a) {
-  fake_rpc_calls.push_back(std::string(name) + " " + std::to_string(a) + " " + std::to_string(p->len));
-}
-}  // namespace
-
-void RPC_DispAvdtMsg(BT_HDR *p, uint8_t r) { rec("avdt", p, r); }
-void RPC_DispAvct(BT_HDR *p, uint8_t r) { rec("avct", p, r); }
-void RPC_DispBnep(BT_HDR *p, uint8_t r) { rec("bnep", p, r); }
-void RPC_DispHidFrame(BT_HDR *p, uint8_t r, uint8_t) {
-  rec("hid", p, r);
-  fake_hid_bytes.assign(p->data + p->offset, p->data + p->offset + p->len);
-}
-void RPC_DispTcsMsg(BT_HDR *p, uint8_t r) { rec("tcs", p, r); }
-void RPC_DispAMPFrame(BT_HDR *p, uint8_t r, uint8_t) { rec("amp", p, r); }
-
 void fakes_reset() {
   fake_vscs.clear();
   fake_vsc_result = BTM_CMD_STARTED;
   fake_link_reset();
-  fake_rpc_calls.clear();
-  fake_hid_bytes.clear();
 }

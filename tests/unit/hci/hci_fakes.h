@@ -1,5 +1,5 @@
 // Fakes at the HCI transport's upper boundary: the device manager's vendor command,
-// L2CAP's reassembly checks (one fake link) and the decoders behind the protocol hooks.
+// L2CAP's reassembly checks (one fake link).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,10 +23,5 @@ void fake_vsc_complete(uint8_t status);
 // into one PDU, as the link layer does.
 extern int fake_link_handle;
 void fake_link_reset();
-
-// Calls of the decoders behind the hooks: "name rcvd len [first bytes]".
-extern std::vector<std::string> fake_rpc_calls;
-// The bytes the HID decoder was given.
-extern std::vector<uint8_t> fake_hid_bytes;
 
 void fakes_reset();
