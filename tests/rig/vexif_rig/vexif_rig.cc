@@ -42,6 +42,8 @@ std::map<int, int> pipe_writers;                       // read end -> write end
 std::vector<uint8_t> rig_rx_buf(1 << 16);
 int restart_results[4] = {-1, -1, -1, -1};
 std::vector<int> extra_fds;
+std::thread toggler;
+std::atomic<int> toggles{0};
 
 uint32_t sum_bytes(const uint8_t *p, int n) {
   uint32_t s = 0;
@@ -194,14 +196,26 @@ bool run(const Cmd &c) {
     }
     case RIG_ALLOC_PORT: out = wrp_alloc_dynamicport(a[0], a[1]); break;
     case RIG_FREE_PORT: wrp_free_dynamicport(a[0], a[1]); break;
-    case RIG_FLOW_TOGGLE:
-      for (int i = 0; i < a[1]; ++i) {
-        result |= VEX_IF_SetupRxFlow(a[0], 0);
-        std::this_thread::yield();
-        ::usleep(200);
-        result |= VEX_IF_SetupRxFlow(a[0], 1);
-        ::usleep(200);
-      }
+    case RIG_FLOW_TOGGLE: {
+      if (toggler.joinable()) toggler.join();
+      toggles = 0;
+      int h = a[0], count = a[1];
+      result = VEX_IF_SetupRxFlow(h, 0);
+      toggler = std::thread([h, count] {
+        for (int i = 0; i < count; ++i) {
+          ::usleep(300);
+          if (VEX_IF_SetupRxFlow(h, 1) != 0) break;
+          ::usleep(300);
+          if (i + 1 < count && VEX_IF_SetupRxFlow(h, 0) != 0) break;
+          ++toggles;
+        }
+        VEX_IF_SetupRxFlow(h, 1);
+      });
+      break;
+    }
+    case RIG_FLOW_TOGGLE_WAIT:
+      if (toggler.joinable()) toggler.join();
+      out = toggles;
       break;
     case RIG_PIPE_IN: {
       int p[2];
@@ -350,6 +364,7 @@ int main() {
     }
     if (!run(c)) break;
   }
+  if (toggler.joinable()) toggler.join();
   VEX_IF_ServerShutdown();
   return 0;
 }

@@ -25,7 +25,8 @@ enum RigOp : uint16_t {
   RIG_SEND_DATA = 7,         // handle, bytes (pattern i & 0xff)
   RIG_ALLOC_PORT = 8,        // sub, scn -> out port
   RIG_FREE_PORT = 9,         // sub, port
-  RIG_FLOW_TOGGLE = 10,      // handle, count: off and on count times
+  RIG_FLOW_TOGGLE = 10,      // handle, count: starts turning flow off and on count times
+                             // (or until the channel is gone), from a thread of the rig
   RIG_PIPE_IN = 11,          // sub, subport -> out read end attached as a data channel
   RIG_PIPE_WRITE = 12,       // read end, bytes written into the pipe
   RIG_PIPE_CLOSE = 13,       // read end: closes the writing end
@@ -40,4 +41,5 @@ enum RigOp : uint16_t {
   RIG_QUIT = 22,
   RIG_UNREGISTER = 23,       // sub -> result
   RIG_AG_ECHO = 24,          // on: AG echoes received data
+  RIG_FLOW_TOGGLE_WAIT = 25, // -> out the number of off/on rounds made
 };
