@@ -15,6 +15,9 @@ void vexif_err(const char *fn, const char *fmt, ...) __attribute__((format(print
 // lists, and the local event queue. Recursive: the wrapper's steps nest.
 extern std::recursive_mutex activeset_mutex;
 
+// Set by a fuzz target: diagnostics are dropped instead of written.
+extern bool vexif_diag_quiet;
+
 // Active set (descriptors the server thread waits on). Callers hold activeset_mutex.
 void vexif_active_add(int fd);
 void vexif_active_del(int fd);

@@ -15,6 +15,7 @@
 #include "vexif_int.h"
 
 std::recursive_mutex activeset_mutex;
+bool vexif_diag_quiet = false;
 
 namespace {
 
@@ -62,6 +63,7 @@ std::mutex tx_locks[kTxLocks];
 
 void write_line(int fd, const char *prefix, const char *fn, const char *suffix, const char *fmt,
                 va_list ap) {
+  if (vexif_diag_quiet) return;
   char line[1024];
   int n = std::snprintf(line, sizeof(line), "%s%s%s", prefix, fn, fn[0] ? (suffix[0] ? ":  " : ": ") : "");
   if (n < 0) return;
