@@ -9,7 +9,8 @@
 namespace {
 
 const tDTUN_METHOD_TBL *srv_tbl[DTUN_NUM_INTERFACES];
-std::atomic<int> dtun_ctrl[DTUN_NUM_INTERFACES] = {-1};
+// The server gives a single-client subsystem its id as handle.
+std::atomic<int> dtun_ctrl[DTUN_NUM_INTERFACES] = {SUB_DTUN};
 bool dtun_started = false;
 // The call handed to a handler; the server thread runs one handler at a time.
 tDTUN_MSG rx_msg;

@@ -355,11 +355,10 @@ TEST_F(VexifServer, TunnelDispatchAndSignals) {
   EXPECT_EQ(handled[1].second, "x");
 
   // Signals go to the client of DTUN with subsystem field 1.
+  // (dtun_server_start runs the server thread: the system tests cover it.)
   int h;
   ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_DTUN, nullptr, dtun_receive_msg), 0);
-  EXPECT_NE(dtun_server_send_signal_id(40), 0);  // the tunnel is not started: no handle
-  dtun_server_start();
-  dtun_server_start();  // already initiated
+  EXPECT_NE(dtun_server_send_signal_id(40), 0);  // no client attached: lost, and said so
   int c = attach(SUB_DTUN);
   EXPECT_EQ(dtun_server_send_signal_id(40), 0);
   EXPECT_EQ(take(c, 10), bytes_of({0x03, 0x11, 0x06, 0x00, 0x01, 0x00, 0x28, 0x00, 0x00, 0x00}));
@@ -371,7 +370,8 @@ TEST_F(VexifServer, TunnelDispatchAndSignals) {
   EXPECT_EQ(take(c, 13), bytes_of({0x03, 0x11, 0x09, 0x00, 0x01, 0x00, 0x2A, 0x00, 0x03, 0x00, 1, 2, 3}));
   EXPECT_NE(dtun_server_send_signal_id(0), 0);
   EXPECT_NE(dtun_server_send_signal_id(77), 0);
-  dtun_server_stop();
+  dtun_server_stop();  // unregisters DTUN
+  EXPECT_EQ(VEX_IF_UnregisterSubSystem(SUB_DTUN), 1);
 }
 
 TEST(VexifPeer, AllowList) {
