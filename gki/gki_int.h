@@ -1,0 +1,108 @@
+// The GKI kernel's control block and internal functions.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+
+#include "gki.h"
+
+constexpr UINT32 GKI_BUF_MAGIC = 0xDDBADDBA;  // guard word after every user area
+constexpr UINT8 GKI_FREE_OWNER = 0xF0;        // owner byte of a buffer in its pool
+constexpr size_t GKI_TASK_NAME_LEN = 16;      // a thread name holds 15 characters
+
+// Hidden header before every user area.
+struct tGKI_BUF_HDR {
+  tGKI_BUF_HDR *p_next;
+  UINT8 q_id;     // pool id
+  UINT8 task_id;  // owner
+  UINT8 status;
+  UINT8 Type;
+};
+
+// One pool descriptor.
+struct tGKI_POOL {
+  tGKI_BUF_HDR *p_first;
+  tGKI_BUF_HDR *p_last;
+  UINT16 size;
+  UINT16 total;
+  UINT16 cur_cnt;
+  UINT16 max_cnt;
+};
+
+struct tGKI_COM_CB {
+  // Buffers.
+  tGKI_POOL freeq[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT8 *pool_start[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT8 *pool_end[GKI_NUM_TOTAL_BUF_POOLS];
+  size_t pool_stride[GKI_NUM_TOTAL_BUF_POOLS];
+  bool pool_own_mem[GKI_NUM_TOTAL_BUF_POOLS];  // memory obtained by the kernel
+  bool pool_configured[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT8 pool_list[GKI_NUM_TOTAL_BUF_POOLS];
+  UINT8 curr_total_no_of_pools;
+  UINT16 pool_access_mask;
+  void *p_user_mempool;
+
+  // Tasks. State and mailbox heads are read by GKI_wait under the task's event lock
+  // without the GKI lock, so they are atomics.
+  std::atomic<UINT8> task_state[GKI_MAX_TASKS];
+  char task_name[GKI_MAX_TASKS][GKI_TASK_NAME_LEN];
+  pthread_t thread_id[GKI_MAX_TASKS];
+  bool thread_valid[GKI_MAX_TASKS];
+  UINT16 OSWaitEvt[GKI_MAX_TASKS];  // guarded by the task's event lock
+  std::atomic<tGKI_BUF_HDR *> OSTaskQFirst[GKI_MAX_TASKS][NUM_TASK_MBOX];
+  tGKI_BUF_HDR *OSTaskQLast[GKI_MAX_TASKS][NUM_TASK_MBOX];
+
+  // Timers (guarded by the GKI lock).
+  INT32 OSTaskTmr[GKI_MAX_TASKS][GKI_NUM_TIMERS];
+  INT32 OSTaskTmrR[GKI_MAX_TASKS][GKI_NUM_TIMERS];
+  std::atomic<UINT32> OSTicks;
+  INT32 OSTicksTilExp;   // ticks_to_expiry
+  INT32 OSNumOrigTicks;  // countdown_length
+  INT32 OSTicksTilStop;
+  bool system_tick_running;
+  SYSTEM_TICK_CBACK p_tick_cb;
+  bool timer_nesting;
+  tGKI_TIMER_LIST *timer_queues[GKI_MAX_TIMER_QUEUES];
+
+  // Exceptions seen since GKI_init (for diagnosis and tests).
+  std::atomic<UINT32> exception_count;
+  std::atomic<UINT16> last_exception;
+};
+
+struct tGKI_OS {
+  // The tick-running flag and wake-lock state, under the tick lock.
+  int no_timer_suspend;
+  bool wakelock_held;
+  int wake_lock_count;
+};
+
+struct tGKI_CB {
+  tGKI_COM_CB com;
+  tGKI_OS os;
+};
+
+extern tGKI_CB gki_cb;
+
+// Locks that live for the whole process (made once, never destroyed, since plain
+// threads may still take buffers while the kernel shuts down).
+pthread_mutex_t *gki_lock();
+pthread_mutex_t *gki_evt_mutex(UINT8 task_id);
+pthread_cond_t *gki_evt_cond(UINT8 task_id);
+pthread_mutex_t *gki_tick_mutex();
+pthread_cond_t *gki_tick_cond();
+
+void gki_buffer_init(void);
+bool gki_chk_buf_damage(void *p_buf);
+void gki_timers_init(void);
+BOOLEAN gki_timers_is_timer_running(void);
+void gki_system_tick_start_stop_cback(BOOLEAN start);
+
+// Task timers of a given slot (GKI_start_timer / GKI_stop_timer act on the caller's).
+void gki_start_timer_for(UINT8 task_id, UINT8 tnum, INT32 ticks, BOOLEAN is_continuous);
+void gki_stop_timer_for(UINT8 task_id, UINT8 tnum);
+
+// Header of a user area, and back.
+inline tGKI_BUF_HDR *gki_hdr(void *p_buf) { return static_cast<tGKI_BUF_HDR *>(p_buf) - 1; }
+inline void *gki_user(tGKI_BUF_HDR *p_hdr) { return p_hdr + 1; }
+// The header's pool id names an existing pool.
+bool gki_valid_pool_hdr(const tGKI_BUF_HDR *p_hdr);

@@ -1,0 +1,12 @@
+// interim: the imaging (BIP) layer keeps its trace level in its control block once it is built;
+// until then this byte stands in, so the trace-id table and the trace properties work.
+#include "bt_trace.h"
+
+namespace {
+uint8_t bip_trace_level = BT_TRACE_LEVEL_WARNING;
+}  // namespace
+
+uint8_t BIP_SetTraceLevel(uint8_t level) {
+  if (level != BT_TRACE_LEVEL_READ) bip_trace_level = level;
+  return bip_trace_level;
+}
