@@ -1,4 +1,5 @@
 // The framework socket server: server thread, registry, control messages and local events.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ struct tLOCAL_EVT {
 };
 
 struct tVEXIF_SERVER {
-  volatile uint8_t state = VEXIF_STATE_STOPPED;
+  std::atomic<uint8_t> state{VEXIF_STATE_STOPPED};
   // The active set: membership by descriptor, grown on demand (poll has no descriptor limit).
   std::vector<uint8_t> active;
   std::vector<uint8_t> readable;
