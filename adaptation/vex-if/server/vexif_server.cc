@@ -51,6 +51,9 @@ struct tVEXIF_SERVER {
   int ctrl_listen_fd = -1;
   std::vector<pollfd> pfds;
   std::deque<tLOCAL_EVT> events;
+  // Client sockets whose subsystem was unregistered under them: no longer watched (nothing
+  // would read them, so a readable one would wake every wait), closed at the server's exit.
+  std::vector<int> orphans;
 };
 
 tVEXIF_SERVER srv;
@@ -81,6 +84,19 @@ void write_line(int fd, const char *prefix, const char *fn, const char *suffix, 
 }
 
 bool on_server_thread() { return srv.thread_valid && pthread_equal(pthread_self(), srv.thread); }
+
+// Caller holds activeset_mutex.
+void orphan_client(int fd) {
+  if (fd < 0) return;
+  vexif_active_del(fd);
+  srv.orphans.push_back(fd);
+}
+
+void close_orphans() {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  for (int fd : srv.orphans) ::close(fd);
+  srv.orphans.clear();
+}
 
 void reset_slots() {
   for (tVEXIF_SLOT &s : slots) {
@@ -192,6 +208,7 @@ void exit_steps() {
   wrp_close_all();
   vexif_detach_all();
   wrp_ctrl_close();
+  close_orphans();
   srv.ctrl_listen_fd = -1;
   vexif_deliver_queued_events();
   srv.state = VEXIF_STATE_STOPPED;
@@ -425,6 +442,7 @@ int VEX_IF_ServerShutdown(void) {
 uint8_t VEX_IF_ServerState(void) { return srv.state; }
 
 void vexif_reset_for_test(void) {
+  close_orphans();
   std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
   wrp_reset_all();
   std::fill(srv.active.begin(), srv.active.end(), 0);
@@ -450,8 +468,12 @@ int register_slot(const char *fn, int sub, tVEXIF_DATA_CBACK data_cb, tVEXIF_CTR
     vexif_err(fn, "register failed");
     return 1;
   }
+  orphan_client(s.ctrl_fd);
   s.ctrl_fd = -1;
-  for (int &c : s.clients) c = -1;
+  for (int &c : s.clients) {
+    orphan_client(c);
+    c = -1;
+  }
   s.flags = multi ? kSlotMultiClient : 0;
   s.reg_id = static_cast<uint8_t>(sub);
   s.data_cb = data_cb;
@@ -482,7 +504,9 @@ int VEX_IF_UnregisterSubSystem(int sub) {
     vexif_err("VEX_IF_UnregisterSubSystem", "unregister failed");
     return 1;
   }
-  // Attached client sockets stay open; they are detached when they close.
+  // An attached single client stays open but is no longer served. The clients of a
+  // multi-client subsystem stay in their entries until they close.
+  orphan_client(s.ctrl_fd);
   s.ctrl_fd = -1;
   s.reg_id = 0;
   s.data_cb = nullptr;
@@ -653,6 +677,19 @@ void vexif_deliver_queued_events(void) {
 
 // ---- control side of the server thread ----
 
+namespace {
+// Reads and drops n bytes; false when the connection ended on the way.
+bool drain(int fd, size_t n) {
+  uint8_t sink[512];
+  while (n > 0) {
+    int chunk = static_cast<int>(std::min(n, sizeof(sink)));
+    if (rx_data(fd, sink, chunk) != chunk) return false;
+    n -= chunk;
+  }
+  return true;
+}
+}  // namespace
+
 bool vexif_ctrl_register_client(int fd) {
   const char *fn = "vexif_ctrl_register_client";
   if (rx_data(fd, ctrl_rx_buf, VEXIF_HDR_LEN) != static_cast<int>(VEXIF_HDR_LEN)) return false;
@@ -661,6 +698,8 @@ bool vexif_ctrl_register_client(int fd) {
   size_t keep = std::min<size_t>(len, VEXIF_RX_MAX_BODY);
   if (keep == 0 || rx_data(fd, ctrl_rx_buf + VEXIF_HDR_LEN, static_cast<int>(keep)) != static_cast<int>(keep))
     return false;
+  // The rest of an oversize first message goes, so that the next one starts at its header.
+  if (len > keep && !drain(fd, len - keep)) return false;
   if (msg_id != VEXIF_REGISTER_SUBSYS_REQ) {
     vexif_err(fn, "error : protocol error [%x]", msg_id);
     reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_PROTOCOL_ERROR);
@@ -717,19 +756,6 @@ bool vexif_ctrl_register_client(int fd) {
   reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_SUCCESS);
   return true;
 }
-
-namespace {
-// Reads and drops n bytes; false when the connection ended on the way.
-bool drain(int fd, size_t n) {
-  uint8_t sink[512];
-  while (n > 0) {
-    int chunk = static_cast<int>(std::min(n, sizeof(sink)));
-    if (rx_data(fd, sink, chunk) != chunk) return false;
-    n -= chunk;
-  }
-  return true;
-}
-}  // namespace
 
 void vexif_ctrl_read_msg(int sub, int fd) {
   const char *fn = "vexif_ctrl_read_msg";

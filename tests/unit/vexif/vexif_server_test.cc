@@ -177,6 +177,25 @@ TEST_F(VexifServer, ReaderCutsDropsAndDetaches) {
   EXPECT_EQ(vexif_ctrl_find_client(s), -1);
 }
 
+TEST_F(VexifServer, OversizeRegistrationIsDrainedAndUnregistrationOrphansTheClient) {
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  auto [s, c] = pair();
+  put(c, msg(VEXIF_REGISTER_SUBSYS_REQ, 3000, SUB_AG, std::string(2998, 'r')) + msg(VEXIF_CONNECT_REQ, 3, SUB_AG, "n"));
+  ASSERT_TRUE(vexif_ctrl_register_client(s));
+  EXPECT_EQ(take(c, 8).size(), 8u);
+  vexif_ctrl_read_msg(SUB_AG, s);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].msg_id, VEXIF_CONNECT_REQ);
+  EXPECT_EQ(calls[0].params, "n");
+  // The module unregisters: the client is no longer its client, but its socket stays open.
+  ASSERT_EQ(VEX_IF_UnregisterSubSystem(SUB_AG), 0);
+  EXPECT_EQ(vexif_ctrl_find_client(s), -1);
+  EXPECT_EQ(::write(c, "x", 1), 1);
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  attach(SUB_AG);  // a new client finds the subsystem free
+}
+
 TEST_F(VexifServer, FixedSendersLayOutTheirMessages) {
   int h;
   ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
