@@ -871,10 +871,28 @@ std::vector<uint8_t> smlXml2Wbxml(const std::string& xml, const std::string& opt
 }
 
 std::string smlNormalise(const std::string& xml) {
+  // CDATA sections become escaped text: the tool picks CDATA or text by context.
+  std::string plain;
+  size_t at = 0;
+  for (;;) {
+    size_t start = xml.find("<![CDATA[", at);
+    if (start == std::string::npos) {
+      plain += xml.substr(at);
+      break;
+    }
+    size_t end = xml.find("]]>", start);
+    if (end == std::string::npos) {
+      plain += xml.substr(at);
+      break;
+    }
+    plain += xml.substr(at, start - at);
+    plain += smlXmlText(xml.substr(start + 9, end - start - 9).c_str());
+    at = end + 3;
+  }
   std::string out;
-  for (size_t i = 0; i < xml.size(); ++i) {
-    if (xml[i] == '\r' && i + 1 < xml.size() && xml[i + 1] == '\n') continue;
-    out += xml[i];
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i] == '\r' && i + 1 < plain.size() && plain[i + 1] == '\n') continue;
+    out += plain[i];
   }
   std::string result;
   size_t i = 0;

@@ -212,7 +212,7 @@ SmlMessage testFullMessage(uint8_t version) {
 
   Results* res = testResults("2");
   res->meta = smlMeta();
-  res->meta->type = smlText("application/vnd.syncml-devinf+wbxml");
+  res->meta->type = smlText("text/plain");
   res->targetRef = smlText("./devinf11");
   res->sourceRef = smlText("./devinf11");
   m.body.push_back({kSmlResults, res, {}});
