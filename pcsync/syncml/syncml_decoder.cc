@@ -226,14 +226,50 @@ static MXC_ERROR mxcWbxmlDecoderSkipElement(D* d) {
   }
 }
 
+// A text may come in several pieces (an encoder with a string table writes a table
+// reference followed by inline text): pieces that follow the first are joined to it.
+static MXC_ERROR joinTextPieces(D* d, char** text) {
+  while (d->cursor < inputSize(d)) {
+    uint8_t b = inputData(d)[d->cursor];
+    if (b != WBXML_STR_I && b != WBXML_STR_T) return MXC_OK;
+    ++d->cursor;
+    char* piece = nullptr;
+    MXC_ERROR rc = b == WBXML_STR_I ? mxcWbxmlDecoderReadStrI(d, &piece)
+                                    : mxcWbxmlDecoderReadStrT(d, &piece);
+    if (rc != MXC_OK) return rc;
+    size_t a = std::strlen(*text), n = std::strlen(piece);
+    char* joined = static_cast<char*>(std::realloc(*text, a + n + 1));
+    if (joined == nullptr) {
+      std::free(piece);
+      return MXC_ERROR_WBXML_NO_MEMORY;
+    }
+    std::memcpy(joined + a, piece, n + 1);
+    std::free(piece);
+    *text = joined;
+  }
+  return MXC_OK;
+}
+
+static MXC_ERROR readText(D* d, uint8_t token, char** out) {
+  char* text = nullptr;
+  MXC_ERROR rc = token == WBXML_STR_I ? mxcWbxmlDecoderReadStrI(d, &text)
+                                      : mxcWbxmlDecoderReadStrT(d, &text);
+  if (rc == MXC_OK) rc = joinTextPieces(d, &text);
+  if (rc != MXC_OK) {
+    std::free(text);
+    return rc;
+  }
+  *out = text;
+  return MXC_OK;
+}
+
 static MXC_ERROR mxcWbxmlDecoderContent(D* d, char** out) {
   uint8_t b;
   if (!mxcWbxmlDecoderBufferReadByte(d, &b)) return MXC_ERROR_WBXML_BAD_INPUT;
   switch (b) {
     case WBXML_STR_I:
-      return mxcWbxmlDecoderReadStrI(d, out);
     case WBXML_STR_T:
-      return mxcWbxmlDecoderReadStrT(d, out);
+      return readText(d, b, out);
     case WBXML_OPAQUE: {
       uint32_t length;
       return mxcWbxmlDecoderReadOpaque(d, out, &length);
@@ -547,7 +583,7 @@ static MXC_ERROR mxcWbxmlDecoderPcdata(D* d, Pcdata** field) {
     case WBXML_STR_I:
     case WBXML_STR_T: {
       char* text = nullptr;
-      rc = b == WBXML_STR_I ? mxcWbxmlDecoderReadStrI(d, &text) : mxcWbxmlDecoderReadStrT(d, &text);
+      rc = readText(d, b, &text);
       if (rc != MXC_OK) return rc;
       value = mxcWbxmlPcdataCreate(text);
       std::free(text);
