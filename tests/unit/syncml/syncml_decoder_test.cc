@@ -176,7 +176,7 @@ TEST(SyncmlDecoder, WrongPlacesGiveUnknownTag) {
       {"SWITCH_PAGE inside Source",
        W{}.open(SML_ALERT).open(SML_ITEM).open(SML_SOURCE).raw({0x00, 0x00}).end().end().end().b},
       {"text element without END",
-       W{}.open(SML_ALERT).open(SML_CMDID).str("1").str("2").end().end().b},
+       W{}.open(SML_ALERT).open(SML_CMDID).str("1").raw({SML_NORESP}).end().end().b},
       {"Status in Sync", W{}.open(SML_SYNC).open(SML_STATUS).end().end().b},
       {"Chal with two Metas",
        W{}.open(SML_STATUS).open(SML_CHAL).open(SML_META).raw({0, 1}).end().open(SML_META)
@@ -261,6 +261,14 @@ TEST(SyncmlDecoder, StringTableReferences) {
                       3, &ok),
             MXC_OK);
   EXPECT_NE(ok.xml.find("<CmdID>ab</CmdID>"), std::string::npos);
+  // A table reference followed by inline text is one text.
+  FakeDecoderSink joined;
+  ASSERT_EQ(smlDecode(message(W{}.open(SML_ALERT).open(SML_CMDID).raw({WBXML_STR_T, 1}).str("c")
+                                  .end().end().b,
+                              head),
+                      3, &joined),
+            MXC_OK);
+  EXPECT_NE(joined.xml.find("<CmdID>abc</CmdID>"), std::string::npos);
   FakeDecoderSink bad;
   EXPECT_EQ(smlDecode(message(W{}.open(SML_ALERT).open(SML_CMDID).raw({WBXML_STR_T, 3}).end().end().b,
                               head),
