@@ -55,24 +55,24 @@ SmlMessage clientMessage() {
   m.hdr = testHdr(3);
   m.hdr->meta = smlMeta();
   m.hdr->meta->maxMsgSize = smlText("10000");
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 9; ++i) {
     Status* s = testStatus(std::to_string(i + 1).c_str(), "200");
     smlAppend(&s->targetRef, smlText("IMEI:350000000000001"));
     smlAppend(&s->sourceRef, smlText("http://sync.example.org/sync"));
     m.body.push_back({kSmlStatus, s, {}});
   }
   std::string devinf;
-  for (int i = 0; i < 28; ++i)
+  for (int i = 0; i < 34; ++i)
     devinf += "<DataStore><SourceRef>./store" + std::to_string(i) +
               "</SourceRef><Rx-Pref><CTType>text/x-vcard</CTType><VerCT>2.1</VerCT></Rx-Pref></DataStore>";
   auto* put = smlNew<Put>();
-  put->cmdID = smlText("7");
+  put->cmdID = smlText("10");
   put->meta = smlMeta();
   put->meta->type = smlText("application/vnd.syncml-devinf+xml");
   smlAppend(&put->item, textItem("./devinf12", devinf));
   m.body.push_back({kSmlPut, put, {}});
   for (int i = 0; i < 4; ++i) {
-    Alert* a = testAlert(std::to_string(8 + i).c_str(), "200");
+    Alert* a = testAlert(std::to_string(11 + i).c_str(), "200");
     Item* it = smlItem();
     it->target = smlTarget("./server/contacts");
     it->source = smlSource("./contacts");

@@ -113,3 +113,56 @@ TEST(SyncmlCorpus, EveryCutGivesAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The DevInf a client sends in a Put travels as OPAQUE Data: our decoder hands back exactly
+// the bytes of the DevInf writer, and those bytes alone read as the expected DevInf.
+std::string putData;
+
+TEST(SyncmlDevinf, DevinfInsidePutData) {
+  Devinf12* d = testDevinf12();
+  std::string wantDevinf = smlPrintDevinf12(d);
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(mxcWbxmlEncoderDevinf12(d, &data, &length), MXC_OK);
+  Bytes devinf(data, data + length);
+
+  SmlMessage m;
+  m.version = 3;
+  m.hdr = testHdr(3);
+  auto* put = smlNew<Put>();
+  put->cmdID = smlText("1");
+  put->meta = smlMeta();
+  put->meta->type = smlText("application/vnd.syncml-devinf+wbxml");
+  Item* it = smlItem();
+  it->source = smlSource("./devinf12");
+  it->data = smlOpaque(data, length);
+  free(data);
+  smlAppend(&put->item, it);
+  m.body.push_back({kSmlPut, put, {}});
+  Bytes bytes;
+  ASSERT_EQ(smlEncode(m, &bytes), MXC_OK);
+
+  WbxmlDecoder* dec = nullptr;
+  ASSERT_EQ(mxcWbxmlDecoderStructCreate(&dec, nullptr, 3), MXC_OK);
+  ByteBuffer* msg = nullptr;
+  mxcBufferCreate(&msg, 16);
+  mxcBufferAppend(msg, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  mxcWbxmlDecoderStructInit(dec, msg);
+  mxcBufferFree(msg);
+  putData.clear();
+  dec->callbacks.put = [](WorkSpace*, Put* p) -> int {
+    auto* item = static_cast<Item*>(p->item->first->element);
+    EXPECT_EQ(item->data->kind, MXC_PCDATA_OPAQUE);
+    putData.assign(item->data->data, item->data->length);
+    return 0;
+  };
+  ASSERT_EQ(mxcWbxmlDecoder(dec), MXC_OK);
+  mxcWbxmlDecoderStructDelete(dec);
+  EXPECT_EQ(Bytes(putData.begin(), putData.end()), devinf);
+  EXPECT_EQ(smlNormalise(smlWbxml2Xml(Bytes(putData.begin(), putData.end()), "-l DEVINF12")),
+            wantDevinf);
+}
+
+}  // namespace
