@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "syncml_records.h"
+#include "syncml_auth.h"
 #include "syncml_rig.h"
 
 namespace {
@@ -127,6 +128,39 @@ TEST(SyncmlRecords, MetaSizeReader) {
   }
   uint32_t v;
   EXPECT_FALSE(mxcWbxmlMetaSizeRead(nullptr, &v));
+}
+
+}  // namespace
+
+#include "platform_tree.h"
+
+namespace {
+
+TEST(SyncmlRecords, PcdataLogShowsOnlyTheStartOfText) {
+  PlatformTree tree;
+  std::string longText(100, 'a');
+  longText += "SECRET-TAIL";
+  mxcWbxmlDeletePcdata(mxcWbxmlPcdataCreate(longText.c_str()));
+  EXPECT_TRUE(tree.log_contains("mxcWbxmlDeletePcdata : " + std::string(64, 'a')));
+  EXPECT_FALSE(tree.log_contains(std::string(65, 'a')));
+  EXPECT_FALSE(tree.log_contains("SECRET-TAIL"));
+  tree.clear_log();
+  // Opaque bytes are never written to the log.
+  mxcWbxmlDeletePcdata(smlOpaque("BYTES", 5));
+  EXPECT_FALSE(tree.log_contains("BYTES"));
+}
+
+TEST(SyncmlRecords, CredentialsStayOutOfTheLog) {
+  PlatformTree tree;
+  free(mxcAuthMakeDigestMD5(MXC_AUTH_MD5, "alice-user", "hunter2-pass",
+                            reinterpret_cast<const uint8_t*>("nonce"), 5, nullptr, 0));
+  char* basic = mxcAuthMakeDigestMD5(MXC_AUTH_BASIC, "alice-user", "hunter2-pass", nullptr, 0,
+                                     nullptr, 0);
+  ASSERT_NE(basic, nullptr);
+  EXPECT_FALSE(tree.log_contains("alice-user"));
+  EXPECT_FALSE(tree.log_contains("hunter2-pass"));
+  EXPECT_FALSE(tree.log_contains(basic));
+  free(basic);
 }
 
 }  // namespace
