@@ -68,7 +68,7 @@ void freeText(void* text) { std::free(text); }
 
 }  // namespace
 
-bool mxcWbxmlDecoderBufferReadByte(D* d, uint8_t* byte) {
+static bool mxcWbxmlDecoderBufferReadByte(D* d, uint8_t* byte) {
   if (d->cursor >= inputSize(d)) return false;
   *byte = inputData(d)[d->cursor++];
   return true;
