@@ -24,7 +24,8 @@ constexpr const char *kWakeLockName = "zelk_vexd";
 constexpr size_t kTraceLen = 256;
 
 pthread_once_t g_locks_once = PTHREAD_ONCE_INIT;
-pthread_mutex_t g_gki_mutex;
+// Ready before any code runs, so the hot path takes it without a once-check.
+pthread_mutex_t g_gki_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 pthread_mutex_t g_evt_mutex[GKI_MAX_TASKS];
 pthread_cond_t g_evt_cond[GKI_MAX_TASKS];
 pthread_mutex_t g_tick_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -34,11 +35,6 @@ pthread_cond_t g_tick_cond;
 thread_local UINT8 t_task_id = GKI_INVALID_TASK;
 
 void make_locks() {
-  pthread_mutexattr_t ma;
-  pthread_mutexattr_init(&ma);
-  pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&g_gki_mutex, &ma);
-  pthread_mutexattr_destroy(&ma);
   pthread_condattr_t ca;
   pthread_condattr_init(&ca);
   pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
@@ -79,10 +75,7 @@ void sleep_ms(UINT32 ms) {
 
 }  // namespace
 
-pthread_mutex_t *gki_lock() {
-  ensure_locks();
-  return &g_gki_mutex;
-}
+pthread_mutex_t *gki_lock() { return &g_gki_mutex; }
 pthread_mutex_t *gki_evt_mutex(UINT8 task_id) {
   ensure_locks();
   return &g_evt_mutex[task_id];
@@ -317,9 +310,9 @@ UINT8 GKI_resume_task(UINT8 task_id) {
 
 void GKI_delay(UINT32 timeout_ms) { sleep_ms(timeout_ms); }
 
-void GKI_disable(void) { pthread_mutex_lock(gki_lock()); }
+void GKI_disable(void) { pthread_mutex_lock(&g_gki_mutex); }
 
-void GKI_enable(void) { pthread_mutex_unlock(gki_lock()); }
+void GKI_enable(void) { pthread_mutex_unlock(&g_gki_mutex); }
 
 void GKI_sched_lock(void) { GKI_TRACE("GKI_sched_lock"); }
 
