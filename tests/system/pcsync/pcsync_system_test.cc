@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -53,10 +53,11 @@ class PcsyncSystem : public ::testing::Test {
   pid_t find_daemon_pid() {
     pid_t found = -1;
     wait_until([&] {
-      std::smatch m;
       std::string log = tree.log();
-      static const std::regex re("I/TQS_MOBEX\\((\\d+)\\): task Start");
-      if (std::regex_search(log, m, re)) found = std::atoi(m[1].str().c_str());
+      size_t at = log.find("): task Start");
+      size_t open = log.rfind("I/TQS_MOBEX(", at);
+      if (at != std::string::npos && open != std::string::npos)
+        found = std::atoi(log.c_str() + open + std::strlen("I/TQS_MOBEX("));
       return found > 0;
     }, 10000);
     return found;
@@ -177,11 +178,12 @@ TEST_F(PcsyncSystem, LargeResponseGoesOutInChunks) {
   ASSERT_TRUE(wait_until([&] { return tree.log_contains("echo disconnect"); }, 5000));
   std::string trace = read_file_abs(tree.root() + "/strace.txt");
   std::vector<long> results;
-  static const std::regex re("sendto\\(\\d+, .*, (\\d+), MSG_NOSIGNAL, NULL, 0\\) += (\\d+)");
   std::istringstream in(trace);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, re)) results.push_back(std::atol(m[2].str().c_str()));
+    // "PID sendto(FD, "..."..., LEN, MSG_NOSIGNAL, NULL, 0) = RESULT"
+    size_t tail = line.rfind("MSG_NOSIGNAL, NULL, 0) = ");
+    if (line.find("sendto(") == std::string::npos || tail == std::string::npos) continue;
+    results.push_back(std::atol(line.c_str() + tail + std::strlen("MSG_NOSIGNAL, NULL, 0) = ")));
   }
   bool found = false;
   for (size_t i = 0; i + 2 < results.size(); ++i)
