@@ -231,6 +231,17 @@ TEST_F(PcsyncSystem, NeverConnectingZeroPackageTimesOut) {
   ASSERT_TRUE(wait_until([&] { return tree.log_contains("mxcObexAdapterNetworkClose"); }, 5000));
   // Back in m-obex mode: a PUT is echoed again.
   EXPECT_EQ(echo_roundtrip("x-after", bytes_of("again")), bytes_of("again"));
+  // The second service name goes to the m-obex handlers like any PUT.
+  Request kesto;
+  kesto.type = "x-kesto";
+  kesto.service = "KESTO-PLAN";
+  kesto.body = bytes_of("plan");
+  EXPECT_EQ(pc.put(kesto).back()[0], 0xA0);
+  Bytes got;
+  Request get;
+  get.type = "x-kesto";
+  pc.get(get, &got);
+  EXPECT_EQ(got, bytes_of("plan"));
 }
 
 TEST_F(PcsyncSystem, RelayClosingTheStreamEndsTheSession) {
