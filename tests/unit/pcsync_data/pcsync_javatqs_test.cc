@@ -219,6 +219,57 @@ TEST_F(JavaClient, StatefulAddShowsInTheDatabase) {
   EXPECT_EQ(read.entries.at(1), "BEGIN:VCARD\r\nFN:Ada Lovelace\r\nEND:VCARD");
 }
 
+// The stateful stand-in answers each form and splits the run-together arguments by its
+// own rule (see docs/pcsync.md).
+TEST_F(JavaClient, StatefulStandInAnswersEachForm) {
+  std::string seed = tree.root() + "/seed.sql";
+  std::ofstream(seed) << "INSERT INTO items VALUES('note', 12, 'old note');\n"
+                         "INSERT INTO items VALUES('sim', 3, 'BEGIN:VCARD\nN:S\nEND:VCARD');\n"
+                         "INSERT INTO sms(id, box, text, number, address, time) "
+                         "VALUES(5, 1, 'hi', '+4930', 'addr', '20240101T000000');\n"
+                         "INSERT INTO security VALUES('password', 'pw-from-seed');\n";
+  std::string db = tree.root() + "/phone.db";
+  start({}, {"--db", db, "--seed", seed});
+  struct Case {
+    int code;
+    std::string request;
+    std::vector<std::string> entries;
+    std::string data = "";
+  } cases[] = {
+      {16, "0163BEGIN:VCARD\r\nN:T\r\nEND:VCARD\r\n\n", {"0"}},
+      {80, "0803\r\n\n", {"0", "BEGIN:VCARD\r\nN:T\r\nEND:VCARD"}},
+      {16, "0169BEGIN:VCARD\r\n\n", {"7"}},
+      {50, "05012new note 7\r\n\n", {"0"}},
+      {100, "10012\r\n\n", {"0", "new note 7"}},
+      {27, "02712+4912345hello\x01world\r\n\n", {"0"}},
+      {28, "028\r\n\n", {"0", "6"}},
+      {126, "126\r\n\n", {"0", "1", "6,"}},
+      {131, "1316\r\n\n", {"0", "hello,world", "12+4912345", "", ""}},
+      {132, "1325\r\n\n", {"0", "hi", "+4930", "addr", "20240101T000000"}},
+      {34, "034drafts4\r\n\n", {"01", "1"}, "MMS!"},
+      {32, "032drafts\r\n\n", {"1", "1"}},
+      {33, "0331\r\n\n", {"4", "MMS!"}},
+      {55, "055pw-from-seed\r\n\n", {"0", "1"}},
+      {55, "055guess\r\n\n", {"0", "0"}},
+      {401, "401sync-77\r\n\n", {"0"}},
+      {400, "4001\r\n\n", {"0", "sync-77"}},
+      {400, "4002\r\n\n", {"0", "0"}},
+      {173, "173" + std::string(24, 'a') + std::string(24, 'b') + "\r\n\n",
+       {"0", "2", "48", std::string(24, 'a'), "24", std::string(24, 'b'), "24"}},
+      {999, "999\r\n\n", {"2"}},
+  };
+  for (const Case &c : cases) {
+    Reply r = call(c.code, c.request, c.data);
+    EXPECT_EQ(r.rc, 0) << c.request;
+    EXPECT_EQ(r.entries, c.entries) << c.request;
+  }
+  std::string log = read_file_abs(log_file());
+  EXPECT_NE(log.find("split 27: id \"\" | number \"12+4912345\" | text \"hello,world\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("split 50: index \"12\" | note \"new note 7\""), std::string::npos) << log;
+}
+
 TEST(JavaCommandTable, FormsAndMarks) {
   EXPECT_EQ(android_javatqs_command_info(70).form, JAVA_REPLY_BLOCK);
   EXPECT_EQ(android_javatqs_command_info(150).form, JAVA_REPLY_BLOCK);
