@@ -153,6 +153,15 @@ TEST_F(JavaClient, EndOfStreamMidReply) {
   EXPECT_EQ(count_of(read_file_abs(log_file()), "connection"), 2u);
 }
 
+TEST_F(JavaClient, OverCapCountIsRefusedBeforeAllocating) {
+  start({{"0337\r\n\n", "99999999999\n"}, {"071\r\n\n", "0\n3\n.\n"}});
+  Reply r = call(33, "0337\r\n\n");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.entries, (std::vector<std::string>{"99999999999"})) << "no data entry: a wrapper fails";
+  EXPECT_EQ(android_javatqs_get_fd(), -1) << "the unread bytes are dropped with the connection";
+  EXPECT_EQ(call(71, "071\r\n\n").entries, (std::vector<std::string>{"0", "3"}));
+}
+
 TEST_F(JavaClient, FiveHundredLinesRepeatOnlyReads) {
   start({{"071\r\n\n", "0\n.\n"}, {"040BEGIN:VCARD\r\n\n", "0\n.\n"}}, {"--fault", "over500"});
   Reply read = call(71, "071\r\n\n");
