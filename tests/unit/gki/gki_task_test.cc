@@ -146,6 +146,25 @@ TEST_F(GkiTask, ShutdownEndsTasksInReverseOrderWithShutdownBit) {
   EXPECT_TRUE(tree_.log_contains("GKI_exit_task 0 done"));
 }
 
+TEST_F(GkiTask, LockIsRecursiveAndExcludesOtherThreads) {
+  long counter = 0;  // guarded by the GKI lock only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        GKI_disable();
+        GKI_disable();  // taken again by its holder
+        long v = counter;
+        GKI_enable();
+        counter = v + 1;  // still held once
+        GKI_enable();
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(counter, 4 * 20000);
+}
+
 TEST_F(GkiTask, DelayResumesAfterSignal) {
   struct sigaction sa {};
   sa.sa_handler = [](int) {};
