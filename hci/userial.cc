@@ -135,7 +135,7 @@ void *userial_read_thread(void *) {
   int fd = linux_cb.sock.load();
   for (;;) {
     BT_HDR *p_buf;
-    while ((p_buf = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3))) == nullptr) {
+    while ((p_buf = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID))) == nullptr) {
       GKI_delay(100);
       ULOG(ANDROID_LOG_WARN, "userial_read_thread(): GKI_getbuf --- 0 no more buffers\n");
     }
