@@ -134,7 +134,8 @@ const uint8_t *BNEPDispDHCP(const uint8_t *p, const uint8_t *end) {
   for (const auto &s : kSamples) {
     if (c.pos() < s.offset && c.skip_upto(s.offset - c.pos()) == 0) return c.here();
     if (!more(c) || c.pos() != s.offset) return c.here();
-    if (!BNEPDispArray1(c, s.label, kSampleMax)) return c.here();
+    // A sample shows up to 16 bytes: what the message holds of them.
+    if (!BNEPDispArray1(c, s.label, c.left() < kSampleMax ? c.left() : kSampleMax)) return c.here();
   }
   return c.here();
 }
