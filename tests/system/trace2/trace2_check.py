@@ -6,7 +6,9 @@ trace level 3, a btsnoop capture open), then checks the capture with capinfos,
 btmon and tshark and compares, frame by frame, the values that tshark (and, for
 L2CAP and SDP, btmon) read from the capture with the values in our log lines.
 
-Usage: trace2_check.py PLAYER SCENARIO   (SCENARIO: l2c_sdp or rfc_obx)
+Then tracecat, run on the capture, must print the blocks of the live run.
+
+Usage: trace2_check.py PLAYER TRACECAT SCENARIO   (SCENARIO: l2c_sdp or rfc_obx)
 
 Intended differences between the tools and our lines:
 - our SDP lines show one PDU at a time; tshark shows attribute lists reassembled
@@ -449,10 +451,10 @@ def compare_obex(cap, lines):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    player, scenario = sys.argv[1], sys.argv[2]
+    player, tracecat, scenario = sys.argv[1], sys.argv[2], sys.argv[3]
     fs = FrameSet()
     secrets = {"l2c_sdp": scenario_l2c_sdp, "rfc_obx": scenario_rfc_obx}[scenario](fs) or []
     with tempfile.TemporaryDirectory() as tmp:
@@ -490,7 +492,18 @@ def main():
         for s in secrets:
             if s in whole_log:
                 fail("secret marker %r is in the log" % s)
-        print("ok: %d records; %s agree" % (fs.records, ", ".join(counts)))
+        # tracecat on the capture prints what the live run printed.
+        replay_log = os.path.join(tmp, "replay")
+        run([tracecat, "-m", "0xFFFFFFFD", cap], env=dict(env, PLATFORM_LOG=replay_log))
+        replay = our_lines(replay_log)
+        if replay != lines:
+            diff = next(i for i in range(min(len(replay), len(lines)) + 1)
+                        if i >= len(replay) or i >= len(lines) or replay[i] != lines[i])
+            fail("tracecat differs from the live run at line %d:\n live   %r\n replay %r" % (
+                diff, lines[diff] if diff < len(lines) else None,
+                replay[diff] if diff < len(replay) else None))
+        print("ok: %d records; %s agree; tracecat replays %d lines" % (
+            fs.records, ", ".join(counts), len(replay)))
     return 0
 
 
