@@ -32,7 +32,10 @@ void LogMsg(uint32_t trace_type, const char *fmt, ...) {
   char line[LOGMSG_MAX_LINE];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(line, sizeof(line), fmt ? fmt : "", ap);
+  if (fmt != nullptr)
+    std::vsnprintf(line, sizeof(line), fmt, ap);
+  else
+    line[0] = '\0';
   va_end(ap);
   __android_log_write(log_priority(trace_type), nullptr, line);
 }
@@ -50,7 +53,8 @@ void ScrLog(uint32_t /*trace_type*/, const char *fmt, ...) {
   if (static_cast<size_t>(n) >= sizeof(line)) n = sizeof(line) - 1;
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(line + n, sizeof(line) - static_cast<size_t>(n), fmt ? fmt : "", ap);
+  if (fmt != nullptr)
+    std::vsnprintf(line + n, sizeof(line) - static_cast<size_t>(n), fmt, ap);
   va_end(ap);
   __android_log_write(ANDROID_LOG_INFO, nullptr, line);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,14 +86,15 @@ TEST_F(TraceTest, LinesFromManyThreadsStayWhole) {
   for (auto &th : threads) th.join();
   auto lines = tree_.log_lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-  std::set<std::string> seen;
-  std::regex form(R"(^I/\(\d+\): t(\d) i(\d+) ([a-h]+)$)");
+  std::set<std::pair<int, int>> seen;
   for (const auto &l : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, form)) << l.substr(0, 80);
-    int t = std::stoi(m[1]);
-    EXPECT_EQ(m[3].str(), std::string(300 + t * 50, static_cast<char>('a' + t)));
-    seen.insert(m[1].str() + "/" + m[2].str());
+    ASSERT_EQ(l.rfind("I/(", 0), 0u) << l.substr(0, 80);
+    int t = -1, i = -1, used = 0;
+    std::string text = line_text(l);
+    ASSERT_EQ(std::sscanf(text.c_str(), "t%d i%d %n", &t, &i, &used), 2) << text.substr(0, 80);
+    ASSERT_TRUE(t >= 0 && t < kThreads) << text.substr(0, 80);
+    EXPECT_EQ(text.substr(static_cast<size_t>(used)), std::string(300 + t * 50, static_cast<char>('a' + t)));
+    seen.insert({t, i});
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
@@ -103,8 +105,13 @@ TEST_F(TraceTest, ScrLogStampsTheLineAndFits1024Bytes) {
   ScrLog(0, "%s", long_text.c_str());
   auto lines = tree_.log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^I/\(\d+\): \d\d:\d\d:\d\d\.\d\d\d decoded frame$)")))
-      << lines[0];
+  EXPECT_EQ(lines[0].rfind("I/(", 0), 0u) << lines[0];
+  std::string stamped = line_text(lines[0]);
+  ASSERT_EQ(stamped.size(), 13u + 13u) << stamped;
+  for (size_t k : {0, 1, 3, 4, 6, 7, 9, 10, 11})
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamped[k]))) << stamped;
+  EXPECT_EQ(stamped.substr(2, 1) + stamped.substr(5, 1) + stamped.substr(8, 1), "::.");
+  EXPECT_EQ(stamped.substr(12), " decoded frame");
   std::string t = line_text(lines[1]);
   EXPECT_EQ(t.size(), 1023u);
   EXPECT_EQ(t.substr(13), std::string(1010, 'z'));

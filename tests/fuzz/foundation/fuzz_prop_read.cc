@@ -1,0 +1,68 @@
+// Feeds arbitrary bytes as the content of property files, as another process or a
+// damaged store may leave them, through the property reader and the configuration.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "bt_trace.h"
+#include "platform_path.h"
+#include "properties.h"
+#include "vex_cfg.h"
+
+namespace {
+
+std::string fuzz_root;
+void remove_root() {
+  std::error_code ec;
+  std::filesystem::remove_all(fuzz_root, ec);
+}
+
+void write_prop_file(const char *name, const uint8_t *data, size_t size) {
+  std::string path = std::string(property_dir()) + "/" + name;
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char tmpl[] = "/tmp/fuzz_prop.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) std::abort();
+  fuzz_root = tmpl;
+  std::atexit(remove_root);
+  setenv("PLATFORM_ROOT", tmpl, 1);
+  setenv("PLATFORM_LOG", "/dev/null", 1);
+  if (platform_mkdirs("/dev/__properties__") != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const char *names[] = {"ril.bt_macaddr", "persist.service.zelk.bt.mac",
+                         "service.zelk.bt.host_wake_polar", "service.zelk.bt.INQ_FILTER_BDA",
+                         "service.zelk.fm.start_rssi", "service.zelk.bt.TRC_BTAPP",
+                         "service.zelk.bt.TRC_L2CAP", "service.zelk.bt.hwtun_port"};
+  for (const char *n : names) write_prop_file(n, data, size);
+
+  char value[PROPERTY_VALUE_MAX + 8];
+  std::memset(value, 0x5A, sizeof(value));
+  int n = property_get("service.zelk.bt.hwtun_port", value, "d");
+  if (n < 0 || n >= PROPERTY_VALUE_MAX || value[PROPERTY_VALUE_MAX] != 0x5A) std::abort();
+
+  vex_cfg_init_defaults();
+  vex_cfg_getproperties();
+  BD_ADDR a;
+  vex_cfg_getBDAFilterCond(a);
+  vex_cfg_get_hwtun_port();
+  uint8_t rec[VEX_CFG_FM_BLNDMUTE_LEN];
+  vex_cfg_get_fm_blndmute_config(rec);
+  uint8_t appl = appl_trace_level, l2c = L2CA_SetTraceLevel(255);
+  vex_cfg_get_trace_prop();
+  appl_trace_level = appl;
+  L2CA_SetTraceLevel(l2c);
+  return 0;
+}
