@@ -231,8 +231,6 @@ void HCIDispCmdCompl(DispCursor &c, int plen) {
     return;
   }
   disp_line("Error - Unknown HCI command: %u [0x%02x]", op, op);
-  // Nothing more is shown: the remaining return bytes are passed over.
-  c.skip_upto(c.left());
 }
 
 void HCIDispEvtCode(const char *name, uint8_t code, int param_len, int ctrl_id) {

@@ -1,0 +1,865 @@
+// The framework socket server: server thread, registry, control messages and local events.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dtun_api.h"
+#include "vexif_int.h"
+
+std::recursive_mutex activeset_mutex;
+bool vexif_diag_quiet = false;
+
+namespace {
+
+constexpr uint8_t kSlotMultiClient = 0x01;
+
+struct tVEXIF_SLOT {
+  int ctrl_fd;
+  int clients[VEXIF_MAX_CLIENTS];
+  uint8_t flags;
+  uint8_t reg_id;
+  tVEXIF_DATA_CBACK data_cb;
+  tVEXIF_CTRL_CBACK ctrl_cb;
+};
+
+struct tLOCAL_EVT {
+  int sub;
+  int handle;
+  uint16_t msg_id;
+  int len;
+  uint8_t params[sizeof(tVEXIF_RX_BUF_PENDING)];
+};
+
+struct tVEXIF_SERVER {
+  std::atomic<uint8_t> state{VEXIF_STATE_STOPPED};
+  // The active set: membership by descriptor, grown on demand (poll has no descriptor limit).
+  std::vector<uint8_t> active;
+  std::vector<uint8_t> readable;
+  int max_fd = -1;
+  int signal_fds[2] = {-1, -1};
+  pthread_t thread{};
+  bool thread_valid = false;
+  int ctrl_listen_fd = -1;
+  std::vector<pollfd> pfds;
+  std::deque<tLOCAL_EVT> events;
+  // Client sockets whose subsystem was unregistered under them: no longer watched (nothing
+  // would read them, so a readable one would wake every wait), closed at the server's exit.
+  std::vector<int> orphans;
+};
+
+tVEXIF_SERVER srv;
+tVEXIF_SLOT slots[VEXIF_NUM_SUBSYSTEMS];
+// One received control message; read and handed out by the server thread only.
+uint8_t ctrl_rx_buf[VEXIF_MAX_MSG];
+
+// Writers of one descriptor are serialised by one of these, chosen by the descriptor.
+constexpr int kTxLocks = 64;
+std::mutex tx_locks[kTxLocks];
+
+void write_line(int fd, const char *prefix, const char *fn, const char *suffix, const char *fmt,
+                va_list ap) {
+  if (vexif_diag_quiet) return;
+  char line[1024];
+  int n = std::snprintf(line, sizeof(line), "%s%s%s", prefix, fn, fn[0] ? (suffix[0] ? ":  " : ": ") : "");
+  if (n < 0) return;
+  if (n > static_cast<int>(sizeof(line)) - 1) n = sizeof(line) - 1;
+  int m = std::vsnprintf(line + n, sizeof(line) - n, fmt, ap);
+  if (m < 0) return;
+  n += m;
+  if (n > static_cast<int>(sizeof(line)) - 16) n = sizeof(line) - 16;
+  n += std::snprintf(line + n, sizeof(line) - n, "%s\n", suffix);
+  ssize_t w;
+  do {
+    w = ::write(fd, line, n);
+  } while (w < 0 && errno == EINTR);
+}
+
+bool on_server_thread() { return srv.thread_valid && pthread_equal(pthread_self(), srv.thread); }
+
+// Caller holds activeset_mutex.
+void orphan_client(int fd) {
+  if (fd < 0) return;
+  vexif_active_del(fd);
+  srv.orphans.push_back(fd);
+}
+
+void close_orphans() {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  for (int fd : srv.orphans) ::close(fd);
+  srv.orphans.clear();
+}
+
+void reset_slots() {
+  for (tVEXIF_SLOT &s : slots) {
+    s.ctrl_fd = -1;
+    for (int &c : s.clients) c = -1;
+    s.flags = 0;
+    s.reg_id = 0;
+    s.data_cb = nullptr;
+    s.ctrl_cb = nullptr;
+  }
+}
+
+bool vex_ifs_select_wakeup_init() {
+  if (srv.signal_fds[0] >= 0) return true;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, srv.signal_fds) < 0) {
+    vexif_err("vex_ifs_select_wakeup_init", "create_signal_sockets:socketpair failed: %s",
+              std::strerror(errno));
+    srv.signal_fds[0] = srv.signal_fds[1] = -1;
+    return false;
+  }
+  // The server drains every pending wake-up byte at once; writers never block on it.
+  ::fcntl(srv.signal_fds[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(srv.signal_fds[1], F_SETFL, O_NONBLOCK);
+  return true;
+}
+
+int reply(int fd, uint16_t msg_id, uint16_t status) {
+  uint8_t msg[8];
+  vexif_put_hdr(msg, msg_id, SUB_CTRL, 2);
+  vexif_put_u16(msg + 6, status);
+  vexif_log("VEX_IF_CtrlSend", "[VEX_IFS CTRL] send %s (%s) %d pbytes (hdl %d)", dump_msg_id(msg_id),
+            sub2str[SUB_CTRL], 2, fd);
+  return tx_data(fd, msg, sizeof(msg));
+}
+
+bool sub_invalid(const char *fn, int sub) {
+  if (sub >= 0 && sub <= VEXIF_SUBSYSTEM_MAX) return false;
+  vexif_err(fn, "%s :: invalid subsystem [%d]", fn, sub);
+  return true;
+}
+
+// Delivers one local event on the calling thread.
+void deliver(const tLOCAL_EVT &e) {
+  tVEXIF_CTRL_CBACK cb;
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    cb = slots[e.sub].ctrl_cb;
+    // A new data channel is read from now on when its subsystem takes data.
+    if (e.msg_id == VEXIF_DATA_CHAN_IND && slots[e.sub].data_cb != nullptr) {
+      int fd = vexif_evt_data_handle(e.params);
+      wrp_join_active(fd);
+    }
+  }
+  vexif_log("notify_local_event", "Notify local event %s", dump_msg_id(e.msg_id));
+  if (cb != nullptr) cb(e.handle, e.msg_id, const_cast<uint8_t *>(e.params), e.len);
+}
+
+void serve_control_clients() {
+  for (int sub = 0; sub < VEXIF_NUM_SUBSYSTEMS; ++sub) {
+    int fds[VEXIF_MAX_CLIENTS + 1];
+    int n = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      if (slots[sub].flags & kSlotMultiClient) {
+        for (int c : slots[sub].clients) fds[n++] = c;
+      } else {
+        fds[n++] = slots[sub].ctrl_fd;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      int fd = fds[i];
+      if (fd < 0) continue;
+      bool ready;
+      {
+        std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+        // Still this subsystem's client and not closed since the wait returned.
+        ready = vexif_fd_readable(fd) && vexif_ctrl_find_client(fd) == sub;
+      }
+      if (ready) vexif_ctrl_read_msg(sub, fd);
+    }
+  }
+}
+
+void accept_client() {
+  int fd;
+  do {
+    fd = ::accept4(srv.ctrl_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    vexif_err("main_server_thread", "accept failed (%s)", std::strerror(errno));
+    return;
+  }
+  vexif_log("main_server_thread", "[CTRL] Client connected (%d)", fd);
+  if (!vexif_peer_check(fd, "[CTRL] client")) {
+    ::close(fd);
+    return;
+  }
+  if (!vexif_ctrl_register_client(fd)) {
+    vexif_err("main_server_thread", "Client registration failed, disconnecting socket... (%d)", fd);
+    ::close(fd);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  vexif_active_add(fd);
+}
+
+void exit_steps() {
+  vexif_deliver_queued_events();
+  wrp_close_all();
+  vexif_detach_all();
+  wrp_ctrl_close();
+  close_orphans();
+  srv.ctrl_listen_fd = -1;
+  vexif_deliver_queued_events();
+  srv.state = VEXIF_STATE_STOPPED;
+  vexif_log("main_server_thread", "VEX-IF server thread terminating...");
+}
+
+void *main_server_thread(void *) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    if (srv.state == VEXIF_STATE_STOPPING) {
+      vexif_log("main_server_thread", "VEX-IF server start cancelled");
+      srv.state = VEXIF_STATE_STOPPED;
+      return nullptr;
+    }
+    srv.state = VEXIF_STATE_RUNNING;
+  }
+  srv.ctrl_listen_fd = wrp_ctrl_listen();
+  if (srv.ctrl_listen_fd < 0) {
+    vexif_err("main_server_thread", "critical error :: main ctrl channel listen failed: %s",
+              std::strerror(errno));
+    wrp_close_all();
+    vexif_detach_all();
+    wrp_ctrl_close();
+    srv.state = VEXIF_STATE_STOPPED;
+    std::exit(1);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    vexif_active_add(srv.ctrl_listen_fd);
+  }
+  while (srv.state == VEXIF_STATE_RUNNING) {
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      srv.pfds.clear();
+      for (int fd = 0; fd <= srv.max_fd; ++fd)
+        if (srv.active[fd]) srv.pfds.push_back({fd, POLLIN, 0});
+    }
+    int r = ::poll(srv.pfds.data(), srv.pfds.size(), -1);
+    if (r == 0) continue;
+    if (r < 0) {
+      if (errno != EINTR) vexif_err("main_server_thread", "select err %s", std::strerror(errno));
+      continue;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      std::fill(srv.readable.begin(), srv.readable.end(), 0);
+      for (const pollfd &p : srv.pfds) {
+        if (p.revents & POLLNVAL) {
+          // A descriptor closed behind the server's back would wake every wait: drop it.
+          vexif_err("main_server_thread", "descriptor %d is not open, removed from the active set", p.fd);
+          vexif_active_del(p.fd);
+        } else if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+          srv.readable[p.fd] = 1;
+        }
+      }
+    }
+    if (vexif_fd_readable(srv.signal_fds[0])) {
+      uint8_t drain[64];
+      while (::read(srv.signal_fds[0], drain, sizeof(drain)) > 0) {
+      }
+      if (srv.state != VEXIF_STATE_RUNNING) {
+        vexif_log("main_server_thread", "main_server_thread: bt shutdown while waiting for select");
+        break;
+      }
+    }
+    vexif_deliver_queued_events();
+    if (vexif_fd_readable(srv.ctrl_listen_fd)) {
+      accept_client();
+      continue;
+    }
+    wrp_monitor_data_fds();
+    serve_control_clients();
+  }
+  exit_steps();
+  return nullptr;
+}
+
+}  // namespace
+
+void vexif_log(const char *fn, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  write_line(STDOUT_FILENO, "", fn, "", fmt, ap);
+  va_end(ap);
+}
+
+void vexif_err(const char *fn, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  write_line(STDERR_FILENO, "##### ERROR : ", fn, " #####", fmt, ap);
+  va_end(ap);
+}
+
+void vexif_active_add(int fd) {
+  if (fd < 0) return;
+  if (static_cast<size_t>(fd) >= srv.active.size()) {
+    size_t n = std::max<size_t>(static_cast<size_t>(fd) + 1, srv.active.size() * 2);
+    srv.active.resize(n, 0);
+    srv.readable.resize(n, 0);
+  }
+  srv.active[fd] = 1;
+  if (fd > srv.max_fd) srv.max_fd = fd;
+}
+
+void vexif_active_del(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= srv.active.size()) return;
+  srv.active[fd] = 0;
+  srv.readable[fd] = 0;
+}
+
+bool vexif_fd_readable(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  return fd >= 0 && static_cast<size_t>(fd) < srv.readable.size() && srv.readable[fd] != 0;
+}
+
+void vexif_wakeup(void) {
+  if (srv.signal_fds[1] < 0) return;
+  uint8_t b = 1;
+  ssize_t w;
+  do {
+    w = ::write(srv.signal_fds[1], &b, 1);
+  } while (w < 0 && errno == EINTR);
+  // EAGAIN: bytes are pending already, so the server wakes anyway.
+}
+
+int rx_data(int fd, uint8_t *buf, int n) {
+  int got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd, buf + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      vexif_err("rx_data", "failed (%s)", std::strerror(errno));
+      return -1;
+    }
+    if (r == 0) {
+      vexif_log("rx_data", "socket disconnected.");
+      return 0;
+    }
+    got += static_cast<int>(r);
+  }
+  return got;
+}
+
+int tx_data(int fd, const uint8_t *buf, int n, bool external) {
+  if (fd < 0 || n < 0) return 1;
+  std::lock_guard<std::mutex> lk(tx_locks[fd % kTxLocks]);
+  int done = 0;
+  while (done < n) {
+    ssize_t w = external ? ::write(fd, buf + done, n - done)
+                         : ::send(fd, buf + done, n - done, MSG_NOSIGNAL);
+    if (w < 0 && errno == ENOTSOCK && !external) {
+      external = true;
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, -1);
+      if (r < 0 && errno != EINTR) break;
+      if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) break;
+      continue;
+    }
+    if (w <= 0) break;
+    done += static_cast<int>(w);
+  }
+  if (done != n) {
+    vexif_err("tx_data", "failed : %s (%d)", std::strerror(errno), fd);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- server control ----
+
+int VEX_IF_ServerInit(void) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  if (srv.state != VEXIF_STATE_STOPPED) return VEXIF_ALREADY_STARTED;
+  if (srv.thread_valid) {
+    // The thread of the previous run has ended (state 0); collect it before a new one.
+    if (!on_server_thread()) pthread_join(srv.thread, nullptr);
+    srv.thread_valid = false;
+  }
+  wrp_reset_all();
+  std::fill(srv.active.begin(), srv.active.end(), 0);
+  std::fill(srv.readable.begin(), srv.readable.end(), 0);
+  srv.max_fd = -1;
+  srv.events.clear();
+  if (!vex_ifs_select_wakeup_init()) return 1;
+  vexif_active_add(srv.signal_fds[0]);
+  reset_slots();
+  srv.state = VEXIF_STATE_STARTING;
+  int e = pthread_create(&srv.thread, nullptr, main_server_thread, nullptr);
+  if (e != 0) {
+    vexif_err("VEX_IF_ServerInit", "pthread_create : %s", std::strerror(e));
+    // No thread will ever run: leave the server stopped so that a later start can work.
+    srv.state = VEXIF_STATE_STOPPED;
+    return 1;
+  }
+  srv.thread_valid = true;
+  return 0;
+}
+
+int VEX_IF_ServerShutdown(void) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    if ((srv.state != VEXIF_STATE_RUNNING && srv.state != VEXIF_STATE_STARTING) || !srv.thread_valid) {
+      vexif_err("VEX_IF_ServerShutdown", "VEX-IF server never started, ignore shutdown request");
+      return 1;
+    }
+    if (on_server_thread()) {
+      // A callback cannot wait for the thread it runs on.
+      vexif_err("VEX_IF_ServerShutdown", "shutdown requested on the server thread, ignored");
+      return 1;
+    }
+    srv.state = VEXIF_STATE_STOPPING;
+  }
+  vexif_wakeup();
+  vexif_log("VEX_IF_ServerShutdown", "VEX-IF Server shutting down...");
+  if (pthread_join(srv.thread, nullptr) != 0)
+    vexif_err("VEX_IF_ServerShutdown", "Failed to join main_server_thread");
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    srv.thread_valid = false;
+    srv.state = VEXIF_STATE_STOPPED;
+  }
+  vexif_log("VEX_IF_ServerShutdown", "VEX-IF Server shutdown complete.");
+  dtun_server_stop();
+  return 0;
+}
+
+uint8_t VEX_IF_ServerState(void) { return srv.state; }
+
+void vexif_reset_for_test(void) {
+  close_orphans();
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  wrp_reset_all();
+  std::fill(srv.active.begin(), srv.active.end(), 0);
+  std::fill(srv.readable.begin(), srv.readable.end(), 0);
+  srv.max_fd = -1;
+  srv.events.clear();
+  reset_slots();
+}
+
+// ---- registry ----
+
+namespace {
+int register_slot(const char *fn, int sub, tVEXIF_DATA_CBACK data_cb, tVEXIF_CTRL_CBACK ctrl_cb,
+                  bool multi) {
+  if (sub_invalid(fn, sub)) return 1;
+  if (sub == SUB_NONE) {
+    vexif_err(fn, "register failed");
+    return 1;
+  }
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  tVEXIF_SLOT &s = slots[sub];
+  if (s.reg_id != 0) {
+    vexif_err(fn, "register failed");
+    return 1;
+  }
+  orphan_client(s.ctrl_fd);
+  s.ctrl_fd = -1;
+  for (int &c : s.clients) {
+    orphan_client(c);
+    c = -1;
+  }
+  s.flags = multi ? kSlotMultiClient : 0;
+  s.reg_id = static_cast<uint8_t>(sub);
+  s.data_cb = data_cb;
+  s.ctrl_cb = ctrl_cb;
+  vexif_log(fn, "registered subsystem %s (%d)%s", sub2str[sub], sub, multi ? " multiclient" : "");
+  return 0;
+}
+}  // namespace
+
+int VEX_IF_RegisterSubSystem(int *handle, int sub, tVEXIF_DATA_CBACK data_cb,
+                             tVEXIF_CTRL_CBACK ctrl_cb) {
+  if (handle != nullptr) *handle = -1;
+  int r = register_slot("VEX_IF_RegisterSubSystem", sub, data_cb, ctrl_cb, false);
+  if (r == 0 && handle != nullptr) *handle = sub;
+  return r;
+}
+
+int VEX_IF_RegisterSubSystemMultiClnt(int sub, tVEXIF_DATA_CBACK data_cb,
+                                      tVEXIF_CTRL_CBACK ctrl_cb) {
+  return register_slot("VEX_IF_RegisterSubSystemMultiClnt", sub, data_cb, ctrl_cb, true);
+}
+
+int VEX_IF_UnregisterSubSystem(int sub) {
+  if (sub_invalid("VEX_IF_UnregisterSubSystem", sub)) return 1;
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  tVEXIF_SLOT &s = slots[sub];
+  if (s.data_cb == nullptr && s.ctrl_cb == nullptr && s.reg_id == 0) {
+    vexif_err("VEX_IF_UnregisterSubSystem", "unregister failed");
+    return 1;
+  }
+  // An attached single client stays open but is no longer served. The clients of a
+  // multi-client subsystem stay in their entries until they close.
+  orphan_client(s.ctrl_fd);
+  s.ctrl_fd = -1;
+  s.reg_id = 0;
+  s.data_cb = nullptr;
+  s.ctrl_cb = nullptr;
+  return 0;
+}
+
+tVEXIF_DATA_CBACK vexif_data_cback(int sub) {
+  if (sub < 0 || sub > VEXIF_SUBSYSTEM_MAX) return nullptr;
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  return slots[sub].data_cb;
+}
+
+bool vexif_is_multiclient(int sub) {
+  if (sub < 0 || sub > VEXIF_SUBSYSTEM_MAX) return false;
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  return (slots[sub].flags & kSlotMultiClient) != 0;
+}
+
+int vexif_ctrl_find_client(int fd) {
+  if (fd < 0) return -1;
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  for (int sub = 0; sub < VEXIF_NUM_SUBSYSTEMS; ++sub) {
+    const tVEXIF_SLOT &s = slots[sub];
+    if (s.flags & kSlotMultiClient) {
+      for (int c : s.clients)
+        if (c == fd) return sub;
+    } else if (s.ctrl_fd == fd) {
+      return sub;
+    }
+  }
+  return -1;
+}
+
+// ---- sending ----
+
+int VEX_IF_CtrlSend(int handle, int sub, uint16_t msg_id, const uint8_t *params, int len) {
+  if (sub_invalid("VEX_IF_CtrlSend", sub)) return 1;
+  if (len < 0 || len > static_cast<int>(VEXIF_TX_MAX_PARAMS) || (len > 0 && params == nullptr)) {
+    vexif_err("VEX_IF_CtrlSend", "invalid parameter length %d", len);
+    return 1;
+  }
+  int fd = -1;
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    if (slots[sub].flags & kSlotMultiClient) {
+      // The handle must be one of this subsystem's clients, never some other descriptor.
+      for (int c : slots[sub].clients)
+        if (c >= 0 && c == handle) fd = c;
+    } else if (handle >= 0 && handle <= VEXIF_SUBSYSTEM_MAX) {
+      fd = slots[handle].ctrl_fd;
+    }
+  }
+  uint8_t msg[VEXIF_MSG_HDR_LEN + VEXIF_TX_MAX_PARAMS];
+  vexif_put_hdr(msg, msg_id, static_cast<uint16_t>(sub), static_cast<uint16_t>(len));
+  if (len > 0) std::memcpy(msg + VEXIF_MSG_HDR_LEN, params, len);
+  vexif_log("VEX_IF_CtrlSend", "[VEX_IFS CTRL] send %s (%s) %d pbytes (hdl %d)", dump_msg_id(msg_id),
+            sub2str[sub], len, fd);
+  if (fd < 0) {
+    vexif_err("VEX_IF_CtrlSend", "failed : %s (%d)", "no client attached", fd);
+    return 1;
+  }
+  return tx_data(fd, msg, static_cast<int>(VEXIF_MSG_HDR_LEN) + len);
+}
+
+int VEX_IF_SendMsgNoParams(int handle, int sub, uint16_t msg_id) {
+  return VEX_IF_CtrlSend(handle, sub, msg_id, nullptr, 0);
+}
+
+namespace {
+int send_addr_value(int handle, uint16_t msg_id, const uint8_t *bd_addr, uint16_t value) {
+  uint8_t p[8];
+  if (bd_addr != nullptr)
+    std::memcpy(p, bd_addr, 6);
+  else
+    std::memset(p, 0, 6);
+  vexif_put_u16(p + 6, value);
+  return VEX_IF_CtrlSend(handle, SUB_AG, msg_id, p, sizeof(p));
+}
+int send_two(int handle, int sub, uint16_t msg_id, uint16_t a, uint16_t b) {
+  uint8_t p[4];
+  vexif_put_u16(p, a);
+  vexif_put_u16(p + 2, b);
+  return VEX_IF_CtrlSend(handle, sub, msg_id, p, sizeof(p));
+}
+int send_value_padded(int handle, uint16_t msg_id, uint16_t value) {
+  uint8_t p[8] = {};
+  vexif_put_u16(p, value);
+  return VEX_IF_CtrlSend(handle, SUB_AG, msg_id, p, sizeof(p));
+}
+}  // namespace
+
+int VEXIF_AG_ConnectReq(int handle, const uint8_t *bd_addr, uint16_t value) {
+  return send_addr_value(handle, VEXIF_CONNECT_REQ, bd_addr, value);
+}
+int VEXIF_AG_ConnectRsp(int handle, uint16_t a, uint16_t b) {
+  return send_two(handle, SUB_AG, VEXIF_CONNECT_RSP, a, b);
+}
+int VEXIF_AG_ConnectInd(int handle, const uint8_t *bd_addr, uint16_t value) {
+  return send_addr_value(handle, VEXIF_CONNECT_IND, bd_addr, value);
+}
+int VEXIF_AG_DisconnectRsp(int handle, uint16_t value) {
+  return send_value_padded(handle, VEXIF_DISCONNECT_RSP, value);
+}
+int VEXIF_AG_DisconnectInd(int handle, uint16_t value) {
+  return send_value_padded(handle, VEXIF_DISCONNECT_IND, value);
+}
+int VEXIF_SCO_ConnectRsp(int handle, uint16_t a, uint16_t b) {
+  return send_two(handle, SUB_SCO, VEXIF_CONNECT_RSP, a, b);
+}
+int VEXIF_ConnectRsp(int handle, int sub, uint16_t a, uint16_t b) {
+  return send_two(handle, sub, VEXIF_CONNECT_RSP, a, b);
+}
+
+// ---- local events ----
+
+void vexif_build_data_evt(uint8_t out[VEXIF_DATA_EVT_LEN], uint16_t subport, int32_t handle) {
+  vexif_put_u16(out, subport);
+  vexif_put_u32(out + 2, static_cast<uint32_t>(handle));
+}
+void vexif_build_client_evt(uint8_t out[VEXIF_CLIENT_EVT_LEN], int32_t fd) {
+  vexif_put_u32(out, static_cast<uint32_t>(fd));
+}
+uint16_t vexif_evt_subport(const uint8_t *params) { return vexif_get_u16(params); }
+int32_t vexif_evt_data_handle(const uint8_t *params) {
+  return static_cast<int32_t>(vexif_get_u32(params + 2));
+}
+int32_t vexif_evt_client_fd(const uint8_t *params) {
+  return static_cast<int32_t>(vexif_get_u32(params));
+}
+
+void vexif_notify_local_event(int sub, int handle, uint16_t msg_id, const uint8_t *params, int len) {
+  if (sub < 0 || sub > VEXIF_SUBSYSTEM_MAX) return;
+  tLOCAL_EVT e{};
+  e.sub = sub;
+  e.handle = handle;
+  e.msg_id = msg_id;
+  e.len = std::min<int>(len, sizeof(e.params));
+  if (e.len > 0) std::memcpy(e.params, params, e.len);
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    bool queue = srv.thread_valid && !on_server_thread() && srv.state == VEXIF_STATE_RUNNING;
+    if (queue) {
+      srv.events.push_back(e);
+    } else {
+      queue = false;
+    }
+    if (queue) {
+      vexif_wakeup();
+      return;
+    }
+  }
+  deliver(e);
+}
+
+void vexif_deliver_queued_events(void) {
+  for (;;) {
+    tLOCAL_EVT e;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      if (srv.events.empty()) return;
+      e = srv.events.front();
+      srv.events.pop_front();
+    }
+    deliver(e);
+  }
+}
+
+// ---- control side of the server thread ----
+
+namespace {
+// Reads and drops n bytes; false when the connection ended on the way.
+bool drain(int fd, size_t n) {
+  uint8_t sink[512];
+  while (n > 0) {
+    int chunk = static_cast<int>(std::min(n, sizeof(sink)));
+    if (rx_data(fd, sink, chunk) != chunk) return false;
+    n -= chunk;
+  }
+  return true;
+}
+}  // namespace
+
+bool vexif_ctrl_register_client(int fd) {
+  const char *fn = "vexif_ctrl_register_client";
+  if (rx_data(fd, ctrl_rx_buf, VEXIF_HDR_LEN) != static_cast<int>(VEXIF_HDR_LEN)) return false;
+  uint16_t msg_id = vexif_get_u16(ctrl_rx_buf);
+  uint16_t len = vexif_get_u16(ctrl_rx_buf + 2);
+  size_t keep = std::min<size_t>(len, VEXIF_RX_MAX_BODY);
+  if (keep == 0 || rx_data(fd, ctrl_rx_buf + VEXIF_HDR_LEN, static_cast<int>(keep)) != static_cast<int>(keep))
+    return false;
+  // The rest of an oversize first message goes, so that the next one starts at its header.
+  if (len > keep && !drain(fd, len - keep)) return false;
+  if (msg_id != VEXIF_REGISTER_SUBSYS_REQ) {
+    vexif_err(fn, "error : protocol error [%x]", msg_id);
+    reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_PROTOCOL_ERROR);
+    return false;
+  }
+  if (keep < 2) {
+    vexif_err(fn, "error : protocol error [%x]", msg_id);
+    reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_PROTOCOL_ERROR);
+    return false;
+  }
+  uint16_t sub = vexif_get_u16(ctrl_rx_buf + VEXIF_HDR_LEN);
+  if (sub > VEXIF_SUBSYSTEM_MAX) {
+    vexif_err(fn, "error : invalid sub system");
+    reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_INVALID_SUBSYSTEM);
+    return false;
+  }
+  bool multi;
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    tVEXIF_SLOT &s = slots[sub];
+    if (s.reg_id == 0) {
+      vexif_err(fn, "error : subsystem not registered");
+      reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_NOT_REGISTERED);
+      return false;
+    }
+    multi = (s.flags & kSlotMultiClient) != 0;
+    if (multi) {
+      int idx = -1;
+      for (int i = 0; i < VEXIF_MAX_CLIENTS && idx < 0; ++i)
+        if (s.clients[i] < 0) idx = i;
+      if (idx < 0) {
+        vexif_err(fn, "no available handles");
+        vexif_err(fn, "error : subsystem busy");
+        reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_BUSY);
+        return false;
+      }
+      vexif_log(fn, "multiclient index %d", idx);
+      s.clients[idx] = fd;
+    } else {
+      if (s.ctrl_fd >= 0) {
+        vexif_err(fn, "error : subsystem busy");
+        reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_BUSY);
+        return false;
+      }
+      s.ctrl_fd = fd;
+    }
+  }
+  vexif_log(fn, "######## Attached client subsystem %s (%d) ########", sub2str[sub], sub);
+  if (multi) {
+    uint8_t p[VEXIF_CLIENT_EVT_LEN];
+    vexif_build_client_evt(p, fd);
+    vexif_notify_local_event(sub, fd, VEXIF_SUBSYSTEM_ATTACHED, p, sizeof(p));
+  }
+  reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_SUCCESS);
+  return true;
+}
+
+void vexif_ctrl_read_msg(int sub, int fd) {
+  const char *fn = "vexif_ctrl_read_msg";
+  if (rx_data(fd, ctrl_rx_buf, VEXIF_HDR_LEN) != static_cast<int>(VEXIF_HDR_LEN)) {
+    vexif_ctrl_detach(sub, fd);
+    return;
+  }
+  uint16_t msg_id = vexif_get_u16(ctrl_rx_buf);
+  size_t len = vexif_get_u16(ctrl_rx_buf + 2);
+  size_t excess = 0;
+  if (len > VEXIF_RX_MAX_BODY) {
+    excess = len - VEXIF_RX_MAX_BODY;
+    vexif_err(fn, "[VEX_IFS] ERROR rx pkt size too big, truncate data (%zu out of %zu)", excess, len);
+    len = VEXIF_RX_MAX_BODY;
+    vexif_put_u16(ctrl_rx_buf + 2, static_cast<uint16_t>(len));
+  }
+  // A length of 0 ends the connection, as the peer closing it does.
+  if (len == 0 || rx_data(fd, ctrl_rx_buf + VEXIF_HDR_LEN, static_cast<int>(len)) != static_cast<int>(len)) {
+    vexif_ctrl_detach(sub, fd);
+    return;
+  }
+  if (len < 2) {
+    // No whole subsystem field: nothing a module could use.
+    vexif_err(fn, "message %s with length %zu dropped", dump_msg_id(msg_id), len);
+  } else if (msg_id == VEXIF_UNREGISTER_SUBSYS_REQ) {
+    uint16_t u = vexif_get_u16(ctrl_rx_buf + VEXIF_HDR_LEN);
+    if (u > VEXIF_SUBSYSTEM_MAX) {
+      vexif_err(fn, "error : invalid sub system");
+      reply(fd, VEXIF_UNREGISTER_SUBSYS_RSP, VEXIF_REG_INVALID_SUBSYSTEM);
+    } else {
+      int attached;
+      {
+        std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+        attached = slots[u].ctrl_fd;
+      }
+      if (attached != fd) {
+        reply(fd, VEXIF_UNREGISTER_SUBSYS_RSP, VEXIF_REG_NOT_ATTACHED);
+      } else {
+        reply(fd, VEXIF_UNREGISTER_SUBSYS_RSP, VEXIF_REG_SUCCESS);
+        vexif_ctrl_detach(u, fd);
+        return;  // the socket is closed: whatever followed is gone with it
+      }
+    }
+  } else {
+    tVEXIF_CTRL_CBACK cb;
+    bool multi;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      cb = slots[sub].ctrl_cb;
+      multi = (slots[sub].flags & kSlotMultiClient) != 0;
+    }
+    if (cb != nullptr)
+      cb(multi ? fd : sub, msg_id, ctrl_rx_buf + VEXIF_MSG_HDR_LEN, static_cast<int>(len - 2));
+  }
+  if (excess > 0 && vexif_ctrl_find_client(fd) == sub && !drain(fd, excess)) vexif_ctrl_detach(sub, fd);
+}
+
+void vexif_ctrl_detach(int sub, int fd) {
+  const char *fn = "vexif_ctrl_detach";
+  if (sub < 0 || sub > VEXIF_SUBSYSTEM_MAX) return;
+  vexif_log(fn, "########  Detached client subsystem (%s) fd %d ########", sub2str[sub], fd);
+  bool multi;
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    tVEXIF_SLOT &s = slots[sub];
+    multi = (s.flags & kSlotMultiClient) != 0;
+    if (multi) {
+      int idx = -1;
+      for (int i = 0; i < VEXIF_MAX_CLIENTS; ++i)
+        if (s.clients[i] == fd) idx = i;
+      if (idx < 0) {
+        vexif_err(fn, "find failed (%d)", fd);
+        vexif_err(fn, "invalid ctrl fd %d (sub %d)", fd, sub);
+        return;
+      }
+      s.clients[idx] = -1;
+    } else if (s.ctrl_fd != fd) {
+      vexif_err(fn, "### ASSERT : %s line %d %s (%d) ###", __FILE__, __LINE__, "invalid ctrl fd", fd);
+    } else {
+      s.ctrl_fd = -1;
+    }
+    vexif_active_del(fd);
+    vexif_log(fn, "close handle");
+    ::close(fd);
+  }
+  wrp_close_listeners(sub);
+  uint8_t p[VEXIF_CLIENT_EVT_LEN];
+  vexif_build_client_evt(p, fd);
+  vexif_notify_local_event(sub, multi ? fd : sub, VEXIF_SUBSYSTEM_DETACHED, p, sizeof(p));
+}
+
+void vexif_detach_all(void) {
+  for (int sub = 0; sub < VEXIF_NUM_SUBSYSTEMS; ++sub) {
+    int fds[VEXIF_MAX_CLIENTS + 1];
+    int n = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      if (slots[sub].flags & kSlotMultiClient) {
+        for (int c : slots[sub].clients)
+          if (c >= 0) fds[n++] = c;
+      } else if (slots[sub].ctrl_fd >= 0) {
+        fds[n++] = slots[sub].ctrl_fd;
+      }
+    }
+    for (int i = 0; i < n; ++i) vexif_ctrl_detach(sub, fds[i]);
+  }
+}

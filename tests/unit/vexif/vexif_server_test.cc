@@ -1,0 +1,409 @@
+// The socket server's parts without its thread: the reader on a socketpair, fixed senders,
+// local event blocks, ports, the registry's checks, the tunnel's dispatch and the allow-list.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dtun_api.h"
+#include "platform_tree.h"
+#include "properties.h"
+#include "vexif_int.h"
+
+namespace {
+
+struct Call {
+  int handle;
+  uint16_t msg_id;
+  std::string params;
+};
+std::vector<Call> calls;
+std::vector<Call> data_calls;
+
+void ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len) {
+  calls.push_back({handle, msg_id, std::string(reinterpret_cast<char *>(params), len)});
+}
+void data_cb(int handle, uint8_t *buf, int len) {
+  data_calls.push_back({handle, 0, std::string(reinterpret_cast<char *>(buf), len)});
+}
+
+std::string bytes_of(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+std::string msg(uint16_t id, uint16_t len_field, uint16_t sub, const std::string &params) {
+  std::string s(6, '\0');
+  uint8_t *p = reinterpret_cast<uint8_t *>(s.data());
+  vexif_put_u16(p, id);
+  vexif_put_u16(p + 2, len_field);
+  vexif_put_u16(p + 4, sub);
+  return s + params;
+}
+
+class VexifServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vexif_reset_for_test();
+    calls.clear();
+    data_calls.clear();
+  }
+  void TearDown() override {
+    for (int fd : fds_) ::close(fd);
+  }
+
+  // A connected pair: first is the server's end, second the client's.
+  std::pair<int, int> pair() {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds_.push_back(sv[1]);
+    return {sv[0], sv[1]};
+  }
+  void put(int fd, const std::string &s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  std::string take(int fd, size_t n) {
+    std::string s;
+    while (s.size() < n) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      char b[4096];
+      ssize_t r = ::read(fd, b, std::min(sizeof(b), n - s.size()));
+      if (r <= 0) break;
+      s.append(b, r);
+    }
+    return s;
+  }
+  bool closed(int fd) {
+    char b;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1 && ::read(fd, &b, 1) == 0;
+  }
+  // Registers a client of sub over a socketpair; the client's end.
+  int attach(uint16_t sub, int *server_end = nullptr) {
+    auto [s, c] = pair();
+    put(c, msg(VEXIF_REGISTER_SUBSYS_REQ, 2, sub, ""));
+    EXPECT_TRUE(vexif_ctrl_register_client(s));
+    EXPECT_EQ(take(c, 8), bytes_of({0x02, 0x10, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}));
+    if (server_end != nullptr) *server_end = s;
+    return c;
+  }
+
+  std::vector<int> fds_;
+};
+
+TEST_F(VexifServer, RegistrationStatuses) {
+  int h = -99;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, data_cb, ctrl_cb), 0);
+  EXPECT_EQ(h, SUB_AG);
+  ASSERT_EQ(VEX_IF_RegisterSubSystemMultiClnt(SUB_BTS, data_cb, ctrl_cb), 0);
+  attach(SUB_AG);
+  struct Case {
+    std::string request;
+    int status;  // -1: no reply at all
+  } cases[] = {
+      {msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_AG, ""), VEXIF_REG_BUSY},
+      {msg(VEXIF_UNREGISTER_SUBSYS_REQ, 2, SUB_AG, ""), VEXIF_REG_PROTOCOL_ERROR},
+      {msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_SCO, ""), VEXIF_REG_NOT_REGISTERED},
+      {msg(VEXIF_REGISTER_SUBSYS_REQ, 2, 23, ""), VEXIF_REG_INVALID_SUBSYSTEM},
+      {msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_NONE, ""), VEXIF_REG_NOT_REGISTERED},
+      {bytes_of({0x01, 0x10, 0x01, 0x00, 0x03}), VEXIF_REG_PROTOCOL_ERROR},  // no whole subsystem field
+      {bytes_of({0x01, 0x10, 0x00, 0x00}), -1},                              // empty body
+      {bytes_of({0x01, 0x10}), -1},                                          // cut header
+  };
+  for (const Case &c : cases) {
+    auto [s, cl] = pair();
+    put(cl, c.request);
+    ::shutdown(cl, SHUT_WR);
+    EXPECT_FALSE(vexif_ctrl_register_client(s));
+    ::close(s);
+    std::string reply = take(cl, 8);
+    if (c.status < 0) {
+      EXPECT_EQ(reply, "");
+    } else {
+      ASSERT_EQ(reply.size(), 8u);
+      EXPECT_EQ(reply.substr(0, 6), bytes_of({0x02, 0x10, 0x04, 0x00, 0x01, 0x00}));
+      EXPECT_EQ(vexif_get_u16(reinterpret_cast<const uint8_t *>(reply.data()) + 6), c.status);
+    }
+  }
+  // Ten multi-client entries, each announced to the module; the eleventh is busy.
+  for (int i = 0; i < VEXIF_MAX_CLIENTS; ++i) attach(SUB_BTS);
+  int attached = 0;
+  for (const Call &c : calls) attached += c.msg_id == VEXIF_SUBSYSTEM_ATTACHED;
+  EXPECT_EQ(attached, VEXIF_MAX_CLIENTS);
+  auto [s, cl] = pair();
+  put(cl, msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_BTS, ""));
+  EXPECT_FALSE(vexif_ctrl_register_client(s));
+  ::close(s);
+  EXPECT_EQ(vexif_get_u16(reinterpret_cast<const uint8_t *>(take(cl, 8).data()) + 6), VEXIF_REG_BUSY);
+}
+
+TEST_F(VexifServer, ReaderCutsDropsAndDetaches) {
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  int s;
+  int c = attach(SUB_AG, &s);
+  std::string big(2998, 'q');
+  big[2086] = 'E';  // the last byte kept
+  put(c, msg(VEXIF_CONNECT_REQ, 3000, SUB_AG, big) + msg(VEXIF_CONNECT_RSP, 4, SUB_AG, "ok"));
+  vexif_ctrl_read_msg(SUB_AG, s);
+  vexif_ctrl_read_msg(SUB_AG, s);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].handle, SUB_AG);
+  EXPECT_EQ(calls[0].params.size(), 2087u);
+  EXPECT_EQ(calls[0].params.back(), 'E');
+  EXPECT_EQ(calls[1].msg_id, VEXIF_CONNECT_RSP);
+  EXPECT_EQ(calls[1].params, "ok");
+
+  put(c, bytes_of({0x05, 0x10, 0x01, 0x00, 0x03}) + msg(VEXIF_CONNECT_IND, 2, SUB_AG, ""));
+  vexif_ctrl_read_msg(SUB_AG, s);
+  EXPECT_EQ(calls.size(), 2u);  // len 1 dropped
+  vexif_ctrl_read_msg(SUB_AG, s);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].msg_id, VEXIF_CONNECT_IND);
+  EXPECT_EQ(calls[2].params, "");
+
+  put(c, bytes_of({0x05, 0x10, 0x00, 0x00}));
+  vexif_ctrl_read_msg(SUB_AG, s);
+  EXPECT_TRUE(closed(c));
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3].msg_id, VEXIF_SUBSYSTEM_DETACHED);
+  EXPECT_EQ(vexif_evt_client_fd(reinterpret_cast<const uint8_t *>(calls[3].params.data())), s);
+  EXPECT_EQ(vexif_ctrl_find_client(s), -1);
+}
+
+TEST_F(VexifServer, OversizeRegistrationIsDrainedAndUnregistrationOrphansTheClient) {
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  auto [s, c] = pair();
+  put(c, msg(VEXIF_REGISTER_SUBSYS_REQ, 3000, SUB_AG, std::string(2998, 'r')) + msg(VEXIF_CONNECT_REQ, 3, SUB_AG, "n"));
+  ASSERT_TRUE(vexif_ctrl_register_client(s));
+  EXPECT_EQ(take(c, 8).size(), 8u);
+  vexif_ctrl_read_msg(SUB_AG, s);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].msg_id, VEXIF_CONNECT_REQ);
+  EXPECT_EQ(calls[0].params, "n");
+  // The module unregisters: the client is no longer its client, but its socket stays open.
+  ASSERT_EQ(VEX_IF_UnregisterSubSystem(SUB_AG), 0);
+  EXPECT_EQ(vexif_ctrl_find_client(s), -1);
+  EXPECT_EQ(::write(c, "x", 1), 1);
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  attach(SUB_AG);  // a new client finds the subsystem free
+}
+
+TEST_F(VexifServer, FixedSendersLayOutTheirMessages) {
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_SCO, nullptr, ctrl_cb), 0);
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_HH, nullptr, ctrl_cb), 0);
+  int ag = attach(SUB_AG), sco = attach(SUB_SCO), hh = attach(SUB_HH);
+  const uint8_t addr[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+  struct Case {
+    int rc;
+    int fd;
+    std::string bytes;
+  } cases[] = {
+      {VEXIF_AG_ConnectReq(SUB_AG, addr, 0x0201), ag,
+       bytes_of({0x05, 0x10, 0x0A, 0x00, 0x03, 0x00, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0x01, 0x02})},
+      {VEXIF_AG_ConnectRsp(SUB_AG, 0x0102, 0x0304), ag,
+       bytes_of({0x06, 0x10, 0x06, 0x00, 0x03, 0x00, 0x02, 0x01, 0x04, 0x03})},
+      {VEXIF_AG_ConnectInd(SUB_AG, addr, 7), ag,
+       bytes_of({0x07, 0x10, 0x0A, 0x00, 0x03, 0x00, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0x07, 0x00})},
+      {VEXIF_AG_DisconnectRsp(SUB_AG, 0x1E), ag,
+       bytes_of({0x09, 0x10, 0x0A, 0x00, 0x03, 0x00, 0x1E, 0x00, 0, 0, 0, 0, 0, 0})},
+      {VEXIF_AG_DisconnectInd(SUB_AG, 0x1F), ag,
+       bytes_of({0x0A, 0x10, 0x0A, 0x00, 0x03, 0x00, 0x1F, 0x00, 0, 0, 0, 0, 0, 0})},
+      {VEXIF_SCO_ConnectRsp(SUB_SCO, 1, 2), sco, bytes_of({0x06, 0x10, 0x06, 0x00, 0x07, 0x00, 1, 0, 2, 0})},
+      {VEXIF_ConnectRsp(SUB_HH, SUB_HH, 3, 4), hh, bytes_of({0x06, 0x10, 0x06, 0x00, 0x0C, 0x00, 3, 0, 4, 0})},
+      {VEX_IF_SendMsgNoParams(SUB_HH, SUB_HH, VEXIF_HH_OPEN_EVT), hh, bytes_of({0xE5, 0x11, 0x02, 0x00, 0x0C, 0x00})},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(take(c.fd, c.bytes.size()), c.bytes);
+  }
+  // VEXIF_AG_DisconnectRsp is 12 bytes in all.
+  EXPECT_EQ(cases[3].bytes.size() - 2, 12u);
+}
+
+TEST_F(VexifServer, SendAndRegistryRefuseWhatTheyCannotDo) {
+  int h = 5;
+  EXPECT_EQ(VEX_IF_RegisterSubSystem(&h, 23, nullptr, ctrl_cb), 1);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_NONE, nullptr, ctrl_cb), 1);
+  EXPECT_EQ(VEX_IF_RegisterSubSystemMultiClnt(23, nullptr, ctrl_cb), 1);
+  EXPECT_EQ(VEX_IF_UnregisterSubSystem(23), 1);
+  EXPECT_EQ(VEX_IF_UnregisterSubSystem(SUB_AG), 1);  // nothing registered
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  EXPECT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 1);
+  ASSERT_EQ(VEX_IF_RegisterSubSystemMultiClnt(SUB_FMTX, nullptr, ctrl_cb), 0);
+  int fm_server;
+  int fm = attach(SUB_FMTX, &fm_server);
+  uint8_t big[VEXIF_TX_MAX_PARAMS + 1] = {};
+  EXPECT_EQ(VEX_IF_CtrlSend(SUB_AG, SUB_AG, VEXIF_CONNECT_REQ, nullptr, 0), 1);  // no client
+  EXPECT_EQ(VEX_IF_CtrlSend(SUB_AG, 23, VEXIF_CONNECT_REQ, nullptr, 0), 1);
+  int ag = attach(SUB_AG);
+  EXPECT_EQ(VEX_IF_CtrlSend(SUB_AG, SUB_AG, VEXIF_CONNECT_REQ, big, sizeof(big)), 1);
+  EXPECT_EQ(VEX_IF_CtrlSend(SUB_AG, SUB_AG, VEXIF_CONNECT_REQ, big, VEXIF_TX_MAX_PARAMS), 0);
+  EXPECT_EQ(take(ag, VEXIF_MSG_HDR_LEN + VEXIF_TX_MAX_PARAMS).size(), VEXIF_MSG_HDR_LEN + VEXIF_TX_MAX_PARAMS);
+  // A multi-client send goes only to a client of that subsystem.
+  EXPECT_EQ(VEX_IF_CtrlSend(fm_server + 100, SUB_FMTX, VEXIF_FMTX_ENABLE_EVT, nullptr, 0), 1);
+  EXPECT_EQ(VEX_IF_CtrlSend(fm_server, SUB_FMTX, VEXIF_FMTX_ENABLE_EVT, nullptr, 0), 0);
+  EXPECT_EQ(take(fm, 6), bytes_of({0x17, 0x12, 0x02, 0x00, 0x06, 0x00}));
+  EXPECT_EQ(VEX_IF_ConnectDatapath(0, &h, 23, 0), 1);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(VEX_IF_SetupListener(0, 23, 0), 1);
+  EXPECT_EQ(VEX_IF_AttachExtFd(0, 0, 23, 0), 1);
+  EXPECT_EQ(VEX_IF_AttachExtFd(0, -1, SUB_AG, 0), 1);
+  EXPECT_EQ(VEX_IF_SendData(12345, big, 1), 1);
+  EXPECT_EQ(VEX_IF_SetupRxBuf(12345, big, 1), 1);
+  EXPECT_EQ(VEX_IF_SetupRxFlow(12345, 1), 1);
+  EXPECT_EQ(VEX_IF_DisconnectDatapath(12345), 1);
+  EXPECT_EQ(VEX_IF_ServerShutdown(), 1);  // never started
+}
+
+TEST_F(VexifServer, LocalEventBlocks) {
+  uint8_t d[VEXIF_DATA_EVT_LEN];
+  vexif_build_data_evt(d, 0x0102, 0x0A0B0C0D);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(d), sizeof(d)), bytes_of({0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A}));
+  EXPECT_EQ(vexif_evt_subport(d), 0x0102);
+  EXPECT_EQ(vexif_evt_data_handle(d), 0x0A0B0C0D);
+  uint8_t c[VEXIF_CLIENT_EVT_LEN];
+  vexif_build_client_evt(c, 1025);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(c), sizeof(c)), bytes_of({0x01, 0x04, 0x00, 0x00}));
+  EXPECT_EQ(vexif_evt_client_fd(c), 1025);
+
+  // An attached descriptor, a send through it, and a disconnect with a pending buffer.
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_DUN, data_cb, ctrl_cb), 0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  fds_.push_back(p[0]);
+  ASSERT_EQ(VEX_IF_AttachExtFd(SUB_DUN, p[1], SUB_DUN, 2), 0);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].msg_id, VEXIF_DATA_CHAN_IND);
+  EXPECT_EQ(calls[0].handle, SUB_DUN);
+  EXPECT_EQ(calls[0].params.size(), 6u);
+  EXPECT_EQ(vexif_evt_subport(reinterpret_cast<const uint8_t *>(calls[0].params.data())), 2);
+  EXPECT_EQ(vexif_evt_data_handle(reinterpret_cast<const uint8_t *>(calls[0].params.data())), p[1]);
+  EXPECT_EQ(VEX_IF_SendData(p[1], reinterpret_cast<const uint8_t *>("abc"), 3), 0);
+  EXPECT_EQ(take(p[0], 3), "abc");
+  uint8_t buf[32];
+  EXPECT_EQ(VEX_IF_SetupRxBuf(p[1], buf, sizeof(buf)), 0);
+  EXPECT_EQ(VEX_IF_SetupRxFlow(p[1], 0), 0);
+  EXPECT_EQ(VEX_IF_DisconnectDatapath(p[1]), 0);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].msg_id, VEXIF_DISC_RX_BUF_PENDING);
+  ASSERT_EQ(calls[1].params.size(), sizeof(tVEXIF_RX_BUF_PENDING));
+  tVEXIF_RX_BUF_PENDING pend;
+  std::memcpy(&pend, calls[1].params.data(), sizeof(pend));
+  EXPECT_EQ(pend.data_handle, p[1]);
+  EXPECT_EQ(pend.buf, buf);  // the whole pointer survives
+  EXPECT_EQ(pend.size, 32);
+  EXPECT_EQ(take(p[0], 1), "");  // the channel's descriptor is closed
+  EXPECT_EQ(VEX_IF_DisconnectDatapath(p[1]), 1);
+}
+
+TEST_F(VexifServer, Ports) {
+  const struct {
+    int sub, subport, port;
+  } cases[] = {{SUB_AG, 2, 9009},   {SUB_DTUN, 0, 9001}, {SUB_SPP, 4, 9006}, {SUB_BTS, 63, 9112},
+               {SUB_AVRC, 0, 9114}, {SUB_FMTX, 1, 65278}, {SUB_DBG, 0, 65278}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(wrp_getport(c.sub, c.subport), c.port) << c.sub;
+    if (c.port != VEXIF_PORT_INVALID) {
+      EXPECT_EQ(wrp_getsubport(c.sub, c.port), c.subport);
+    } else {
+      EXPECT_EQ(wrp_getsubport(c.sub, 9000), VEXIF_PORT_INVALID);
+    }
+  }
+  for (int i = 0; i < VEXIF_BTS_DYN_PORTS; ++i) ASSERT_EQ(wrp_alloc_dynamicport(SUB_BTS, i + 2), 9049 + i);
+  EXPECT_EQ(wrp_alloc_dynamicport(SUB_BTS, 3), -1);
+  wrp_free_dynamicport(SUB_BTS, 9060);
+  wrp_free_dynamicport(SUB_BTS, 9113);  // not a dynamic port: ignored
+  wrp_free_dynamicport(SUB_AG, 9061);   // refused
+  EXPECT_EQ(wrp_alloc_dynamicport(SUB_BTS, 9), 9060);
+  EXPECT_EQ(wrp_alloc_dynamicport(SUB_BTS, 9), -1);
+  EXPECT_EQ(wrp_alloc_dynamicport(SUB_AG, 9), -1);
+}
+
+std::vector<std::pair<uint16_t, std::string>> handled;
+void method(tDTUN_MSG *m) { handled.push_back({m->id, std::string(reinterpret_cast<char *>(m->params), m->len)}); }
+
+TEST_F(VexifServer, TunnelDispatchAndSignals) {
+  const struct {
+    uint16_t id;
+    int iface, index;
+  } maps[] = {{0, -1, -1}, {1, 0, 0}, {36, 0, 35}, {37, 0, -1}, {38, 0, -1},
+              {39, 0, 0},  {76, 0, 37}, {77, -1, -1}, {0x0102, -1, -1}};
+  for (const auto &m : maps) {
+    EXPECT_EQ(get_iface_by_id(m.id), m.iface) << m.id;
+    EXPECT_EQ(get_index_by_id(m.id), m.index) << m.id;
+  }
+  static tDTUN_METHOD_TBL tbl{};
+  tbl.entry[1] = method;  // method 2
+  tbl.entry[4] = method;  // method 5
+  static tDTUN_METHOD_TBL other{};
+  dtun_server_register_interface(DTUN_INTERFACE_DM, &tbl);
+  dtun_server_register_interface(DTUN_INTERFACE_DM, &other);  // busy: the first stays
+  handled.clear();
+  auto call = [](uint16_t id, uint16_t len, const std::string &p) {
+    std::string b(4, '\0');
+    vexif_put_u16(reinterpret_cast<uint8_t *>(b.data()), id);
+    vexif_put_u16(reinterpret_cast<uint8_t *>(b.data()) + 2, len);
+    b += p;
+    dtun_receive_msg(SUB_DTUN, VEXIF_DTUN_METHOD_CALL, reinterpret_cast<uint8_t *>(b.data()), static_cast<int>(b.size()));
+  };
+  call(2, 10, "0123456789");
+  for (uint16_t bad : {0, 3, 37, 38, 40, 75, 76, 77, 0x0102, 0x0202}) call(bad, 0, "");
+  call(5, 50, "abcd");   // len beyond the bytes received
+  call(5, 1, "xy");      // fewer claimed than sent: the claimed ones count
+  dtun_receive_msg(SUB_DTUN, VEXIF_DTUN_METHOD_CALL, nullptr, 0);
+  uint8_t two[2] = {5, 0};
+  dtun_receive_msg(SUB_DTUN, VEXIF_DTUN_METHOD_CALL, two, 2);
+  dtun_receive_msg(SUB_DTUN, VEXIF_CONNECT_REQ, two, 2);
+  dtun_receive_msg(SUB_DTUN, VEXIF_SUBSYSTEM_DETACHED, two, 2);
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_EQ(handled[0].first, 2);
+  EXPECT_EQ(handled[0].second, "0123456789");
+  EXPECT_EQ(handled[1].first, 5);
+  EXPECT_EQ(handled[1].second, "x");
+
+  // Signals go to the client of DTUN with subsystem field 1.
+  // (dtun_server_start runs the server thread: the system tests cover it.)
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_DTUN, nullptr, dtun_receive_msg), 0);
+  EXPECT_NE(dtun_server_send_signal_id(40), 0);  // no client attached: lost, and said so
+  int c = attach(SUB_DTUN);
+  EXPECT_EQ(dtun_server_send_signal_id(40), 0);
+  EXPECT_EQ(take(c, 10), bytes_of({0x03, 0x11, 0x06, 0x00, 0x01, 0x00, 0x28, 0x00, 0x00, 0x00}));
+  tDTUN_MSG sig;
+  sig.id = 42;
+  sig.len = 3;
+  std::memcpy(sig.params, "\x01\x02\x03", 3);
+  EXPECT_EQ(dtun_server_send_signal(&sig), 0);
+  EXPECT_EQ(take(c, 13), bytes_of({0x03, 0x11, 0x09, 0x00, 0x01, 0x00, 0x2A, 0x00, 0x03, 0x00, 1, 2, 3}));
+  EXPECT_NE(dtun_server_send_signal_id(0), 0);
+  EXPECT_NE(dtun_server_send_signal_id(77), 0);
+  dtun_server_stop();  // unregisters DTUN
+  EXPECT_EQ(VEX_IF_UnregisterSubSystem(SUB_DTUN), 1);
+}
+
+TEST(VexifPeer, AllowList) {
+  PlatformTree tree;
+  for (unsigned uid : {0u, 1000u, 1002u, static_cast<unsigned>(::getuid())}) EXPECT_TRUE(vexif_uid_allowed(uid)) << uid;
+  EXPECT_FALSE(vexif_uid_allowed(65534));
+  ASSERT_EQ(property_set(VEXIF_UIDS_PROPERTY, "5, 7,x,10023,9"), 0);
+  for (unsigned uid : {5u, 7u, 9u, 10023u}) EXPECT_TRUE(vexif_uid_allowed(uid)) << uid;
+  for (unsigned uid : {1000u, 1002u, 1u, 100u, 65534u}) EXPECT_FALSE(vexif_uid_allowed(uid)) << uid;
+  EXPECT_TRUE(vexif_uid_allowed(static_cast<unsigned>(::getuid())));  // the daemon itself
+  // An empty value reads as unset (the default); a value without numbers admits only the daemon.
+  ASSERT_EQ(property_set(VEXIF_UIDS_PROPERTY, "none"), 0);
+  EXPECT_FALSE(vexif_uid_allowed(1000));
+}
+
+}  // namespace
