@@ -87,8 +87,16 @@ bool UpperRoute::frame(uint16_t handle, uint8_t is_rcvd, uint16_t cid, uint16_t 
                        const uint8_t *p, size_t len) {
   uint8_t rx = is_rcvd ? 1 : 0;
   if (cid == TRACE_CID_AMP) {
+    // The AMP manager's channel runs in enhanced retransmission mode: a 2-byte
+    // control field (and the SDU length of a start segment) before the command, a
+    // 2-byte frame check sequence after it. Supervisory frames carry no command.
+    if (len < 4) return true;
+    uint16_t control = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    if (control & 1) return true;
+    size_t head = (control >> 14) == 1 ? 4 : 2;
+    if (len < head + 2) return true;
     ++stats_.amp;
-    Msg m = make_msg(p, len, 0);
+    Msg m = make_msg(p + head, len - head - 2, 0);
     DispAMPFrame(m.get(), rx, link(handle).peer);
     return true;
   }

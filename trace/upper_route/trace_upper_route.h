@@ -8,8 +8,9 @@
 //   PSM 0x17 AVCTP control (layer_specific 1), PSM 0x1B AVCTP browsing (2);
 //   PSM 0x11 HID control, PSM 0x13 HID interrupt;
 //   PSM 0x0F BNEP; PSM 0x05 TCS;
-//   fixed CID 3 the AMP manager, with the peer address of the link's Connection
-//     Complete event.
+//   fixed CID 3 the AMP manager (its enhanced retransmission control field and frame
+//     check sequence taken off, as L2CAP does), with the peer address of the link's
+//     Connection Complete event.
 // Each L2CAP frame goes to its hook alone (AVCTP fragments are traced before
 // reassembly, as the layer does).
 #pragma once

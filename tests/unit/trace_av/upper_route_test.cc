@@ -107,7 +107,16 @@ TEST_F(UpperRouteTest, AmpOnCid3ShowsThePeerOfConnectionComplete) {
   std::vector<uint8_t> evt = hex_bytes("03 0b 00 01 00 11 22 33 44 55 66 01 00");
   router.hci_event(evt.data(), evt.size());
   DispCapture cap;
-  send(1, 0x0003, "02 01 04 00 9e 02 00 00");
+  // An I-frame (control 0x0000), the command, and a frame check sequence.
+  send(1, 0x0003, "00 00 02 01 04 00 9e 02 00 00 ff ff");
+  ASSERT_FALSE(cap.lines.empty());
+  EXPECT_EQ(cap.lines[1], F("MTU/MPS", "670"));
+  // A supervisory frame carries no command.
+  cap.clear();
+  send(1, 0x0003, "01 01 ff ff");
+  EXPECT_TRUE(cap.lines.empty());
+  cap.clear();
+  send(1, 0x0003, "02 00 02 02 04 00 9e 02 00 00 ff ff");
   ASSERT_FALSE(cap.lines.empty());
   EXPECT_NE(cap.lines[0].find("from BDA 66-55-44-33-22-11"), std::string::npos) << cap.lines[0];
 }
