@@ -141,6 +141,21 @@ void L2cRouter::acl_packet(const uint8_t *pkt, size_t len, uint8_t is_rcvd) {
   const uint16_t handle = hw & 0x0FFF;
   const uint8_t pb = (hw >> 12) & 3;
   const size_t n = std::min<size_t>(le16(pkt + 2), len - 4);
+  // A start packet that holds its whole frame, with nothing pending: no copy.
+  if (pb != 1 && n >= 4 && n == 4u + le16(pkt + 4) && n == len - 4) {
+    auto pending = reassembly_.find({handle, is_rcvd});
+    if (pending != reassembly_.end()) {
+      if (pending->second && pending->second->expected) ++stats_.dropped_fragments;
+      reassembly_.erase(pending);
+    }
+    if (is_rcvd) {
+      Msg m = make_msg(event, pkt, len);
+      if (acl_hook_) acl_hook_(m.get(), 1);
+      DispL2CCmd(m.get(), 1);
+    }
+    frame(handle, is_rcvd, pkt, len);
+    return;
+  }
   auto &slot = reassembly_[{handle, is_rcvd}];
   if (pb != 1) {
     if (slot && slot->expected) ++stats_.dropped_fragments;  // an unfinished frame

@@ -15,7 +15,9 @@ Intended differences between the tools and our lines:
   over the continuation PDUs, so records are compared only from the full list;
 - our RFCOMM lines do not dump UIH user data (SIM PIN, AT+CPIN, logins), so OBEX is
   compared per joined OBEX packet, RFCOMM per frame header;
-- btmon has no OBEX decoder; it is used for L2CAP signalling and SDP ids only.
+- btmon has no OBEX decoder; it is used for L2CAP signalling and SDP ids only;
+- tshark gives no SDP continuation-length field when it is 0; only non-zero ones are
+  compared.
 """
 import os
 import re
@@ -375,20 +377,32 @@ def compare_l2cap(cap, lines, btmon_text):
 
 
 def compare_sdp(cap, lines, btmon_text):
-    names = ["btsdp.pdu", "btsdp.tid", "btsdp.data_element.value.uuid_16"]
+    names = ["btsdp.pdu", "btsdp.tid", "btsdp.len", "btsdp.data_element.value.uuid_16",
+             "btsdp.service_record_handle", "btsdp.continuation_state.length"]
     check_fields_exist(names)
     rows = tshark_fields(cap, names, "btsdp")
-    theirs = [(int(r[0][0], 0), int(r[1][0], 0)) for r in rows]
-    ours = [(int(m.group(2), 16), int(m.group(3))) for m in
-            (re.match(r"(Sent|Rcvd) SDP message\.  PDU Id: \S+  \(Hex: 0x([0-9a-f]+)\) Trans: (\d+)", l)
-             for l in lines) if m]
+    theirs = [(int(r[0][0], 0), int(r[1][0], 0), int(r[2][0], 0)) for r in rows]
+    ours = [(int(m.group(2), 16), int(m.group(3)), int(m.group(4))) for m in
+            (re.match(r"(Sent|Rcvd) SDP message\.  PDU Id: \S+  \(Hex: 0x([0-9a-f]+)\) Trans: (\d+) "
+                      r"Param Len: (\d+)", l) for l in lines) if m]
     if ours != theirs:
         fail("SDP PDUs differ:\n ours %s\n tshark %s" % (ours, theirs))
-    bt = [(int(m.group(1), 16), int(m.group(2))) for m in
-          re.finditer(r"SDP: .*? \(0x([0-9a-f]{2})\) tid (\d+) len", btmon_text)]
+    bt = [(int(m.group(1), 16), int(m.group(2)), int(m.group(3))) for m in
+          re.finditer(r"SDP: .*? \(0x([0-9a-f]{2})\) tid (\d+) len (\d+)", btmon_text)]
     if bt != ours:
         fail("btmon's SDP PDUs differ from ours:\n ours %s\n btmon %s" % (ours, bt))
-    their_uuids = sorted({int(u, 0) for r in rows for u in r[2]})
+    their_handles = [int(h, 0) for r in rows if int(r[0][0], 0) == 3 for h in r[4]]
+    our_handles = [int(m.group(1), 16) for m in
+                   (re.match(r"\s*Handle: \d+ : \d+ \(0x([0-9a-f]{8})\)", l) for l in lines) if m]
+    if their_handles != our_handles:
+        fail("record handles differ: ours %s tshark %s" % (our_handles, their_handles))
+    # tshark gives the continuation length field only when it is not 0.
+    their_cont = [int(r[5][0], 0) for r in rows if r[5] and int(r[5][0], 0)]
+    our_cont = [int(m.group(1)) for m in
+                (re.match(r"\s*Continuation State Len : (\d+)", l) for l in lines) if m and int(m.group(1))]
+    if their_cont != our_cont:
+        fail("continuation lengths differ: ours %s tshark %s" % (our_cont, their_cont))
+    their_uuids = sorted({int(u, 0) for r in rows for u in r[3]})
     our_uuids = sorted({int(m.group(1), 16) for m in
                         (re.match(r"\s*UUID value : \d+ \(0x([0-9a-f]{4})\)", l) for l in lines) if m})
     if set(their_uuids) - set(our_uuids):
@@ -397,18 +411,22 @@ def compare_sdp(cap, lines, btmon_text):
 
 
 def compare_rfcomm(cap, lines):
-    names = ["btrfcomm.dlci", "btrfcomm.len", "btrfcomm.credits", "btrfcomm.pf", "btrfcomm.mcc.cmd"]
+    names = ["btrfcomm.dlci", "btrfcomm.len", "btrfcomm.credits", "btrfcomm.cr", "btrfcomm.pf",
+             "btrfcomm.mcc.cmd"]
     check_fields_exist(names)
     rows = tshark_fields(cap, names, "btrfcomm")
-    theirs = [(int(r[0][0], 0), int(r[1][0], 0), int(r[2][0], 0) if r[2] else None) for r in rows]
+    flag = lambda v: 1 if v and v[0] in ("1", "0x01", "True", "true") else 0
+    theirs = [(int(r[0][0], 0), int(r[1][0], 0), int(r[2][0], 0) if r[2] else None,
+               flag(r[3]), flag(r[4])) for r in rows]
     ours = []
     for l in lines:
-        m = re.match(r"RFCOMM (SENT|RECV)    - .{6} dlci:\s*(\d+) .* pf:(\d) len:(\d+) (credit:(\d+))?", l)
+        m = re.match(r"RFCOMM (SENT|RECV)    - .{6} dlci:\s*(\d+) .* cr:(\d) pf:(\d) len:(\d+) (credit:(\d+))?", l)
         if m:
-            ours.append((int(m.group(2)), int(m.group(4)), int(m.group(6)) if m.group(6) else None))
+            ours.append((int(m.group(2)), int(m.group(5)), int(m.group(7)) if m.group(7) else None,
+                         int(m.group(3)), int(m.group(4))))
     if ours != theirs:
         fail("RFCOMM frames differ:\n ours %s\n tshark %s" % (ours, theirs))
-    mx_theirs = [int(r[4][0], 0) for r in rows if r[4]]
+    mx_theirs = [int(r[5][0], 0) for r in rows if r[5]]
     mx_ours = [{"PN": 0x20, "MSC": 0x38, "RPN": 0x24, "RLS": 0x14, "TEST": 0x08, "FCON": 0x28,
                 "FCOFF": 0x18, "NSC": 0x04}[m.group(1)] for m in
                (re.match(r"       Mx Ctrl - \s*(\S+) ", l) for l in lines) if m]
@@ -417,8 +435,17 @@ def compare_rfcomm(cap, lines):
     return len(ours)
 
 
+OBEX_HEADER_IDS = {"COUNT": 0xC0, "NAME": 0x01, "TYPE": 0x42, "LENGTH": 0xC3, "DESCRIPTION": 0x05,
+                   "TARGET": 0x46, "HTTP": 0x47, "BODY": 0x48, "END BODY": 0x49, "WHO": 0x4A,
+                   "CONNECTION ID": 0xCB, "APP PARAMS": 0x4C, "AUTH CHALLENGE": 0x4D,
+                   "AUTH RESPONSE": 0x4E, "CREATOR_ID": 0xCF, "WAN_UUID": 0x50,
+                   "OBJECT CLASS": 0x51, "SESS_PARAM": 0x52, "SESS_SN": 0x93, "ACTION_ID": 0x94,
+                   "DEST_NAME": 0x15, "SRM": 0x97, "SRM_PARAM": 0x98}
+
+
 def compare_obex(cap, lines):
-    names = ["obex.opcode", "obex.resp_code", "obex.final_flag", "obex.pkt_len", "obex.header.id"]
+    names = ["obex.opcode", "obex.resp_code", "obex.final_flag", "obex.pkt_len", "obex.header.id",
+             "obex.connection_id", "obex.version", "obex.max_pkt_len"]
     check_fields_exist(names)
     rows = tshark_fields(cap, names, "obex")
     theirs = []
@@ -426,27 +453,50 @@ def compare_obex(cap, lines):
         if not (r[0] or r[1]) or not r[3]:
             continue  # a fragment tshark holds for reassembly
         code = int((r[0] or r[1])[0], 0)
-        final = r[2] and r[2][0] in ("1", "True", "true")
-        theirs.append((code | (0x80 if final else 0), int(r[3][0], 0),
-                       [int(h, 0) for h in r[4]]))
+        final = r[2] and r[2][0] in ("1", "0x01", "True", "true")
+        theirs.append({"code": code | (0x80 if final else 0), "len": int(r[3][0], 0),
+                       "headers": [int(h, 0) for h in r[4]],
+                       "conn_id": [int(c, 0) for c in r[5]],
+                       "mtu": int(r[7][0], 0) if r[7] else None})
     ours = []
     for i, l in enumerate(lines):
         m = re.match(r"OBX (SEND|RECV) .* \(0x([0-9a-f]{2})\)$", l)
         if not m:
             continue
-        length, headers = None, []
+        p = {"code": int(m.group(2), 16), "len": None, "headers": [], "conn_id": [], "mtu": None}
+        in_headers = False
         for k in lines[i + 1:]:
             if k.startswith("DispObxMsg with type"):
                 break
             n = re.match(r"\s*(Connect pkt length|Connect Response pkt length|Packet length) : (\d+)", k)
             if n:
-                length = int(n.group(2))
-        ours.append((int(m.group(2), 16), length))
-    if [c for c, _ in ours] != [c for c, _, _ in theirs]:
-        fail("OBEX packets differ:\n ours %s\n tshark %s" % (ours, [t[:2] for t in theirs]))
-    for (oc, ol), (tc, tl, _) in zip(ours, theirs):
-        if ol is not None and ol != tl:
-            fail("OBEX packet 0x%02x length ours %d tshark %d" % (oc, ol, tl))
+                p["len"] = int(n.group(2))
+            n = re.match(r"\s*OBX MTU : (\d+)", k)
+            if n:
+                p["mtu"] = int(n.group(1))
+            if k.strip() == "--- Headers ---":
+                in_headers = True
+                continue
+            label = k[:20].strip()
+            if in_headers and k[20:23] == " : " and label in OBEX_HEADER_IDS:
+                p["headers"].append(OBEX_HEADER_IDS[label])
+                n = re.match(r"\s*CONNECTION ID : (\d+)", k)
+                if n:
+                    p["conn_id"].append(int(n.group(1)))
+        ours.append(p)
+    if [p["code"] for p in ours] != [t["code"] for t in theirs]:
+        fail("OBEX packets differ:\n ours %s\n tshark %s" % (
+            [p["code"] for p in ours], [t["code"] for t in theirs]))
+    for o, t in zip(ours, theirs):
+        if o["len"] is not None and o["len"] != t["len"]:
+            fail("OBEX packet 0x%02x length ours %d tshark %d" % (o["code"], o["len"], t["len"]))
+        # Responses outside the response display types show no fields or headers.
+        if o["len"] is not None and o["headers"] != t["headers"]:
+            fail("OBEX packet 0x%02x headers ours %s tshark %s" % (o["code"], o["headers"], t["headers"]))
+        if o["conn_id"] and o["conn_id"] != t["conn_id"]:
+            fail("OBEX packet 0x%02x Connection ID ours %s tshark %s" % (o["code"], o["conn_id"], t["conn_id"]))
+        if o["mtu"] is not None and o["mtu"] != t["mtu"]:
+            fail("OBEX packet 0x%02x MTU ours %s tshark %s" % (o["code"], o["mtu"], t["mtu"]))
     return len(ours)
 
 
