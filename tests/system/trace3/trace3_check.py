@@ -27,6 +27,7 @@ Intended differences between the tools and our lines:
   reads a control extension's message one byte late, so the frame set carries one
   short control extension (btmon reads them all right);
 - btmon prints a fragmented AVCTP message once, at its start packet;
+- tshark 4.0 shows the BNEP setup UUIDs as an index: they are compared with btmon's;
 - TCS: no common tool reads it; golden lines only.
 """
 import os
@@ -120,6 +121,12 @@ def compare_av(cap, lines, btmon_text):
     bt = [(int(m.group(3)), int(m.group(2), 16), int(m.group(1), 16)) for m in
           re.finditer(r"AVDTP: .*? \(0x([0-9a-f]{2})\) .*? \(0x([0-9a-f]{2})\) type 0x00 label (\d+)", btmon_text)]
     agree("btmon's AVDTP signals", [(o[1], o[2], o[3]) for o in ours], bt)
+    # Error codes of the rejects (our lines name them).
+    errs = {"HEADER": 0x01, "LENGTH": 0x11, "SEID": 0x12, "IN_USE": 0x13, "NOT_IN_USE": 0x14, "CATEGORY": 0x17,
+            "BAD_STATE": 0x31, "UNSUP_CFG": 0x29}
+    ours = grab(lines, r"error: (\w+)$", lambda m: errs.get(m.group(1), -1))
+    theirs = [num(r[0]) for r in tshark_fields(cap, ["btavdtp.error_code"], "btavdtp.error_code")]
+    agree("AVDTP error codes", ours, theirs)
     # SEIDs of the commands.
     ours = grab(lines, r"^ACP SEID(?:\[\d+\]: seid)?:0x([0-9a-f]+)", lambda m: int(m.group(1), 16))
     theirs = [num(x) for r in tshark_fields(cap, ["btavdtp.acp_seid"], "btavdtp.acp_seid and btavdtp.message_type == 0")
@@ -172,6 +179,9 @@ def compare_av(cap, lines, btmon_text):
     theirs = [tuple(num(x) for x in r) for r in
               tshark_fields(cap, ["hci_h4.direction", "btavctp.transaction", "btavctp.packet_type", "btavctp.cr"], "btavctp")]
     counts.append("%d AVCTP packets" % agree("AVCTP headers", ours, theirs))
+    ours = grab(lines, r"^AVCTP (?:SEND|RECV) - \w+ (?:SINGLE|START) .* ipid:(\d)", lambda m: int(m.group(1)))
+    theirs = [num(r[0]) for r in tshark_fields(cap, ["btavctp.ipid"], "btavctp.ipid")]
+    agree("AVCTP IPIDs", ours, theirs)
     ours = grab(lines, r"^                            pid : 0x([0-9a-f]{4})", lambda m: int(m.group(1), 16))
     theirs = [num(r[0]) for r in tshark_fields(cap, ["btavctp.pid"], "btavctp.pid")]
     agree("AVCTP PIDs", ours, theirs)
@@ -182,8 +192,11 @@ def compare_av(cap, lines, btmon_text):
     # AV/C: opcode, code, subunit; pass-through operations.
     op = grab(lines, r"^AVRCP (?:SEND|RECV) -             opcode : 0x([0-9a-f]{2})", lambda m: int(m.group(1), 16))
     code = grab(lines, r"^ +(?:ctype|response) : 0x([0-9a-f]{2})", lambda m: int(m.group(1), 16))
-    theirs = [tuple(num(x) for x in r) for r in tshark_fields(cap, ["btavrcp.opcode", "btavrcp.ctype"], "btavrcp.opcode")]
-    counts.append("%d AV/C frames" % agree("AV/C opcodes and codes", list(zip(op, code)), theirs))
+    sub = [int(lines[k + 2].split("0x")[1][:2], 16) for k, l in enumerate(lines)
+           if re.match(r"^AVRCP (?:SEND|RECV) -             opcode : ", l)]
+    theirs = [tuple(num(x.split(",")[0]) for x in r) for r in
+              tshark_fields(cap, ["btavrcp.opcode", "btavrcp.ctype", "btavrcp.subunit_type"], "btavrcp.opcode")]
+    counts.append("%d AV/C frames" % agree("AV/C opcodes, codes and subunits", list(zip(op, code, sub)), theirs))
     ours = grab(lines, r"^ +operation_id : 0x([0-9a-f]{2})", lambda m: int(m.group(1), 16))
     st = grab(lines, r"^ +keypress state : (\d)", lambda m: int(m.group(1)))
     theirs = [tuple(num(x) for x in r) for r in
@@ -193,6 +206,17 @@ def compare_av(cap, lines, btmon_text):
     ours = grab(lines, r"^                     PDU ID     : \[0x([0-9a-f]{2})\]", lambda m: int(m.group(1), 16))
     theirs = [num(r[0]) for r in tshark_fields(cap, ["btavrcp.pdu_id"], "btavrcp.pdu_id")]
     counts.append("%d AVRCP PDUs" % agree("AVRCP PDU ids", ours, theirs))
+    ours = grab(lines, r"^                     Pkt Type   : \[0x(\d\d)\]", lambda m: int(m.group(1), 16))
+    ours = list(zip(ours, grab(lines, r"^                     PDU Len    : (\d+)  (?!.*!!)", lambda m: int(m.group(1)))))
+    theirs = [(num(r[0]), num(r[1])) for r in tshark_fields(cap, ["btavrcp.packet_type", "btavrcp.length"],
+                                                             "btavrcp.packet_type")]
+    agree("AVRCP packet types and lengths", ours, theirs)
+    sets = {"ASCII": 3, "UTF-8": 106, "UTF-16": 1015, "UTF-32": 1017}
+    ours = grab(lines, r"Character Set ?\[ *\d+\] : (?:\d+ )?(\S+)$", lambda m: sets.get(m.group(1), -1))
+    ours += grab(lines, r"^                  Character Set : (\d+) ", lambda m: int(m.group(1)))
+    theirs = [num(x) for r in tshark_fields(cap, ["btavrcp.character_set"], "btavrcp.character_set")
+              for x in r[0].split(",")]
+    agree("character sets", sorted(ours), sorted(theirs))
     ours = grab(lines, r"^                       Event ID : 0x([0-9a-f]{2})", lambda m: int(m.group(1), 16))
     ours += grab(lines, r"^                           \[\d+\] : 0x([0-9a-f]{2}) - ", lambda m: int(m.group(1), 16))
     theirs = [num(x) for r in tshark_fields(cap, ["btavrcp.notification.event_id"], "btavrcp.notification.event_id")
@@ -244,6 +268,15 @@ def compare_hid_bnep(cap, lines, btmon_text, markers):
     rows = tshark_fields(cap, ["hci_h4.direction", "btl2cap.psm", "bthid.transaction_type"], "bthid")
     theirs = [tuple(num(x) for x in r) for r in rows if num(r[2]) != 10]
     counts.append("%d HID transactions" % agree("HID transactions", ours, theirs))
+    rtypes = {"Other": 0, "Input": 1, "Output": 2, "Feature": 3}
+    ours = grab(lines, r"^HID \w+ +\w+ - (?:GetReport|SetReport|DataC) .*?type:(\w+)", lambda m: rtypes[m.group(1)])
+    theirs = [num(r[0]) for r in tshark_fields(cap, ["bthid.parameter.report_type"], "bthid.parameter.report_type and "
+                                                   "(bthid.transaction_type == 4 or bthid.transaction_type == 5 or "
+                                                   "bthid.transaction_type == 11)")]
+    agree("HID report types", ours, theirs)
+    ours = grab(lines, r"Report ID:(\d+) ", lambda m: int(m.group(1)))
+    theirs = [num(r[0]) for r in tshark_fields(cap, ["bthid.report_id"], "bthid.report_id and bthid.transaction_type == 4")]
+    agree("HID report ids", ours, theirs)
     ours = grab(lines, r"^HID \w+ +\w+ - (?:SetReport|DataC) +type:\S+ +len:(\d+)", lambda m: int(m.group(1)))
     theirs = [num(r[1]) - 1 for r in tshark_fields(cap, ["bthid.transaction_type", "btl2cap.length"],
                                                    "bthid.transaction_type == 5 or bthid.transaction_type == 11")]
@@ -284,14 +317,35 @@ def compare_hid_bnep(cap, lines, btmon_text, markers):
     theirs = [num(x) for r in tshark_fields(cap, ["btbnep.type", "vlan.etype"], "btbnep.type")
               for c in r if c for x in c.split(",")]
     agree("BNEP protocol types", ours, theirs)
+    mac = lambda t: ":".join(t.split())
+    ours = list(zip(grab(lines, r"^ +Dst Addr : (.*\S) $", lambda m: mac(m.group(1))),
+                    grab(lines, r"^ +Src Addr : (.*\S) $", lambda m: mac(m.group(1)))))
+    theirs = [tuple(r) for r in tshark_fields(cap, ["btbnep.dst", "btbnep.src"], "btbnep.bnep_type == 0")]
+    agree("BNEP addresses", ours, theirs)
+    ours = grab(lines, r"^ +(?:Dest|Src) UUID : \d+ \(0x([0-9a-f]+)\)", lambda m: int(m.group(1), 16))
+    # tshark 4.0 shows these UUID fields as an index; btmon shows them as they are.
+    bt = [int(m.group(1), 16) for m in re.finditer(r"^\s+(?:Dst|Src): 0x([0-9a-f]{4})\(", btmon_text, re.M)]
+    agree("BNEP UUIDs (btmon)", ours, bt)
+    outside, in_ext = [], False
+    for l in lines:
+        in_ext = (in_ext or l == "--- Extension header begin ---") and l != "--- Extension header end ---"
+        if not in_ext:
+            outside.append(l)
+    ours = grab(outside, r"^ +Response Code : .*?\((?:0x)?(\d+)\)$", lambda m: int(m.group(1)))
+    theirs = []
+    for r in tshark_fields(cap, ["btbnep.setup_connection_response_message", "btbnep.filter_net_type_response_message",
+                                 "btbnep.filter_multi_addr_response_message"], "btbnep.bnep_type == 1"):
+        theirs += [num(x) for x in r if x]
+    agree("BNEP response codes", ours, theirs)
     # IPv4 and what it carries.
     ours = list(zip(grab(lines, r"^ +Source IP Addr : (\S+)", lambda m: m.group(1)),
                     grab(lines, r"^ +Dest IP Addr : (\S+)", lambda m: m.group(1))))
     theirs = [tuple(r) for r in tshark_fields(cap, ["ip.src", "ip.dst"], "ip")]
     counts.append("%d IPv4 headers" % agree("IPv4 addresses", ours, theirs))
-    ours = grab(lines, r"^ +IP Id : (\d+)", lambda m: int(m.group(1)))
-    theirs = [num(r[0]) for r in tshark_fields(cap, ["ip.id"], "ip")]
-    agree("IPv4 ids", ours, theirs)
+    ours = list(zip(grab(lines, r"^ +IP Id : (\d+)", lambda m: int(m.group(1))),
+                    grab(lines, r"^ +Total Length : (\d+)", lambda m: int(m.group(1)))))
+    theirs = [(num(r[0]), num(r[1])) for r in tshark_fields(cap, ["ip.id", "ip.len"], "ip")]
+    agree("IPv4 ids and lengths", ours, theirs)
     ours = grab(lines, r"^ +(TCP|UDP) Header    Source Port : (\d+)", lambda m: (m.group(1), int(m.group(2))))
     ours = list(zip(ours, grab(lines, r"^ +Dest Port : (\d+)", lambda m: int(m.group(1)))))
     theirs = []
