@@ -426,12 +426,11 @@ def main():
         m = re.search(r"Number of packets:\s+(\d+)", info)
         if not m or int(m.group(1)) != fs.records:
             fail("capinfos counts %s records, %d expected" % (m.group(1) if m else "?", fs.records))
-        skip = "" if scenario == "av" else " and not (btamp.cmd_code == 9 or btamp.cmd_code == 10)"
-        bad = run(["tshark", "-r", cap, "-Y", "_ws.malformed or _ws.expert.severity == error" + ("" if not skip else "") ])
-        bad_lines = [l for l in bad.splitlines() if l.strip()]
-        if skip:
-            allowed = run(["tshark", "-r", cap, "-Y", "(_ws.malformed or _ws.expert.severity == error)" + skip])
-            bad_lines = [l for l in allowed.splitlines() if l.strip()]
+        # Frames every tool must read without a malformed mark (see the notes above).
+        filt = "_ws.malformed or _ws.expert.severity == error"
+        if scenario == "hid_bnep":
+            filt = "(%s) and not (btamp.cmd_code == 9 or btamp.cmd_code == 10)" % filt
+        bad_lines = [l for l in run(["tshark", "-r", cap, "-Y", filt]).splitlines() if l.strip()]
         if bad_lines:
             fail("tshark marks frames malformed:\n" + "\n".join(bad_lines[:10]))
         btmon_text = run(["btmon", "-r", cap])

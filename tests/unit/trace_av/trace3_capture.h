@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bt_trace.h"
 #include "bt_types.h"
 #include "trace_disp.h"
 
@@ -99,7 +100,6 @@ inline std::string R(int width, const std::string &text) {
 }
 
 // Sets the protocol trace switches for a test and puts them back after it.
-#include "bt_trace.h"
 class TraceSwitches {
  public:
   TraceSwitches(uint8_t mode, uint32_t mask) : mode_(zor_target_mode), mask_(zor_proto_trace_mask) {

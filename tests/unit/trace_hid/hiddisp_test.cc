@@ -116,8 +116,7 @@ TEST(HidHook, DecodesWhenTracingIsOnWhateverTheMask) {
     // A frame larger than the hook's stack copy.
     TraceSwitches on(5, 0);
     std::vector<uint8_t> big(600, 0x5A);
-    big[0] = 0xA2;
-    big[0] = 0xB2;
+    big[0] = 0xB2;  // DATC, output report
     auto bb = make_buf(big);
     DispCapture cap;
     DispHidFrame(bb.get(), 0, 0);
