@@ -671,6 +671,75 @@ TEST_F(Adapters, SecurityItemsNeverReachTheLog) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// The stateful stand-in: what the adapters add, replace and delete appears in, changes in
+// and leaves its database; reads return the stored text; delete-all empties each store
+// with one delete per id.
+TEST_F(Adapters, StatefulStoresFollowTheAdapters) {
+  std::string db = tree.root() + "/phone.db";
+  start({"--db", db});
+  auto card = [](const std::string &name) { return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nEND:VCARD"; };
+  auto cal = [](const std::string &summary) {
+    return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR";
+  };
+  uint32_t a = 0, b = 0, s = 0, g = 0, c1 = 0, c2 = 0, n1 = 0, n2 = 0;
+  ASSERT_EQ(smldsPimAdapterAddPhonebook(PIM_STORAGE_PHONE, &a, card("Ada").c_str()), 0);
+  ASSERT_EQ(smldsPimAdapterAddPhonebook(PIM_STORAGE_PHONE, &b, card("Bob").c_str()), 0);
+  ASSERT_EQ(smldsPimAdapterAddPhonebook(PIM_STORAGE_SIM, &s, card("Sim").c_str()), 0);
+  ASSERT_EQ(smldsPimAdapterAddGroup(&g, "BEGIN:VCARD\r\nX-GROUP:Friends\r\nEND:VCARD"), 0);
+  ASSERT_EQ(smldsPimAdapterAddCalendar(&c1, cal("Dentist").c_str()), 0);
+  ASSERT_EQ(smldsPimAdapterAddCalendar(&c2, cal("Gym").c_str()), 0);
+  ASSERT_EQ(smldsPimAdapterAddNote(&n1, "buy milk", kPimNoteFormat), 0);
+  ASSERT_EQ(smldsPimAdapterAddNote(&n2, "call home", kPimNoteFormat), 0);
+  EXPECT_EQ(sql(db, "SELECT kind, idx FROM items ORDER BY kind, idx"),
+            "calendar|" + std::to_string(c1) + "\ncalendar|" + std::to_string(c2) + "\ncontact|" +
+                std::to_string(a) + "\ncontact|" + std::to_string(b) + "\ngroup|" + std::to_string(g) +
+                "\nnote|" + std::to_string(n1) + "\nnote|" + std::to_string(n2) + "\nsim|" + std::to_string(s));
+
+  EXPECT_EQ(smldsPimAdapterReplacePhonebook(PIM_STORAGE_PHONE, a, card("Ada Lovelace").c_str()), 0);
+  EXPECT_EQ(smldsPimAdapterReplacePhonebook(PIM_STORAGE_SIM, s, card("Sim Two").c_str()), 0);
+  EXPECT_EQ(smldsPimAdapterReplaceGroup(g, "BEGIN:VCARD\r\nX-GROUP:Family\r\nEND:VCARD"), 0);
+  EXPECT_EQ(smldsPimAdapterReplaceCalendar(c1, cal("Dentist at 9").c_str()), 0);
+  EXPECT_EQ(smldsPimAdapterReplaceNote(n1, "buy oat milk", kPimNoteFormat), 0);
+  EXPECT_EQ(smldsPimAdapterReplacePhonebook(PIM_STORAGE_SIM, 99, card("x").c_str()), 7);
+  EXPECT_EQ(sql(db, "SELECT data FROM items WHERE kind='contact' AND idx=" + std::to_string(a)), card("Ada Lovelace"));
+  EXPECT_EQ(sql(db, "SELECT data FROM items WHERE kind='note' AND idx=" + std::to_string(n1)), "buy oat milk");
+
+  struct Read {
+    std::function<uint8_t(char **)> get;
+    std::string want;
+  } reads[] = {
+      {[&](char **t) { return smldsPimAdapterGetPhonebook(PIM_STORAGE_PHONE, a, t); }, card("Ada Lovelace")},
+      {[&](char **t) { return smldsPimAdapterGetPhonebook(PIM_STORAGE_SIM, s, t); }, card("Sim Two")},
+      {[&](char **t) { return smldsPimAdapterGetGroup(g, t); }, "BEGIN:VCARD\r\nX-GROUP:Family\r\nEND:VCARD"},
+      {[&](char **t) { return smldsPimAdapterGetCalendar(c1, t); }, cal("Dentist at 9")},
+      {[&](char **t) { return smldsPimAdapterGetNote(n1, t, kPimNoteFormat); }, "buy oat milk"},
+  };
+  for (const Read &r : reads) {
+    char *t = nullptr;
+    EXPECT_EQ(r.get(&t), 0) << r.want;
+    EXPECT_EQ(t ? std::string(t) : "", r.want);
+    std::free(t);
+  }
+
+  EXPECT_EQ(smldsPimAdapterDeleteGroup(g), 0);
+  EXPECT_EQ(smldsPimAdapterDeleteGroup(g), 5);
+  EXPECT_EQ(sql(db, "SELECT COUNT(*) FROM items WHERE kind='group'"), "0");
+
+  size_t before = requests().size();
+  EXPECT_EQ(smldsPimAdapterDeleteAllPhonebook(PIM_STORAGE_PHONE), 0);
+  EXPECT_EQ(smldsPimAdapterDeleteAllPhonebook(PIM_STORAGE_SIM), 0);
+  EXPECT_EQ(smldsPimAdapterDeleteAllCalendar(), 0);
+  EXPECT_EQ(smldsPimAdapterDeleteAllNote(), 0);
+  EXPECT_EQ(smldsPimAdapterDeleteAllNote(), 0);  // an empty store: 0, and only the id list
+  EXPECT_EQ(sql(db, "SELECT COUNT(*) FROM items"), "0");
+  std::vector<std::string> seen = requests();
+  std::vector<std::string> got(seen.begin() + static_cast<long>(before), seen.end());
+  auto id = [](const char *code, uint32_t i) { return logged(req(code + std::to_string(i))); };
+  EXPECT_EQ(got, (std::vector<std::string>{logged(req("072")), id("042", a), id("042", b), logged(req("082")),
+                                           id("017", s), logged(req("092")), id("045", c1), id("045", c2),
+                                           logged(req("101")), id("051", n1), id("051", n2), logged(req("101"))}));
+}
+
 TEST(SystemApi, Identity) {
   auto take = [](char *s) {
     std::string v = s ? s : "(null)";
