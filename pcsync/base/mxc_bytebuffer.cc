@@ -63,8 +63,13 @@ MXC_ERROR mxcBufferAppend(ByteBuffer *buf, const void *bytes, uint32_t count) {
   if (count > UINT32_MAX - buf->length - 1) return report(MXC_ERR_BUFFER_NO_MEMORY);
   // At least one byte of storage must follow the data.
   if (static_cast<size_t>(buf->alloc_end - buf->write_pos) <= count) {
+    // Bytes taken from this buffer's own data are found again after the move.
+    const auto *src = static_cast<const uint8_t *>(bytes);
+    bool own = src >= buf->read_pos && src < buf->write_pos;
+    size_t from = own ? static_cast<size_t>(src - buf->read_pos) : 0;
     MXC_ERROR rc = mxcBufferGrow(buf, count);
     if (rc != MXC_OK) return rc;
+    if (own) bytes = buf->read_pos + from;
   }
   std::memcpy(buf->write_pos, bytes, count);
   buf->write_pos += count;

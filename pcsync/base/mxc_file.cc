@@ -177,6 +177,16 @@ bool mxcFileCheckPath(const char *path, const char *folder, char *out, uint32_t 
   return true;
 }
 
+bool mxcFileCheckPathBytes(const char *path, size_t length, const char *folder, char *out,
+                           uint32_t out_size) {
+  if (path == nullptr || length >= kMxcPathMax || std::memchr(path, '\0', length) != nullptr)
+    return false;
+  char text[kMxcPathMax];
+  std::memcpy(text, path, length);
+  text[length] = '\0';
+  return mxcFileCheckPath(text, folder, out, out_size);
+}
+
 MXC_ERROR mxcFileExist(uint32_t id, const char *path, const char *folder) {
   MXC_LOG("mxcFileExist");
   char mapped[kMappedMax];

@@ -2,6 +2,7 @@
 // explicit path, which must lie inside the folder its caller names. Every path goes
 // through the platform path function. Results are MXC_ERROR codes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "mxc_error.h"
@@ -43,6 +44,10 @@ MXC_ERROR mxcFileCheckFreeSpace(uint32_t size);
 // Whether path is acceptable inside folder: no ".." part, shorter than 256, no symbolic
 // link below the folder. Writes the mapped path into out (kMxcPathMax + PLATFORM_ROOT).
 bool mxcFileCheckPath(const char *path, const char *folder, char *out, uint32_t out_size);
+// The same for a counted name from outside (a PC's App-Parameters): a NUL inside it would
+// silently name another file, so it is refused.
+bool mxcFileCheckPathBytes(const char *path, size_t length, const char *folder, char *out,
+                           uint32_t out_size);
 
 // Whole file (offset -1) or at an offset.
 MXC_ERROR smldsFileWrite(uint32_t id, int32_t offset, const void *bytes, uint32_t length);

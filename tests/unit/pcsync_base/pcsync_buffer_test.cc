@@ -68,6 +68,15 @@ TEST(ByteBuffer, RemoveTable) {
   EXPECT_EQ(mxcBufferRemove(nullptr, 0, 1), MXC_ERR_NO_BUFFER);
 }
 
+TEST(ByteBuffer, AppendingItsOwnDataAcrossAGrow) {
+  ByteBuffer *b = nullptr;
+  mxcBufferCreate(&b, 8);
+  mxcBufferAppendString(b, "abcdef");
+  ASSERT_EQ(mxcBufferAppend(b, mxcBufferGetData(b, 2), 4), MXC_OK);
+  EXPECT_EQ(data_of(b), "abcdefcdef");
+  mxcBufferFree(b);
+}
+
 TEST(ByteBuffer, SizesThatWouldWrapAreRefused) {
   ByteBuffer *b = nullptr;
   mxcBufferCreate(&b, 4);

@@ -90,6 +90,10 @@ TEST_F(StoreFiles, PathsOutsideTheirFolderAreRefused) {
   EXPECT_EQ(tree.read_file("/data/secret"), "top secret");
   EXPECT_FALSE(exists("/data/_OrvaneBnR_/new2"));
   EXPECT_FALSE(exists("/data/new2"));
+  char mapped[4096];
+  const char with_nul[] = "/data/_OrvaneBnR_/a\0/../../secret";
+  EXPECT_FALSE(mxcFileCheckPathBytes(with_nul, sizeof(with_nul) - 1, kMxcFileRoot, mapped, sizeof(mapped)));
+  EXPECT_TRUE(mxcFileCheckPathBytes("/data/_OrvaneBnR_/a.txt", 23, kMxcFileRoot, mapped, sizeof(mapped)));
   // A path inside the folder works.
   EXPECT_EQ(mxcFileWriteAll(0, "/data/_OrvaneBnR_/sub/ok.txt", "fine", 4, kMxcFileRoot), MXC_OK);
   EXPECT_EQ(tree.read_file("/data/_OrvaneBnR_/sub/ok.txt"), "fine");

@@ -301,6 +301,9 @@ TEST_F(ObexEngine, BadFramingIsRefusedCleanly) {
   pc_sends(obexpkt::connect(0x00FE));
   EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{kRefused}));
   EXPECT_EQ(mxcObexEngineGetWorkSpace()->connection->state, OBEX_STATE_IDLE);
+  // A Target so long that the Who header would overflow the reply's 16-bit length.
+  pc_sends(obexpkt::connect(0x1000, std::string(0xFFFF - 10, 't')));
+  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{kRefused}));
   // Then a good CONNECT still works.
   pc_sends(obexpkt::connect(0x1000));
   EXPECT_EQ(stream.take_sent().size(), 1u);
