@@ -1,0 +1,199 @@
+// Whole sessions of the agent against a server scripted in XML (turned into WBXML by
+// xml2wbxml) over the transport of the direct kind; the client's messages are read back
+// with wbxml2xml.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "agent_rig.h"
+#include "mxc_transport.h"
+#include "syncml_build.h"
+#include "syncml_update.h"
+
+namespace {
+
+std::string vcard(const std::string& name, size_t noteBytes = 0) {
+  std::string v = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\n";
+  if (noteBytes) v += "NOTE:" + std::string(noteBytes, 'x') + "\r\n";
+  return v + "END:VCARD\r\n";
+}
+
+ProfileSpec contactsOnly(uint8_t next, uint8_t version = 3) {
+  ProfileSpec s;
+  s.version = version;
+  s.db[1] = {1, next, "card", ""};
+  return s;
+}
+
+std::string hdrStatus(int msgRef, int code = 200, const std::string& extra = "") {
+  return "<Status><CmdID>1</CmdID><MsgRef>" + std::to_string(msgRef) +
+         "</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd><TargetRef>http://server/sync</TargetRef>"
+         "<SourceRef>IMEI:350000000000001</SourceRef>" + extra + "<Data>" + std::to_string(code) +
+         "</Data></Status>";
+}
+
+std::string alert(int cmdId, const char* code, const char* target = "./Phonebook",
+                  const char* source = "card") {
+  return "<Alert><CmdID>" + std::to_string(cmdId) + "</CmdID><Data>" + code +
+         "</Data><Item><Target><LocURI>" + target + "</LocURI></Target><Source><LocURI>" + source +
+         "</LocURI></Source><Meta><Anchor xmlns=\"syncml:metinf\"><Last>0</Last><Next>1</Next>"
+         "</Anchor></Meta></Item></Alert>";
+}
+
+std::string chal(const std::string& nonceB64) {
+  return "<Chal><Meta><Type xmlns=\"syncml:metinf\">syncml:auth-md5</Type><Format "
+         "xmlns=\"syncml:metinf\">b64</Format><NextNonce xmlns=\"syncml:metinf\">" +
+         nonceB64 + "</NextNonce></Meta></Chal>";
+}
+
+// Python's hashlib and base64 compute the md5 credential for us.
+std::string pythonMd5Cred(const std::string& user, const std::string& pass,
+                          const std::string& nonce) {
+  std::string cmd =
+      "python3 -c 'import hashlib,base64;u=b\"" + user + ":" + pass + "\";n=b\"" + nonce +
+      "\";print(base64.b64encode(hashlib.md5(base64.b64encode(hashlib.md5(u).digest())+b\":\"+n)"
+      ".digest()).decode())'";
+  std::string out;
+  run_command(cmd, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string between(const std::string& s, const std::string& a, const std::string& b,
+                    size_t from = 0) {
+  size_t i = s.find(a, from);
+  if (i == std::string::npos) return "";
+  i += a.size();
+  size_t j = s.find(b, i);
+  return j == std::string::npos ? "" : s.substr(i, j - i);
+}
+
+// A Status for every command cmd of a client message: code, or 213 for a chunk.
+std::string statusesFor(const std::string& client, int msgRef, const std::string& cmd,
+                        const std::string& code, int* cmdId) {
+  std::string out;
+  std::string open = "<" + cmd + "><CmdID>";
+  for (size_t at = client.find(open); at != std::string::npos; at = client.find(open, at + 1)) {
+    std::string id = between(client, open, "</CmdID>", at);
+    size_t end = client.find("</" + cmd + ">", at);
+    bool chunk = client.substr(at, end - at).find("<MoreData") != std::string::npos;
+    out += "<Status><CmdID>" + std::to_string((*cmdId)++) + "</CmdID><MsgRef>" +
+           std::to_string(msgRef) + "</MsgRef><CmdRef>" + id + "</CmdRef><Cmd>" + cmd +
+           "</Cmd><Data>" + (chunk ? "213" : code) + "</Data></Status>";
+  }
+  return out;
+}
+
+std::string serverAdd(int cmdId, const std::string& luid, const std::string& data,
+                      bool more = false, size_t size = 0) {
+  std::string meta = "<Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type>";
+  if (size) meta += "<Size xmlns=\"syncml:metinf\">" + std::to_string(size) + "</Size>";
+  meta += "</Meta>";
+  return "<Add><CmdID>" + std::to_string(cmdId) + "</CmdID>" + meta + "<Item><Source><LocURI>" +
+         luid + "</LocURI></Source><Data>" + data + "</Data>" + (more ? "<MoreData/>" : "") +
+         "</Item></Add>";
+}
+
+std::string serverSync(int cmdId, const std::string& inner, int changes = 1) {
+  return "<Sync><CmdID>" + std::to_string(cmdId) +
+         "</CmdID><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>card</LocURI>"
+         "</Source><NumberOfChanges>" + std::to_string(changes) + "</NumberOfChanges>" + inner +
+         "</Sync>";
+}
+
+}  // namespace
+
+TEST(SyncmlAgentSession, SlowSyncWithChallengeChunksAndMap) {
+  AgentRig rig;
+  rig.pim.put(1, vcard("Big", 10000));
+  rig.pim.put(1, vcard("Small"));
+  rig.writeProfile(0, makeProfile(contactsOnly(3)));
+
+  std::string m1 = rig.xml(rig.start(0));
+  ASSERT_FALSE(m1.empty());
+  EXPECT_NE(m1.find("syncml:auth-md5"), std::string::npos);
+  EXPECT_NE(m1.find("<Data>201</Data>"), std::string::npos);
+  EXPECT_NE(m1.find("<Put>"), std::string::npos);
+  // No nonce yet: the Cred carries no Data.
+  ASSERT_NE(m1.find("<Cred>"), std::string::npos);
+  EXPECT_EQ(between(m1, "<Cred>", "</Cred>").find("<Data>"), std::string::npos);
+
+  // 401 with a challenge: message 1 again, with the credential for the nonce.
+  std::string again = rig.xml(rig.exchange(serverMessage(3, 1, hdrStatus(1, 401, chal("Tm9uY2Ux")))));
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(again.find("<MsgID>2</MsgID>"), std::string::npos);
+  EXPECT_NE(again.find("<Data>201</Data>"), std::string::npos);
+  std::string cred = between(between(again, "<Cred>", "</Cred>"), "<Data>", "</Data>");
+  EXPECT_EQ(cred, pythonMd5Cred("alice", "secret", "Nonce1"));
+  EXPECT_FALSE(rig.tree.log_contains(cred));
+
+  // Accepted and slow sync alerted: the client sends both contacts, the big one in chunks.
+  std::string client = rig.xml(rig.exchange(serverMessage(3, 2, hdrStatus(2) + alert(2, "201"))));
+  ASSERT_FALSE(client.empty());
+  EXPECT_NE(client.find("<NumberOfChanges>2</NumberOfChanges>"), std::string::npos);
+  EXPECT_NE(client.find("<MoreData"), std::string::npos);
+  EXPECT_NE(client.find("<Size "), std::string::npos);
+  EXPECT_EQ(client.find("<Final"), std::string::npos);
+  int msg = 3;
+  for (int round = 0; round < 6 && client.find("<Final") == std::string::npos; ++round, ++msg) {
+    int id = 2;
+    std::string body = hdrStatus(msg) + statusesFor(client, msg, "Add", "201", &id) +
+                       "<Alert><CmdID>20</CmdID><Data>222</Data><Item><Target><LocURI>"
+                       "./Phonebook</LocURI></Target><Source><LocURI>card</LocURI></Source>"
+                       "</Item></Alert>";
+    client = rig.xml(rig.exchange(serverMessage(3, msg, body, false)));
+    ASSERT_FALSE(client.empty());
+  }
+  ASSERT_NE(client.find("<Final"), std::string::npos);
+  EXPECT_EQ(client.find("<MoreData"), std::string::npos);
+
+  // The server's statuses for the Adds and its own 12 KB contact in three chunks.
+  std::string big = vcard("Server", 12000);
+  size_t third = big.size() / 3;
+  int id = 2;
+  std::string body = hdrStatus(msg) + statusesFor(client, msg, "Add", "201", &id) +
+                     serverSync(10, serverAdd(11, "s1", big.substr(0, third), true, big.size()));
+  std::string answer = rig.xml(rig.exchange(serverMessage(3, msg++, body, false)));
+  EXPECT_NE(answer.find("<Data>213</Data>"), std::string::npos);
+  EXPECT_NE(answer.find("<Data>222</Data>"), std::string::npos);
+  EXPECT_EQ(answer.find("<Final"), std::string::npos);
+  answer = rig.xml(rig.exchange(serverMessage(
+      3, msg++, hdrStatus(msg - 1) + serverSync(12, serverAdd(13, "s1", big.substr(third, third), true)),
+      false)));
+  EXPECT_NE(answer.find("<Data>213</Data>"), std::string::npos);
+  EXPECT_NE(answer.find("<Data>222</Data>"), std::string::npos);
+  answer = rig.xml(rig.exchange(serverMessage(
+      3, msg++, hdrStatus(msg - 1) + serverSync(14, serverAdd(15, "s1", big.substr(2 * third))))));
+  EXPECT_NE(answer.find("<Data>201</Data>"), std::string::npos);
+  EXPECT_NE(answer.find("<Map>"), std::string::npos);
+  EXPECT_NE(answer.find("<Final"), std::string::npos);
+  std::string mapLuid = between(between(answer, "<MapItem>", "</MapItem>"), "<Source><LocURI>", "<");
+  EXPECT_FALSE(mapLuid.empty());
+
+  // The Map's status ends the session: completed.
+  rig.exchange(serverMessage(3, msg, hdrStatus(msg - 1) +
+                                         "<Status><CmdID>2</CmdID><MsgRef>" + std::to_string(msg - 1) +
+                                         "</MsgRef><CmdRef>1</CmdRef><Cmd>Map</Cmd><Data>200</Data></Status>"));
+  ASSERT_FALSE(rig.aborts.empty());
+  EXPECT_EQ(rig.aborts.back(), 13u);
+  EXPECT_FALSE(rig.running());
+  for (size_t s : rig.sizes) EXPECT_LE(s, 5120u);
+
+  SyncProfile p = rig.readProfile(0);
+  uint32_t b = smldsProfileBlock(1);
+  EXPECT_EQ(p.bytes[b + SB_LAST_RESULT], 2);
+  EXPECT_EQ(p.bytes[b + SB_NEXT_SYNC_TYPE], 2);
+  EXPECT_EQ(smldsProfileGetU32(&p, b + SB_SERVER_ADDS), 1u);
+  EXPECT_EQ(smldsProfileGetU32(&p, b + SB_CLIENT_ADDS), 2u);
+  EXPECT_EQ(smldsProfileGetU32(&p, b + SB_CLIENT_CHANGES), 2u);
+  char anchor[18];
+  smldsProfileGetText(&p, b + SB_LAST_ANCHOR, kSbAnchorSize, anchor, sizeof(anchor));
+  EXPECT_EQ(std::string(anchor).size(), 15u);
+  EXPECT_NE(std::string(anchor), "00000000T000000Z");
+  EXPECT_EQ(p.bytes[SP_NONCE], 0);  // the nonce is not kept past the session
+  ASSERT_EQ(rig.pim.db[1].size(), 3u);
+  bool found = false;
+  for (auto& kv : rig.pim.db[1]) found = found || kv.second == big;
+  EXPECT_TRUE(found);
+}
