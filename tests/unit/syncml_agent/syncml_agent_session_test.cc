@@ -197,3 +197,112 @@ TEST(SyncmlAgentSession, SlowSyncWithChallengeChunksAndMap) {
   for (auto& kv : rig.pim.db[1]) found = found || kv.second == big;
   EXPECT_TRUE(found);
 }
+
+namespace {
+
+int msgIdOf(const std::string& client) { return std::atoi(between(client, "<MsgID>", "</MsgID>").c_str()); }
+
+// Runs a session up to the client's last change message; returns it. *msg is the next
+// server MsgID.
+std::string runClientChanges(AgentRig& rig, uint8_t version, const char* alertCode, int* msg) {
+  std::string m1 = rig.xml(rig.start(0));
+  if (m1.empty()) return "";
+  std::string client = rig.xml(rig.exchange(serverMessage(version, 1, hdrStatus(1) + alert(2, alertCode))));
+  *msg = 2;
+  for (int round = 0; round < 6 && !client.empty() && client.find("<Final") == std::string::npos;
+       ++round, ++*msg) {
+    int id = 2;
+    int ref = msgIdOf(client);
+    std::string body = hdrStatus(ref) + statusesFor(client, ref, "Add", "201", &id);
+    client = rig.xml(rig.exchange(serverMessage(version, *msg, body, false)));
+  }
+  return client;
+}
+
+// Answers the client's changes and sends the server's Sync; returns the client's answer.
+std::string serverChanges(AgentRig& rig, uint8_t version, const std::string& client, int* msg,
+                          const std::string& syncInner, int changes) {
+  int id = 2;
+  int ref = msgIdOf(client);
+  std::string body = hdrStatus(ref);
+  for (const char* cmd : {"Add", "Replace", "Delete"})
+    body += statusesFor(client, ref, cmd, "200", &id);
+  body += serverSync(30, syncInner, changes);
+  return rig.xml(rig.exchange(serverMessage(version, (*msg)++, body)));
+}
+
+void finish(AgentRig& rig, uint8_t version, int msg, const std::string& client) {
+  rig.exchange(serverMessage(version, msg, hdrStatus(msgIdOf(client))));
+}
+
+std::string serverItem(const char* cmd, int cmdId, const std::string& target, const std::string& data) {
+  return std::string("<") + cmd + "><CmdID>" + std::to_string(cmdId) +
+         "</CmdID><Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type></Meta><Item><Target><LocURI>" +
+         target + "</LocURI></Target>" + (data.empty() ? "" : "<Data>" + data + "</Data>") +
+         "</Item></" + cmd + ">";
+}
+
+}  // namespace
+
+TEST(SyncmlAgentSession, TwoWaySendsPhoneChangesAndAppliesMappedServerChanges) {
+  AgentRig rig;
+  uint32_t keep = rig.pim.put(1, vcard("Keep"));
+  uint32_t change = rig.pim.put(1, vcard("Change"));
+  uint32_t gone = rig.pim.put(1, vcard("Gone"));
+  uint32_t serverSide = rig.pim.put(1, vcard("ServerEdits"));
+  ProfileSpec spec = contactsOnly(3, 2);
+  spec.auth = 0;
+  rig.writeProfile(0, makeProfile(spec));
+  int msg = 0;
+  std::string client = runClientChanges(rig, 2, "201", &msg);
+  ASSERT_NE(client.find("<Final"), std::string::npos);
+  std::string end = serverChanges(rig, 2, client, &msg, "", 0);
+  finish(rig, 2, msg, end);
+  ASSERT_EQ(rig.aborts.back(), 13u);
+  SyncProfile p = rig.readProfile(0);
+  ASSERT_EQ(p.bytes[smldsProfileBlock(1) + SB_NEXT_SYNC_TYPE], 2);
+
+  // The local LUIDs the server now knows, by PIM id.
+  auto luidOf = [&](uint32_t pim) {
+    int32_t i = smldsUpdateFindMapIndexByPimDBLuid(1, pim, 0);
+    SyncMapEntry e{};
+    if (i >= 0) smldsUpdateReadMapEntry(1, static_cast<uint32_t>(i), &e);
+    return std::to_string(e.localLuid);
+  };
+  std::string luidGone = luidOf(gone), luidServer = luidOf(serverSide), luidKeep = luidOf(keep);
+
+  // The phone adds, changes and deletes one contact each.
+  rig.pim.put(1, vcard("New"));
+  rig.pim.db[1][change] = vcard("Changed");
+  rig.pim.db[1].erase(gone);
+  rig.aborts.clear();
+  rig.sizes.clear();
+  client = runClientChanges(rig, 2, "200", &msg);
+  ASSERT_NE(client.find("<Final"), std::string::npos);
+  EXPECT_NE(client.find("<NumberOfChanges>3</NumberOfChanges>"), std::string::npos);
+  EXPECT_EQ(countOf(client, "<Add>"), 1u);
+  EXPECT_EQ(countOf(client, "<Replace>"), 1u);
+  EXPECT_EQ(countOf(client, "<Delete>"), 1u);
+  EXPECT_NE(client.find("N:New"), std::string::npos);
+  EXPECT_NE(client.find("N:Changed"), std::string::npos);
+  EXPECT_NE(client.find("<Source><LocURI>" + luidGone + "</LocURI>"), std::string::npos);
+  EXPECT_EQ(client.find("N:Keep"), std::string::npos);
+
+  // The server replaces and deletes mapped items: both applied, "200".
+  std::string inner = serverItem("Replace", 31, luidServer, "BEGIN:VCARD\r\nN:Edited\r\nEND:VCARD\r\n") +
+                      serverItem("Delete", 32, luidKeep, "");
+  std::string answer = serverChanges(rig, 2, client, &msg, inner, 2);
+  // SyncHdr, Sync, Replace and Delete.
+  EXPECT_EQ(countOf(answer, "<Data>200</Data>"), 4u) << answer;
+  EXPECT_EQ(answer.find("<Data>404</Data>"), std::string::npos);
+  EXPECT_EQ(answer.find("<Data>211</Data>"), std::string::npos);
+  finish(rig, 2, msg, answer);
+  EXPECT_EQ(rig.aborts.back(), 13u);
+  EXPECT_EQ(rig.pim.db[1].count(keep), 0u);
+  EXPECT_EQ(rig.pim.db[1][serverSide], "BEGIN:VCARD\r\nN:Edited\r\nEND:VCARD\r\n");
+
+  // The sync's own changes are not sent back in the next two-way sync.
+  rig.aborts.clear();
+  client = runClientChanges(rig, 2, "200", &msg);
+  EXPECT_NE(client.find("<NumberOfChanges>0</NumberOfChanges>"), std::string::npos) << client;
+}
