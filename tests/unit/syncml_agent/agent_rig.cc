@@ -99,6 +99,10 @@ std::vector<uint8_t> AgentRig::takeSent() {
   std::vector<uint8_t> out(d, d + mxcBufferGetSize(t->send));
   mxcBufferReset(t->send);
   sizes.push_back(out.size());
+  // What a network would report once the message is out: the transport then waits for
+  // the answer with its time-out.
+  mxcMessagePost(MXC_MSG_TRANSPORT, kSmldsAppType, MXC_TRANSPORT_EVT_SENT);
+  pump();
   return out;
 }
 

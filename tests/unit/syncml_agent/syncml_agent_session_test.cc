@@ -7,7 +7,9 @@
 #include <string>
 
 #include "agent_rig.h"
+#include "mxc_timer.h"
 #include "mxc_transport.h"
+#include "syncml_rig.h"
 #include "syncml_build.h"
 #include "syncml_update.h"
 
@@ -305,4 +307,164 @@ TEST(SyncmlAgentSession, TwoWaySendsPhoneChangesAndAppliesMappedServerChanges) {
   rig.aborts.clear();
   client = runClientChanges(rig, 2, "200", &msg);
   EXPECT_NE(client.find("<NumberOfChanges>0</NumberOfChanges>"), std::string::npos) << client;
+}
+
+namespace {
+
+std::vector<uint8_t> zeroPackage(const std::string& code, const char* target) {
+  std::string body = "<Alert><CmdID>1</CmdID><Data>" + code + "</Data><Item><Target><LocURI>" +
+                     target + "</LocURI></Target><Source><LocURI>./Phonebook</LocURI></Source>"
+                     "</Item></Alert>";
+  return smlXml2Wbxml(serverMessage(3, 1, body), "");
+}
+
+MXC_ERROR feedZero(const std::vector<uint8_t>& bytes, int slot = 5) {
+  ByteBuffer* b = nullptr;
+  mxcBufferCreate(&b, 64);
+  mxcBufferAppend(b, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  MXC_ERROR rc = smldsAgentHandleZeroPacket(b, slot);
+  mxcBufferFree(b);
+  return rc;
+}
+
+}  // namespace
+
+TEST(SyncmlAgentSession, ZeroPackageSelectsDatabasesOfSlotFive) {
+  AgentRig rig;
+  ProfileSpec spec;
+  spec.db[1] = {0, 0, "card", ""};
+  spec.db[2] = {1, 2, "cal", ""};
+  rig.writeProfile(5, makeProfile(spec));
+  ASSERT_EQ(feedZero(zeroPackage("205", "card")), MXC_OK);
+  SyncProfile p = rig.readProfile(5);
+  EXPECT_EQ(smldsProfileGetU32(&p, smldsProfileBlock(1) + SB_ENABLED), 1u);
+  EXPECT_EQ(p.bytes[smldsProfileBlock(1) + SB_NEXT_SYNC_TYPE], 7);
+  EXPECT_EQ(smldsProfileGetU32(&p, smldsProfileBlock(2) + SB_ENABLED), 0u);
+  EXPECT_EQ(smldsGlobalGetWorkSpace(), nullptr);
+  std::vector<uint8_t> bad = zeroPackage("200", "card");
+  bad.resize(bad.size() / 2);
+  EXPECT_EQ(feedZero(bad), 0x2001);
+  EXPECT_TRUE(rig.tree.log_contains("ERROR : wbxml Handle error : position ="));
+}
+
+TEST(SyncmlAgentSession, RefreshFromServerLeavesExactlyTheServerItems) {
+  AgentRig rig;
+  rig.pim.put(1, vcard("PhoneOnly"));
+  rig.writeProfile(0, makeProfile(contactsOnly(7)));
+  int msg = 0;
+  std::string client = runClientChanges(rig, 3, "205", &msg);
+  ASSERT_NE(client.find("<NumberOfChanges>0</NumberOfChanges>"), std::string::npos) << client;
+  EXPECT_TRUE(rig.pim.db[1].empty());
+  std::string inner = serverAdd(31, "s1", vcard("One")) + serverAdd(32, "s2", vcard("Two"));
+  std::string answer = serverChanges(rig, 3, client, &msg, inner, 2);
+  EXPECT_EQ(countOf(answer, "<Data>201</Data>"), 2u);
+  EXPECT_EQ(countOf(answer, "<MapItem>"), 2u);
+  finish(rig, 3, msg, answer);
+  EXPECT_EQ(rig.aborts.back(), 13u);
+  ASSERT_EQ(rig.pim.db[1].size(), 2u);
+  EXPECT_EQ(rig.pim.db[1].begin()->second, vcard("One"));
+}
+
+// Large objects from the server that cannot be joined.
+TEST(SyncmlAgentSession, BadLargeObjectsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> chunks;  // data, MoreData
+    std::string size;
+    const char* code;
+  };
+  const std::string k(100, 'k');
+  const Case cases[] = {
+      {"short", {{k, true}, {k, false}}, "300", "424"},
+      {"long", {{k, true}, {k, true}, {k, false}}, "250", "424"},
+      {"first chunk over the size", {{k + k, true}}, "150", "424"},
+      {"over the cap", {{k, true}}, "999999999", "416"},
+      {"no size", {{k, true}}, "", "411"},
+      {"size not a number", {{k, true}}, "12a", "411"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRig rig;
+    rig.writeProfile(0, makeProfile(contactsOnly(2)));
+    int msg = 0;
+    std::string client = runClientChanges(rig, 3, "200", &msg);
+    ASSERT_FALSE(client.empty());
+    std::string answer;
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      std::string meta = "<Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type>";
+      if (i == 0 && !c.size.empty()) meta += "<Size xmlns=\"syncml:metinf\">" + c.size + "</Size>";
+      meta += "</Meta>";
+      std::string add = "<Add><CmdID>" + std::to_string(40 + i) + "</CmdID>" + meta +
+                        "<Item><Source><LocURI>s9</LocURI></Source><Data>" + c.chunks[i].first +
+                        "</Data>" + (c.chunks[i].second ? "<MoreData/>" : "") + "</Item></Add>";
+      int ref = msgIdOf(client);
+      answer = rig.xml(rig.exchange(serverMessage(3, msg++, hdrStatus(ref) + serverSync(30, add), false)));
+      client = answer;
+    }
+    EXPECT_NE(answer.find(std::string("<Data>") + c.code + "</Data>"), std::string::npos) << answer;
+    EXPECT_TRUE(rig.pim.db[1].empty());
+    EXPECT_TRUE(rig.running());
+  }
+}
+
+// Failures end the session cleanly: profile written, workspace gone, a zero package taken.
+TEST(SyncmlAgentSession, FailuresEndCleanly) {
+  struct Case {
+    const char* name;
+    uint32_t abort;
+    uint8_t lastResult;  // 0: not written (the session ended before any database was accepted)
+  };
+  const Case cases[] = {
+      {"second 401", 6, 0},     {"long nonce", 6, 0}, {"40-character MsgID", 0, 0},
+      {"DISCONNECT", 2, 1},     {"silence", 19, 1},   {"no database alerted", 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRig rig;
+    rig.writeProfile(0, makeProfile(contactsOnly(2)));
+    std::string m1 = rig.xml(rig.start(0));
+    ASSERT_FALSE(m1.empty());
+    std::string name = c.name;
+    if (name == "second 401") {
+      rig.exchange(serverMessage(3, 1, hdrStatus(1, 401, chal("Tm9uY2Ux"))));
+      rig.exchange(serverMessage(3, 2, hdrStatus(2, 401, chal("Tm9uY2Uy"))));
+    } else if (name == "long nonce") {
+      rig.exchange(serverMessage(3, 1, hdrStatus(1, 401, chal(std::string(96, 'A')))));
+    } else if (name == "40-character MsgID") {
+      std::string x = serverMessage(3, 1, hdrStatus(1) + alert(2, "200"));
+      size_t at = x.find("<MsgID>1</MsgID>");
+      x.replace(at, 16, "<MsgID>" + std::string(40, '7') + "</MsgID>");
+      rig.exchange(x);
+    } else if (name == "no database alerted") {
+      rig.exchange(serverMessage(3, 1, hdrStatus(1)));
+    } else {
+      rig.exchange(serverMessage(3, 1, hdrStatus(1) + alert(2, "200")));
+      if (name == "DISCONNECT") {
+        rig.postTransport(MXC_TRANSPORT_EVT_NETWORK_CLOSED);
+      } else {
+        // No answer: the transport's time-out (the rig ticks the timers by hand).
+        for (int i = 0; i < 1300 && rig.aborts.empty(); ++i) {
+          mxcTimerTick();
+          rig.pump();
+        }
+      }
+    }
+    ASSERT_FALSE(rig.aborts.empty());
+    EXPECT_EQ(rig.aborts.back(), c.abort);
+    EXPECT_FALSE(rig.running());
+    EXPECT_EQ(smldsGlobalGetWorkSpace(), nullptr);
+    EXPECT_EQ(mxcTransportGetTransportInfo(kSmldsAppType), nullptr);
+    SyncProfile p = rig.readProfile(0);
+    uint32_t b = smldsProfileBlock(1);
+    if (c.lastResult) {
+      EXPECT_EQ(p.bytes[b + SB_LAST_RESULT], c.lastResult);
+      EXPECT_EQ(p.bytes[b + SB_NEXT_SYNC_TYPE], 3);
+      char end[kSbTimeSize];
+      smldsProfileGetText(&p, b + SB_END_TIME, kSbTimeSize, end, sizeof(end));
+      EXPECT_EQ(std::string(end).size(), 15u);
+    }
+    rig.writeProfile(5, makeProfile(contactsOnly(2)));
+    EXPECT_EQ(feedZero(zeroPackage("200", "card")), MXC_OK);
+    EXPECT_FALSE(rig.tree.log_contains("secret"));
+  }
 }
