@@ -29,7 +29,15 @@ class PcsyncSystem : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(pc.listen(&err)) << err;
   }
-  void TearDown() override { ::unsetenv("PCSYNCD_READY_PAUSE_MS"); }
+  void TearDown() override {
+    ::unsetenv("PCSYNCD_READY_PAUSE_MS");
+    // Under strace the daemon is strace's child: end it by its own pid, or it would
+    // outlive its tracer.
+    if (daemon_pid > 0 && daemon_pid != daemon.pid()) {
+      ::kill(daemon_pid, SIGKILL);
+      wait_until([&] { return ::kill(daemon_pid, 0) != 0; }, 5000);
+    }
+  }
 
   void start_java() {
     ASSERT_TRUE(java.start(build_path("platform/javaservice/pcsync-javaservice"),
