@@ -161,12 +161,14 @@ TEST(SyncmlAgentSession, SlowSyncWithChallengeChunksAndMap) {
   EXPECT_NE(answer.find("<Data>222</Data>"), std::string::npos);
   EXPECT_EQ(answer.find("<Final"), std::string::npos);
   answer = rig.xml(rig.exchange(serverMessage(
-      3, msg++, hdrStatus(msg - 1) + serverSync(12, serverAdd(13, "s1", big.substr(third, third), true)),
+      3, msg, hdrStatus(msg) + serverSync(12, serverAdd(13, "s1", big.substr(third, third), true)),
       false)));
+  ++msg;
   EXPECT_NE(answer.find("<Data>213</Data>"), std::string::npos);
   EXPECT_NE(answer.find("<Data>222</Data>"), std::string::npos);
   answer = rig.xml(rig.exchange(serverMessage(
-      3, msg++, hdrStatus(msg - 1) + serverSync(14, serverAdd(15, "s1", big.substr(2 * third))))));
+      3, msg, hdrStatus(msg) + serverSync(14, serverAdd(15, "s1", big.substr(2 * third))))));
+  ++msg;
   EXPECT_NE(answer.find("<Data>201</Data>"), std::string::npos);
   EXPECT_NE(answer.find("<Map>"), std::string::npos);
   EXPECT_NE(answer.find("<Final"), std::string::npos);
