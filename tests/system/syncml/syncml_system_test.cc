@@ -1,0 +1,232 @@
+// SyncML DS sessions between the real pcsyncd (with its PIM adapter over the Java-side
+// stand-in) and the SyncML server fixture. The phone's rows and the server's items are
+// compared as text from sqlite3.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "pcsync_pc.h"
+#include "pcsync_process.h"
+#include "platform_tree.h"
+#include "syncml_server.h"
+
+namespace {
+
+std::string vcard(const std::string& name, size_t note = 0) {
+  std::string v = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\n";
+  if (note) v += "NOTE:" + std::string(note, 'n') + "\r\n";
+  return v + "END:VCARD\r\n";
+}
+
+class SyncmlSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("PCSYNCD_READY_PAUSE_MS", "20", 1);
+    std::string err;
+    ASSERT_TRUE(pc.listen(&err)) << err;
+    javaDb = tree.root() + "/java.db";
+    run_command("sqlite3 " + javaDb +
+                " 'CREATE TABLE IF NOT EXISTS items(kind TEXT NOT NULL, idx INTEGER NOT NULL, "
+                "data TEXT NOT NULL, PRIMARY KEY(kind, idx));'");
+  }
+  void TearDown() override { ::unsetenv("PCSYNCD_READY_PAUSE_MS"); }
+
+  void seedContact(int idx, const std::string& data) {
+    run_command("sqlite3 " + javaDb + " \"INSERT INTO items VALUES('contact', " +
+                std::to_string(idx) + ", CAST(X'" + toHex(data) + "' AS TEXT));\"");
+  }
+  std::string phoneRows() {
+    std::string out;
+    run_command("sqlite3 " + javaDb + " \"SELECT hex(data) FROM items WHERE kind='contact' ORDER BY data;\"", &out);
+    return out;
+  }
+  void startAll() {
+    ASSERT_TRUE(java.start(build_path("platform/javaservice/pcsync-javaservice"),
+                           {"--db", javaDb, "--log", tree.root() + "/java.log"},
+                           tree.root() + "/java.out"));
+    ASSERT_TRUE(wait_until([&] { return count_of(read_file_abs(tree.root() + "/java.log"), "listening") > 0; }, 5000));
+    ASSERT_TRUE(daemon.start(build_path("pcsync/main/pcsyncd"), {}, tree.root() + "/daemon.out"));
+    ASSERT_TRUE(wait_until([&] { return tree.log_contains("task Start"); }, 10000)) << tree.log();
+    ASSERT_EQ(pc.start_session(daemon.pid()), "\r\nOK\r\n") << tree.log();
+  }
+  bool sessionEnded() {
+    return wait_until([&] { return tree.log_contains("smldsAgentSyncEnd"); }, 15000);
+  }
+
+  // Answers the phone's changes until it sends Final: Adds are joined and stored (or, in a
+  // slow sync, mapped onto an identical item), chunks get "213" and Alert "222".
+  std::string takeClientChanges(SyncmlServer& s, std::string client) {
+    std::map<std::string, std::string> partial;
+    for (int round = 0; round < 20 && !client.empty(); ++round) {
+      std::string msgRef = SyncmlServer::field(client, "<MsgID>", "</MsgID>");
+      std::string body = s.status(msgRef, "0", "SyncHdr", "200");
+      bool chunk = false;
+      for (const ClientCommand& c : SyncmlServer::commands(client)) {
+        if (c.cmd != "Add" && c.cmd != "Replace" && c.cmd != "Delete") continue;
+        std::string code = "200";
+        if (c.cmd == "Add") {
+          partial[c.luid] += c.data;
+          if (c.moreData) {
+            code = "213";
+            chunk = true;
+          } else {
+            std::string data = partial[c.luid];
+            partial.erase(c.luid);
+            std::string same = s.itemByData(data);
+            if (!same.empty()) {
+              s.mapItem(same, c.luid);
+            } else {
+              s.addItem("s" + std::to_string(++serverLuids), data, c.luid);
+              code = "201";
+            }
+          }
+          if (!c.moreData) ++received["Add"];
+        } else {
+          ++received[c.cmd];
+        }
+        body += s.status(msgRef, c.cmdId, c.cmd, code);
+      }
+      if (client.find("<Final") != std::string::npos && !chunk) return client;
+      if (chunk)
+        body += "<Alert><CmdID>" + std::to_string(s.nextCmdId++) +
+                "</CmdID><Data>222</Data><Item><Target><LocURI>./Phonebook</LocURI></Target>"
+                "<Source><LocURI>card</LocURI></Source></Item></Alert>";
+      EXPECT_EQ(s.put(s.message(body, false)), 0xA0);
+      client = s.get();
+      sizes.push_back(s.lastSize);
+    }
+    return client;
+  }
+
+  PlatformTree tree;
+  PcsyncPc pc;
+  ChildProcess java, daemon;
+  std::string javaDb;
+  int serverLuids = 0;
+  std::map<std::string, int> received;
+  std::vector<size_t> sizes;
+};
+
+}  // namespace
+
+TEST_F(SyncmlSystem, SlowSyncMd5WithChallengeChunksAndMap) {
+  std::string big = vcard("Big", 10000);
+  seedContact(1, big);
+  seedContact(2, vcard("Small"));
+  startAll();
+  SyncmlServer s(pc, tree.root(), tree.root() + "/server.db");
+  ServerProfile profile;
+  ASSERT_TRUE(s.writeProfile(profile));
+  ASSERT_EQ(s.zeroPackage("201"), 0xA0) << tree.log();
+
+  std::string m1 = s.get();
+  sizes.push_back(s.lastSize);
+  ASSERT_FALSE(m1.empty()) << tree.log();
+  EXPECT_NE(m1.find("<Cred>"), std::string::npos);
+  EXPECT_NE(m1.find("<Data>201</Data>"), std::string::npos);
+  EXPECT_NE(m1.find("<Put>"), std::string::npos);
+
+  ASSERT_EQ(s.put(s.message(s.status("1", "0", "SyncHdr", "401",
+                                     "<Chal><Meta><Type xmlns=\"syncml:metinf\">syncml:auth-md5</Type>"
+                                     "<Format xmlns=\"syncml:metinf\">b64</Format><NextNonce "
+                                     "xmlns=\"syncml:metinf\">Tm9uY2Ux</NextNonce></Meta></Chal>"))),
+            0xA0);
+  std::string again = s.get();
+  sizes.push_back(s.lastSize);
+  std::string cred = SyncmlServer::field(SyncmlServer::field(again, "<Cred>", "</Cred>"), "<Data>", "</Data>");
+  EXPECT_EQ(cred, pythonMd5Cred("alice", "secret", "Nonce1"));
+
+  std::string alert = "<Alert><CmdID>" + std::to_string(s.nextCmdId++) +
+                      "</CmdID><Data>201</Data><Item><Target><LocURI>./Phonebook</LocURI></Target>"
+                      "<Source><LocURI>card</LocURI></Source><Meta><Anchor xmlns=\"syncml:metinf\">"
+                      "<Last>0</Last><Next>1</Next></Anchor></Meta></Item></Alert>";
+  ASSERT_EQ(s.put(s.message(s.status("2", "0", "SyncHdr", "200") + alert)), 0xA0);
+  std::string client = s.get();
+  sizes.push_back(s.lastSize);
+  ASSERT_NE(client.find("<MoreData"), std::string::npos) << client.substr(0, 2000);
+  EXPECT_NE(client.find("<Size xmlns"), std::string::npos);
+  client = takeClientChanges(s, client);
+  ASSERT_NE(client.find("<Final"), std::string::npos);
+  EXPECT_EQ(received["Add"], 2);
+
+  // The server's own 12 KB contact in three chunks.
+  std::string server = vcard("Server", 12000);
+  s.addItem("srv", server);
+  size_t third = server.size() / 3;
+  std::string ref = SyncmlServer::field(client, "<MsgID>", "</MsgID>");
+  std::string body = s.status(ref, "0", "SyncHdr", "200");
+  for (const ClientCommand& c : SyncmlServer::commands(client))
+    if (c.cmd == "Add") body += s.status(ref, c.cmdId, "Add", "201");
+  auto chunk = [&](size_t from, size_t n, bool more, bool first) {
+    std::string meta = "<Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type>";
+    if (first) meta += "<Size xmlns=\"syncml:metinf\">" + std::to_string(server.size()) + "</Size>";
+    meta += "</Meta>";
+    int syncId = s.nextCmdId++;
+    int addId = s.nextCmdId++;
+    return "<Sync><CmdID>" + std::to_string(syncId) +
+           "</CmdID><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>card</LocURI>"
+           "</Source><NumberOfChanges>1</NumberOfChanges><Add><CmdID>" + std::to_string(addId) +
+           "</CmdID>" + meta + "<Item><Source><LocURI>srv</LocURI></Source><Data><![CDATA[" +
+           server.substr(from, n) + "]]></Data>" + (more ? "<MoreData/>" : "") + "</Item></Add></Sync>";
+  };
+  ASSERT_EQ(s.put(s.message(body + chunk(0, third, true, true), false)), 0xA0);
+  std::string answer = s.get();
+  EXPECT_NE(answer.find("<Data>213</Data>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<Data>222</Data>"), std::string::npos);
+  ref = SyncmlServer::field(answer, "<MsgID>", "</MsgID>");
+  ASSERT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200") + chunk(third, third, true, false), false)), 0xA0);
+  answer = s.get();
+  EXPECT_NE(answer.find("<Data>213</Data>"), std::string::npos);
+  EXPECT_NE(answer.find("<Data>222</Data>"), std::string::npos);
+  ref = SyncmlServer::field(answer, "<MsgID>", "</MsgID>");
+  ASSERT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200") + chunk(2 * third, std::string::npos, false, false))), 0xA0);
+  answer = s.get();
+  sizes.push_back(s.lastSize);
+  EXPECT_NE(answer.find("<Data>201</Data>"), std::string::npos) << answer;
+  ASSERT_NE(answer.find("<Map>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<Final"), std::string::npos);
+  std::string mapped = SyncmlServer::field(SyncmlServer::field(answer, "<MapItem>", "</MapItem>"),
+                                           "<Source><LocURI>", "</LocURI>");
+  s.mapItem("srv", mapped);
+  ref = SyncmlServer::field(answer, "<MsgID>", "</MsgID>");
+  ASSERT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200") + s.status(ref, "1", "Map", "200"))), 0xA0);
+  ASSERT_TRUE(sessionEnded()) << tree.log();
+  EXPECT_TRUE(wait_until([&] { return tree.log_contains("smldsAgentSaveSyncResult : nAbortCode =13"); }, 5000));
+
+  std::vector<uint8_t> p = s.readProfile();
+  ASSERT_EQ(p.size(), 1748u);
+  EXPECT_EQ(p[900 + 5], 2);  // last result: completed
+  EXPECT_EQ(p[900 + 4], 2);  // next sync type: two-way
+  EXPECT_EQ(p[900 + 8], 1);  // one server Add applied
+  EXPECT_EQ(p[900 + 24], 2);  // two client Adds accepted
+  EXPECT_NE(std::string(reinterpret_cast<char*>(p.data()) + 900 + 141, 15), "00000000T000000");
+  EXPECT_EQ(phoneRows(), s.sortedData());
+  for (size_t n : sizes) EXPECT_LE(n, 7168u);
+  EXPECT_FALSE(tree.log_contains(cred));
+  EXPECT_FALSE(tree.log_contains("secret"));
+}
+
+TEST_F(SyncmlSystem, SilenceAfterTheFirstAnswerTimesOut) {
+  seedContact(1, vcard("One"));
+  startAll();
+  SyncmlServer s(pc, tree.root(), tree.root() + "/server.db");
+  ServerProfile profile;
+  profile.next[1] = 2;
+  ASSERT_TRUE(s.writeProfile(profile));
+  ASSERT_EQ(s.zeroPackage("200"), 0xA0);
+  ASSERT_FALSE(s.get().empty());
+  std::string alert = "<Alert><CmdID>2</CmdID><Data>200</Data><Item><Target><LocURI>./Phonebook</LocURI>"
+                      "</Target><Source><LocURI>card</LocURI></Source></Item></Alert>";
+  ASSERT_EQ(s.put(s.message(s.status("1", "0", "SyncHdr", "200") + alert)), 0xA0);
+  ASSERT_FALSE(s.get().empty());
+  // No answer: after 6 s the transport gives up.
+  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsAgentSaveSyncResult : nAbortCode =19"); }, 15000))
+      << tree.log();
+  ASSERT_TRUE(sessionEnded());
+  ASSERT_TRUE(wait_until([&] { return s.readProfile().size() == 1748 && s.readProfile()[905] == 1; }, 5000));
+  std::vector<uint8_t> p = s.readProfile();
+  EXPECT_EQ(p[900 + 5], 1);
+  EXPECT_EQ(p[900 + 4], 3);
+}
