@@ -95,7 +95,8 @@ std::vector<uint8_t> SyncmlServer::readProfile() const {
 
 int SyncmlServer::zeroPackage(const std::string& code, uint8_t v) {
   version = v;
-  pc_.connect(0x2000, "SYNCML-SYNC");
+  if (!connected_) pc_.connect(0x2000, "SYNCML-SYNC");
+  connected_ = true;
   std::string body = "<Alert><CmdID>1</CmdID><Data>" + code +
                      "</Data><Item><Target><LocURI>card</LocURI></Target><Source><LocURI>"
                      "./Phonebook</LocURI></Source></Item></Alert>";

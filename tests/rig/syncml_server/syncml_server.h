@@ -67,6 +67,7 @@ class SyncmlServer {
 
  private:
   PcsyncPc& pc_;
+  bool connected_ = false;
   std::string root_, db_;
 };
 
