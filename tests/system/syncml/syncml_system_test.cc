@@ -57,7 +57,7 @@ class SyncmlSystem : public ::testing::Test {
 
   // Answers the phone's changes until it sends Final: Adds are joined and stored (or, in a
   // slow sync, mapped onto an identical item), chunks get "213" and Alert "222".
-  std::string takeClientChanges(SyncmlServer& s, std::string client) {
+  std::string takeClientChanges(SyncmlServer& s, std::string client, std::string* lastBody = nullptr) {
     std::map<std::string, std::string> partial;
     for (int round = 0; round < 20 && !client.empty(); ++round) {
       std::string msgRef = SyncmlServer::field(client, "<MsgID>", "</MsgID>");
@@ -83,12 +83,20 @@ class SyncmlSystem : public ::testing::Test {
             }
           }
           if (!c.moreData) ++received["Add"];
+        } else if (c.cmd == "Replace") {
+          ++received[c.cmd];
+          s.sql("UPDATE items SET data = CAST(X'" + toHex(c.data) + "' AS TEXT) WHERE client = CAST(X'" +
+                toHex(c.luid) + "' AS TEXT);");
         } else {
           ++received[c.cmd];
+          s.sql("DELETE FROM items WHERE client = CAST(X'" + toHex(c.luid) + "' AS TEXT);");
         }
         body += s.status(msgRef, c.cmdId, c.cmd, code);
       }
-      if (client.find("<Final") != std::string::npos && !chunk) return client;
+      if (client.find("<Final") != std::string::npos && !chunk) {
+        if (lastBody) *lastBody = body;
+        return client;
+      }
       if (chunk)
         body += "<Alert><CmdID>" + std::to_string(s.nextCmdId++) +
                 "</CmdID><Data>222</Data><Item><Target><LocURI>./Phonebook</LocURI></Target>"
@@ -98,6 +106,61 @@ class SyncmlSystem : public ::testing::Test {
       sizes.push_back(s.lastSize);
     }
     return client;
+  }
+
+  // A whole session with small items: zero package, the server's Alert, the phone's
+  // changes, the server's Sync (inner) with Final, the phone's Map, the last Status.
+  // Returns the phone's answer to the server's Sync.
+  std::string runSession(SyncmlServer& s, const std::string& code, const std::string& inner,
+                         int changes, std::string* phoneChanges = nullptr) {
+    s.nextMsgId = 1;
+    EXPECT_EQ(s.zeroPackage(code, s.version), 0xA0);
+    std::string m1 = s.get();
+    EXPECT_FALSE(m1.empty());
+    std::string ref = SyncmlServer::field(m1, "<MsgID>", "</MsgID>");
+    std::string alert = "<Alert><CmdID>" + std::to_string(s.nextCmdId++) + "</CmdID><Data>" + code +
+                        "</Data><Item><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>"
+                        "card</LocURI></Source></Item></Alert>";
+    EXPECT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200") + alert)), 0xA0);
+    std::string body;
+    std::string client = takeClientChanges(s, s.get(), &body);
+    if (phoneChanges) *phoneChanges = client;
+    std::string sync = "<Sync><CmdID>" + std::to_string(s.nextCmdId++) +
+                       "</CmdID><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>card"
+                       "</LocURI></Source><NumberOfChanges>" + std::to_string(changes) +
+                       "</NumberOfChanges>" + inner + "</Sync>";
+    EXPECT_EQ(s.put(s.message(body + sync)), 0xA0);
+    std::string answer = s.get();
+    for (size_t at = answer.find("<MapItem>"); at != std::string::npos; at = answer.find("<MapItem>", at + 1)) {
+      std::string item = SyncmlServer::field(answer, "<MapItem>", "</MapItem>", at);
+      s.mapItem(SyncmlServer::field(item, "<Target><LocURI>", "</LocURI>"),
+                SyncmlServer::field(item, "<Source><LocURI>", "</LocURI>"));
+    }
+    ref = SyncmlServer::field(answer, "<MsgID>", "</MsgID>");
+    tree.clear_log();
+    EXPECT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200"))), 0xA0);
+    EXPECT_TRUE(sessionEnded()) << tree.log();
+    EXPECT_TRUE(wait_until([&] { return tree.log_contains("smldsAgentSaveSyncResult : nAbortCode =13"); }, 5000));
+    return answer;
+  }
+
+  std::string serverCmd(SyncmlServer& s, const char* cmd, const std::string& target, const std::string& data) {
+    return std::string("<") + cmd + "><CmdID>" + std::to_string(s.nextCmdId++) +
+           "</CmdID><Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type></Meta><Item><Target><LocURI>" +
+           target + "</LocURI></Target>" + (data.empty() ? "" : "<Data><![CDATA[" + data + "]]></Data>") +
+           "</Item></" + cmd + ">";
+  }
+  std::string serverAdd(SyncmlServer& s, const std::string& luid, const std::string& data) {
+    s.addItem(luid, data);
+    return "<Add><CmdID>" + std::to_string(s.nextCmdId++) +
+           "</CmdID><Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type></Meta><Item><Source><LocURI>" +
+           luid + "</LocURI></Source><Data><![CDATA[" + data + "]]></Data></Item></Add>";
+  }
+  std::string clientOf(SyncmlServer& s, const std::string& luid) {
+    std::string out;
+    s.sql("SELECT client FROM items WHERE luid = CAST(X'" + toHex(luid) + "' AS TEXT);", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
   }
 
   PlatformTree tree;
@@ -229,4 +292,80 @@ TEST_F(SyncmlSystem, SilenceAfterTheFirstAnswerTimesOut) {
   std::vector<uint8_t> p = s.readProfile();
   EXPECT_EQ(p[900 + 5], 1);
   EXPECT_EQ(p[900 + 4], 3);
+}
+
+TEST_F(SyncmlSystem, SecondSlowSyncLeavesBothSidesUnchanged) {
+  seedContact(1, vcard("Anna"));
+  seedContact(2, vcard("Bert"));
+  startAll();
+  SyncmlServer s(pc, tree.root(), tree.root() + "/server.db");
+  ServerProfile profile;
+  ASSERT_TRUE(s.writeProfile(profile));
+  profile.auth = 0;
+  std::string answer = runSession(s, "201", serverAdd(s, "s100", vcard("Carl")), 1);
+  EXPECT_NE(answer.find("<Data>201</Data>"), std::string::npos);
+  ASSERT_EQ(phoneRows(), s.sortedData());
+  std::string before = phoneRows();
+  // Again slow: the phone sends all three, the server maps them onto its identical items.
+  received.clear();
+  runSession(s, "201", "", 0);
+  EXPECT_EQ(received["Add"], 3);
+  EXPECT_EQ(phoneRows(), before);
+  EXPECT_EQ(s.sortedData(), before);
+  std::string count;
+  s.sql("SELECT count(*) FROM items;", &count);
+  EXPECT_EQ(count, "3\n");
+}
+
+TEST_F(SyncmlSystem, TwoWaySyncml11BasicCarriesTheChangesOfBothSides) {
+  seedContact(1, vcard("Anna"));
+  seedContact(2, vcard("Bert"));
+  seedContact(3, vcard("Cleo"));
+  seedContact(4, vcard("Dora"));
+  startAll();
+  SyncmlServer s(pc, tree.root(), tree.root() + "/server.db");
+  ServerProfile profile;
+  profile.version = 2;
+  profile.auth = 0;
+  ASSERT_TRUE(s.writeProfile(profile));
+  runSession(s, "201", "", 0);
+  ASSERT_EQ(phoneRows(), s.sortedData());
+  std::vector<uint8_t> p = s.readProfile();
+  ASSERT_EQ(p[900 + 4], 2);
+
+  // The phone adds, changes and deletes a contact; the server changes and deletes others.
+  run_command("sqlite3 " + javaDb + " \"INSERT INTO items VALUES('contact', 10, CAST(X'" +
+              toHex(vcard("Emil")) + "' AS TEXT)); UPDATE items SET data = CAST(X'" +
+              toHex(vcard("Anna Maria")) + "' AS TEXT) WHERE kind='contact' AND idx=1; "
+              "DELETE FROM items WHERE kind='contact' AND idx=2;\"");
+  std::string cleo = s.itemByData(vcard("Cleo")), dora = s.itemByData(vcard("Dora"));
+  ASSERT_FALSE(cleo.empty());
+  std::string cleoLuid = clientOf(s, cleo), doraLuid = clientOf(s, dora);
+  s.sql("UPDATE items SET data = CAST(X'" + toHex(vcard("Cleo Neu")) + "' AS TEXT) WHERE luid = CAST(X'" +
+        toHex(cleo) + "' AS TEXT); DELETE FROM items WHERE luid = CAST(X'" + toHex(dora) + "' AS TEXT);");
+  received.clear();
+  std::string phoneChanges;
+  std::string inner = serverCmd(s, "Replace", cleoLuid, vcard("Cleo Neu")) + serverCmd(s, "Delete", doraLuid, "");
+  std::string answer = runSession(s, "200", inner, 2, &phoneChanges);
+  EXPECT_EQ(received["Add"], 1);
+  EXPECT_EQ(received["Replace"], 1);
+  EXPECT_EQ(received["Delete"], 1);
+  EXPECT_EQ(received.size(), 3u);
+  // Replace and Delete of mapped items: "200" each (with SyncHdr and Sync, four).
+  EXPECT_EQ(count_of(answer, "<Data>200</Data>"), 4u) << answer;
+  EXPECT_EQ(phoneRows(), s.sortedData());
+}
+
+TEST_F(SyncmlSystem, RefreshFromServerLeavesExactlyTheServerItems) {
+  seedContact(1, vcard("PhoneOnly"));
+  startAll();
+  SyncmlServer s(pc, tree.root(), tree.root() + "/server.db");
+  ServerProfile profile;
+  profile.enabled[3] = 1;  // tasks too: the phone keeps none
+  profile.next[3] = 7;
+  ASSERT_TRUE(s.writeProfile(profile));
+  std::string inner = serverAdd(s, "r1", vcard("One")) + serverAdd(s, "r2", vcard("Two"));
+  std::string answer = runSession(s, "205", inner, 2);
+  EXPECT_EQ(count_of(answer, "<Data>201</Data>"), 2u);
+  EXPECT_EQ(phoneRows(), s.sortedData());
 }
