@@ -39,6 +39,8 @@ class SyncmlServer {
 
   // OBEX CONNECT and the zero package (Alert code for database "card"); the PUT's code.
   int zeroPackage(const std::string& code, uint8_t version = 3);
+  // The next zero package starts with an OBEX CONNECT again (after a DISCONNECT).
+  void reconnect() { connected_ = false; }
   // The phone's next message as XML ("" when none came); its size in lastSize.
   std::string get();
   // Delivers a server message; the PUT's response code.

@@ -112,7 +112,8 @@ class SyncmlSystem : public ::testing::Test {
   // changes, the server's Sync (inner) with Final, the phone's Map, the last Status.
   // Returns the phone's answer to the server's Sync.
   std::string runSession(SyncmlServer& s, const std::string& code, const std::string& inner,
-                         int changes, std::string* phoneChanges = nullptr) {
+                         int changes, std::string* phoneChanges = nullptr,
+                         const std::string& taskSync = "") {
     s.nextMsgId = 1;
     EXPECT_EQ(s.zeroPackage(code, s.version), 0xA0);
     std::string m1 = s.get();
@@ -121,6 +122,10 @@ class SyncmlSystem : public ::testing::Test {
     std::string alert = "<Alert><CmdID>" + std::to_string(s.nextCmdId++) + "</CmdID><Data>" + code +
                         "</Data><Item><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>"
                         "card</LocURI></Source></Item></Alert>";
+    if (!taskSync.empty())
+      alert += "<Alert><CmdID>" + std::to_string(s.nextCmdId++) + "</CmdID><Data>" + code +
+               "</Data><Item><Target><LocURI>./Task</LocURI></Target><Source><LocURI>task</LocURI>"
+               "</Source></Item></Alert>";
     EXPECT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200") + alert)), 0xA0);
     std::string body;
     std::string client = takeClientChanges(s, s.get(), &body);
@@ -129,6 +134,10 @@ class SyncmlSystem : public ::testing::Test {
                        "</CmdID><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>card"
                        "</LocURI></Source><NumberOfChanges>" + std::to_string(changes) +
                        "</NumberOfChanges>" + inner + "</Sync>";
+    if (!taskSync.empty())
+      sync += "<Sync><CmdID>" + std::to_string(s.nextCmdId++) +
+              "</CmdID><Target><LocURI>./Task</LocURI></Target><Source><LocURI>task</LocURI></Source>" +
+              taskSync + "</Sync>";
     EXPECT_EQ(s.put(s.message(body + sync)), 0xA0);
     std::string answer = s.get();
     for (size_t at = answer.find("<MapItem>"); at != std::string::npos; at = answer.find("<MapItem>", at + 1)) {
@@ -301,7 +310,6 @@ TEST_F(SyncmlSystem, SecondSlowSyncLeavesBothSidesUnchanged) {
   SyncmlServer s(pc, tree.root(), tree.root() + "/server.db");
   ServerProfile profile;
   ASSERT_TRUE(s.writeProfile(profile));
-  profile.auth = 0;
   std::string answer = runSession(s, "201", serverAdd(s, "s100", vcard("Carl")), 1);
   EXPECT_NE(answer.find("<Data>201</Data>"), std::string::npos);
   ASSERT_EQ(phoneRows(), s.sortedData());
@@ -365,7 +373,111 @@ TEST_F(SyncmlSystem, RefreshFromServerLeavesExactlyTheServerItems) {
   profile.next[3] = 7;
   ASSERT_TRUE(s.writeProfile(profile));
   std::string inner = serverAdd(s, "r1", vcard("One")) + serverAdd(s, "r2", vcard("Two"));
-  std::string answer = runSession(s, "205", inner, 2);
+  std::string task = "<Add><CmdID>90</CmdID><Meta><Type xmlns=\"syncml:metinf\">text/x-vcalendar</Type>"
+                     "</Meta><Item><Source><LocURI>t1</LocURI></Source><Data>BEGIN:VCALENDAR\r\n"
+                     "BEGIN:VTODO\r\nSUMMARY:Task\r\nEND:VTODO\r\nEND:VCALENDAR\r\n</Data></Item></Add>";
+  std::string answer = runSession(s, "205", inner, 2, nullptr, task);
   EXPECT_EQ(count_of(answer, "<Data>201</Data>"), 2u);
+  std::string taskStatus = SyncmlServer::field(answer, "<CmdRef>90</CmdRef>", "</Status>");
+  EXPECT_NE(taskStatus.find("<Data>500</Data>"), std::string::npos) << answer;
   EXPECT_EQ(phoneRows(), s.sortedData());
+}
+
+// Failures end cleanly: the profile is written and a new zero package is taken.
+TEST_F(SyncmlSystem, FailuresEndCleanly) {
+  seedContact(1, vcard("One"));
+  startAll();
+  SyncmlServer s(pc, tree.root(), tree.root() + "/server.db");
+  ServerProfile profile;
+  profile.next[1] = 2;
+  ASSERT_TRUE(s.writeProfile(profile));
+  const std::string k(200, 'k');
+  auto lo = [&](const std::string& size, const std::vector<std::pair<std::string, bool>>& chunks) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      std::string meta = "<Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type>";
+      if (i == 0) meta += "<Size xmlns=\"syncml:metinf\">" + size + "</Size>";
+      meta += "</Meta>";
+      out.push_back("<Sync><CmdID>" + std::to_string(50 + i) +
+                    "</CmdID><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>card</LocURI>"
+                    "</Source><Add><CmdID>" + std::to_string(60 + i) + "</CmdID>" + meta +
+                    "<Item><Source><LocURI>big</LocURI></Source><Data>" + chunks[i].first + "</Data>" +
+                    (chunks[i].second ? "<MoreData/>" : "") + "</Item></Add></Sync>");
+    }
+    return out;
+  };
+  const struct Case {
+    const char* name;
+    std::vector<std::string> serverSyncs;  // after the accepting message
+    const char* status;                    // expected in the phone's last answer
+    const char* abortLine;
+  } cases[] = {
+      {"DISCONNECT", {}, nullptr, "nAbortCode =2"},
+      {"short large object", lo("600", {{k, true}, {k, false}}), "424", "nAbortCode =2"},
+      {"long large object", lo("300", {{k, true}, {k, true}}), "424", "nAbortCode =2"},
+      {"over the cap", lo("99999999", {{k, true}}), "416", "nAbortCode =2"},
+      {"second 401", {}, nullptr, "smldsAgentSyncEnd"},
+      {"40-character MsgID", {}, nullptr, "smldsAgentSyncEnd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.name;
+    tree.clear_log();
+    s.nextMsgId = 1;
+    ASSERT_EQ(s.zeroPackage("200"), 0xA0) << tree.log();
+    std::string m = s.get();
+    ASSERT_FALSE(m.empty()) << tree.log();
+    std::string chal = "<Chal><Meta><Type xmlns=\"syncml:metinf\">syncml:auth-md5</Type><Format "
+                       "xmlns=\"syncml:metinf\">b64</Format><NextNonce xmlns=\"syncml:metinf\">"
+                       "Tm9uY2Ux</NextNonce></Meta></Chal>";
+    if (name == "second 401") {
+      s.put(s.message(s.status("1", "0", "SyncHdr", "401", chal)));
+      ASSERT_FALSE(s.get().empty());
+      s.put(s.message(s.status("2", "0", "SyncHdr", "401", chal)));
+    } else if (name == "40-character MsgID") {
+      std::string x = s.message(s.status("1", "0", "SyncHdr", "200"));
+      size_t at = x.find("<MsgID>");
+      size_t end = x.find("</MsgID>");
+      x.replace(at, end - at, "<MsgID>" + std::string(40, '4'));
+      s.put(x);
+    } else {
+      std::string alert = "<Alert><CmdID>2</CmdID><Data>200</Data><Item><Target><LocURI>./Phonebook"
+                          "</LocURI></Target><Source><LocURI>card</LocURI></Source></Item></Alert>";
+      ASSERT_EQ(s.put(s.message(s.status("1", "0", "SyncHdr", "200") + alert)), 0xA0);
+      std::string answer = s.get();
+      for (const std::string& sync : c.serverSyncs) {
+        std::string ref = SyncmlServer::field(answer, "<MsgID>", "</MsgID>");
+        ASSERT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200") + sync, false)), 0xA0);
+        answer = s.get();
+      }
+      if (c.status) {
+        EXPECT_NE(answer.find(std::string("<Data>") + c.status + "</Data>"), std::string::npos) << answer;
+      }
+      // The PC ends the OBEX session.
+      pc.disconnect();
+    }
+    ASSERT_TRUE(wait_until([&] { return tree.log_contains(c.abortLine); }, 15000)) << tree.log();
+    ASSERT_TRUE(sessionEnded());
+    if (c.serverSyncs.size() || name == "DISCONNECT") {
+      // A new PC-sync session for the next case.
+      pc.close_stream();
+      ASSERT_EQ(pc.start_session(daemon.pid()), "\r\nOK\r\n") << tree.log();
+      s.reconnect();
+    }
+    if (name == "second 401") {
+      EXPECT_TRUE(tree.log_contains("nAbortCode =6") || tree.log_contains("ERROR : DS = 7")) << tree.log();
+    }
+    if (name == "40-character MsgID") {
+      EXPECT_TRUE(tree.log_contains("MsgID of"));
+    }
+    std::vector<uint8_t> p = s.readProfile();
+    ASSERT_EQ(p.size(), 1748u);
+    if (c.abortLine == std::string("nAbortCode =2")) {
+      EXPECT_EQ(p[900 + 5], 1);
+      EXPECT_EQ(p[900 + 4], 3);
+    }
+    // Back to the next session: the profile asks for two-way again.
+    p[900 + 4] = 2;
+    ASSERT_TRUE(s.writeProfile(profile));
+  }
 }
