@@ -93,13 +93,17 @@ std::vector<uint8_t> SyncmlServer::readProfile() const {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-int SyncmlServer::zeroPackage(const std::string& code, uint8_t v) {
+int SyncmlServer::zeroPackage(const std::string& code, uint8_t v, bool tasks) {
   version = v;
   if (!connected_) pc_.connect(0x2000, "SYNCML-SYNC");
   connected_ = true;
   std::string body = "<Alert><CmdID>1</CmdID><Data>" + code +
                      "</Data><Item><Target><LocURI>card</LocURI></Target><Source><LocURI>"
-                     "./Phonebook</LocURI></Source></Item></Alert>";
+                     "./Phonebook</LocURI></Source></Item>" +
+                     std::string(tasks ? "<Item><Target><LocURI>task</LocURI></Target><Source><LocURI>"
+                                         "./Task</LocURI></Source></Item>"
+                                       : "") +
+                     "</Alert>";
   std::string xml = message(body);
   std::string in = tmpFile(root_, ".xml"), out = tmpFile(root_, ".wbxml");
   std::ofstream(in) << xml;

@@ -38,7 +38,8 @@ class SyncmlServer {
   std::vector<uint8_t> readProfile() const;
 
   // OBEX CONNECT and the zero package (Alert code for database "card"); the PUT's code.
-  int zeroPackage(const std::string& code, uint8_t version = 3);
+  // With tasks, the package names database "task" as well.
+  int zeroPackage(const std::string& code, uint8_t version = 3, bool tasks = false);
   // The next zero package starts with an OBEX CONNECT again (after a DISCONNECT).
   void reconnect() { connected_ = false; }
   // The phone's next message as XML ("" when none came); its size in lastSize.

@@ -115,7 +115,7 @@ class SyncmlSystem : public ::testing::Test {
                          int changes, std::string* phoneChanges = nullptr,
                          const std::string& taskSync = "") {
     s.nextMsgId = 1;
-    EXPECT_EQ(s.zeroPackage(code, s.version), 0xA0);
+    EXPECT_EQ(s.zeroPackage(code, s.version, !taskSync.empty()), 0xA0);
     std::string m1 = s.get();
     EXPECT_FALSE(m1.empty());
     std::string ref = SyncmlServer::field(m1, "<MsgID>", "</MsgID>");
