@@ -122,6 +122,7 @@ std::string SyncmlServer::get() {
   Bytes body;
   pc_.get(r, &body);
   lastSize = body.size();
+  lastRaw = body;
   if (body.empty()) return "";
   std::string in = tmpFile(root_, ".wbxml"), out = tmpFile(root_, ".xml");
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(body.data()),
@@ -222,4 +223,28 @@ std::string SyncmlServer::sortedData() const {
   std::string out;
   sql("SELECT hex(data) FROM items ORDER BY data;", &out);
   return out;
+}
+
+std::string SyncmlServer::devinfXml(const char* language) const {
+  const Bytes& b = lastRaw;
+  // OPAQUE (0xC3), an mb_u_int32 length, then a WBXML 1.2 document header.
+  for (size_t i = 4; i + 6 < b.size(); ++i) {
+    if (b[i] != 0xC3) continue;
+    size_t j = i + 1;
+    uint32_t len = 0;
+    int n = 0;
+    while (j < b.size() && n < 5) {
+      len = len << 7 | (b[j] & 0x7F);
+      ++n;
+      if ((b[j++] & 0x80) == 0) break;
+    }
+    if (j + 4 > b.size() || b[j] != 0x02 || j + len > b.size()) continue;
+    std::string in = tmpFile(root_, ".wbxml"), out = tmpFile(root_, ".xml");
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(b.data() + j), len);
+    if (run_command(std::string("wbxml2xml -m 2 -l ") + language + " -o " + out + " " + in +
+                    " >/dev/null 2>&1") != 0)
+      return "";
+    return readAll(out);
+  }
+  return "";
 }

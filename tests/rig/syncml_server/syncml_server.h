@@ -47,6 +47,10 @@ class SyncmlServer {
   // Delivers a server message; the PUT's response code.
   int put(const std::string& xml);
   size_t lastSize = 0;
+  Bytes lastRaw;
+  // The DevInf inside the last message (an opaque WBXML document) as wbxml2xml -l DEVINF12
+  // (or DEVINF11) reads it; "" when there is none.
+  std::string devinfXml(const char* language) const;
 
   // Parsing of the phone's messages.
   static std::vector<ClientCommand> commands(const std::string& xml);

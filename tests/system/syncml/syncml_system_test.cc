@@ -199,6 +199,11 @@ TEST_F(SyncmlSystem, SlowSyncMd5WithChallengeChunksAndMap) {
   EXPECT_NE(m1.find("<Cred>"), std::string::npos);
   EXPECT_NE(m1.find("<Data>201</Data>"), std::string::npos);
   EXPECT_NE(m1.find("<Put>"), std::string::npos);
+  std::string devinf = s.devinfXml("DEVINF12");
+  EXPECT_NE(devinf.find("<VerDTD>1.2</VerDTD>"), std::string::npos) << devinf;
+  EXPECT_NE(devinf.find("<SourceRef>./Phonebook</SourceRef>"), std::string::npos);
+  EXPECT_NE(devinf.find("DESCTRIPTION"), std::string::npos);
+  EXPECT_NE(devinf.find("<DevTyp>Phone</DevTyp>"), std::string::npos);
 
   ASSERT_EQ(s.put(s.message(s.status("1", "0", "SyncHdr", "401",
                                      "<Chal><Meta><Type xmlns=\"syncml:metinf\">syncml:auth-md5</Type>"
