@@ -380,6 +380,8 @@ void smldsAgentSaveSyncResult(SyncDBInfo* db, uint32_t abortCode, const char* ne
   if (ws == nullptr || db == nullptr || db->dbType < 1 || db->dbType > kSmldsDbCount) return;
   SyncProfile* p = ws->profile;
   uint32_t b = smldsProfileBlock(db->dbType);
+  const SyncPimOps* ops = smldsDBGetPimOps();
+  if (db->dbType == SMLDS_DB_CALENDAR && ops->calendarSyncDone) ops->calendarSyncDone();
   if (packageState != SMLDS_PKG_INIT) {
     MXC_LOG("smldsAgentSaveSyncResult : nAbortCode =%u", abortCode);
     const char* reset = "00000000T000000Z";

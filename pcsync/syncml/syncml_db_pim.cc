@@ -147,4 +147,4 @@ int deviceInfo(SyncDeviceInfo* info) {
 
 const SyncPimOps kSmldsAdapterPimOps = {start,   end,       add,     replace,          remove,
                                          get,     removeAll, freeIds, idList, calendarCategory,
-                                         deviceInfo};
+                                         deviceInfo, smldsPimAdapterCalendarSyncDone};

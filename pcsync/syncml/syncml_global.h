@@ -307,6 +307,8 @@ struct SyncPimOps {
   // The first category word of a vCalendar text, or -1 when it cannot be decoded.
   int (*calendarCategory)(const char* text);
   int (*deviceInfo)(SyncDeviceInfo* info);
+  // Told after the calendar's result is saved.
+  void (*calendarSyncDone)();
 };
 
 // nullptr restores the adapter binding.

@@ -80,7 +80,7 @@ int deviceInfo(SyncDeviceInfo* info) {
 }
 
 const SyncPimOps kFakeOps = {start,     end,     add,    replace,          remove,    get,
-                             removeAll, freeIds, idList, calendarCategory, deviceInfo};
+                             removeAll, freeIds, idList, calendarCategory, deviceInfo, nullptr};
 
 }  // namespace
 
