@@ -470,3 +470,48 @@ TEST(SyncmlAgentSession, FailuresEndCleanly) {
     EXPECT_FALSE(rig.tree.log_contains("secret"));
   }
 }
+
+// The server's commands at the edges: a Replace of an item the phone lost, a Delete of an
+// unknown LUID, an Add after the end of the Sync, and a slow sync the server asks for
+// although the phone asked for two-way.
+TEST(SyncmlAgentSession, ServerCommandEdgeCases) {
+  AgentRig rig;
+  uint32_t a = rig.pim.put(1, vcard("A"));
+  rig.pim.put(1, vcard("B"));
+  ProfileSpec spec = contactsOnly(3);
+  rig.writeProfile(0, makeProfile(spec));
+  int msg = 0;
+  std::string client = runClientChanges(rig, 3, "201", &msg);
+  std::string end = serverChanges(rig, 3, client, &msg, "", 0);
+  finish(rig, 3, msg, end);
+  ASSERT_EQ(rig.aborts.back(), 13u);
+  int32_t i = smldsUpdateFindMapIndexByPimDBLuid(1, a, 0);
+  ASSERT_GE(i, 0);
+  SyncMapEntry e{};
+  smldsUpdateReadMapEntry(1, static_cast<uint32_t>(i), &e);
+  std::string luidA = std::to_string(e.localLuid);
+
+  // Two-way asked; the server answers with a slow sync: every item goes out as an Add.
+  rig.aborts.clear();
+  client = runClientChanges(rig, 3, "201", &msg);
+  EXPECT_EQ(countOf(client, "<Add>"), 2u) << client;
+  EXPECT_NE(rig.tree.log().find("smldsBuildMakeAlert"), std::string::npos);
+
+  rig.pim.replaceResult = 5;  // the phone lost the item meanwhile
+  std::string inner = serverItem("Replace", 31, luidA, vcard("A2")) + serverItem("Delete", 32, "999", "");
+  int id = 2;
+  int ref = msgIdOf(client);
+  std::string body = hdrStatus(ref) + statusesFor(client, ref, "Add", "200", &id) + serverSync(30, inner, 2) +
+                     serverAdd(40, "outside", vcard("Outside"));
+  std::string answer = rig.xml(rig.exchange(serverMessage(3, msg++, body)));
+  EXPECT_NE(between(answer, "<CmdRef>31</CmdRef>", "</Status>").find("<Data>201</Data>"), std::string::npos) << answer;
+  EXPECT_NE(between(answer, "<CmdRef>32</CmdRef>", "</Status>").find("<Data>211</Data>"), std::string::npos);
+  EXPECT_EQ(answer.find("<CmdRef>40</CmdRef>"), std::string::npos);
+  finish(rig, 3, msg, answer);
+  EXPECT_EQ(rig.aborts.back(), 13u);
+  // The lost item is back under the local LUID the server knows.
+  EXPECT_EQ(smldsUpdateFindMapIndexByLocalLuid(1, e.localLuid), i);
+  smldsUpdateReadMapEntry(1, static_cast<uint32_t>(i), &e);
+  EXPECT_EQ(rig.pim.db[1][e.pimLuid], vcard("A2"));
+  for (auto& kv : rig.pim.db[1]) EXPECT_NE(kv.second, vcard("Outside"));
+}
