@@ -164,6 +164,8 @@ TEST_F(VItem, RecurrenceTable) {
       {"W1 3", false, 0, 0, 0, {}, 0},
       {"D1 20260230T000000", false, 0, 0, 0, {}, 0},
       {"D1 #x", false, 0, 0, 0, {}, 0},
+      {"YD1 200", false, 0, 0, 0, {}, 0},  // would not fit its slot beside the from-end bit
+      {"MD1 127", true, VCAL_FREQ_MONTHLY_DAY, 1, -2, {127}, 0},
   };
   for (const auto &c : cases) {
     Cal cal(event(std::string("RRULE:") + c.rule + "\r\n"));
