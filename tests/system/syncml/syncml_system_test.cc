@@ -118,6 +118,8 @@ class SyncmlSystem : public ::testing::Test {
     EXPECT_EQ(s.zeroPackage(code, s.version, !taskSync.empty()), 0xA0);
     std::string m1 = s.get();
     EXPECT_FALSE(m1.empty());
+    if (m1.find("<Put>") != std::string::npos)
+      lastDevinf = s.devinfXml(s.version == 2 ? "DEVINF11" : "DEVINF12");
     std::string ref = SyncmlServer::field(m1, "<MsgID>", "</MsgID>");
     std::string alert = "<Alert><CmdID>" + std::to_string(s.nextCmdId++) + "</CmdID><Data>" + code +
                         "</Data><Item><Target><LocURI>./Phonebook</LocURI></Target><Source><LocURI>"
@@ -178,6 +180,7 @@ class SyncmlSystem : public ::testing::Test {
   std::string javaDb;
   int serverLuids = 0;
   std::map<std::string, int> received;
+  std::string lastDevinf;  // the DevInf of the last session's message 1
   std::vector<size_t> sizes;
 };
 
@@ -342,6 +345,9 @@ TEST_F(SyncmlSystem, TwoWaySyncml11BasicCarriesTheChangesOfBothSides) {
   profile.auth = 0;
   ASSERT_TRUE(s.writeProfile(profile));
   runSession(s, "201", "", 0);
+  EXPECT_NE(lastDevinf.find("<VerDTD>1.1</VerDTD>"), std::string::npos) << lastDevinf;
+  EXPECT_NE(lastDevinf.find("<MaxGUIDSize>200</MaxGUIDSize>"), std::string::npos);
+  EXPECT_NE(lastDevinf.find("<CTType>text/x-vcalendar</CTType>"), std::string::npos);
   ASSERT_EQ(phoneRows(), s.sortedData());
   std::vector<uint8_t> p = s.readProfile();
   ASSERT_EQ(p[900 + 4], 2);
