@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent_rig.h"
+#include "mxc_task.h"
 #include "mxc_timer.h"
 #include "mxc_transport.h"
 #include "syncml_rig.h"
@@ -514,4 +515,46 @@ TEST(SyncmlAgentSession, ServerCommandEdgeCases) {
   smldsUpdateReadMapEntry(1, static_cast<uint32_t>(i), &e);
   EXPECT_EQ(rig.pim.db[1][e.pimLuid], vcard("A2"));
   for (auto& kv : rig.pim.db[1]) EXPECT_NE(kv.second, vcard("Outside"));
+}
+
+TEST(SyncmlAgentSession, DevInfPutOnlyForASlowSyncOfContactsCalendarOrTasks) {
+  const struct {
+    uint8_t type, next;
+    bool put;
+  } rows[] = {{1, 3, true}, {2, 3, true}, {3, 3, true}, {4, 3, false}, {1, 2, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + "/" + std::to_string(r.next));
+    AgentRig rig;
+    ProfileSpec spec;
+    spec.db[r.type] = {1, r.next, "db", ""};
+    rig.writeProfile(0, makeProfile(spec));
+    std::string m1 = rig.xml(rig.start(0));
+    ASSERT_FALSE(m1.empty());
+    EXPECT_EQ(m1.find("<Put>") != std::string::npos, r.put);
+  }
+}
+
+TEST(SyncmlAgentSession, RunRequestsAndRespUri) {
+  AgentRig rig;
+  rig.writeProfile(0, makeProfile(contactsOnly(2)));
+  // Run with parameter 0 starts nothing; start type 0 sets the state but no session.
+  mxcMessagePost(MXC_MSG_SYNC_AGENT, SMLDS_EVT_RUN, 0);
+  rig.pump();
+  EXPECT_FALSE(rig.running());
+  mxcMessagePost(MXC_MSG_SYNC_AGENT, SMLDS_EVT_SET_RUN_REQUEST, 0u << 16 | 0u << 8 | 3);
+  rig.pump();
+  EXPECT_TRUE(rig.running());
+  EXPECT_EQ(smldsGlobalGetWorkSpace(), nullptr);
+  smldsGlobalSetSyncState(0);
+
+  ASSERT_FALSE(rig.start(0).empty());
+  SyncRunRequest first = smldsAgentGetRunRequest();
+  // A run request while the sync runs changes nothing.
+  mxcMessagePost(MXC_MSG_SYNC_AGENT, SMLDS_EVT_SET_RUN_REQUEST, 3u << 16 | 1u << 8 | 1);
+  rig.pump();
+  EXPECT_EQ(smldsAgentGetRunRequest().profileIndex, first.profileIndex);
+  // The RespURI becomes the target of every later message.
+  std::string m2 = rig.xml(rig.exchange(serverMessage(
+      3, 1, hdrStatus(1) + alert(2, "200"), true, "<RespURI>http://server/sync?s=77</RespURI>")));
+  EXPECT_NE(m2.find("<Target><LocURI>http://server/sync?s=77</LocURI></Target>"), std::string::npos) << m2;
 }
