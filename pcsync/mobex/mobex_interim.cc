@@ -1,0 +1,189 @@
+// interim: the SMS, MMS, file-system and profile handlers, until they are built here. Each
+// touches nothing and answers its category's failure: "ERROR:1" for SMS and MMS, "FAIL"
+// for file PUTs, "ERROR3" for file reads, listings and information, status 4 for a
+// profile read. The phone file adapter's session calls and its delete stand in too.
+#include <cstring>
+
+#include "mobex_fields.h"
+#include "mobex_handlers.h"
+#include "mobex_interim_file.h"
+#include "mxc_log.h"
+
+#define MOBEX_ENTRY() MXC_LOG("%s", __func__)
+
+namespace {
+
+void sms_failure(ByteBuffer *out_params) { mxcBufferAppendString(out_params, "ERROR:1"); }
+void fs_put_failure(ByteBuffer *out) { mxcBufferAppendString(out, "FAIL"); }
+void fs_get_failure(ByteBuffer *out_params) { mxcBufferAppendString(out_params, "ERROR3"); }
+
+}  // namespace
+
+void smldsPhoneFileAdapterFileDBStart() { MXC_LOG("smldsPhoneFileAdapterFileDBStart"); }
+void smldsPhoneFileAdapterFileDBEnd() { MXC_LOG("smldsPhoneFileAdapterFileDBEnd"); }
+uint8_t smldsMultimediaFileAdapterLocalFileDelete(const char *) {
+  MXC_LOG("smldsMultimediaFileAdapterLocalFileDelete");
+  return 2;
+}
+
+void smldsMObexHandlerFileCopy(ByteBuffer *, ByteBuffer *, ByteBuffer *out, ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileMove(ByteBuffer *, ByteBuffer *, ByteBuffer *out, ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileDelete(const char *, ByteBuffer *, ByteBuffer *, ByteBuffer *out,
+                                 ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileRename(ByteBuffer *, ByteBuffer *, ByteBuffer *out, ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileWrite(int final_flag, const char *, ByteBuffer *, ByteBuffer *,
+                                ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  if (final_flag == 3) fs_get_failure(out_params);
+}
+void smldsMObexHandlerFileFolderCopy(ByteBuffer *, ByteBuffer *, ByteBuffer *out, ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileFolderMove(ByteBuffer *, ByteBuffer *, ByteBuffer *out, ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileFolderDelete(const char *, ByteBuffer *, ByteBuffer *, ByteBuffer *out,
+                                       ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileFolderRename(ByteBuffer *, ByteBuffer *, ByteBuffer *out,
+                                       ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileFolderCreate(const char *, ByteBuffer *, ByteBuffer *, ByteBuffer *out,
+                                       ByteBuffer *) {
+  MOBEX_ENTRY();
+  fs_put_failure(out);
+}
+void smldsMObexHandlerFileInfo(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  fs_get_failure(out_params);
+}
+void smldsMObexHandlerFileMemSize(const char *, ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                  ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  fs_get_failure(out_params);
+}
+void smldsMObexHandlerFileListing(const char *, ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                  ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  fs_get_failure(out_params);
+}
+void smldsMObexHandlerFileRead(const char *, ByteBuffer *, ByteBuffer *, uint32_t *total,
+                               ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  *total = 0;
+  fs_get_failure(out_params);
+}
+void smldsMObexHandlerFileFolderListing(const char *, ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                        ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  fs_get_failure(out_params);
+}
+void smldsMObexHandlerProfileRead(const char *, ByteBuffer *, ByteBuffer *, uint32_t *total,
+                                  ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  *total = 0;
+  smldsMObexPutStatus(out_params, 4);
+}
+
+void smldsMObexHandlerMmsMsgCHIF(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsMsgWrite(int, ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                  ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsMsgSend(int, ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                 ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsMsgDelete(ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                   ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsTransCtrl(ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                   ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsInfo(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsHdrInfo(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsHdrList(ByteBuffer *, ByteBuffer *, uint32_t *total, ByteBuffer *,
+                                 ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  *total = 0;
+  sms_failure(out_params);
+}
+void smldsMObexHandlerMmsMsgRead(ByteBuffer *, ByteBuffer *, uint32_t *total, ByteBuffer *,
+                                 ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  *total = 0;
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsCreate(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsModify(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsDelete(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsSend(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsSendAgain(ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                   ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsInfo(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsCount(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsLoad(ByteBuffer *, ByteBuffer *, uint32_t *total, ByteBuffer *,
+                              ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  *total = 0;
+  sms_failure(out_params);
+}
+void smldsMObexHandlerSmsGetSent(ByteBuffer *, ByteBuffer *, ByteBuffer *,
+                                 ByteBuffer *out_params) {
+  MOBEX_ENTRY();
+  mxcBufferAppendString(out_params, "ERROR:10");
+}
