@@ -82,9 +82,9 @@ int32_t smldsPimAdapterGetMaxPhonebookSize();
 uint8_t smldsPimAdapterGetPhonebookCountInfo(PimCountInfo *info, uint32_t backup);
 uint8_t smldsPimAdapterGetPhonebookIndexArray(uint32_t storage, uint32_t *ids, uint32_t capacity,
                                               uint32_t *count, uint32_t backup);
-// text is the caller's writable text of several vCards; it is prepared in place.
+// text holds several vCards; a copy of it is prepared and sent.
 uint8_t smldsPimAdapterBatchCreatePhonebook(uint32_t storage, uint32_t *new_ids,
-                                            uint32_t capacity, char *text);
+                                            uint32_t capacity, const char *text);
 uint8_t smldsPimAdapterBatchDeletePhonebook(uint32_t n, const uint32_t *ids);
 
 // Groups.
