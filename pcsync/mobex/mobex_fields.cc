@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "mxc_obex_engine.h"
 
 uint8_t smldsMObexReadU8(ByteBuffer *buf, uint8_t fallback) {
   uint8_t v = 0;
@@ -13,17 +12,14 @@ uint8_t smldsMObexReadU8(ByteBuffer *buf, uint8_t fallback) {
 uint16_t smldsMObexReadU16(ByteBuffer *buf, uint16_t fallback) {
   uint8_t b[2];
   if (buf == nullptr || buf->length < 2 || mxcBufferRead(buf, b, 2) != MXC_OK) return fallback;
-  uint16_t v = 0;
-  mxcObexGetUint16(b, &v);
-  return v;
+  return static_cast<uint16_t>(b[0] << 8 | b[1]);
 }
 
 uint32_t smldsMObexReadU32(ByteBuffer *buf, uint32_t fallback) {
   uint8_t b[4];
   if (buf == nullptr || buf->length < 4 || mxcBufferRead(buf, b, 4) != MXC_OK) return fallback;
-  uint32_t v = 0;
-  mxcObexGetUint32(b, &v);
-  return v;
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | b[3];
 }
 
 uint32_t smldsMObexLeft(const ByteBuffer *buf) { return buf ? buf->length : 0; }
@@ -37,14 +33,13 @@ std::string smldsMObexRestText(const ByteBuffer *buf) {
 void smldsMObexPutU8(ByteBuffer *out, uint8_t v) { mxcBufferAppend(out, &v, 1); }
 
 void smldsMObexPutU16(ByteBuffer *out, uint16_t v) {
-  uint8_t b[2];
-  mxcObexPutUint16(v, b);
+  uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
   mxcBufferAppend(out, b, 2);
 }
 
 void smldsMObexPutU32(ByteBuffer *out, uint32_t v) {
-  uint8_t b[4];
-  mxcObexPutUint32(v, b);
+  uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
   mxcBufferAppend(out, b, 4);
 }
 
