@@ -392,7 +392,11 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     case 82: return ids("sim");
     case 91: return lines("0", {std::to_string(count("calendar"))});
     case 102: return lines("0", {std::to_string(count("note"))});
-    case 141: return lines("0", {std::to_string(count("account"))});
+    // The accounts besides the phone's own (index 1), which pcsyncd adds to the count.
+    case 141: {
+      long long n = count("account") - (exists("account", 1) ? 1 : 0);
+      return lines("0", {std::to_string(n)});
+    }
     case 151: case 153: return lines("0", {std::to_string(count("group"))});
     case 92: return ids("calendar");
     case 101: return ids("note");
