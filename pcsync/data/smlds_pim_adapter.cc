@@ -508,12 +508,10 @@ uint8_t sync_count(uint32_t action, int code0, int code2, int32_t *count) {
 }  // namespace
 
 uint8_t smldsPimAdapterGetPhonebookSyncCount(uint32_t action, int32_t *count) {
-  MXC_LOG("smldsPimAdapterGetPhonebookSyncCount");
   return sync_count(action, 405, 406, count);
 }
 
 uint8_t smldsPimAdapterGetGroupSyncCount(uint32_t action, int32_t *count) {
-  MXC_LOG("smldsPimAdapterGetGroupSyncCount");
   return sync_count(action, 407, 408, count);
 }
 

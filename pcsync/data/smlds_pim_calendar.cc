@@ -254,7 +254,8 @@ uint8_t smldsPimAdapterReplaceTask(uint32_t index, const char *vcal, uint32_t) {
     MXC_LOG("smldsPimAdapterReplaceTask Memory Not Enough");
     return 2;
   }
-  MXC_LOG("smldsPimAdapterReplaceTask: no request stores task %d; refused", static_cast<int>(index));
+  MXC_LOG("task_get_task nPimDBLuid = %d", static_cast<int>(index));
+  MXC_LOG("smldsPimAdapterReplaceTask: no request stores a task; refused");
   return 2;
 }
 
@@ -415,7 +416,6 @@ int read_backup_reply(JavaCall &c, BackupInfo *header, BackupItemInfo *items, ui
 
 uint8_t smldsConvertVcardToAppBackup(uint32_t number, BackupInfo *header, BackupItemInfo *items,
                                      uint32_t capacity) {
-  MXC_LOG("smldsConvertVcardToAppBackup");
   if (!make_backup_folder(kPimBackupFolder) || !make_backup_folder(kPimBackupSubFolder)) return 2;
   char args[16];
   std::snprintf(args, sizeof(args), "%08u", number % 100000000u);
@@ -433,7 +433,6 @@ uint8_t smldsConvertVcardToAppBackups() {
 }
 
 uint8_t smldsConvertVcardToAppRestoreReady(BackupInfo *header, BackupItemInfo *items, uint32_t capacity) {
-  MXC_LOG("smldsConvertVcardToAppRestoreReady");
   if (header == nullptr || (items == nullptr && header->item_count > 0)) return 2;
   uint32_t n = header->item_count < capacity ? header->item_count : capacity;
   uint32_t kinds = 0;
@@ -461,7 +460,6 @@ uint8_t smldsConvertVcardToAppRestoreReady(BackupInfo *header, BackupItemInfo *i
 }
 
 uint8_t smldsConvertVcardToAppRestoreFinish(BackupInfo *header, BackupItemInfo *items, uint32_t capacity) {
-  MXC_LOG("smldsConvertVcardToAppRestoreFinish");
   JavaCall c(174, "");
   uint8_t r = status_byte(read_backup_reply(c, header, items, capacity));
   MXC_LOG("smldsConvertVcardToAppRestore ret=%d", r);
@@ -469,7 +467,6 @@ uint8_t smldsConvertVcardToAppRestoreFinish(BackupInfo *header, BackupItemInfo *
 }
 
 uint8_t smldsPimAdapterRestoreStart() {
-  MXC_LOG("smldsPimAdapterRestoreStart");
   JavaCall c(176, "");
   uint8_t r = !c.exchanged() ? smlds_low_byte(c.rc()) : c.status() == '0' ? 0 : 2;
   MXC_LOG("smldsPimAdapterRestoreStart ret=%d", r);
@@ -477,7 +474,6 @@ uint8_t smldsPimAdapterRestoreStart() {
 }
 
 uint8_t smldsPimAdapterRestoreContactsReady(uint32_t number) {
-  MXC_LOG("smldsPimAdapterRestoreContactsReady");
   char args[16];
   std::snprintf(args, sizeof(args), "%08u", number % 100000000u);
   JavaCall c(179, args);

@@ -185,13 +185,15 @@ MXC_ERROR parse_rrule(const std::string &value, VCalRRule **out) {
         num.pop_back();
       }
       if (!all_digits(num)) return fail();
+      int number = std::atoi(num.c_str());
+      if (number > 0x7F) return fail();  // a slot holds seven bits beside the from-end mark
       if (d.occurrence_count >= kVCalOccurrenceSlots) {
         MXC_LOG("[smldsVCalGetRRULE] occurrence %s dropped: %u slots in use", t.c_str(),
                 kVCalOccurrenceSlots);
         last_dropped = true;
         continue;
       }
-      d.occurrences[d.occurrence_count++] = static_cast<uint8_t>(std::atoi(num.c_str()) | mark);
+      d.occurrences[d.occurrence_count++] = static_cast<uint8_t>(number | mark);
       last_dropped = false;
     } else {
       uint32_t bit = 0;
