@@ -91,6 +91,7 @@ struct ListingKind {
 };
 
 constexpr uint32_t kContactsBound = 0xEFFF;
+constexpr int64_t kMObexListingMax = 0xFFFF;
 constexpr uint32_t kGroupsBound = 0x27FF;
 
 // Counter meaning of a kind: start, stop, or continue.
@@ -115,8 +116,12 @@ int open_listing(const ListingKind &k, CountFn count_fn, IdsFn ids_fn) {
   int64_t count = 0;
   if (!count_fn(&count)) return kStatusNoCount;
   if (count < 0) count = 0;
-  // A count beyond what an OBEX listing could ever carry is refused, not allocated.
-  if (count > 0x00FFFFFF) return kStatusFail;
+  // No store holds more than 0xFFFF records: a larger count from the service is refused
+  // before anything is allocated, fetched or logged per id.
+  if (count > kMObexListingMax) {
+    MXC_LOG("ERROR : listing count=%lld", static_cast<long long>(count));
+    return kStatusFail;
+  }
   uint32_t capacity = static_cast<uint32_t>(count) + k.spare;
   auto *ids = static_cast<uint32_t *>(std::calloc(capacity ? capacity : 1, sizeof(uint32_t)));
   if (ids == nullptr) return kStatusFail;

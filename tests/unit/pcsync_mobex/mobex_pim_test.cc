@@ -344,6 +344,21 @@ TEST_F(MObexTest, AccountsAreNumberedFromOneToTheUsedCount) {
   EXPECT_TRUE(tree.log_contains("g_pnAccountLoadIndexArray[3] : 4"));
 }
 
+TEST_F(MObexTest, ListingCountAboveTheStoreMaximumIsRefused) {
+  // Found by the fuzz target: 5555556 account ids were made and logged one by one.
+  svc().forced[141] = {0, {"0", "5555555"}};
+  Answer a = get("m-obex/account/load", Fields().u16(0));
+  EXPECT_EQ(a.status(), 1);
+  EXPECT_TRUE(a.body.empty());
+  EXPECT_FALSE(tree.log_contains("g_pnAccountLoadIndexArray[0]"));
+  EXPECT_FALSE(smldsMObexLoadIsOpen(&g_tAccountLoad));
+  svc().forced.clear();
+  svc().forced[72] = {0, {"0", "70000", "1,2,"}};
+  for (int i = 1; i <= 70000; i += 7000) svc().contacts[i] = vcard("c");
+  svc().forced[71] = {0, {"0", "70000"}};
+  EXPECT_EQ(get("m-obex/contacts/load", Fields().u8(1).u16(0)).status(), 1);
+}
+
 TEST_F(MObexTest, SyncLoadLooksAtTheCounterLowByte) {
   for (int i = 1; i <= 120; ++i) svc().contacts[i] = vcard("c" + std::to_string(i));
   for (int i = 1; i <= 120; ++i) svc().contact_changes.push_back(i);
