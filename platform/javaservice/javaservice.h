@@ -43,7 +43,6 @@ class Store {
   sqlite3 *db_ = nullptr;
   std::string notes_;
   long long last_sent_sms_ = 0;
-  std::string restore_kinds_;  // the kinds of the last restore ready (174 reports them)
 };
 
 // Request bytes -> reply bytes; "> " and "< " lines with C escapes (see docs/pcsync.md).

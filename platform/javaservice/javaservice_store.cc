@@ -37,11 +37,11 @@ CREATE TABLE IF NOT EXISTS changes(
   PRIMARY KEY(kind, idx, action));
 )sql";
 
-// Backup kinds: one bit each.
+// Backup items: one per store, its kind bit and record count.
 constexpr struct {
   int bit;
   const char *kind;
-} kBackupKinds[] = {{1, "contact"}, {2, "calendar"}, {4, "group"}, {8, "note"}};
+} kBackupKinds[] = {{1, "contact"}, {2, "group"}, {4, "calendar"}, {8, "note"}};
 
 std::string lines(const std::string &status, const std::vector<std::string> &values = {}) {
   std::string r = status + "\n";
@@ -255,10 +255,9 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     }
     return lines("0", v);
   };
-  auto items_of_kinds = [&](long long kinds) {
+  auto backup_items = [&]() {
     std::vector<std::pair<int, long long>> items;
-    for (const auto &k : kBackupKinds)
-      if (kinds & k.bit) items.emplace_back(k.bit, count(k.kind));
+    for (const auto &k : kBackupKinds) items.emplace_back(k.bit, count(k.kind));
     return items;
   };
 
@@ -427,7 +426,7 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     case 170: case 179: {
       note(std::to_string(code) + ": number \"" + args.substr(0, 8) + "\"");
       if (code == 179) return lines("0");
-      return backup_reply(items_of_kinds(std::atoll(args.substr(0, 8).c_str())));
+      return backup_reply(backup_items());
     }
     case 171: case 176: return lines("0");
     case 173: {
@@ -436,10 +435,9 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
       for (size_t i = 8; i + 24 <= args.size(); i += 24)
         items.emplace_back(std::atoi(args.substr(i, 4).c_str()), std::atoll(args.substr(i + 6, 2).c_str()));
       note("173: kinds \"" + args.substr(0, 8) + "\" | " + std::to_string(items.size()) + " items of 24 characters");
-      restore_kinds_ = args.substr(0, 8);
       return backup_reply(items);
     }
-    case 174: return backup_reply(items_of_kinds(std::atoll(restore_kinds_.c_str())));
+    case 174: return backup_reply(backup_items());
     case 178: {
       note("178: index \"" + args.substr(0, 4) + "\" | group vCard");
       if (args.size() < 4) return lines("2");

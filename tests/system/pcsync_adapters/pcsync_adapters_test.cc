@@ -721,6 +721,17 @@ TEST_F(Adapters, StatefulStoresFollowTheAdapters) {
     std::free(t);
   }
 
+  // Backup ready: one item per store with its record count.
+  tree.write_file("/data/.keep", "");
+  BackupInfo h{};
+  BackupItemInfo items[4] = {};
+  ASSERT_EQ(smldsConvertVcardToAppBackup(1, &h, items, 4), 0);
+  EXPECT_EQ(h.item_count, 4);
+  EXPECT_EQ(h.item_text_length, 24);
+  std::vector<std::pair<uint32_t, uint16_t>> kinds;
+  for (const BackupItemInfo &it : items) kinds.emplace_back(it.kind, it.count);
+  EXPECT_EQ(kinds, (std::vector<std::pair<uint32_t, uint16_t>>{{1, 2}, {2, 1}, {4, 2}, {8, 2}}));
+
   EXPECT_EQ(smldsPimAdapterDeleteGroup(g), 0);
   EXPECT_EQ(smldsPimAdapterDeleteGroup(g), 5);
   EXPECT_EQ(sql(db, "SELECT COUNT(*) FROM items WHERE kind='group'"), "0");

@@ -350,10 +350,11 @@ TEST_F(MObexSystem, BackupAndRestoreRoundTrip) {
   EXPECT_EQ(ready.status(), 0);
   std::vector<mobexpc::Item> items;
   ASSERT_TRUE(mobexpc::parse_item_list(ready.body, &items));
-  ASSERT_EQ(items.size(), 2u);
+  // One item per store: contacts (counts are reported up to 99), groups, calendar, notes.
+  ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].kind, 1u);
   EXPECT_EQ(items[0].count, 99u);
-  EXPECT_EQ(items[1].kind, 4u);
+  EXPECT_EQ(items[1].kind, 2u);
   EXPECT_EQ(items[1].count, 5u);
   EXPECT_EQ(items[0].words[2], 1u);
 
