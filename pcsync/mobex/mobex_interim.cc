@@ -1,5 +1,5 @@
-// interim: the SMS, MMS, file-system and profile handlers, until they are built here. Each
-// touches nothing and answers its category's failure: "ERROR:1" for SMS and MMS, "FAIL"
+// interim: the MMS, file-system and profile handlers, until they are built here. Each
+// touches nothing and answers its category's failure: "ERROR:1" for MMS, "FAIL"
 // for file PUTs, "ERROR3" for file reads, listings and information, status 4 for a
 // profile read. The phone file adapter's session calls and its delete stand in too.
 #include <cstring>
@@ -146,44 +146,4 @@ void smldsMObexHandlerMmsMsgRead(ByteBuffer *, ByteBuffer *, uint32_t *total, By
   MOBEX_ENTRY();
   *total = 0;
   sms_failure(out_params);
-}
-void smldsMObexHandlerSmsCreate(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsModify(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsDelete(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsSend(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsSendAgain(ByteBuffer *, ByteBuffer *, ByteBuffer *,
-                                   ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsInfo(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsCount(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsLoad(ByteBuffer *, ByteBuffer *, uint32_t *total, ByteBuffer *,
-                              ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  *total = 0;
-  sms_failure(out_params);
-}
-void smldsMObexHandlerSmsGetSent(ByteBuffer *, ByteBuffer *, ByteBuffer *,
-                                 ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  mxcBufferAppendString(out_params, "ERROR:10");
 }

@@ -99,10 +99,12 @@ TEST_F(MObexTest, GetTotalIsTheOutBodyUnlessTheHandlerSetsIt) {
   EXPECT_EQ(lock.body, (Bytes{'N', 'O', 0, 0}));
   EXPECT_EQ(lock.status(), 0);
   EXPECT_EQ(lock.total, 4u);
-  // A handler that sets the total keeps its value.
-  Answer sms = get("m-obex/sms/load", {}, Fields().u16(0x0202).u16(4).u32(1));
-  EXPECT_EQ(sms.total, 0u);
-  EXPECT_EQ(sms.params_text(), "ERROR:1");
+  // A handler that sets the total keeps its value: an SMS listing with more to come
+  // announces 0xFFFFFFFF.
+  for (int i = 1; i <= 150; ++i) svc().sms[1][i] = {"text", "+100", 0, 0};
+  Answer sms = get("m-obex/sms/load", {}, Fields().u32(0x81080202).u32(1));
+  EXPECT_EQ(sms.total, 0xFFFFFFFFu);
+  EXPECT_FALSE(sms.body.empty());
 }
 
 TEST_F(MObexTest, RestoreStartWorksWithPutAndGet) {

@@ -155,6 +155,31 @@ Reply Service::answer(const Request &r) {
     }
     case 171: case 176: case 179: return ok();
     case 178: return a.size() < 4 ? status("2") : ok({std::to_string(add(groups, a.substr(4)))});
+    case 120: case 121: case 122: case 123: {
+      static const int kBox[] = {2, 1, 3, 4};
+      return ok({std::to_string(sms[kBox[r.code - 120]].size())});
+    }
+    case 126: case 127: case 128: case 129: {
+      static const int kBox[] = {2, 1, 3, 4};
+      std::string list;
+      for (const auto &[id, m] : sms[kBox[r.code - 126]]) list += std::to_string(id) + ",";
+      return ok({std::to_string(sms[kBox[r.code - 126]].size()), list});
+    }
+    case 131: case 132: case 133: case 134: {
+      static const int kBox[] = {2, 1, 3, 4};
+      auto &box = sms[kBox[r.code - 131]];
+      auto it = box.find(std::atoi(a.c_str()));
+      if (!all_digits(a) || it == box.end()) return Reply{0, {"5", "", "", "", ""}};
+      return ok({it->second.text, std::to_string(it->second.status), it->second.address,
+                 std::to_string(it->second.time)});
+    }
+    case 26: {
+      for (auto &[box, m] : sms)
+        if (m.erase(std::atoi(a.c_str()))) return ok();
+      return status("5");
+    }
+    case 27: return ok();
+    case 28: return ok({std::to_string(last_sent)});
     case 400: {
       auto it = sync_ids.find(std::atoi(a.c_str()));
       return ok({it == sync_ids.end() ? "0" : it->second});

@@ -29,6 +29,13 @@ struct Service {
   std::vector<std::pair<int, int>> backup_items;  // (kind, count) answered to 170 and 174
   std::string password = "1234", cert_key = "87654321", privacy_flags = "17";
   bool calendar_present = true;
+  struct Sms {
+    std::string text, address;
+    int status = 0;
+    long long time = 0;
+  };
+  std::map<int, std::map<int, Sms>> sms;  // Java-side box (1 inbox, 2 sent, 3 drafts, 4 outbox)
+  int last_sent = 0;
 
   std::map<int, Reply> forced;  // code -> the reply given instead of the store's
   std::function<bool(const Request &, Reply *)> hook;  // true: *reply is the answer

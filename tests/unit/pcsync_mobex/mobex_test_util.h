@@ -53,6 +53,10 @@ struct Fields {
     b.insert(b.end(), s.begin(), s.end());
     return *this;
   }
+  Fields &bytes_of(const Fields &f) {
+    b.insert(b.end(), f.b.begin(), f.b.end());
+    return *this;
+  }
   operator Bytes() const { return b; }
 };
 
