@@ -519,4 +519,51 @@ TEST_F(MObexSystem, DataServiceFailuresChangeNothing) {
   EXPECT_EQ(data_of("contact", 1), vcard("Kept"));
 }
 
+// The end bytes (0x7F04) of an SMS listing object, in order.
+std::vector<int> end_bytes(const Bytes &body) {
+  std::vector<int> out;
+  for (size_t i = 0; i + 5 <= body.size(); ++i)
+    if (body[i] == 0x81 && body[i + 1] == 0x02 && body[i + 2] == 0x7F && body[i + 3] == 0x04)
+      out.push_back(body[i + 4]);
+  return out;
+}
+
+TEST_F(MObexSystem, SmsListingInOneGetAndCommands) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
+       "INSERT INTO sms(id, box, text, number, address, time) SELECT i, 1, 'msg ' || i, '0', '+358', i FROM n;");
+  start_all();
+  obexpkt::Request load;
+  load.type = "m-obex/sms/load";
+  load.body = Fields().u32(0x81080202).u32(1);
+  Bytes object;
+  std::vector<Bytes> responses = pc.get(load, &object);
+  ASSERT_FALSE(responses.empty());
+  EXPECT_EQ(responses.back()[0], 0xA0);
+  std::vector<int> ends = end_bytes(object);
+  ASSERT_EQ(ends.size(), 250u);
+  EXPECT_EQ(ends[99], 2);
+  EXPECT_EQ(ends[249], 3);
+  size_t continues = 0;
+  for (const Bytes &r : responses) continues += !r.empty() && r[0] == 0x90;
+  EXPECT_GE(continues, 2u);
+
+  // Delete removes the row; set_read leaves it.
+  Bytes loc_id = Fields().u32(0x81080202).u32(1).u32(0x81080201).u32(7);
+  EXPECT_TRUE(mobexpc::put(pc, "m-obex/sms/set_read", {}, loc_id).params.empty());
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM sms WHERE id=7"), "1");
+  Reply del = mobexpc::put(pc, "m-obex/sms/delete", {}, loc_id);
+  EXPECT_TRUE(del.params.empty());
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM sms WHERE id=7"), "0");
+  EXPECT_EQ(requests_of("026"), 1u);
+
+  // A stored message (ids from 500) goes out as request 27 with id - 500.
+  std::string text = "hello";
+  Reply sent = mobexpc::put(pc, "m-obex/sms/send", {},
+                            Fields().u32(0x81080202).u32(8).u32(0x81080201).u32(503)
+                                .u32(0x81010221).u32(static_cast<uint32_t>(text.size() + 3)).u16(2).text(text).u8(0)
+                                .u32(0x81010206).u32(7).u16(2).text("+4412").u8(0));
+  EXPECT_EQ(sent.params_text(), "ERROR:0");
+  EXPECT_EQ(requests_of("0273+4412hello"), 1u);
+}
+
 }  // namespace
