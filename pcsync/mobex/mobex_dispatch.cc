@@ -253,6 +253,8 @@ void run_reset(MObexReset action, const char *name) {
     case MObexReset::kMmsTransfer:
       g_nMmsTransferOffset = 0;
       smldsMmsAdapterTempFileDelete();
+      // The adapter's read cache and pending write belong to the aborted transfer too.
+      smldsMmsAdapterReset();
       break;
     case MObexReset::kMmsHeaders: smldsMObexLoadClose(&g_tMmsHdrLoad); break;
     case MObexReset::kSms: smldsMObexLoadClose(&g_tSmsLoad); break;

@@ -1,5 +1,5 @@
-// interim: the MMS, file-system and profile handlers, until they are built here. Each
-// touches nothing and answers its category's failure: "ERROR:1" for MMS, "FAIL"
+// interim: the file-system and profile handlers, until they are built here. Each
+// touches nothing and answers its category's failure: "FAIL"
 // for file PUTs, "ERROR3" for file reads, listings and information, status 4 for a
 // profile read. The phone file adapter's session calls and its delete stand in too.
 #include <cstring>
@@ -13,7 +13,6 @@
 
 namespace {
 
-void sms_failure(ByteBuffer *out_params) { mxcBufferAppendString(out_params, "ERROR:1"); }
 void fs_put_failure(ByteBuffer *out) { mxcBufferAppendString(out, "FAIL"); }
 void fs_get_failure(ByteBuffer *out_params) { mxcBufferAppendString(out_params, "ERROR3"); }
 
@@ -103,47 +102,3 @@ void smldsMObexHandlerProfileRead(const char *, ByteBuffer *, ByteBuffer *, uint
   smldsMObexPutStatus(out_params, 4);
 }
 
-void smldsMObexHandlerMmsMsgCHIF(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsMsgWrite(int, ByteBuffer *, ByteBuffer *, ByteBuffer *,
-                                  ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsMsgSend(int, ByteBuffer *, ByteBuffer *, ByteBuffer *,
-                                 ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsMsgDelete(ByteBuffer *, ByteBuffer *, ByteBuffer *,
-                                   ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsTransCtrl(ByteBuffer *, ByteBuffer *, ByteBuffer *,
-                                   ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsInfo(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsHdrInfo(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsHdrList(ByteBuffer *, ByteBuffer *, uint32_t *total, ByteBuffer *,
-                                 ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  *total = 0;
-  sms_failure(out_params);
-}
-void smldsMObexHandlerMmsMsgRead(ByteBuffer *, ByteBuffer *, uint32_t *total, ByteBuffer *,
-                                 ByteBuffer *out_params) {
-  MOBEX_ENTRY();
-  *total = 0;
-  sms_failure(out_params);
-}

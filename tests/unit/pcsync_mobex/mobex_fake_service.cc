@@ -180,6 +180,26 @@ Reply Service::answer(const Request &r) {
     }
     case 27: return ok();
     case 28: return ok({std::to_string(last_sent)});
+    case 32: {
+      Reply reply{0, {std::to_string(mms[a].size())}};
+      for (const auto &[id, bytes] : mms[a]) reply.entries.push_back(std::to_string(id));
+      return reply;
+    }
+    case 33: {
+      for (auto &[box, m] : mms) {
+        auto it = m.find(std::atoi(a.c_str()));
+        if (it != m.end()) return Reply{0, {std::to_string(it->second.size()), it->second}};
+      }
+      return Reply{0, {"0"}};
+    }
+    case 34: return Reply{0, {"02", "42"}};
+    case 37: return ok();
+    case 38: {
+      std::vector<std::string> v = {"subject", "from", "", "", "", "", "1", "2", "3",
+                                    "1", "0", "0", "0", "0", "0", "7", "1", "9"};
+      return ok(v);
+    }
+    case 39: return ok({"4"});
     case 400: {
       auto it = sync_ids.find(std::atoi(a.c_str()));
       return ok({it == sync_ids.end() ? "0" : it->second});
@@ -217,7 +237,8 @@ void reset() {
 }  // namespace mobexfake
 
 // The client's exchange, answered in-process.
-int android_javatqs_cmd(int code, const char *request, const void *, size_t, JavaResult *result) {
+int android_javatqs_cmd(int code, const char *request, const void *data, size_t data_length,
+                        JavaResult *result) {
   if (request == nullptr || result == nullptr) return -1;
   std::memset(result, 0, sizeof(*result));
   size_t len = std::strlen(request);
@@ -225,6 +246,10 @@ int android_javatqs_cmd(int code, const char *request, const void *, size_t, Jav
   mobexfake::Service &s = mobexfake::service();
   mobexfake::Request r{code, std::string(request + 3, len >= 6 ? len - 6 : 0)};
   s.log.push_back(r);
+  if (code == 34 && data) {
+    s.last_mms_write.assign(static_cast<const char *>(data), data_length);
+    s.mms["outbox"][42] = s.last_mms_write;
+  }
   mobexfake::Reply reply;
   auto forced = s.forced.find(code);
   if (forced != s.forced.end()) reply = forced->second;

@@ -36,6 +36,8 @@ struct Service {
   };
   std::map<int, std::map<int, Sms>> sms;  // Java-side box (1 inbox, 2 sent, 3 drafts, 4 outbox)
   int last_sent = 0;
+  std::map<std::string, std::map<int, std::string>> mms;  // box name -> id -> bytes
+  std::string last_mms_write;
 
   std::map<int, Reply> forced;  // code -> the reply given instead of the store's
   std::function<bool(const Request &, Reply *)> hook;  // true: *reply is the answer
