@@ -566,4 +566,54 @@ TEST_F(MObexSystem, SmsListingInOneGetAndCommands) {
   EXPECT_EQ(requests_of("0273+4412hello"), 1u);
 }
 
+TEST_F(MObexSystem, MmsListingReadAndWrite) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<7) "
+       "INSERT INTO mms(id, box, data, header) SELECT i, 'inbox', randomblob(10), 'subject ' || i FROM n;");
+  seed("INSERT INTO mms(id, box, data) VALUES(100, 'sent', randomblob(25000)), (101, 'sent', randomblob(10248));");
+  start_all();
+  obexpkt::Request list;
+  list.type = "m-obex/mms/hdrlist";
+  list.body = Fields().u32(0x81080202).u32(1);
+  Bytes object;
+  pc.get(list, &object);
+  Reply r;
+  r.body = object;
+  EXPECT_EQ(r.u32(0), 0x81080217u);
+  EXPECT_EQ(r.u32(4), 7u);
+  std::vector<int> ends = end_bytes(object);
+  EXPECT_EQ(ends, (std::vector<int>{2, 2, 2, 2, 2, 2, 3}));
+
+  for (uint32_t id : {100u, 101u}) {
+    obexpkt::Request read;
+    read.type = "m-obex/mms/msgread";
+    read.body = Fields().u32(0x81080202).u32(8).u32(0x81080201).u32(id);
+    Bytes got;
+    std::vector<Bytes> responses = pc.get(read, &got);
+    ASSERT_FALSE(responses.empty());
+    obexpkt::Response first = obexpkt::parse_response(responses.front());
+    std::string blob = sql("SELECT hex(data) FROM mms WHERE id=" + std::to_string(id));
+    ASSERT_GE(got.size(), 8u);
+    Reply g;
+    g.body = got;
+    EXPECT_EQ(g.u32(0), 0x81000215u);
+    EXPECT_EQ(g.u32(4), blob.size() / 2);
+    EXPECT_EQ(first.total, blob.size() / 2 + 8);
+    std::string hex;
+    char t[3];
+    for (size_t i = 8; i < got.size(); ++i) {
+      std::snprintf(t, sizeof(t), "%02X", got[i]);
+      hex += t;
+    }
+    EXPECT_EQ(hex, blob) << id;
+  }
+
+  std::string bytes(3000, 'm');
+  Reply w = mobexpc::put(pc, "m-obex/mms/msgwrite", {},
+                         Fields().u32(0x81080202).u32(4).u32(0x81080201).u32(0).u32(0x81000215).u32(3000).text(bytes));
+  ASSERT_EQ(w.params.size(), 8u);
+  EXPECT_EQ(w.params[3], 0x01);
+  EXPECT_EQ(requests_of("034drafts3000"), 1u);
+  EXPECT_EQ(sql("SELECT length(data) FROM mms WHERE box='drafts'"), "3000");
+}
+
 }  // namespace
