@@ -3,13 +3,14 @@
 // as lines, blocks or counted bytes. Stateful on SQLite, or scripted.
 #pragma once
 #include <map>
+#include <set>
 #include <string>
 
 struct sqlite3;
 
 namespace javaservice {
 
-enum class Fault { kNone, kRefuse, kCloseMidReply, kSlow, kNoDot, kOver500 };
+enum class Fault { kNone, kRefuse, kCloseMidReply, kSlow, kNoDot, kOver500, kDrop };
 
 struct Options {
   std::string bind = "127.0.0.1";
@@ -22,6 +23,7 @@ struct Options {
   Fault fault = Fault::kNone;
   int delay_ms = 200;     // slow: pause between reply lines
   int lines = 600;        // over-500: value lines sent without "."
+  std::set<int> fault_codes;  // the fault hits only these request codes (empty: all)
 };
 
 // The answer of the stateful service to one request (without faults).
@@ -30,6 +32,9 @@ class Store {
   bool open(const std::string &db, const std::string &seed, std::string *error);
   ~Store();
   std::string answer(const std::string &request, const std::string &extra);
+  // What a request changes can be undone (the drop fault: a service that dies mid-request).
+  void begin();
+  void rollback();
   // A log of the separator decisions, for the request log.
   std::string take_notes();
 

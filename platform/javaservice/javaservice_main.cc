@@ -1,5 +1,6 @@
 // pcsync-javaservice [--port N] [--bind ADDR] [--port-file F] [--db FILE] [--seed SQL]
-//                    [--script FILE] [--log FILE] [--fault refuse|close|slow|nodot|over500]
+//                    [--script FILE] [--log FILE]
+//                    [--fault refuse|close|slow|nodot|over500|drop] [--fault-codes 40,41]
 //                    [--delay-ms N] [--lines N]
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +36,18 @@ int main(int argc, char **argv) {
       else if (f == "slow") o.fault = javaservice::Fault::kSlow;
       else if (f == "nodot") o.fault = javaservice::Fault::kNoDot;
       else if (f == "over500") o.fault = javaservice::Fault::kOver500;
+      else if (f == "drop") o.fault = javaservice::Fault::kDrop;
       else {
         std::fprintf(stderr, "pcsync-javaservice: unknown fault %s\n", f.c_str());
         return 2;
+      }
+    } else if (a == "--fault-codes") {
+      std::string list = value();
+      for (size_t at = 0; at < list.size();) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        o.fault_codes.insert(std::atoi(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
       }
     } else {
       std::fprintf(stderr, "pcsync-javaservice: unknown option %s\n", a.c_str());

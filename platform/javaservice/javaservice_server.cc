@@ -90,6 +90,9 @@ void serve_client(int fd, const Options &o, Store *store,
     if (n > 0 && (n > kMaxRequest || !read_exact(fd, n, &extra))) break;
     log_line(o, "request " + escape(req) + (n ? " +" + std::to_string(n) + " bytes" : ""));
     std::string reply;
+    Fault fault = o.fault;
+    if (!o.fault_codes.empty() && (req.size() < 3 || !o.fault_codes.count(std::atoi(req.substr(0, 3).c_str()))))
+      fault = Fault::kNone;
     if (script) {
       auto it = script->find(req + extra);
       if (it == script->end()) {
@@ -100,11 +103,16 @@ void serve_client(int fd, const Options &o, Store *store,
         reply = it->second;
       }
     } else {
+      if (fault == Fault::kDrop) store->begin();
       reply = store->answer(req, extra);
+      if (fault == Fault::kDrop) store->rollback();
       std::string notes = store->take_notes();
       if (!notes.empty()) log_line(o, notes);
     }
-    switch (o.fault) {
+    switch (fault) {
+      case Fault::kDrop:
+        log_line(o, "fault: dropped the request");
+        return;
       case Fault::kCloseMidReply:
         send_all(fd, reply.substr(0, reply.size() / 2));
         log_line(o, "fault: closed mid-reply");

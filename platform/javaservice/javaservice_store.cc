@@ -31,7 +31,17 @@ CREATE TABLE IF NOT EXISTS mms(
 CREATE TABLE IF NOT EXISTS syncids(store INTEGER PRIMARY KEY, syncid TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS backup(seq INTEGER PRIMARY KEY, item TEXT NOT NULL, size INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS security(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS changes(
+  kind TEXT NOT NULL, idx INTEGER NOT NULL,
+  action INTEGER NOT NULL,  -- 0 added or changed, 2 deleted
+  PRIMARY KEY(kind, idx, action));
 )sql";
+
+// Backup items: one per store, its kind bit and record count.
+constexpr struct {
+  int bit;
+  const char *kind;
+} kBackupKinds[] = {{1, "contact"}, {2, "group"}, {4, "calendar"}, {8, "note"}};
 
 std::string lines(const std::string &status, const std::vector<std::string> &values = {}) {
   std::string r = status + "\n";
@@ -113,6 +123,9 @@ bool Store::open(const std::string &db, const std::string &seed, std::string *er
   return true;
 }
 
+void Store::begin() { sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr); }
+void Store::rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
 std::string Store::take_notes() {
   std::string n;
   n.swap(notes_);
@@ -147,11 +160,37 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     }
     return lines("0", {std::to_string(n), list});
   };
+  // Changes since the last sync start, per record: 0 added or changed, 2 deleted.
+  auto changed = [&](const std::string &kind, long long idx, int action) {
+    if (kind != "contact" && kind != "group" && kind != "calendar") return;
+    if (action == 2) Stmt(db, "DELETE FROM changes WHERE kind=? AND idx=? AND action=0").bind(1, kind).bind(2, idx).run();
+    Stmt(db, "INSERT OR IGNORE INTO changes(kind,idx,action) VALUES(?,?,?)").bind(1, kind).bind(2, idx).bind(3, action).run();
+  };
+  auto change_count = [&](const char *kind, int action) {
+    Stmt s(db, "SELECT COUNT(*) FROM changes WHERE kind=? AND action=?");
+    s.bind(1, kind).bind(2, action);
+    return lines("0", {std::to_string(s.step() ? s.integer(0) : 0)});
+  };
+  auto change_ids = [&](const char *kind, int action) {
+    Stmt s(db, "SELECT idx FROM changes WHERE kind=? AND action=? ORDER BY idx");
+    s.bind(1, kind).bind(2, action);
+    std::string list;
+    long long n = 0;
+    while (s.step()) {
+      list += std::to_string(s.integer(0)) + ",";
+      ++n;
+    }
+    return lines("0", {std::to_string(n), list});
+  };
+  auto forget_changes = [&](const char *kind) {
+    Stmt(db, "DELETE FROM changes WHERE kind=?").bind(1, kind).run();
+  };
   auto add = [&](const char *kind, const std::string &data) {
     Stmt s(db, "SELECT COALESCE(MAX(idx),0)+1 FROM items WHERE kind=?");
     s.bind(1, kind);
     long long idx = s.step() ? s.integer(0) : 1;
     Stmt(db, "INSERT INTO items(kind,idx,data) VALUES(?,?,?)").bind(1, kind).bind(2, idx).bind(3, data).run();
+    changed(kind, idx, 0);
     return idx;
   };
   auto add_reply = [&](const char *kind, const std::string &data) {
@@ -166,6 +205,7 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     long long i = std::atoll(idx.c_str());
     if (!exists(kind, i)) return lines(missing_status);
     Stmt(db, "UPDATE items SET data=? WHERE kind=? AND idx=?").bind(1, args.substr(at)).bind(2, kind).bind(3, i).run();
+    changed(kind, i, 0);
     return lines("0");
   };
   auto remove = [&](const char *kind) {
@@ -173,6 +213,7 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     long long i = std::atoll(args.c_str());
     if (!exists(kind, i)) return lines("5");
     Stmt(db, "DELETE FROM items WHERE kind=? AND idx=?").bind(1, kind).bind(2, i).run();
+    changed(kind, i, 2);
     return lines("0");
   };
   auto read_block = [&](const char *kind) {
@@ -204,16 +245,20 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     s.bind(1, store);
     return s.step() ? s.text(0) : std::string("0");
   };
-  auto backup_reply = [&](const std::vector<std::string> &items) {
-    std::vector<std::string> v = {std::to_string(items.size())};
-    size_t text = 0;
-    for (const auto &i : items) text += i.size();
-    v.push_back(std::to_string(text));
-    for (const auto &i : items) {
-      v.push_back(i);
-      v.push_back(std::to_string(i.size()));
+  // Item list lines: count, item width 24, then kind and item count per item. Item counts
+  // are reported as at most 99, the two digits a restore request carries.
+  auto backup_reply = [&](const std::vector<std::pair<int, long long>> &items) {
+    std::vector<std::string> v = {std::to_string(items.size()), "24"};
+    for (const auto &[kind, n] : items) {
+      v.push_back(std::to_string(kind));
+      v.push_back(std::to_string(n > 99 ? 99 : n));
     }
     return lines("0", v);
+  };
+  auto backup_items = [&]() {
+    std::vector<std::pair<int, long long>> items;
+    for (const auto &k : kBackupKinds) items.emplace_back(k.bit, count(k.kind));
+    return items;
   };
 
   switch (code) {
@@ -328,7 +373,10 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     case 59: {
       std::istringstream in(args);
       for (std::string i; std::getline(in, i, ',');)
-        if (all_digits(i)) Stmt(db, "DELETE FROM items WHERE kind='contact' AND idx=?").bind(1, std::atoll(i.c_str())).run();
+        if (all_digits(i) && exists("contact", std::atoll(i.c_str()))) {
+          Stmt(db, "DELETE FROM items WHERE kind='contact' AND idx=?").bind(1, std::atoll(i.c_str())).run();
+          changed("contact", std::atoll(i.c_str()), 2);
+        }
       return lines("0");
     }
     case 70: return read_block("contact");
@@ -343,7 +391,11 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     case 82: return ids("sim");
     case 91: return lines("0", {std::to_string(count("calendar"))});
     case 102: return lines("0", {std::to_string(count("note"))});
-    case 141: return lines("0", {std::to_string(count("account"))});
+    // The accounts besides the phone's own (index 1), which pcsyncd adds to the count.
+    case 141: {
+      long long n = count("account") - (exists("account", 1) ? 1 : 0);
+      return lines("0", {std::to_string(n)});
+    }
     case 151: case 153: return lines("0", {std::to_string(count("group"))});
     case 92: return ids("calendar");
     case 101: return ids("note");
@@ -374,25 +426,18 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     case 170: case 179: {
       note(std::to_string(code) + ": number \"" + args.substr(0, 8) + "\"");
       if (code == 179) return lines("0");
-      // One backup item per store: its kind (1 contacts, 2 groups, 4 calendar, 8 notes)
-      // and its record count, with the 24-character item width of the restore request.
-      static const std::pair<int, const char *> kKinds[] = {
-          {1, "contact"}, {2, "group"}, {4, "calendar"}, {8, "note"}};
-      std::vector<std::string> v = {std::to_string(std::size(kKinds)), "24"};
-      for (const auto &[kind, name] : kKinds) {
-        v.push_back(std::to_string(kind));
-        v.push_back(std::to_string(count(name)));
-      }
-      return lines("0", v);
+      return backup_reply(backup_items());
     }
     case 171: case 176: return lines("0");
     case 173: {
-      std::vector<std::string> items;
-      for (size_t i = 0; i + 24 <= args.size(); i += 24) items.push_back(args.substr(i, 24));
-      note("173: " + std::to_string(items.size()) + " items of 24 characters");
+      // Kinds (8 digits), then 24-character items: kind 4, two 2-digit fields, four of 4.
+      std::vector<std::pair<int, long long>> items;
+      for (size_t i = 8; i + 24 <= args.size(); i += 24)
+        items.emplace_back(std::atoi(args.substr(i, 4).c_str()), std::atoll(args.substr(i + 6, 2).c_str()));
+      note("173: kinds \"" + args.substr(0, 8) + "\" | " + std::to_string(items.size()) + " items of 24 characters");
       return backup_reply(items);
     }
-    case 174: return backup_reply({});
+    case 174: return backup_reply(backup_items());
     case 178: {
       note("178: index \"" + args.substr(0, 4) + "\" | group vCard");
       if (args.size() < 4) return lines("2");
@@ -402,15 +447,20 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     case 401: case 402:
       Stmt(db, "INSERT OR REPLACE INTO syncids(store,syncid) VALUES(?,?)").bind(1, code - 400).bind(2, args.empty() ? std::string("0") : args).run();
       return lines("0");
-    case 403: case 413: case 404: case 414: return lines("0");
-    case 405: return lines("0", {std::to_string(count("contact"))});
-    case 407: return lines("0", {std::to_string(count("group"))});
-    case 415: return lines("0", {std::to_string(count("calendar"))});
-    case 406: case 408: case 416: return lines("0", {"0"});
-    case 409: return ids("group");
-    case 411: return ids("contact");
-    case 417: return ids("calendar");
-    case 410: case 412: case 418: return lines("0", {"0", ""});
+    case 403: case 404: forget_changes("contact"); forget_changes("group"); return lines("0");
+    case 413: case 414: forget_changes("calendar"); return lines("0");
+    case 405: return change_count("contact", 0);
+    case 406: return change_count("contact", 2);
+    case 407: return change_count("group", 0);
+    case 408: return change_count("group", 2);
+    case 409: return change_ids("group", 0);
+    case 410: return change_ids("group", 2);
+    case 411: return change_ids("contact", 0);
+    case 412: return change_ids("contact", 2);
+    case 415: return change_count("calendar", 0);
+    case 416: return change_count("calendar", 2);
+    case 417: return change_ids("calendar", 0);
+    case 418: return change_ids("calendar", 2);
     default: return lines("2");
   }
 }

@@ -1,0 +1,619 @@
+// m-obex end to end: the real pcsyncd, the Java-side stand-in in stateful mode with a
+// seeded SQLite database, and the PC fixture on the PC-sync stream. sqlite3 reads the
+// stand-in's database after each step. Runs in a private network namespace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pcsync_mobex_pc.h"
+#include "pcsync_obex_packets.h"
+#include "pcsync_pc.h"
+#include "pcsync_process.h"
+#include "platform_tree.h"
+
+namespace {
+
+using mobexpc::Fields;
+using mobexpc::Reply;
+
+std::string vcard(const std::string &name) {
+  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nEND:VCARD";
+}
+std::string vcal(const std::string &summary) {
+  return "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary +
+         "\r\nEND:VEVENT\r\nEND:VCALENDAR";
+}
+std::string sql_text(const std::string &s) {
+  std::string o = "'";
+  for (char c : s) {
+    if (c == '\'') o += "''";
+    else o.push_back(c);
+  }
+  return o + "'";
+}
+// A SQL text literal whose \r\n survive (sqlite's char()).
+std::string sql_card(const std::string &s) {
+  std::string o;
+  size_t at = 0;
+  while (at <= s.size()) {
+    size_t cr = s.find("\r\n", at);
+    std::string part = s.substr(at, cr == std::string::npos ? std::string::npos : cr - at);
+    o += (o.empty() ? "" : " || char(13,10) || ") + sql_text(part);
+    if (cr == std::string::npos) break;
+    at = cr + 2;
+  }
+  return o;
+}
+
+class MObexSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("PCSYNCD_READY_PAUSE_MS", "20", 1);
+    std::filesystem::create_directories(tree.root() + "/data");
+    ASSERT_TRUE(pc.listen());
+  }
+  void TearDown() override {
+    ::unsetenv("PCSYNCD_READY_PAUSE_MS");
+    if (daemon_pid > 0 && daemon_pid != daemon.pid()) {
+      ::kill(daemon_pid, SIGKILL);
+      wait_until([&] { return ::kill(daemon_pid, 0) != 0; }, 5000);
+    }
+  }
+
+  std::string db() const { return tree.root() + "/java.db"; }
+  std::string requests() const { return read_file_abs(tree.root() + "/java.log"); }
+  size_t requests_of(const std::string &code) const { return count_of(requests(), "request " + code); }
+
+  void seed(const std::string &sql) { seed_sql += sql + "\n"; }
+  void start_java(std::vector<std::string> extra = {}) {
+    std::string seed_file = tree.root() + "/seed.sql";
+    std::ofstream(seed_file) << seed_sql;
+    std::vector<std::string> args = {"--db", db(), "--log", tree.root() + "/java.log", "--seed",
+                                     seed_file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(java.start(build_path("platform/javaservice/pcsync-javaservice"), args,
+                           tree.root() + "/java.out"));
+    ASSERT_TRUE(wait_until([&] { return count_of(requests(), "listening") > 0; }, 5000))
+        << read_file_abs(tree.root() + "/java.out");
+  }
+  void start_daemon(const std::vector<std::string> &wrapper = {}) {
+    std::string program = build_path("pcsync/main/pcsyncd");
+    if (wrapper.empty()) {
+      ASSERT_TRUE(daemon.start(program, {}, tree.root() + "/daemon.out"));
+      daemon_pid = daemon.pid();
+    } else {
+      std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+      args.push_back(program);
+      ASSERT_TRUE(daemon.start(wrapper[0], args, tree.root() + "/daemon.out"));
+      ASSERT_TRUE(wait_until([&] { return tree.log_contains("): task Start"); }, 10000));
+      std::string log = tree.log();
+      size_t at = log.find("): task Start");
+      size_t open = log.rfind("I/TQS_MOBEX(", at);
+      daemon_pid = std::atoi(log.c_str() + open + std::strlen("I/TQS_MOBEX("));
+    }
+    ASSERT_TRUE(wait_until([&] { return tree.log_contains("task Start"); }, 10000)) << tree.log();
+  }
+  void session() {
+    ASSERT_EQ(pc.start_session(daemon_pid), "\r\nOK\r\n") << tree.log();
+    ASSERT_TRUE(pc.connect(0x2000).valid);
+  }
+  void start_all(std::vector<std::string> java_extra = {}) {
+    start_java(java_extra);
+    start_daemon();
+    session();
+  }
+  // A new OBEX session after DISCONNECT.
+  void reconnect() {
+    disconnect();
+    session();
+  }
+  // DISCONNECT, and wait until the daemon has ended the session.
+  void disconnect() {
+    size_t ended = count_of(tree.log(), "mxcDataServiceEnd");
+    pc.disconnect();
+    ASSERT_TRUE(wait_until([&] { return count_of(tree.log(), "mxcDataServiceEnd") > ended; }, 5000));
+  }
+  std::string sql(const std::string &query) {
+    std::string out;
+    run_command("sqlite3 " + db() + " \"" + query + "\"", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  int rows(const std::string &kind) { return std::atoi(sql("SELECT COUNT(*) FROM items WHERE kind='" + kind + "'").c_str()); }
+  std::string data_of(const std::string &kind, uint32_t idx) {
+    // hex() keeps the \r\n of the stored text intact through the shell.
+    std::string h = sql("SELECT hex(data) FROM items WHERE kind='" + kind + "' AND idx=" + std::to_string(idx));
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+  }
+  std::vector<std::string> texts_of(const std::string &kind) {
+    std::vector<std::string> v;
+    std::string ids = sql("SELECT idx FROM items WHERE kind='" + kind + "' ORDER BY idx");
+    std::istringstream in(ids);
+    for (std::string id; std::getline(in, id);) v.push_back(data_of(kind, static_cast<uint32_t>(std::atoi(id.c_str()))));
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  PlatformTree tree;
+  PcsyncPc pc;
+  ChildProcess java, daemon;
+  pid_t daemon_pid = -1;
+  std::string seed_sql;
+};
+
+struct Crud {
+  const char *kind;
+  const char *prefix;
+  Bytes select;
+  std::string first, second;
+};
+
+TEST_F(MObexSystem, CrudInfoCountsAndBatches) {
+  start_all();
+  const Crud stores[] = {
+      {"contact", "m-obex/contacts", Fields().u8(1), vcard("Ann"), vcard("Ann Lee")},
+      {"sim", "m-obex/contacts", Fields().u8(2), vcard("Sim"), vcard("Sim Card")},
+      {"group", "m-obex/group", {}, vcard("Friends"), vcard("Family")},
+      {"calendar", "m-obex/calendar", Fields().u8(1), vcal("Meeting"), vcal("Lunch")},
+      {"note", "m-obex/calendar", Fields().u8(8), "Buy milk", "Buy bread"},
+  };
+  for (const Crud &c : stores) {
+    std::string p = c.prefix;
+    Reply created = mobexpc::put(pc, p + "/create", c.select, Fields().text(c.first));
+    ASSERT_EQ(created.code, 0xA0) << c.kind;
+    ASSERT_EQ(created.status(), 0) << c.kind;
+    uint32_t idx = created.u32(0);
+    EXPECT_EQ(data_of(c.kind, idx), c.first) << c.kind;
+    Bytes at = Fields().bytes(c.select).u32(idx);
+    EXPECT_EQ(mobexpc::get(pc, p + "/read", at).body_text(), c.first) << c.kind;
+    EXPECT_EQ(mobexpc::put(pc, p + "/write", at, Fields().text(c.second)).status(), 0) << c.kind;
+    EXPECT_EQ(data_of(c.kind, idx), c.second) << c.kind;
+    EXPECT_EQ(mobexpc::put(pc, p + "/delete", at).status(), 0) << c.kind;
+    EXPECT_EQ(rows(c.kind), 0) << c.kind;
+  }
+
+  Reply info = mobexpc::get(pc, "m-obex/contacts/info", Fields().u8(1));
+  ASSERT_EQ(info.body.size(), 58u);
+  EXPECT_EQ(info.u16(54), 1902);
+  EXPECT_EQ(info.u16(56), 2037);
+  EXPECT_EQ(info.status(), 0);
+  Reply cal = mobexpc::get(pc, "m-obex/calendar/count", Fields().u8(0xFF));
+  EXPECT_EQ(cal.body.size(), 16u);
+  EXPECT_EQ(cal.u32(8), 0xFFFFu);
+
+  Reply batch = mobexpc::put(pc, "m-obex/contacts/batch_create", Fields().u8(1),
+                             Fields().u32(3).u32(71).u32(72).u32(73).text(vcard("B1") + vcard("B2") + vcard("B3")));
+  ASSERT_EQ(batch.status(), 0);
+  ASSERT_EQ(batch.body.size(), 28u);
+  EXPECT_EQ(batch.u32(0), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(batch.u32(4 + 8 * i), 71 + i);
+    EXPECT_EQ(data_of("contact", batch.u32(8 + 8 * i)), vcard("B" + std::to_string(i + 1)));
+  }
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/batch_delete", Fields().u8(1),
+                         Fields().u32(2).u32(batch.u32(8)).u32(batch.u32(16))).status(), 0);
+  EXPECT_EQ(rows("contact"), 1);
+
+  Reply type3 = mobexpc::put(pc, "m-obex/calendar/create", Fields().u8(3), Fields().text(vcal("No")));
+  EXPECT_EQ(type3.status(), 1);
+  EXPECT_EQ(rows("calendar"), 0);
+}
+
+TEST_F(MObexSystem, Listings) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
+       "INSERT INTO items SELECT 'contact', i, 'BEGIN:VCARD' || char(13,10) || 'N:P' || i || char(13,10) || 'END:VCARD' FROM n;");
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40) "
+       "INSERT INTO items SELECT 'group', i, 'BEGIN:VCARD' || char(13,10) || 'N:G' || i || char(13,10) || 'END:VCARD' FROM n;");
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<15) "
+       "INSERT INTO items SELECT 'calendar', i, 'BEGIN:VCALENDAR' || char(13,10) || 'END:VCALENDAR' FROM n;");
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4) "
+       "INSERT INTO items SELECT 'account', i, 'account ' || i FROM n;");
+  start_all();
+
+  mobexpc::Listing l = mobexpc::walk(pc, "m-obex/contacts/load", Fields().u8(1));
+  EXPECT_EQ(l.batch_sizes, (std::vector<size_t>{100, 100, 50}));
+  EXPECT_EQ(l.statuses, (std::vector<int>{2, 2, 0}));
+  ASSERT_EQ(l.records.size(), 250u);
+  EXPECT_EQ(l.records[249].second, "BEGIN:VCARD\r\nN:P250\r\nEND:VCARD");
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(3)).status(), 1);
+
+  // 0xFFFF closes the contacts and calendar listings, and continues the group listing.
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(0)).status(), 2);
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(0xFFFF)).status(), 0);
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(1)).status(), 1);
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/calendar/load", Fields().u8(1).u16(0)).status(), 2);
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/calendar/load", Fields().u8(1).u16(0xFFFF)).status(), 0);
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/calendar/load", Fields().u8(1).u16(1)).status(), 1);
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/group/load", Fields().u16(0)).status(), 2);
+  Reply more = mobexpc::get(pc, "m-obex/group/load", Fields().u16(0xFFFF));
+  EXPECT_EQ(more.status(), 0);
+  EXPECT_EQ(mobexpc::records(more.body).size(), 10u);
+
+  Reply accounts = mobexpc::get(pc, "m-obex/account/count");
+  EXPECT_EQ(accounts.u32(4), 4u);
+  mobexpc::Listing a = mobexpc::walk(pc, "m-obex/account/load", {});
+  ASSERT_EQ(a.records.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(a.records[i].first, i + 1);
+}
+
+TEST_F(MObexSystem, RecordCrossingTheByteBoundStartsTheNextBatch) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<90) "
+       "INSERT INTO items SELECT 'contact', i, 'BEGIN:VCARD' || char(13,10) || 'N:' || printf('%0800d', i) || char(13,10) || 'END:VCARD' FROM n;");
+  start_all();
+  Reply first = mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(0));
+  auto r1 = mobexpc::records(first.body);
+  ASSERT_FALSE(r1.empty());
+  EXPECT_GT(first.body.size(), 0xEFFFu);
+  EXPECT_LE(first.body.size() - 8 - r1.back().second.size(), 0xEFFFu);
+  EXPECT_EQ(first.status(), 2);
+  auto r2 = mobexpc::records(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(1)).body);
+  ASSERT_FALSE(r2.empty());
+  EXPECT_EQ(r2.front().first, r1.back().first + 1);
+  EXPECT_EQ(r1.size() + r2.size(), 90u);
+}
+
+TEST_F(MObexSystem, SyncLoadAndGetId) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<120) "
+       "INSERT INTO items SELECT 'contact', i, 'BEGIN:VCARD' || char(13,10) || 'N:S' || i || char(13,10) || 'END:VCARD' FROM n;");
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<120) "
+       "INSERT INTO changes SELECT 'contact', i, 0 FROM n;");
+  // 299 deletions recorded: 200 contacts, 99 groups.
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+       "INSERT INTO changes SELECT 'contact', 1000 + i, 2 FROM n;");
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<99) "
+       "INSERT INTO changes SELECT 'group', 1000 + i, 2 FROM n;");
+  seed("INSERT INTO syncids VALUES(1, 'PC-ANCHOR');");
+  start_all();
+
+  Reply start = mobexpc::get(pc, "m-obex/contacts/sync/load", Fields().u8(1).u8(1).u8(0).u16(0x0100));
+  EXPECT_EQ(start.status(), 2);
+  EXPECT_EQ(mobexpc::records(start.body).size(), 100u);
+  Reply stop = mobexpc::get(pc, "m-obex/contacts/sync/load", Fields().u8(1).u8(1).u8(0).u16(0x01FF));
+  EXPECT_EQ(stop.status(), 0);
+  EXPECT_TRUE(stop.body.empty());
+  Reply sim = mobexpc::get(pc, "m-obex/contacts/sync/load", Fields().u8(2).u8(1).u8(0).u16(0));
+  EXPECT_EQ(sim.code, 0xA0);
+  EXPECT_TRUE(sim.body.empty() && sim.params.empty());
+
+  Reply at299 = mobexpc::get(pc, "m-obex/contacts/sync/getid", Fields().u8(1));
+  EXPECT_EQ(at299.body_text(), "\x01PC-ANCHOR");
+  EXPECT_EQ(requests_of("403"), 0u);
+  // One more deletion: 300.
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/delete", Fields().u8(1).u32(5)).status(), 0);
+  Reply at300 = mobexpc::get(pc, "m-obex/contacts/sync/getid", Fields().u8(1));
+  ASSERT_FALSE(at300.body.empty());
+  EXPECT_EQ(at300.body[0], 0);
+  EXPECT_EQ(requests_of("403"), 1u);
+}
+
+TEST_F(MObexSystem, DispatchCaseUnknownTypesAbortAndDisconnect) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<150) "
+       "INSERT INTO items SELECT 'contact', i, 'BEGIN:VCARD' || char(13,10) || 'N:D' || i || char(13,10) || 'END:VCARD' FROM n;");
+  start_all();
+  Reply upper = mobexpc::put(pc, "M-OBEX/CONTACTS/CREATE", Fields().u8(1), Fields().text(vcard("Upper")));
+  EXPECT_EQ(upper.status(), 0);
+  EXPECT_EQ(data_of("contact", upper.u32(0)), vcard("Upper"));
+
+  Reply unknown = mobexpc::put(pc, "m-obex/contacts/rename", Fields().u8(1), Fields().text("x"));
+  EXPECT_EQ(unknown.code, 0xA0);
+  EXPECT_TRUE(unknown.params.empty() && unknown.body.empty());
+
+  // ABORT leaves the contacts listing open.
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(0)).status(), 2);
+  Bytes aborted = pc.abort();
+  EXPECT_FALSE(aborted.empty());
+  // The phone answers ABORT before its clean-up has run; a request sent at once would
+  // race it (its App-Parameters are reset with the aborted operation's).
+  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsMObexHandlerAbout"); }, 5000));
+  Reply next = mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(1));
+  EXPECT_EQ(next.status(), 0);
+  EXPECT_EQ(mobexpc::records(next.body).size(), 51u);
+
+  // DISCONNECT after a contacts load resets it.
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(0)).status(), 2);
+  reconnect();
+  EXPECT_EQ(mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(1)).status(), 1);
+
+  // A session whose operation had no Type: DISCONNECT leaves the adapters open, and the
+  // next session works.
+  reconnect();
+  tree.clear_log();
+  pc.put(obexpkt::Request{});
+  disconnect();
+  EXPECT_FALSE(tree.log_contains("smldsMObexHandlerPut"));
+  EXPECT_FALSE(tree.log_contains("smldsMObexHandlerDBEnd"));
+  session();
+  Reply count = mobexpc::get(pc, "m-obex/contacts/count", Fields().u8(1));
+  EXPECT_EQ(count.status(), 0);
+  EXPECT_EQ(count.u32(4), 151u);
+}
+
+TEST_F(MObexSystem, BackupAndRestoreRoundTrip) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<120) "
+       "INSERT INTO items SELECT 'contact', i, 'BEGIN:VCARD' || char(13,10) || 'N:R' || i || char(13,10) || 'END:VCARD' FROM n;");
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5) "
+       "INSERT INTO items SELECT 'group', i, 'BEGIN:VCARD' || char(13,10) || 'N:Group ' || i || char(13,10) || 'END:VCARD' FROM n;");
+  start_all();
+  std::vector<std::string> contacts_before = texts_of("contact"), groups_before = texts_of("group");
+
+  Reply ready = mobexpc::put(pc, "m-obex/system/backup/ready", {}, Fields().u32(5));
+  EXPECT_EQ(ready.status(), 0);
+  std::vector<mobexpc::Item> items;
+  ASSERT_TRUE(mobexpc::parse_item_list(ready.body, &items));
+  // One item per store: contacts (counts are reported up to 99), groups, calendar, notes.
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].kind, 1u);
+  EXPECT_EQ(items[0].count, 99u);
+  EXPECT_EQ(items[1].kind, 2u);
+  EXPECT_EQ(items[1].count, 5u);
+  EXPECT_EQ(items[0].words[2], 1u);
+
+  mobexpc::Listing backup_contacts = mobexpc::walk(pc, "m-obex/system/backup/contacts/load", Fields().u8(1));
+  mobexpc::Listing backup_groups = mobexpc::walk(pc, "m-obex/system/backup/contacts/group/load", {});
+  ASSERT_EQ(backup_contacts.records.size(), 120u);
+  ASSERT_EQ(backup_groups.records.size(), 5u);
+  for (const char *code : {"073", "074", "153", "154"}) EXPECT_GE(requests_of(code), 1u) << code;
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/system/backup/finish").status(), 0);
+
+  sql("DELETE FROM items WHERE kind IN ('contact','group')");
+  ASSERT_EQ(rows("contact") + rows("group"), 0);
+
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/system/restore/start").status(), 0);
+  Reply restore_ready = mobexpc::put(pc, "m-obex/system/restore/ready", {}, mobexpc::item_list(items));
+  EXPECT_EQ(restore_ready.status(), 0);
+  EXPECT_EQ(restore_ready.body, mobexpc::item_list(items));
+
+  Fields groups;
+  groups.u32(static_cast<uint32_t>(backup_groups.records.size()));
+  for (const auto &[id, text] : backup_groups.records)
+    groups.u32(id).u32(static_cast<uint32_t>(text.size())).text(text);
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/system/restore/contacts/group/save", {}, groups).status(), 0);
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/system/restore/contacts/ready", {}, Fields().u32(120)).status(), 0);
+
+  for (size_t from = 0; from < backup_contacts.records.size(); from += 50) {
+    size_t n = std::min<size_t>(50, backup_contacts.records.size() - from);
+    Fields body;
+    body.u32(static_cast<uint32_t>(n));
+    std::string cards;
+    for (size_t i = from; i < from + n; ++i) {
+      body.u32(backup_contacts.records[i].first);
+      cards += backup_contacts.records[i].second;
+    }
+    Reply saved = mobexpc::put(pc, "m-obex/system/restore/contacts/save", Fields().u8(1), body.text(cards));
+    EXPECT_EQ(saved.status(), 0);
+    EXPECT_EQ(saved.u32(0), n);
+    EXPECT_EQ(saved.body.size(), 4 + 8 * n);
+  }
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/system/restore/contacts/finish").status(), 0);
+  Reply finish = mobexpc::put(pc, "m-obex/system/restore/finish");
+  EXPECT_EQ(finish.status(), 0);
+  ASSERT_TRUE(mobexpc::parse_item_list(finish.body, &items));
+
+  EXPECT_EQ(texts_of("contact"), contacts_before);
+  EXPECT_EQ(texts_of("group"), groups_before);
+}
+
+TEST_F(MObexSystem, BackupFolderModesFollowNoLinkAndNothingIsExecuted) {
+  std::string br = tree.root() + "/data/_OrvaneBnR_/BR";
+  std::filesystem::create_directories(br + "/photos");
+  tree.write_file("/data/_OrvaneBnR_/BR/contacts.dat", "c");
+  tree.write_file("/outside/target", "t");
+  ::chmod(br.c_str(), 0770);
+  ::chmod((tree.root() + "/data/_OrvaneBnR_").c_str(), 0770);
+  ::chmod((br + "/contacts.dat").c_str(), 0600);
+  ::chmod((br + "/photos").c_str(), 0700);
+  ::chmod((tree.root() + "/outside/target").c_str(), 0604);
+  ASSERT_EQ(::symlink((tree.root() + "/outside/target").c_str(), (br + "/link").c_str()), 0);
+
+  start_java();
+  start_daemon({"/usr/bin/strace", "-f", "-e", "trace=execve", "-o", tree.root() + "/strace.txt"});
+  session();
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/system/backup/ready", {}, Fields().u32(1)).status(), 0);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((br + "/contacts.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(::stat((br + "/photos").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0770u);
+  ASSERT_EQ(::stat((tree.root() + "/outside/target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  std::string trace = read_file_abs(tree.root() + "/strace.txt");
+  EXPECT_EQ(count_of(trace, "execve("), 1u) << trace;  // the daemon's own start only
+}
+
+TEST_F(MObexSystem, SecurityItems) {
+  seed("INSERT INTO security VALUES('privacy_flags', '16401'), ('password', 'Pw0rdX9'), ('cert_key', '86421357');");
+  start_all();
+  Reply lock = mobexpc::get(pc, "m-obex/security/privacylock");
+  EXPECT_EQ(lock.body, (Bytes{0x00, 0x05}));
+  EXPECT_EQ(lock.status(), 0);
+  Reply key = mobexpc::get(pc, "m-obex/security/certkey");
+  EXPECT_EQ(key.u32(0), 86421357u);
+  EXPECT_EQ(key.status(), 0);
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/security/confirmcertkey", {}, Fields().u32(86421357)).params,
+            (Bytes{0, 1}));
+  Reply fdn = mobexpc::get(pc, "m-obex/security/fdnmode");
+  EXPECT_EQ(fdn.body, (Bytes{0}));
+  EXPECT_EQ(fdn.status(), 0);
+
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/security/auth_pass", {}, Fields().text("Pw0rdX9")).params, (Bytes{0, 1}));
+  for (int i = 0; i < 4; ++i) mobexpc::put(pc, "m-obex/security/auth_pass", {}, Fields().text("wrong"));
+  Reply sixth = mobexpc::put(pc, "m-obex/security/auth_pass", {}, Fields().text("Pw0rdX9"));
+  EXPECT_EQ(sixth.params, (Bytes{0, 0}));
+  EXPECT_EQ(requests_of("055"), 5u);
+
+  std::string log = tree.log();
+  for (const char *secret : {"Pw0rdX9", "86421357", "16401"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(MObexSystem, DeleteAllAndRefusedRequests) {
+  seed("INSERT INTO items VALUES('contact', 1, 'a'), ('contact', 2, 'b'), ('contact', 7, 'c'), "
+       "('calendar', 3, 'e'), ('calendar', 4, 'f'), ('note', 1, 'm'), ('note', 9, 'n');");
+  seed("INSERT INTO sms(id, box, text) VALUES(1, 1, 'hello');");
+  start_all();
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/deleteall", Fields().u8(1)).status(), 0);
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/calendar/deleteall", Fields().u8(1)).status(), 0);
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/calendar/deleteall", Fields().u8(8)).status(), 0);
+  EXPECT_EQ(rows("contact") + rows("calendar") + rows("note"), 0);
+  EXPECT_EQ(requests_of("042"), 3u);
+  EXPECT_EQ(requests_of("045"), 2u);
+  EXPECT_EQ(requests_of("051"), 2u);
+
+  Reply set_read = mobexpc::put(pc, "m-obex/sms/set_read", {},
+                                Fields().u16(0x0202).u16(4).u32(1).u16(0x0201).u16(4).u32(501));
+  EXPECT_EQ(set_read.code, 0xA0);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM sms"), "1");
+  EXPECT_EQ(requests_of("026"), 0u);
+
+  Reply overflow = mobexpc::put(pc, "m-obex/contacts/batch_create", Fields().u8(1),
+                                Fields().u32(0xFFFFFFFF).u32(1).u32(2));
+  EXPECT_EQ(overflow.status(), 1);
+  EXPECT_EQ(requests_of("058"), 0u);
+
+  Reply past = mobexpc::put(pc, "m-obex/system/restore/contacts/group/save", {},
+                            Fields().u32(1).u32(1).u32(4000).text(vcard("short")));
+  EXPECT_EQ(past.status(), 1);
+  EXPECT_EQ(requests_of("178"), 0u);
+
+  std::vector<mobexpc::Item> twenty(20);
+  for (auto &i : twenty) i.kind = 1;
+  Reply many = mobexpc::put(pc, "m-obex/system/restore/ready", {}, mobexpc::item_list(twenty));
+  EXPECT_EQ(many.status(), 1);
+  EXPECT_EQ(requests_of("173"), 0u);
+}
+
+TEST_F(MObexSystem, DataServiceFailuresChangeNothing) {
+  seed("INSERT INTO items VALUES('contact', 1, " + sql_card(vcard("Kept")) + ");");
+  start_all({"--fault", "drop", "--fault-codes", "40,41,42"});
+  // The service drops the request and closes: the exchange ends without a status line,
+  // a failure of the adapter (result 2).
+  Reply create = mobexpc::put(pc, "m-obex/contacts/create", Fields().u8(1), Fields().text(vcard("New")));
+  EXPECT_EQ(create.status(), 7);
+  Reply write = mobexpc::put(pc, "m-obex/contacts/write", Fields().u8(1).u32(1), Fields().text(vcard("Changed")));
+  EXPECT_EQ(write.status(), 7);
+  Reply del = mobexpc::put(pc, "m-obex/contacts/delete", Fields().u8(1).u32(1));
+  EXPECT_EQ(del.status(), 3);
+  EXPECT_EQ(rows("contact"), 1);
+  EXPECT_EQ(data_of("contact", 1), vcard("Kept"));
+
+  // The service gone: the exchange itself fails, status 1, nothing changes.
+  java.signal(SIGKILL);
+  java.wait_exit(5000);
+  mobexpc::get(pc, "m-obex/contacts/count", Fields().u8(1));  // meets the closed connection
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/create", Fields().u8(1), Fields().text(vcard("N"))).status(), 1);
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/write", Fields().u8(1).u32(1), Fields().text(vcard("W"))).status(), 1);
+  EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/delete", Fields().u8(1).u32(1)).status(), 1);
+  EXPECT_EQ(rows("contact"), 1);
+  EXPECT_EQ(data_of("contact", 1), vcard("Kept"));
+}
+
+// The end bytes (0x7F04) of an SMS listing object, in order.
+std::vector<int> end_bytes(const Bytes &body) {
+  std::vector<int> out;
+  for (size_t i = 0; i + 5 <= body.size(); ++i)
+    if (body[i] == 0x81 && body[i + 1] == 0x02 && body[i + 2] == 0x7F && body[i + 3] == 0x04)
+      out.push_back(body[i + 4]);
+  return out;
+}
+
+TEST_F(MObexSystem, SmsListingInOneGetAndCommands) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
+       "INSERT INTO sms(id, box, text, number, address, time) SELECT i, 1, 'msg ' || i, '0', '+358', i FROM n;");
+  start_all();
+  obexpkt::Request load;
+  load.type = "m-obex/sms/load";
+  load.body = Fields().u32(0x81080202).u32(1);
+  Bytes object;
+  std::vector<Bytes> responses = pc.get(load, &object);
+  ASSERT_FALSE(responses.empty());
+  EXPECT_EQ(responses.back()[0], 0xA0);
+  std::vector<int> ends = end_bytes(object);
+  ASSERT_EQ(ends.size(), 250u);
+  EXPECT_EQ(ends[99], 2);
+  EXPECT_EQ(ends[249], 3);
+  size_t continues = 0;
+  for (const Bytes &r : responses) continues += !r.empty() && r[0] == 0x90;
+  EXPECT_GE(continues, 2u);
+
+  // Delete removes the row; set_read leaves it.
+  Bytes loc_id = Fields().u32(0x81080202).u32(1).u32(0x81080201).u32(7);
+  EXPECT_TRUE(mobexpc::put(pc, "m-obex/sms/set_read", {}, loc_id).params.empty());
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM sms WHERE id=7"), "1");
+  Reply del = mobexpc::put(pc, "m-obex/sms/delete", {}, loc_id);
+  EXPECT_TRUE(del.params.empty());
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM sms WHERE id=7"), "0");
+  EXPECT_EQ(requests_of("026"), 1u);
+
+  // A stored message (ids from 500) goes out as request 27 with id - 500.
+  std::string text = "hello";
+  Reply sent = mobexpc::put(pc, "m-obex/sms/send", {},
+                            Fields().u32(0x81080202).u32(8).u32(0x81080201).u32(503)
+                                .u32(0x81010221).u32(static_cast<uint32_t>(text.size() + 3)).u16(2).text(text).u8(0)
+                                .u32(0x81010206).u32(7).u16(2).text("+4412").u8(0));
+  EXPECT_EQ(sent.params_text(), "ERROR:0");
+  EXPECT_EQ(requests_of("0273+4412hello"), 1u);
+}
+
+TEST_F(MObexSystem, MmsListingReadAndWrite) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<7) "
+       "INSERT INTO mms(id, box, data, header) SELECT i, 'inbox', randomblob(10), 'subject ' || i FROM n;");
+  seed("INSERT INTO mms(id, box, data) VALUES(100, 'sent', randomblob(25000)), (101, 'sent', randomblob(10248));");
+  start_all();
+  obexpkt::Request list;
+  list.type = "m-obex/mms/hdrlist";
+  list.body = Fields().u32(0x81080202).u32(1);
+  Bytes object;
+  pc.get(list, &object);
+  Reply r;
+  r.body = object;
+  EXPECT_EQ(r.u32(0), 0x81080217u);
+  EXPECT_EQ(r.u32(4), 7u);
+  std::vector<int> ends = end_bytes(object);
+  EXPECT_EQ(ends, (std::vector<int>{2, 2, 2, 2, 2, 2, 3}));
+
+  for (uint32_t id : {100u, 101u}) {
+    obexpkt::Request read;
+    read.type = "m-obex/mms/msgread";
+    read.body = Fields().u32(0x81080202).u32(8).u32(0x81080201).u32(id);
+    Bytes got;
+    std::vector<Bytes> responses = pc.get(read, &got);
+    ASSERT_FALSE(responses.empty());
+    obexpkt::Response first = obexpkt::parse_response(responses.front());
+    std::string blob = sql("SELECT hex(data) FROM mms WHERE id=" + std::to_string(id));
+    ASSERT_GE(got.size(), 8u);
+    Reply g;
+    g.body = got;
+    EXPECT_EQ(g.u32(0), 0x81000215u);
+    EXPECT_EQ(g.u32(4), blob.size() / 2);
+    EXPECT_EQ(first.total, blob.size() / 2 + 8);
+    std::string hex;
+    char t[3];
+    for (size_t i = 8; i < got.size(); ++i) {
+      std::snprintf(t, sizeof(t), "%02X", got[i]);
+      hex += t;
+    }
+    EXPECT_EQ(hex, blob) << id;
+  }
+
+  std::string bytes(3000, 'm');
+  Reply w = mobexpc::put(pc, "m-obex/mms/msgwrite", {},
+                         Fields().u32(0x81080202).u32(4).u32(0x81080201).u32(0).u32(0x81000215).u32(3000).text(bytes));
+  ASSERT_EQ(w.params.size(), 8u);
+  EXPECT_EQ(w.params[3], 0x01);
+  EXPECT_EQ(requests_of("034drafts3000"), 1u);
+  EXPECT_EQ(sql("SELECT length(data) FROM mms WHERE box='drafts'"), "3000");
+}
+
+}  // namespace
