@@ -374,6 +374,10 @@ void GKI_init_q(tGKI_QUEUE *p_q) {
 }
 
 void GKI_enqueue(tGKI_QUEUE *p_q, void *p_buf) {
+  if (p_buf == nullptr) {
+    GKI_exception(GKI_ERROR_BUF_CORRUPTED, "Enqueue - Buffer corrupted");
+    return;
+  }
   tGKI_BUF_HDR *hdr = gki_hdr(p_buf);
   if (!gki_valid_pool_hdr(hdr) || gki_chk_buf_damage(p_buf)) {
     GKI_exception(GKI_ERROR_BUF_CORRUPTED, "Enqueue - Buffer corrupted");
@@ -383,6 +387,7 @@ void GKI_enqueue(tGKI_QUEUE *p_q, void *p_buf) {
     GKI_exception(GKI_ERROR_ENQUEUE_BUF_LINKED, "Eneueue - buf already linked");
     return;
   }
+  if (p_q == nullptr) return;
   GKI_disable();
   if (p_q->p_first) gki_hdr(p_q->p_last)->p_next = hdr;
   else p_q->p_first = p_buf;
@@ -394,6 +399,10 @@ void GKI_enqueue(tGKI_QUEUE *p_q, void *p_buf) {
 }
 
 void GKI_enqueue_head(tGKI_QUEUE *p_q, void *p_buf) {
+  if (p_buf == nullptr) {
+    GKI_exception(GKI_ERROR_BUF_CORRUPTED, "Enqueue - Buffer corrupted");
+    return;
+  }
   tGKI_BUF_HDR *hdr = gki_hdr(p_buf);
   if (!gki_valid_pool_hdr(hdr) || gki_chk_buf_damage(p_buf)) {
     GKI_exception(GKI_ERROR_BUF_CORRUPTED, "Enqueue - Buffer corrupted");
@@ -403,6 +412,7 @@ void GKI_enqueue_head(tGKI_QUEUE *p_q, void *p_buf) {
     GKI_exception(GKI_ERROR_ENQUEUE_BUF_LINKED, "Eneueue head - buf already linked");
     return;
   }
+  if (p_q == nullptr) return;
   GKI_disable();
   if (p_q->p_first) {
     hdr->p_next = gki_hdr(p_q->p_first);
@@ -437,6 +447,7 @@ void *GKI_dequeue(tGKI_QUEUE *p_q) {
 }
 
 void *GKI_remove_from_queue(tGKI_QUEUE *p_q, void *p_buf) {
+  if (p_q == nullptr || p_buf == nullptr) return nullptr;
   GKI_disable();
   if (p_q->p_first == nullptr) {
     GKI_enable();
@@ -463,14 +474,15 @@ void *GKI_remove_from_queue(tGKI_QUEUE *p_q, void *p_buf) {
   return p_buf;
 }
 
-void *GKI_getfirst(tGKI_QUEUE *p_q) { return p_q->p_first; }
+void *GKI_getfirst(tGKI_QUEUE *p_q) { return p_q ? p_q->p_first : nullptr; }
 
 void *GKI_getnext(void *p_buf) {
+  if (p_buf == nullptr) return nullptr;
   tGKI_BUF_HDR *hdr = gki_hdr(p_buf);
   return hdr->p_next ? gki_user(hdr->p_next) : nullptr;
 }
 
-BOOLEAN GKI_queue_is_empty(tGKI_QUEUE *p_q) { return p_q->count == 0; }
+BOOLEAN GKI_queue_is_empty(tGKI_QUEUE *p_q) { return p_q == nullptr || p_q->count == 0; }
 
 // ---- Mailboxes -------------------------------------------------------------------------------
 

@@ -84,8 +84,8 @@ struct tGKI_CB {
 extern tGKI_CB gki_cb;
 
 // Locks that live for the whole process (made once, never destroyed, since plain
-// threads may still take buffers while the kernel shuts down).
-pthread_mutex_t *gki_lock();
+// threads may still take buffers while the kernel shuts down). The GKI lock itself is
+// GKI_disable / GKI_enable.
 pthread_mutex_t *gki_evt_mutex(UINT8 task_id);
 pthread_cond_t *gki_evt_cond(UINT8 task_id);
 pthread_mutex_t *gki_tick_mutex();

@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "android_log.h"
+#include "bt_trace.h"
 #include "gki_int.h"
 
 namespace {
@@ -67,7 +68,18 @@ void GKI_timer_queue_register_callback(SYSTEM_TICK_CBACK p_callback) {
 void gki_start_timer_for(UINT8 task_id, UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
   tGKI_COM_CB &c = gki_cb.com;
   if (task_id >= GKI_MAX_TASKS || tnum >= GKI_NUM_TIMERS) return;
+  constexpr uint32_t kDebug = TRACE_LAYER_GKI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG;
+  bool debug = appl_trace_level > BT_TRACE_LEVEL_EVENT;
+  if (debug)
+    LogMsg(kDebug, "%s: tnum=%d, ticks=%d, is_continuous=%d", "GKI_start_timer", tnum, ticks,
+           is_continuous);
   GKI_disable();
+  if (debug)
+    LogMsg(kDebug,
+           "%s: gki_timers_is_timer_running()=%d, gki_cb.com.OSTicksTilStop=%d, "
+           "gki_cb.com.p_tick_cb=x%lx",
+           "GKI_start_timer", gki_timers_is_timer_running(), c.OSTicksTilStop,
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c.p_tick_cb)));
   if (!gki_timers_is_timer_running()) {
     if (c.OSTicksTilStop != 0) {
       c.OSTicksTilStop = 0;  // the tick never stopped
@@ -301,7 +313,8 @@ UINT16 GKI_update_timer_list(tGKI_TIMER_LIST *p_timer_listq, INT32 num_units_sin
 
 INT32 GKI_get_remaining_ticks(tGKI_TIMER_LIST *p_timer_listq, tGKI_TIMER_ENTRY *p_target_tle) {
   if (!p_target_tle->in_use) {
-    __android_log_print(ANDROID_LOG_ERROR, "", "GKI_get_remaining_ticks: timer entry is not active");
+    LogMsg(TRACE_LAYER_GKI | TRACE_ORG_STACK | TRACE_TYPE_ERROR,
+           "GKI_get_remaining_ticks: timer entry is not active");
     return 0;
   }
   INT32 sum = 0;
@@ -309,6 +322,7 @@ INT32 GKI_get_remaining_ticks(tGKI_TIMER_LIST *p_timer_listq, tGKI_TIMER_ENTRY *
     sum += p->ticks;
     if (p == p_target_tle) return sum;
   }
-  __android_log_print(ANDROID_LOG_ERROR, "", "GKI_get_remaining_ticks: No timer entry in the list");
+  LogMsg(TRACE_LAYER_GKI | TRACE_ORG_STACK | TRACE_TYPE_ERROR,
+         "GKI_get_remaining_ticks: No timer entry in the list");
   return 0;
 }

@@ -1,6 +1,8 @@
 // GKI tasks on POSIX threads: task slots, events, the GKI lock, the tick loop, shutdown.
 #include <pthread.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/times.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "android_log.h"
+#include "bt_trace.h"
 #include "gki_int.h"
 #include "wakelock.h"
 
@@ -23,7 +26,22 @@ constexpr const char *kWakeLockName = "zelk_vexd";
 constexpr size_t kTraceLen = 256;
 
 pthread_once_t g_locks_once = PTHREAD_ONCE_INIT;
-pthread_mutex_t g_gki_mutex;
+
+// The GKI lock: recursive, taken on every buffer get and free, so it is kept cheap. An
+// uncontended take is one compare-and-swap, a release one atomic decrement; a contended
+// take sleeps on a futex. state: 0 free, 1 held, 2 held with sleepers.
+struct tGKI_LOCK {
+  std::atomic<int> state{0};
+  std::atomic<uintptr_t> owner{0};
+  int count = 0;  // touched only by the holder
+};
+tGKI_LOCK g_gki_lock;
+thread_local char t_lock_token;  // its address tells threads apart
+
+long futex(std::atomic<int> *addr, int op, int val) {
+  static_assert(sizeof(std::atomic<int>) == sizeof(int));
+  return syscall(SYS_futex, reinterpret_cast<int *>(addr), op, val, nullptr, nullptr, 0);
+}
 pthread_mutex_t g_evt_mutex[GKI_MAX_TASKS];
 pthread_cond_t g_evt_cond[GKI_MAX_TASKS];
 pthread_mutex_t g_tick_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -33,11 +51,6 @@ pthread_cond_t g_tick_cond;
 thread_local UINT8 t_task_id = GKI_INVALID_TASK;
 
 void make_locks() {
-  pthread_mutexattr_t ma;
-  pthread_mutexattr_init(&ma);
-  pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&g_gki_mutex, &ma);
-  pthread_mutexattr_destroy(&ma);
   pthread_condattr_t ca;
   pthread_condattr_init(&ca);
   pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
@@ -52,9 +65,7 @@ void make_locks() {
 void ensure_locks() { pthread_once(&g_locks_once, make_locks); }
 
 // The tick's start and stop lines are written whatever the trace levels.
-void tick_log(const char *fmt, int count) {
-  __android_log_print(ANDROID_LOG_INFO, "", fmt, count);
-}
+constexpr uint32_t kTickTraceType = TRACE_LAYER_HCI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG;
 
 struct gki_task_start {
   TASKPTR entry;
@@ -80,10 +91,6 @@ void sleep_ms(UINT32 ms) {
 
 }  // namespace
 
-pthread_mutex_t *gki_lock() {
-  ensure_locks();
-  return &g_gki_mutex;
-}
 pthread_mutex_t *gki_evt_mutex(UINT8 task_id) {
   ensure_locks();
   return &g_evt_mutex[task_id];
@@ -318,9 +325,35 @@ UINT8 GKI_resume_task(UINT8 task_id) {
 
 void GKI_delay(UINT32 timeout_ms) { sleep_ms(timeout_ms); }
 
-void GKI_disable(void) { pthread_mutex_lock(gki_lock()); }
+void GKI_disable(void) {
+  tGKI_LOCK &l = g_gki_lock;
+  uintptr_t me = reinterpret_cast<uintptr_t>(&t_lock_token);
+  if (l.owner.load(std::memory_order_relaxed) == me) {  // only this thread stores me
+    ++l.count;
+    return;
+  }
+  int c = 0;
+  if (!l.state.compare_exchange_strong(c, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+    if (c != 2) c = l.state.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      futex(&l.state, FUTEX_WAIT_PRIVATE, 2);
+      c = l.state.exchange(2, std::memory_order_acquire);
+    }
+  }
+  l.owner.store(me, std::memory_order_relaxed);
+  l.count = 1;
+}
 
-void GKI_enable(void) { pthread_mutex_unlock(gki_lock()); }
+void GKI_enable(void) {
+  tGKI_LOCK &l = g_gki_lock;
+  if (--l.count > 0) return;
+  l.owner.store(0, std::memory_order_relaxed);
+  if (l.state.fetch_sub(1, std::memory_order_release) != 1) {
+    l.state.store(0, std::memory_order_release);
+    futex(&l.state, FUTEX_WAKE_PRIVATE, 1);
+  }
+}
 
 void GKI_sched_lock(void) { GKI_TRACE("GKI_sched_lock"); }
 
@@ -367,13 +400,13 @@ void gki_system_tick_start_stop_cback(BOOLEAN start) {
     pthread_cond_signal(&g_tick_cond);
     int count = ++gki_cb.os.wake_lock_count;
     pthread_mutex_unlock(&g_tick_mutex);
-    tick_log(">>> START GKI_timer_update(), wake_lock_count:%d", count);
+    LogMsg(kTickTraceType, ">>> START GKI_timer_update(), wake_lock_count:%d", count);
   } else {
     pthread_mutex_lock(&g_tick_mutex);
     gki_cb.os.no_timer_suspend = 0;
     int count = --gki_cb.os.wake_lock_count;
     pthread_mutex_unlock(&g_tick_mutex);
-    tick_log(">>> STOP GKI_timer_update(), wake_lock_count:%d", count);
+    LogMsg(kTickTraceType, ">>> STOP GKI_timer_update(), wake_lock_count:%d", count);
     release_wake_lock(kWakeLockName);
     pthread_mutex_lock(&g_tick_mutex);
     gki_cb.os.wakelock_held = false;
@@ -383,6 +416,9 @@ void gki_system_tick_start_stop_cback(BOOLEAN start) {
 
 void GKI_run(void *) {
   GKI_timer_queue_register_callback(gki_system_tick_start_stop_cback);
+  if (appl_trace_level > BT_TRACE_LEVEL_EVENT)
+    LogMsg(TRACE_LAYER_GKI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG,
+           "GKI_run(): Start/Stop GKI_timer_update_registered!");
   GKI_TRACE("GKI_run ");
   for (;;) {
     sleep_ms(GKI_TICK_MS);

@@ -272,6 +272,9 @@ TEST_F(GkiBuffer, Queues) {
   EXPECT_TRUE(GKI_queue_is_empty(&q));
   EXPECT_EQ(GKI_dequeue(&q), nullptr);
   EXPECT_EQ(GKI_dequeue(nullptr), nullptr);
+  GKI_enqueue(&q, nullptr);
+  EXPECT_EQ(last_exception(), GKI_ERROR_BUF_CORRUPTED);
+  EXPECT_EQ(q.count, 0);
   void *a = GKI_getbuf(10), *b = GKI_getbuf(10), *c = GKI_getbuf(10), *d = GKI_getbuf(10);
   EXPECT_EQ(GKI_remove_from_queue(&q, a), nullptr);  // empty queue
   GKI_enqueue(&q, b);

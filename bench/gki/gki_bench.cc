@@ -1,0 +1,191 @@
+// GKI buffers against malloc, and a task-to-task mailbox round trip against a mutex and
+// condition-variable ping-pong, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "gki_int.h"
+
+namespace {
+
+constexpr int kBatch = 16;
+
+struct GkiOnce {
+  GkiOnce() { GKI_init(); }
+};
+void gki_ready() { static GkiOnce once; }
+
+// ---- Buffers -----------------------------------------------------------------------------
+
+void BM_GkiGetFree(benchmark::State &state) {
+  gki_ready();
+  UINT16 size = static_cast<UINT16>(state.range(0));
+  GKI_freebuf(GKI_getbuf(size));  // the pool's memory is obtained outside the timing
+  for (auto _ : state) {
+    void *p = GKI_getbuf(size);
+    benchmark::DoNotOptimize(p);
+    GKI_freebuf(p);
+  }
+}
+
+void BM_MallocFree(benchmark::State &state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    void *p = std::malloc(size);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+}
+
+void BM_GkiGetFreeBatch(benchmark::State &state) {
+  gki_ready();
+  UINT16 size = static_cast<UINT16>(state.range(0));
+  void *p[kBatch];
+  for (auto _ : state) {
+    for (auto &b : p) b = GKI_getbuf(size);
+    benchmark::DoNotOptimize(p);
+    for (auto &b : p) GKI_freebuf(b);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_MallocFreeBatch(benchmark::State &state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  void *p[kBatch];
+  for (auto _ : state) {
+    for (auto &b : p) b = std::malloc(size);
+    benchmark::DoNotOptimize(p);
+    for (auto &b : p) std::free(b);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+#define SIZES Arg(64)->Arg(288)->Arg(660)->Arg(1712)
+BENCHMARK(BM_GkiGetFree)->SIZES;
+BENCHMARK(BM_MallocFree)->SIZES;
+BENCHMARK(BM_GkiGetFreeBatch)->SIZES;
+BENCHMARK(BM_MallocFreeBatch)->SIZES;
+
+// ---- Round trips -------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+constexpr UINT16 kGoEvt = 0x0100;
+
+std::binary_semaphore g_done{0};
+double g_last_ns = 0;
+void *g_msg = nullptr;
+
+// Task A: on kGoEvt sends its buffer to B and waits for it to come back.
+void task_a(UINT32) {
+  for (;;) {
+    UINT16 e = GKI_wait(kGoEvt | GKI_EVT_SHUTDOWN, 0);
+    if (e & GKI_EVT_SHUTDOWN) return;
+    auto t0 = Clock::now();
+    GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, g_msg);
+    void *back = nullptr;
+    while (back == nullptr) {
+      if (GKI_wait(GKI_EVT_MBOX_0 | GKI_EVT_SHUTDOWN, 0) & GKI_EVT_SHUTDOWN) return;
+      back = GKI_read_mbox(TASK_MBOX_0);
+    }
+    g_msg = back;
+    g_last_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    g_done.release();
+  }
+}
+
+// Task B: sends every buffer straight back to A.
+void task_b(UINT32) {
+  for (;;) {
+    UINT16 e = GKI_wait(0xFFFF, 0);
+    if (e & GKI_EVT_SHUTDOWN) return;
+    while (void *p = GKI_read_mbox(TASK_MBOX_0)) GKI_send_msg(GKI_TASK_HCI, TASK_MBOX_0, p);
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+void BM_GkiMailboxRoundTrip(benchmark::State &state) {
+  GKI_init();
+  g_msg = GKI_getbuf(16);
+  GKI_create_task(task_a, GKI_TASK_HCI, "A", nullptr, 0);
+  GKI_create_task(task_b, GKI_TASK_BTU, "B", nullptr, 0);
+  std::vector<double> lat;
+  for (auto _ : state) {
+    GKI_send_event(GKI_TASK_HCI, kGoEvt);
+    g_done.acquire();
+    state.SetIterationTime(g_last_ns * 1e-9);
+    lat.push_back(g_last_ns);
+  }
+  GKI_shutdown();
+  GKI_freebuf(g_msg);
+  state.counters["median_ns"] = median(lat);
+}
+
+void BM_CondvarPingPong(benchmark::State &state) {
+  std::mutex mu;
+  std::condition_variable cv_b, cv_a;
+  int ball = 0;  // 1: at B, 2: back at A
+  bool stop = false;
+  std::thread b([&] {
+    std::unique_lock<std::mutex> l(mu);
+    for (;;) {
+      cv_b.wait(l, [&] { return ball == 1 || stop; });
+      if (stop) return;
+      ball = 2;
+      cv_a.notify_one();
+    }
+  });
+  std::binary_semaphore go{0}, done{0};
+  double last = 0;
+  bool quit = false;
+  std::thread a([&] {
+    for (;;) {
+      go.acquire();
+      if (quit) return;
+      auto t0 = Clock::now();
+      {
+        std::unique_lock<std::mutex> l(mu);
+        ball = 1;
+        cv_b.notify_one();
+        cv_a.wait(l, [&] { return ball == 2; });
+      }
+      last = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+      done.release();
+    }
+  });
+  std::vector<double> lat;
+  for (auto _ : state) {
+    go.release();
+    done.acquire();
+    state.SetIterationTime(last * 1e-9);
+    lat.push_back(last);
+  }
+  quit = true;
+  go.release();
+  a.join();
+  {
+    std::lock_guard<std::mutex> l(mu);
+    stop = true;
+  }
+  cv_b.notify_one();
+  b.join();
+  state.counters["median_ns"] = median(lat);
+}
+
+BENCHMARK(BM_GkiMailboxRoundTrip)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_CondvarPingPong)->UseManualTime()->Iterations(20000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

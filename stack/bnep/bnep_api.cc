@@ -1,0 +1,4 @@
+// interim: BNEP_Init has no layer to set up yet; it does nothing.
+#include "zor_tasks.h"
+
+void BNEP_Init(void) {}

@@ -1,0 +1,4 @@
+// interim: PAN_Init has no layer to set up yet; it does nothing.
+#include "zor_tasks.h"
+
+void PAN_Init(void) {}
