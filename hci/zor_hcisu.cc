@@ -18,3 +18,8 @@ void zor_hcisu_task(UINT32) {
       while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
   }
 }
+
+// interim: zor_hcisu_send: no transport is open; the frame is freed.
+void zor_hcisu_send(BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); }
+// interim: zor_hcisu_lp_allow_bt_device_sleep: no low-power mode without the transport.
+void zor_hcisu_lp_allow_bt_device_sleep(void) {}

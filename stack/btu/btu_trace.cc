@@ -1,12 +1,8 @@
-// interim: the BTU layer keeps its trace level in its control block once it is built;
-// until then this byte stands in, so the trace-id table and the trace properties work.
+// The BTU (and HCI) trace level lives in the BTU control block.
 #include "bt_trace.h"
-
-namespace {
-uint8_t btu_trace_level = BT_TRACE_LEVEL_WARNING;
-}  // namespace
+#include "btu_int.h"
 
 uint8_t BTU_SetTraceLevel(uint8_t level) {
-  if (level != BT_TRACE_LEVEL_READ) btu_trace_level = level;
-  return btu_trace_level;
+  if (level != BT_TRACE_LEVEL_READ) btu_cb.trace_level = level;
+  return btu_cb.trace_level;
 }
