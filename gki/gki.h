@@ -129,6 +129,9 @@ constexpr UINT8 GKI_POOL_ID_6 = 6;
 constexpr UINT8 GKI_POOL_ID_7 = 7;
 constexpr UINT8 GKI_POOL_ID_8 = 8;
 
+// ACL data (UART receive, L2CAP, RFCOMM, BNEP, GAP, socket data) is taken from this pool.
+constexpr UINT8 HCI_ACL_POOL_ID = GKI_POOL_ID_3;
+
 constexpr UINT16 GKI_BUF0_SIZE = 64;
 constexpr UINT16 GKI_BUF1_SIZE = 288;
 constexpr UINT16 GKI_BUF2_SIZE = 660;

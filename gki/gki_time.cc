@@ -1,11 +1,13 @@
 // GKI task timers on one countdown, the system-tick stop, and timer lists.
 #include <climits>
 
-#include "android_log.h"
 #include "bt_trace.h"
 #include "gki_int.h"
 
 namespace {
+
+constexpr uint32_t kGkiDebug = TRACE_LAYER_GKI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG;
+bool gki_debug() { return appl_trace_level > BT_TRACE_LEVEL_EVENT; }
 
 constexpr UINT16 kTimerEvt[GKI_NUM_TIMERS] = {GKI_EVT_TIMER_0, GKI_EVT_TIMER_1, GKI_EVT_TIMER_2};
 
@@ -68,8 +70,8 @@ void GKI_timer_queue_register_callback(SYSTEM_TICK_CBACK p_callback) {
 void gki_start_timer_for(UINT8 task_id, UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
   tGKI_COM_CB &c = gki_cb.com;
   if (task_id >= GKI_MAX_TASKS || tnum >= GKI_NUM_TIMERS) return;
-  constexpr uint32_t kDebug = TRACE_LAYER_GKI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG;
-  bool debug = appl_trace_level > BT_TRACE_LEVEL_EVENT;
+  constexpr uint32_t kDebug = kGkiDebug;
+  bool debug = gki_debug();
   if (debug)
     LogMsg(kDebug, "%s: tnum=%d, ticks=%d, is_continuous=%d", "GKI_start_timer", tnum, ticks,
            is_continuous);
@@ -84,8 +86,8 @@ void gki_start_timer_for(UINT8 task_id, UINT8 tnum, INT32 ticks, BOOLEAN is_cont
     if (c.OSTicksTilStop != 0) {
       c.OSTicksTilStop = 0;  // the tick never stopped
     } else if (c.p_tick_cb != nullptr) {
-      __android_log_print(ANDROID_LOG_DEBUG, "GKI_LINUX",
-                          "%s: set gki_cb.com.system_tick_running = TRUE", "GKI_start_timer");
+      if (debug)
+        LogMsg(kDebug, "%s: set gki_cb.com.system_tick_running = TRUE", "GKI_start_timer");
       c.system_tick_running = true;
       c.p_tick_cb(TRUE);
     }
@@ -110,9 +112,9 @@ void gki_stop_timer_for(UINT8 task_id, UINT8 tnum) {
   c.OSTaskTmrR[task_id][tnum] = 0;
   if (!gki_timers_is_timer_running() && c.p_tick_cb != nullptr && c.system_tick_running &&
       c.OSTicksTilStop == 0) {
-    __android_log_print(ANDROID_LOG_DEBUG, "GKI_LINUX",
-                        "%s set gki_cb.com.OSTicksTilStop = GKI_DELAY_STOP_SYS_TICK",
-                        "GKI_stop_timer");
+    if (gki_debug())
+      LogMsg(kGkiDebug, "%s set gki_cb.com.OSTicksTilStop = GKI_DELAY_STOP_SYS_TICK",
+             "GKI_stop_timer");
     c.OSTicksTilStop = GKI_DELAY_STOP_SYS_TICK;
   }
   GKI_enable();
@@ -123,8 +125,8 @@ void GKI_start_timer(UINT8 tnum, INT32 ticks, BOOLEAN is_continuous) {
 }
 
 void GKI_stop_timer(UINT8 tnum) {
-  __android_log_print(ANDROID_LOG_DEBUG, "GKI_LINUX", "%s: task_id=%d, tnum=%d", "GKI_stop_timer",
-                      GKI_get_taskid(), tnum);
+  if (gki_debug())
+    LogMsg(kGkiDebug, "%s: task_id=%d, tnum=%d", "GKI_stop_timer", GKI_get_taskid(), tnum);
   gki_stop_timer_for(GKI_get_taskid(), tnum);
 }
 
@@ -147,8 +149,8 @@ void GKI_timer_update(INT32 ticks_since_last_update) {
     } else {
       c.OSTicksTilStop = 0;
       if (!gki_timers_is_timer_running()) {
-        __android_log_print(ANDROID_LOG_DEBUG, "GKI_LINUX",
-                            "%s: gki_cb.com.system_tick_running = FALSE", "GKI_timer_update");
+        if (gki_debug())
+          LogMsg(kGkiDebug, "%s: gki_cb.com.system_tick_running = FALSE", "GKI_timer_update");
         c.system_tick_running = false;
         SYSTEM_TICK_CBACK cb = c.p_tick_cb;
         c.timer_nesting = false;
@@ -156,8 +158,7 @@ void GKI_timer_update(INT32 ticks_since_last_update) {
         if (cb) cb(FALSE);
         return;
       }
-      __android_log_print(ANDROID_LOG_DEBUG, "GKI_LINUX", "%s: skipping stop of system tick",
-                          "GKI_timer_update");
+      if (gki_debug()) LogMsg(kGkiDebug, "%s: skipping stop of system tick", "GKI_timer_update");
     }
   }
 

@@ -114,7 +114,7 @@ void GKI_TRACE(const char *fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof(buf), fmt, ap);
   va_end(ap);
-  __android_log_write(ANDROID_LOG_INFO, kTag, buf);
+  __android_log_print(ANDROID_LOG_INFO, kTag, "%s", buf);
 }
 
 void GKI_init(void) {

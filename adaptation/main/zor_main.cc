@@ -27,6 +27,7 @@
 #include "upio.h"
 #include "userial.h"
 #include "vex_cfg.h"
+#include "vexif_api.h"
 #include "zor_hcisu.h"
 
 tZOR_APPL_CB zor_appl_cb;

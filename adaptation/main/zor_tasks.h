@@ -36,6 +36,3 @@ void bta_sys_hw_ci_disabled(tBTA_SYS_HW_MODULE module);
 
 // Number of ACL links the device manager holds.
 UINT16 BTM_GetNumAclLinks(void);
-
-// Stops the framework socket server; 0 when it stopped.
-int VEX_IF_ServerShutdown(void);
