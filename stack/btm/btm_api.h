@@ -1,13 +1,9 @@
 // The device manager's public types and calls that the lower layers use.
 #pragma once
 #include "bt_types.h"
+#include "btm_vsc_api.h"
 
-// Result codes of the device manager.
-typedef UINT8 tBTM_STATUS;
-constexpr tBTM_STATUS BTM_SUCCESS = 0;
-constexpr tBTM_STATUS BTM_CMD_STARTED = 1;
-constexpr tBTM_STATUS BTM_BUSY = 2;
-constexpr tBTM_STATUS BTM_NO_RESOURCES = 3;
+// Result codes of the device manager (0 to 3 with the vendor-command interface).
 constexpr tBTM_STATUS BTM_MODE_UNSUPPORTED = 4;
 constexpr tBTM_STATUS BTM_ILLEGAL_VALUE = 5;
 constexpr tBTM_STATUS BTM_WRONG_MODE = 6;
@@ -27,16 +23,7 @@ constexpr tBTM_DEV_STATUS BTM_DEV_STATUS_UP = 0;
 constexpr tBTM_DEV_STATUS BTM_DEV_STATUS_DOWN = 1;
 constexpr tBTM_DEV_STATUS BTM_DEV_STATUS_CMD_TOUT = 2;
 
-// Completion of a vendor-specific command: the returned parameters start with the status.
-struct tBTM_VSC_CMPL {
-  UINT16 opcode;
-  UINT16 param_len;
-  UINT8 *p_param_buf;
-};
-typedef void(tBTM_VSC_CMPL_CB)(tBTM_VSC_CMPL *p1);
 typedef void(tBTM_CMPL_CB)(void *p1);
 
-tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
-                                      tBTM_VSC_CMPL_CB *p_cb);
 BOOLEAN BTM_IsDeviceUp(void);
 tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb);

@@ -18,4 +18,6 @@ void btm_vendor_specific_evt(UINT8 *, UINT8) {}
 void btm_return_link_keys_evt(UINT8 *) {}
 BOOLEAN BTM_IsDeviceUp(void) { return FALSE; }
 tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *) { return BTM_NO_RESOURCES; }
-tBTM_STATUS BTM_VendorSpecificCommand(UINT16, UINT8, UINT8 *, tBTM_VSC_CMPL_CB *) { return BTM_NO_RESOURCES; }
+tBTM_STATUS BTM_VendorSpecificCommand(UINT16, UINT8, UINT8 *, tBTM_VSC_CMPL_CB *) {
+  return BTM_NO_RESOURCES;  // "no resources, not sent"
+}

@@ -10,6 +10,7 @@ constexpr UINT16 BT_SUB_EVT_MASK = 0x00FF;
 constexpr UINT16 BT_MSG_HCI_EVT = 0x1000;
 constexpr UINT16 BT_MSG_ACL_IN = 0x1100;
 constexpr UINT16 BT_MSG_SCO_IN = 0x1200;
+constexpr UINT16 BT_MSG_HCI_CMD_IN = 0x1300;  // not accepted from a controller
 constexpr UINT16 BT_MSG_HCI_CMD_TO_BTU = 0x1600;
 constexpr UINT16 BT_MSG_ACL_SEGS_SENT = 0x1900;
 constexpr UINT16 BT_MSG_HCI_CMD_OUT = 0x2000;
@@ -21,7 +22,7 @@ constexpr UINT16 BT_MSG_OBX_SERVER = 0x3200;
 constexpr UINT16 BT_MSG_SAP = 0x3A00;
 constexpr UINT16 BT_MSG_START_TIMER = 0x3E00;
 constexpr UINT16 BT_MSG_START_QUICK_TIMER = 0x3F00;
-constexpr UINT16 BT_MSG_HCIS_CTRL = 0x5000;
+constexpr UINT16 BT_MSG_HCIS = 0x5000;  // HCI-task control messages
 constexpr UINT16 BT_MSG_BPP_PRINTER = 0x6100;
 constexpr UINT16 BT_MSG_BPP_SENDER = 0x6200;
 constexpr UINT16 BT_MSG_BIP = 0x6300;
@@ -49,6 +50,10 @@ constexpr UINT16 BTU_TMR_HCILP = 74;
 constexpr UINT16 BTU_TMR_L2CAP_FCR = 78;
 constexpr UINT16 BTU_TMR_L2CAP_INFO = 79;
 constexpr UINT16 BTU_TMR_HCI_CMD = 80;  // + controller id
+
+// The controller's ACL packet size until it reports its buffer size (data + 4-byte header).
+constexpr UINT16 BTU_DEFAULT_ACL_PKT_SIZE = 676;
+constexpr UINT16 HCI_DATA_PREAMBLE_SIZE = 4;
 
 // A BTU_TMR_USER_FUNC entry's param holds one of these; it is called with the entry.
 typedef void(tUSER_TIMEOUT_FUNC)(tGKI_TIMER_ENTRY *p_tle);

@@ -7,8 +7,6 @@
 #include "btu_int.h"
 #include "zor_tasks.h"
 
-tBTU_CB btu_cb;
-
 namespace {
 constexpr UINT16 ZOR_APPL_STARTUP_EVT = 0x0100;
 constexpr INT32 BTU_TIMER_0_TICKS = 10;  // one second
@@ -342,25 +340,6 @@ void btu_start_quick_timer(tGKI_TIMER_ENTRY *p_tle, UINT16 type, UINT32 timeout_
 void btu_stop_quick_timer(tGKI_TIMER_ENTRY *p_tle) {
   if (p_tle == nullptr) return;
   if (unlist(&btu_cb.quick_timer_queue, p_tle) && on_btu_task()) GKI_stop_timer(TIMER_2);
-}
-
-void process_quick_timer_evt(tGKI_TIMER_LIST *p_tlq) {
-  UINT16 expired = age(p_tlq);
-  for (UINT16 i = 0; i < expired; ++i) {
-    tGKI_TIMER_ENTRY *p_tle = take_expired(p_tlq);
-    if (p_tle == nullptr) break;
-    switch (p_tle->event) {
-      case BTU_TMR_L2CAP_CHNL:
-      case BTU_TMR_L2CAP_FCR:
-        l2c_process_timeout(p_tle);
-        break;
-      case BTU_TMR_HCILP:
-        hcilp_do_allow_dev_sleep();
-        break;
-      default:
-        break;  // dropped
-    }
-  }
 }
 
 void btu_process_quick_timer_evt(void) {
