@@ -171,6 +171,7 @@ int DispBtSnoopOpen() {
   char path[PATH_MAX];
   int fd = -1;
   int err = 0;
+  int variant_used = 0;
   for (int variant = 0; variant <= kBtSnoopMaxNameTries; ++variant) {
     if (!form_path(stamp, variant, path, sizeof(path))) {
       err = ENAMETOOLONG;
@@ -179,6 +180,7 @@ int DispBtSnoopOpen() {
     if (variant == 0)
       __android_log_print(ANDROID_LOG_ERROR, kTag, "DispBtSnoopOpen: snoop log file = %s\n", path);
     fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    variant_used = variant;
     if (fd >= 0 || errno != EEXIST) {
       err = errno;
       break;
@@ -202,7 +204,10 @@ int DispBtSnoopOpen() {
     GKI_enable();
     return 0;
   }
-  if (std::strcmp(path, g_path) != 0) std::snprintf(g_path, sizeof(g_path), "%s", path);
+  if (variant_used > 0)
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "DispBtSnoopOpen: name taken, snoop log file = %s\n",
+                        path);
+  std::snprintf(g_path, sizeof(g_path), "%s", path);
   g_size = 16;
   hci_btsnoop_fd.store(fd);
   GKI_enable();

@@ -1,0 +1,56 @@
+// The PC side of pcsyncd for tests and people: the relay's listener on the PC-sync
+// stream, SIGUSR1, the ready line, then an OBEX client (and a raw mode and a TCP bridge).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "pcsync_obex_packets.h"
+
+class PcsyncPc {
+ public:
+  PcsyncPc() = default;
+  ~PcsyncPc();
+  PcsyncPc(const PcsyncPc &) = delete;
+  PcsyncPc &operator=(const PcsyncPc &) = delete;
+
+  // Listens on $PLATFORM_ROOT/data/.pcsync_stream (the folder is created).
+  bool listen(std::string *error = nullptr);
+  // SIGUSR1 to pid, accept the daemon's connection and read its ready line (bounded).
+  // Returns the ready line ("\r\nOK\r\n" or "\r\nERROR\r\n"), empty on time-out.
+  std::string start_session(pid_t pid, int timeout_ms = 10000);
+  // Accepts without signalling (the daemon was signalled by someone else).
+  std::string accept_session(int timeout_ms = 10000);
+  void close_stream();  // the relay closes its end
+  bool connected() const { return stream_ >= 0; }
+
+  // Raw mode: bytes as they are, optionally cut into pieces sent apart.
+  bool send_raw(const Bytes &bytes);
+  bool send_split(const Bytes &bytes, const std::vector<size_t> &cuts, int pause_ms = 50);
+  // One response packet, read by its length field; empty on time-out or a bad length.
+  Bytes read_packet(int timeout_ms = 10000);
+  // Reads whatever arrives within timeout_ms.
+  Bytes read_available(int timeout_ms);
+
+  // OBEX client. Each returns the response packets received.
+  obexpkt::Response connect(uint16_t max_packet, const std::string &target = "");
+  // A PUT cut to the negotiated packet size: Continue is awaited after each part.
+  std::vector<Bytes> put(const obexpkt::Request &request);
+  // A GET repeated while the phone answers Continue; body of all responses in *body.
+  std::vector<Bytes> get(const obexpkt::Request &request, Bytes *body);
+  Bytes abort();
+  Bytes disconnect();
+  uint16_t max_packet() const { return mtu_; }
+
+  // Relays one TCP client on 127.0.0.1:port (0: any; *bound_port tells) to the stream,
+  // both ways, until either side closes. Blocks; run it on its own thread.
+  bool bridge_listen(uint16_t port, uint16_t *bound_port);
+  void bridge_run(int timeout_ms = 30000);
+
+ private:
+  int listener_ = -1;
+  int stream_ = -1;
+  int bridge_ = -1;
+  uint16_t mtu_ = 255;
+};

@@ -1,0 +1,112 @@
+// tracecat [-m MASK] FILE
+// Decodes a btsnoop capture (datalink 1002) into the daemon's trace lines: every
+// record is handed to its HCI trace hook with protocol tracing on (mask 0x3 by
+// default: commands, events and data). The lines go to the log (PLATFORM_LOG, or
+// standard output when it is not set).
+// Exit status: 0 done, 1 usage, 2 file unreadable, 3 bad file header, 4 bad or cut record.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bt_trace.h"
+#include "btsnoop_read.h"
+#include "zor_disp.h"
+
+namespace {
+
+struct Ctx {
+  const char *file;
+  size_t index = 0;
+};
+
+bool play(void *vctx, const BtSnoopRecord &r) {
+  auto *ctx = static_cast<Ctx *>(vctx);
+  ++ctx->index;
+  uint8_t type = r.data[0];
+  size_t len = r.incl_len - 1;
+  // A buffer of exactly the packet, laid out as the transport hands it over.
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[sizeof(BT_HDR) + len]);
+  auto *msg = reinterpret_cast<BT_HDR *>(raw.get());
+  msg->len = static_cast<uint16_t>(len);
+  msg->offset = 0;
+  msg->layer_specific = 0;
+  if (len > 0) std::memcpy(msg->data, r.data + 1, len);
+  uint8_t is_rcvd = (r.flags & 1) ? 1 : 0;
+  switch (type) {
+    case 0x01: msg->event = 0x2000; DispHciCmd(msg); break;
+    case 0x04: msg->event = 0x1000; DispHciEvt(msg); break;
+    case 0x02: msg->event = is_rcvd ? 0x1100 : 0x2100; DispHciAclData(msg, is_rcvd); break;
+    case 0x03: msg->event = is_rcvd ? 0x1200 : 0x2200; DispHciScoData(msg, is_rcvd); break;
+    default:
+      std::fprintf(stderr, "tracecat: %s: record %zu: unknown packet type 0x%02x, skipped\n",
+                   ctx->file, ctx->index, type);
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  uint32_t mask = ZOR_PROTO_MASK_HCI;
+  const char *file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-m") == 0 && i + 1 < argc) {
+      char *end = nullptr;
+      errno = 0;
+      unsigned long v = std::strtoul(argv[++i], &end, 0);
+      if (errno != 0 || end == argv[i] || *end != '\0' || v > 0xFFFFFFFFul) {
+        std::fprintf(stderr, "tracecat: bad mask %s\n", argv[i]);
+        return 1;
+      }
+      mask = static_cast<uint32_t>(v);
+    } else if (file == nullptr && argv[i][0] != '-') {
+      file = argv[i];
+    } else {
+      file = nullptr;
+      break;
+    }
+  }
+  if (file == nullptr) {
+    std::fprintf(stderr, "usage: tracecat [-m MASK] FILE\n");
+    return 1;
+  }
+  FILE *f = std::fopen(file, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "tracecat: %s: %s\n", file, std::strerror(errno));
+    return 2;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  bool read_error = std::ferror(f) != 0;
+  std::fclose(f);
+  if (read_error) {
+    std::fprintf(stderr, "tracecat: %s: read error\n", file);
+    return 2;
+  }
+
+  const char *log = std::getenv("PLATFORM_LOG");
+  if (log == nullptr || log[0] == '\0') setenv("PLATFORM_LOG", "/dev/stdout", 1);
+  zor_target_mode = ZOR_TARGET_MODE_TRACE;
+  zor_proto_trace_mask = mask;
+
+  Ctx ctx{file};
+  size_t records = 0;
+  char err[256] = "";
+  BtSnoopReadStatus st = btsnoop_read(bytes.data(), bytes.size(), play, &ctx, &records, err, sizeof(err));
+  if (st == BTSNOOP_READ_BAD_HEADER || st == BTSNOOP_READ_BAD_DATALINK) {
+    std::fprintf(stderr, "tracecat: %s: %s\n", file, err);
+    return 3;
+  }
+  if (st != BTSNOOP_READ_OK) {
+    std::fprintf(stderr, "tracecat: %s: %s (after %zu whole records)\n", file, err, records);
+    return 4;
+  }
+  return 0;
+}
