@@ -26,6 +26,11 @@ class HciTask : public ::testing::Test {
     g_status = -1;
     harness_ = std::make_unique<HciHarness>(pty_.slave_path());
     ASSERT_TRUE(harness_->started());
+    // The UART read thread holds one receive buffer of pool 3 while it waits for bytes; let it
+    // take it before a test counts that pool's free buffers.
+    ASSERT_TRUE(hci_eventually([] {
+      return GKI_poolfreecount(GKI_POOL_ID_3) + 1 == GKI_poolcount(GKI_POOL_ID_3);
+    }));
   }
   void TearDown() override {
     harness_.reset();
@@ -52,7 +57,9 @@ TEST_F(HciTask, CommandsGoOutAmpTrafficIsRefused) {
   EXPECT_EQ(hci_read_n(pty_.master(), 4), bytes_of("01 03 0C 00"));
   hci_task_barrier();
   EXPECT_TRUE(hci_read_available(pty_.master(), 50).empty());
-  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_3), free0);
+  // The barrier's own message is freed just after its callback ran: wait for it.
+  EXPECT_TRUE(hci_eventually([&] { return GKI_poolfreecount(GKI_POOL_ID_3) == free0; }))
+      << GKI_poolfreecount(GKI_POOL_ID_3) << " free, " << free0 << " before";
 }
 
 TEST_F(HciTask, UnknownControlAndTrafficAreFreed) {
@@ -60,7 +67,9 @@ TEST_F(HciTask, UnknownControlAndTrafficAreFreed) {
   GKI_send_msg(GKI_TASK_HCI, TASK_MBOX_2, make_msg(0x5055, 0, {}));
   GKI_send_msg(GKI_TASK_HCI, TASK_MBOX_2, make_msg(0x4200, 0, {}));
   hci_task_barrier();
-  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_3), free0);
+  // The barrier's own message is freed just after its callback ran: wait for it.
+  EXPECT_TRUE(hci_eventually([&] { return GKI_poolfreecount(GKI_POOL_ID_3) == free0; }))
+      << GKI_poolfreecount(GKI_POOL_ID_3) << " free, " << free0 << " before";
   EXPECT_TRUE(hci_read_available(pty_.master(), 50).empty());
 }
 
