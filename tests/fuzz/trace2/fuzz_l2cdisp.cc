@@ -1,0 +1,11 @@
+#include "fuzz_common.h"
+#include "l2cdisp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz_silence();
+  if (size < 1 || size > 0xFFFF) return 0;
+  BT_HDR *b = fuzz_buf(data + 1, size - 1, 1);
+  RPC_DispL2CCmd(b, data[0] & 1);
+  std::free(b);
+  return 0;
+}
