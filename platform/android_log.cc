@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -21,10 +23,26 @@ std::string sink_path;
 int sink_fd = -1;
 pid_t sink_pid = 0;
 
+// The process id, read once and again in a forked child: a system call per line is
+// what makes logging slow under a sandboxed kernel.
+std::atomic<pid_t> cached_pid{0};
+void forget_pid() { cached_pid.store(0, std::memory_order_relaxed); }
+
+pid_t current_pid() {
+  pid_t p = cached_pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    static std::once_flag once;
+    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, forget_pid); });
+    p = ::getpid();
+    cached_pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
+
 // Called with sink_mutex held. The descriptor to write to.
 int sink_locked() {
   const char *file = std::getenv("PLATFORM_LOG");
-  pid_t pid = ::getpid();
+  pid_t pid = current_pid();
   if (file == nullptr || file[0] == '\0') {
     if (sink_fd >= 0) ::close(sink_fd);
     sink_fd = -1;
@@ -58,7 +76,7 @@ int __android_log_write(int prio, const char *tag, const char *text) {
   if (text == nullptr) text = "(null)";
   char line[kMaxLine];
   int n = std::snprintf(line, sizeof(line), "%c/%s(%d): ", android_log_priority_char(prio),
-                        tag ? tag : "", static_cast<int>(::getpid()));
+                        tag ? tag : "", static_cast<int>(current_pid()));
   if (n < 0) return -1;
   size_t used = static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1;
   size_t tlen = std::strlen(text);
