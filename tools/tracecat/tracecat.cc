@@ -1,8 +1,12 @@
-// tracecat [-m MASK] FILE
+// tracecat [-m MASK] [--obex-channel N]... FILE
 // Decodes a btsnoop capture (datalink 1002) into the daemon's trace lines: every
 // record is handed to its HCI trace hook with protocol tracing on (mask 0x3 by
 // default: commands, events and data). The lines go to the log (PLATFORM_LOG, or
 // standard output when it is not set).
+// ACL records go through the L2CAP router (l2croute.h): reassembled per handle, with
+// the signalling, SDP, RFCOMM and OBEX decoders at their transport points (mask bits
+// 0x004, 0x010, 0x008, 0x040). --obex-channel marks an RFCOMM server channel as OBEX
+// where the capture holds no SDP record naming it.
 // Exit status: 0 done, 1 usage, 2 file unreadable, 3 bad file header, 4 bad or cut record.
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +18,14 @@
 
 #include "bt_trace.h"
 #include "btsnoop_read.h"
+#include "l2croute.h"
 #include "zor_disp.h"
 
 namespace {
 
 struct Ctx {
   const char *file;
+  L2cRouter *router;
   size_t index = 0;
 };
 
@@ -38,8 +44,12 @@ bool play(void *vctx, const BtSnoopRecord &r) {
   uint8_t is_rcvd = (r.flags & 1) ? 1 : 0;
   switch (type) {
     case 0x01: msg->event = 0x2000; DispHciCmd(msg); break;
-    case 0x04: msg->event = 0x1000; DispHciEvt(msg); break;
-    case 0x02: msg->event = is_rcvd ? 0x1100 : 0x2100; DispHciAclData(msg, is_rcvd); break;
+    case 0x04:
+      msg->event = 0x1000;
+      DispHciEvt(msg);
+      ctx->router->hci_event(msg->data, len);
+      break;
+    case 0x02: ctx->router->acl_packet(r.data + 1, len, is_rcvd); break;
     case 0x03: msg->event = is_rcvd ? 0x1200 : 0x2200; DispHciScoData(msg, is_rcvd); break;
     default:
       std::fprintf(stderr, "tracecat: %s: record %zu: unknown packet type 0x%02x, skipped\n",
@@ -54,8 +64,17 @@ bool play(void *vctx, const BtSnoopRecord &r) {
 int main(int argc, char **argv) {
   uint32_t mask = ZOR_PROTO_MASK_HCI;
   const char *file = nullptr;
+  L2cRouter router(DispHciAclData);
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-m") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--obex-channel") == 0 && i + 1 < argc) {
+      char *end = nullptr;
+      unsigned long v = std::strtoul(argv[++i], &end, 0);
+      if (end == argv[i] || *end != '\0' || v < 1 || v > 30) {
+        std::fprintf(stderr, "tracecat: bad channel %s\n", argv[i]);
+        return 1;
+      }
+      router.add_obex_channel(static_cast<uint8_t>(v));
+    } else if (std::strcmp(argv[i], "-m") == 0 && i + 1 < argc) {
       char *end = nullptr;
       errno = 0;
       unsigned long v = std::strtoul(argv[++i], &end, 0);
@@ -72,7 +91,7 @@ int main(int argc, char **argv) {
     }
   }
   if (file == nullptr) {
-    std::fprintf(stderr, "usage: tracecat [-m MASK] FILE\n");
+    std::fprintf(stderr, "usage: tracecat [-m MASK] [--obex-channel N]... FILE\n");
     return 1;
   }
   FILE *f = std::fopen(file, "rb");
@@ -96,7 +115,7 @@ int main(int argc, char **argv) {
   zor_target_mode = ZOR_TARGET_MODE_TRACE;
   zor_proto_trace_mask = mask;
 
-  Ctx ctx{file};
+  Ctx ctx{file, &router};
   size_t records = 0;
   char err[256] = "";
   BtSnoopReadStatus st = btsnoop_read(bytes.data(), bytes.size(), play, &ctx, &records, err, sizeof(err));
@@ -104,6 +123,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tracecat: %s: %s\n", file, err);
     return 3;
   }
+  const L2cRouteStats &rs = router.stats();
+  if (rs.frames > 0)
+    std::fprintf(stderr, "tracecat: %llu L2CAP frames, %llu on unknown channels\n",
+                 static_cast<unsigned long long>(rs.frames),
+                 static_cast<unsigned long long>(rs.unknown_channel_frames));
   if (st != BTSNOOP_READ_OK) {
     std::fprintf(stderr, "tracecat: %s: %s (after %zu whole records)\n", file, err, records);
     return 4;

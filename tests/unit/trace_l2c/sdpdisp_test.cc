@@ -166,8 +166,8 @@ TEST(SdpDisp, LanguageBaseList) {
                               F("Character encoding", "UTF-8"), entry("2.3"), kU16,
                               F("UINT value", "256 (0x0100) PRIMARY_LANGUAGE_BASE_ID")}));
   lines = run({{attr_rsp(5, seq({u16e(0x0006), seq({u16e(0x656e), u16e(0x0004), u16e(0x0100),
-                                                   {0x08, 0x00}})}))}});
-  EXPECT_TRUE(has_run(lines, {kSeq1, len8(11), "Bad sequence length"}));
+                                                   {0x00}})}))}});
+  EXPECT_TRUE(has_run(lines, {kSeq1, len8(10), "Bad sequence length"}));
   EXPECT_FALSE(has(lines, F("Language", "en")));
 }
 

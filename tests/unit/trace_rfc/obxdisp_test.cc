@@ -175,6 +175,81 @@ TEST(ObxDisp, HeaderEncodingsAndForms) {
   }
 }
 
+TEST(ObxDisp, EveryHeaderIdAndItsWrongEncoding) {
+  struct Row {
+    uint8_t id;  // with its right encoding
+    const char *value;
+    std::string first_line;
+    const char *wrong;  // message for the wrong encoding, %d the encoding
+  };
+  const Row rows[] = {
+      {0xC0, "00 00 00 05", G("COUNT", "5 (0x00000005)"),
+       "COUNT Header is in wrong encoding %d. Should be of type 4 byte"},
+      {0x01, "00 05 00 61", G("NAME", "length 2"),
+       "NAME Header is in wrong encoding %d. Should be of type UNI Code"},
+      {0x42, "00 04 61", G("TYPE", "length 1"),
+       "TYPE Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0xC3, "00 00 00 09", G("LENGTH", "9 (0x00000009)"),
+       "LENGTH Header is in wrong encoding %d. Should be of type 4 byte"},
+      {0x05, "00 05 00 61", G("DESCRIPTION", "length 2"),
+       "DESCRIPTION Header is in wrong encoding %d. Should be of type UNI Code"},
+      {0x46, "00 04 61", G("TARGET", "length 1"),
+       "TARGET Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x47, "00 04 61", G("HTTP", "length 1"),
+       "HTTP Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x48, "00 04 61", G("BODY", "length 1"),
+       "BODY Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x49, "00 04 61", G("END BODY", "length 1"),
+       "END of BODY Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x4A, "00 04 61", G("WHO", "length 1"),
+       "WHO Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0xCB, "00 00 00 07", G("CONNECTION ID", "7 (0x00000007)"),
+       "CONNECTION ID Header is in wrong encoding %d. Should be of type 4 byte"},
+      {0x4C, "00 06 01 01 00", G("APP PARAMS", "length 6"),
+       "APP PARAMS Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x4D, "00 06 01 01 00", G("AUTH CHALLENGE", "length 6"),
+       "AUTH CHALLENGE Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x4E, "00 06 01 01 00", G("AUTH RESPONSE", "length 6"),
+       "AUTH RESPONSE Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0xCF, "00 00 00 01", G("CREATOR_ID", "1 (0x00000001)"),
+       "CREATOR_ID Header is in wrong encoding %d. Should be of type 4 byte"},
+      {0x50, "00 04 61", G("WAN_UUID", "length 1"),
+       "WAN_UUID Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x51, "00 04 61", G("OBJECT CLASS", "length 1"),
+       "OBJECT CLASS Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x52, "00 06 01 01 00", G("SESS_PARAM", "length 6"),
+       "SESS_PARAM Header is in wrong encoding %d. Should be of type Byte Sequence"},
+      {0x93, "02", G("SESS_SN", "2 (0x02)"),
+       "SESS_SN Header is in wrong encoding %d. Should be of type 1 byte"},
+      {0x94, "02", G("ACTION_ID", "(0x02) SetPermission"),
+       "ACTION_ID Header is in wrong encoding %d. Should be of type 1 byte"},
+      {0x15, "00 05 00 61", G("DEST_NAME", "length 2"),
+       "DEST_NAME Header is in wrong encoding %d. Should be of type UNI Code"},
+      {0xD6, "00 01 02 04", G("PERMISSION", "(0x00) Reserved"),
+       "PERMISSION Header is in wrong encoding %d. Should be of type 4 byte"},
+      {0x97, "02", G("SRM", "(0x02) Support"),
+       "SRM Header is in wrong encoding %d. Should be of type 1 byte"},
+      {0x98, "02", G("SRM_PARAM", "(0x02) MoreNWait"),
+       "SRM_PARAM Header is in wrong encoding %d. Should be of type 1 byte"},
+  };
+  for (const Row &r : rows) {
+    char hex[8];
+    snprintf(hex, sizeof(hex), "%02x ", r.id);
+    auto lines = run({{packet(0x02, "", std::string(hex) + r.value), OBX_DISP_PUT_REQ}});
+    ASSERT_GT(lines.size(), 4u);
+    EXPECT_EQ(lines[4], r.first_line) << std::hex << int(r.id);
+    // The same id in the next encoding: the message, and nothing after it.
+    const int wrong = ((r.id >> 6) + 1) % 4;
+    // TIME aside, every id has one right encoding.
+    snprintf(hex, sizeof(hex), "%02x ", (r.id & 0x3F) | (wrong << 6));
+    lines = run({{packet(0x02, "", std::string(hex) + "00 04 61 c0 00 00 00 01"),
+                  OBX_DISP_PUT_REQ}});
+    char msg[160];
+    snprintf(msg, sizeof(msg), r.wrong, wrong);
+    EXPECT_EQ(lines.back(), msg) << std::hex << int(r.id);
+  }
+}
+
 Step conn_rsp(uint32_t id, const std::string &who) {
   char cid[32];
   snprintf(cid, sizeof(cid), "cb %02x %02x %02x %02x ", id >> 24, (id >> 16) & 0xff,
