@@ -97,8 +97,8 @@ void btu_init_core(void) {
 UINT16 BTU_AclPktSize(void) { return btu_cb.acl_pkt_size; }
 
 void btu_uipc_rx_cback(BT_HDR *p_msg) {
-  if (bt_trace_enabled(btu_cb.trace_level, TRACE_TYPE_EVENT))
-    LogMsg(TRACE_LAYER_BTM | TRACE_ORG_STACK | TRACE_TYPE_EVENT,
+  if (bt_trace_enabled(btu_cb.trace_level, TRACE_TYPE_DEBUG))
+    LogMsg(TRACE_LAYER_BTM | TRACE_ORG_STACK | TRACE_TYPE_DEBUG,
            "btu_uipc_rx_cback event 0x%x, len %d, offset %d", p_msg->event, p_msg->len,
            p_msg->offset);
   GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, p_msg);
@@ -367,8 +367,10 @@ void btu_task(UINT32) {
   GKI_send_event(GKI_TASK_APPL, ZOR_APPL_STARTUP_EVT);
   ZOR_InitTraceLevels();
 
+  // The start-up wait shares its bit with mailbox 0: mail posted before the transport came
+  // up would otherwise wait for the next message. The first pass reads both mailboxes.
+  UINT16 evt = TASK_MBOX_0_EVT_MASK | TASK_MBOX_2_EVT_MASK;
   for (;;) {
-    UINT16 evt = GKI_wait(0xFFFF, 0);
     if (evt & TASK_MBOX_0_EVT_MASK) {
       while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) btu_route_msg(p_msg);
     }
@@ -386,5 +388,6 @@ void btu_task(UINT32) {
       GKI_enable();
       return;
     }
+    evt = GKI_wait(0xFFFF, 0);
   }
 }
