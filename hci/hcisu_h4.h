@@ -1,0 +1,50 @@
+// The H4 transport: one packet-type byte in front of each HCI packet on the UART.
+#pragma once
+#include "bt_types.h"
+#include "zor_hcisu.h"
+
+constexpr UINT8 H4_TYPE_COMMAND = 1;
+constexpr UINT8 H4_TYPE_ACL_DATA = 2;
+constexpr UINT8 H4_TYPE_SCO_DATA = 3;
+constexpr UINT8 H4_TYPE_EVENT = 4;
+constexpr UINT8 H4_TYPE_LM_DIAG = 7;
+
+constexpr UINT16 H4_LM_DIAG_LEN = 63;
+constexpr UINT16 H4_LM_DIAG_BUF_SIZE = 71;
+
+// Receive states.
+constexpr UINT8 H4_RX_IDLE = 0;
+constexpr UINT8 H4_RX_HDR = 1;
+constexpr UINT8 H4_RX_HDR_NO_BUF = 2;
+constexpr UINT8 H4_RX_PAYLOAD = 3;
+constexpr UINT8 H4_RX_SKIP = 4;
+
+constexpr UINT8 HCISU_H4_OPEN = 2;
+
+struct tHCISU_H4_CB {
+  BT_HDR *p_rcv_msg;
+  UINT16 rcv_len;     // bytes still expected in the current state
+  UINT16 serial_evt;  // sent to the HCI task when data arrive
+  UINT8 rcv_msg_type;
+  UINT8 prev_byte;
+  UINT8 rcv_state;
+  UINT8 port;
+  UINT8 state;  // open state
+  UINT8 btu_id;
+  UINT8 hci_id;
+  UINT32 flags;
+};
+extern tHCISU_H4_CB hcisu_h4_cb;
+
+void hcisu_h4_init(UINT8 btu_id, UINT8 hci_id, UINT16 serial_evt);
+BOOLEAN hcisu_h4_open(const tHCISU_CFG *p_cfg);
+void hcisu_h4_close(void);
+BOOLEAN hcisu_h4_send(BT_HDR *p_msg);
+UINT32 hcisu_h4_handle_event(UINT16 event);
+void hcisu_h4_recfg(UINT32 cmd, const void *p_params, tHCISU_RECFG_CBACK *p_cback);
+
+// The receiver: parses what the UART queued; returns the bytes consumed.
+UINT16 hcisu_h4_receive_msg(void);
+UINT16 hcisu_h4_slip_receive_msg(void);
+void hcisu_h4_serial_cback(UINT8 port, UINT8 evt);
+void hcisu_write_byte(UINT8 b);

@@ -1,0 +1,38 @@
+// Vendor-specific controller operations: each packs its arguments and sends the command
+// through the device manager, returning the device manager's status.
+#pragma once
+#include "bt_types.h"
+#include "btm_api.h"
+
+constexpr UINT16 ZOR_VSC_SUPER_PEEK_POKE = 0xFC0A;
+constexpr UINT16 ZOR_VSC_WRITE_LOCAL_FEATURES = 0xFC0B;
+constexpr UINT16 ZOR_VSC_WRITE_RAM = 0xFC4C;
+constexpr UINT16 ZOR_VSC_READ_RAM = 0xFC4D;
+constexpr UINT16 KXC77XX_VSC_SET_PCM_MUTE = 0xFC5E;
+constexpr UINT16 KXC77XX_VSC_SET_TX_CARRIER_FREQ = 0xFC14;
+constexpr UINT16 KXC77XX_VSC_SET_ENC_KEY_SIZE = 0xFC16;
+constexpr UINT16 KXC77XX_VSC_WRITE_UART_CLOCK = 0xFC45;
+constexpr UINT16 KXC77XX_VSC_SET_BD_ADDR = 0xFC01;
+constexpr UINT16 KXC77XX_VSC_WRITE_RF_REPROG_TABLE = 0xFC3C;
+constexpr UINT16 KXC77XX_VSC_WRITE_RF_ATTEN_TABLE = 0xFC43;
+
+constexpr UINT8 ZOR_VSC_MAX_RAM_WRITE = 251;
+constexpr UINT8 KXC77XX_ATTEN_MAX_ENTRIES = 8;  // per group
+constexpr UINT8 KXC77XX_ATTEN_TABLE_LEN = 34;   // counts, group a from 2, group b from 18
+
+tBTM_STATUS zor_vsc_super_peek_bluerf(UINT8 reg, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS zor_vsc_super_poke_bluerf(UINT8 reg, UINT8 value, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS zor_vsc_super_peek_armmem(UINT32 addr, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS zor_vsc_super_poke_armmem(UINT32 addr, UINT32 value, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS zor_vsc_write_ram(UINT32 addr, UINT16 len, const UINT8 *p_data, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS zor_vsc_read_ram(UINT32 addr, UINT8 len, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS zor_vsc_write_local_features(const UINT8 *p_features, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS KXC77XX_set_pcm_mute(BOOLEAN first, BOOLEAN second);
+tBTM_STATUS KXC77XX_set_tx_carrier_frequency(const UINT8 *p_params, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS KXC77XX_set_encryption_key_size(UINT16 key_size, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS KXC77XX_write_uart_clock_setting(UINT8 setting, tBTM_VSC_CMPL_CB *p_cb);
+tBTM_STATUS KXC77XX_set_bd_addr(const UINT8 *p_bd_addr, tBTM_VSC_CMPL_CB *p_cb);
+// table: byte 0 the count n, then n two-byte entries.
+tBTM_STATUS KXC77XX_write_rf_reprogramming_table(const UINT8 *p_table, tBTM_VSC_CMPL_CB *p_cb);
+// table: KXC77XX_ATTEN_TABLE_LEN bytes; each count is cut to KXC77XX_ATTEN_MAX_ENTRIES.
+tBTM_STATUS KXC77XX_write_rf_attenuation_table(const UINT8 *p_table, tBTM_VSC_CMPL_CB *p_cb);

@@ -1,0 +1,9 @@
+// interim: inquiry, event filter and remote-name handling of the device manager are not built yet; the events are dropped.
+#include "btu_ext.h"
+
+void btm_process_inq_complete(UINT8) {}
+void btm_process_inq_results(UINT8 *, UINT8) {}
+void btm_event_filter_complete(UINT8 *) {}
+void btm_read_linq_tx_power_complete(UINT8 *) {}
+void btm_process_remote_name(UINT8 *, UINT8 *, UINT16, UINT8) {}
+void btm_inq_rmt_name_failed(void) {}

@@ -1,0 +1,10 @@
+// interim: SCO and eSCO links are not built yet: no link exists, received SCO data is freed.
+#include "btu_ext.h"
+
+void btm_route_sco_data(BT_HDR *p_msg) { GKI_freebuf(p_msg); }
+BOOLEAN btm_is_sco_active(UINT16) { return FALSE; }
+void btm_sco_connected(UINT8, UINT8 *, UINT16, tBTM_ESCO_DATA *) {}
+void btm_sco_conn_req(UINT8 *, UINT8 *, UINT8) {}
+BOOLEAN btm_sco_removed(UINT16, UINT8) { return FALSE; }
+void btm_sco_chk_pend_unpark(UINT8, UINT16) {}
+void btm_esco_proc_conn_chg(UINT8, UINT16, UINT8, UINT8, UINT16, UINT16) {}

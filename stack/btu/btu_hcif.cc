@@ -1,0 +1,603 @@
+// The BTU task's HCI interface: the command queue with its window and guard timer, the
+// routing of completions to their senders, and the dispatch of HCI events.
+#include <cstring>
+
+#include "android_log.h"
+#include "bt_trace.h"
+#include "btu_ext.h"
+#include "btu_hcif.h"
+#include "btu_int.h"
+#include "hcicmds.h"
+
+namespace {
+
+constexpr UINT32 kTrcErr = TRACE_LAYER_HCI | TRACE_ORG_STACK | TRACE_TYPE_ERROR;
+constexpr UINT32 kTrcWarn = TRACE_LAYER_HCI | TRACE_ORG_STACK | TRACE_TYPE_WARNING;
+
+#define BTU_TRACE(type, ...)                                             \
+  do {                                                                   \
+    if (bt_trace_enabled(btu_cb.trace_level, (type))) LogMsg((type), __VA_ARGS__); \
+  } while (0)
+
+UINT16 cmd_opcode(BT_HDR *p_buf) {
+  const UINT8 *p = p_buf->data + p_buf->offset;
+  return static_cast<UINT16>(p[0] | (p[1] << 8));
+}
+
+bool is_untracked(UINT16 opcode) {
+  return opcode == HCI_NOP || opcode == HCI_RESET || opcode == HCI_HOST_NUM_PACKETS_DONE;
+}
+
+tBTM_VSC_CMPL_CB *copy_cback(BT_HDR *p_copy) {
+  if (!HCI_IS_VENDOR_OPCODE(cmd_opcode(p_copy)) || p_copy->offset < BTU_VSC_CBACK_SLOT) return nullptr;
+  tBTM_VSC_CMPL_CB *cb = nullptr;
+  std::memcpy(&cb, p_copy->data, sizeof(cb));
+  return cb;
+}
+
+void restart_guard(UINT8 ctrl) {
+  tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[ctrl];
+  if (cb.cmd_sent_q.count == 0) btu_stop_timer(&cb.cmd_guard_timer);
+  else btu_start_timer(&cb.cmd_guard_timer, static_cast<UINT16>(BTU_TMR_HCI_CMD + ctrl), BTU_CMD_CMPL_TIMEOUT);
+}
+
+BT_HDR *find_copy(tGKI_QUEUE *q, UINT16 opcode) {
+  for (void *p = GKI_getfirst(q); p != nullptr; p = GKI_getnext(p))
+    if (cmd_opcode(static_cast<BT_HDR *>(p)) == opcode) return static_cast<BT_HDR *>(p);
+  return nullptr;
+}
+
+void post_completed_copy(BT_HDR *p_copy) {
+  p_copy->event = BT_MSG_HCI_CMD_OUT;
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, p_copy);
+}
+
+// Sent copies keep the header, the call-back slot and the command bytes.
+void remember(UINT8 ctrl, BT_HDR *p_buf) {
+  tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[ctrl];
+  size_t need = BT_HDR_SIZE + p_buf->offset + p_buf->len;
+  auto *p_copy = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_2));
+  if (p_copy == nullptr) return;  // sent untracked
+  if (GKI_get_buf_size(p_copy) < need) {
+    GKI_freebuf(p_copy);
+    return;
+  }
+  std::memcpy(p_copy, p_buf, need);
+  GKI_enqueue(&cb.cmd_sent_q, p_copy);
+  btu_start_timer(&cb.cmd_guard_timer, static_cast<UINT16>(BTU_TMR_HCI_CMD + ctrl), BTU_CMD_CMPL_TIMEOUT);
+}
+
+bool is_status_answered(UINT16 opcode) {
+  switch (opcode) {
+    case 0x0401: case 0x0405: case 0x0411: case 0x0413: case 0x0415: case 0x0419: case 0x0428:
+    case 0x0801: case 0x0803: case 0x0804: case 0x0805: case 0x0806: case 0x0807: case 0x080B:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bounded little-endian reads of event parameters whose length was checked beforehand.
+struct Rd {
+  UINT8 *p;
+  UINT8 u8() { return *p++; }
+  UINT16 u16() { UINT16 v = static_cast<UINT16>(p[0] | (p[1] << 8)); p += 2; return v; }
+  UINT32 u32() {
+    UINT32 v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<UINT32>(p[3]) << 24);
+    p += 4;
+    return v;
+  }
+  UINT16 handle() { return static_cast<UINT16>(u16() & HCI_HANDLE_MASK); }
+  void bda(BD_ADDR a) { for (int i = 5; i >= 0; --i) a[i] = *p++; }
+  void rev(UINT8 *dst, int n) { for (int i = n - 1; i >= 0; --i) dst[i] = *p++; }
+};
+
+}  // namespace
+
+// ---- Sending ----------------------------------------------------------------------------
+
+void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
+  if (controller_id >= BTU_MAX_LOCAL_CTRLS) {
+    if (p_buf != nullptr) GKI_freebuf(p_buf);
+    return;
+  }
+  if (GKI_get_taskid() != GKI_TASK_BTU) {
+    // The queues belong to the BTU task: hand the command to it.
+    if (p_buf != nullptr) {
+      p_buf->event = static_cast<UINT16>(BT_MSG_HCI_CMD_TO_BTU | controller_id);
+      GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, p_buf);
+    }
+    return;
+  }
+  tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[controller_id];
+  if (p_buf != nullptr && cb.cmd_wait_q.count != 0) {
+    GKI_enqueue(&cb.cmd_wait_q, p_buf);
+    p_buf = nullptr;
+  }
+  if (controller_id == LOCAL_BR_EDR_CONTROLLER_ID && cb.cmd_credits == 0 &&
+      btm_dev_reset_state() == BTM_DEV_STATE_WAIT_RESET_CMPLT) {
+    // While a reset runs everything queued goes out at once.
+    cb.cmd_credits = static_cast<UINT16>(cb.cmd_wait_q.count + 1);
+  }
+  while (cb.cmd_credits > 0) {
+    BT_HDR *p = p_buf;
+    if (p != nullptr) p_buf = nullptr;
+    else p = static_cast<BT_HDR *>(GKI_dequeue(&cb.cmd_wait_q));
+    if (p == nullptr) break;
+    if (p->len < 3) {
+      BTU_TRACE(kTrcErr, "BTU HCI: dropped command of length %u", p->len);
+      GKI_freebuf(p);
+      continue;
+    }
+    // No completion is awaited here for Reset and Host Number Of Completed Packets.
+    if (cmd_opcode(p) != HCI_RESET && cmd_opcode(p) != HCI_HOST_NUM_PACKETS_DONE) remember(controller_id, p);
+    --cb.cmd_credits;
+    zor_hcisu_send(p, static_cast<UINT16>(BT_MSG_HCI_CMD_OUT | controller_id));
+  }
+  if (p_buf != nullptr) GKI_enqueue(&cb.cmd_wait_q, p_buf);
+  if (controller_id == LOCAL_BR_EDR_CONTROLLER_ID) btu_check_bt_sleep();
+}
+
+void btu_hcif_flush_cmd_queue(void) {
+  tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID];
+  cb.cmd_credits = 0;
+  while (void *p = GKI_dequeue(&cb.cmd_wait_q)) GKI_freebuf(p);
+  while (void *p = GKI_dequeue(&cb.cmd_sent_q)) GKI_freebuf(p);
+}
+
+void btu_hcif_send_host_rdy_for_data(void) {
+  constexpr UINT8 kMax = 63;  // 1 + 4 x 63 parameter bytes fit one command
+  UINT16 handles[kMax];
+  UINT16 counts[kMax];
+  UINT8 n = l2c_link_pkts_rcvd(handles, counts, kMax);
+  if (n > kMax) n = kMax;
+  if (n > 0) btsnd_hcic_host_num_xmitted_pkts(n, handles, counts);
+}
+
+// ---- Completions --------------------------------------------------------------------------
+
+void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len, void *p_cplt_cback) {
+  if (HCI_IS_VENDOR_OPCODE(opcode)) {
+    btm_vsc_complete(p, opcode, evt_len, reinterpret_cast<tBTM_VSC_CMPL_CB *>(p_cplt_cback));
+    return;
+  }
+  switch (opcode) {
+    case HCI_INQUIRY_CANCEL: btm_process_inq_complete(0); return;
+    case HCI_RESET: btm_reset_complete(); return;
+    case HCI_READ_LOCAL_OOB_DATA: return;
+    default: break;
+  }
+  if (evt_len == 0) {
+    // Every other routed handler reads at least the status.
+    BTU_TRACE(kTrcWarn, "BTU HCI: Command Complete 0x%04x without return parameters", opcode);
+    return;
+  }
+  switch (opcode) {
+    case HCI_CREATE_CONNECTION_CANCEL: btm_create_conn_cancel_complete(p); break;
+    case HCI_READ_POLICY_SETTINGS: btm_read_link_policy_complete(p); break;
+    case HCI_SET_EVENT_FILTER: btm_event_filter_complete(p); break;
+    case HCI_READ_STORED_LINK_KEY: btm_read_stored_link_key_complete(p); break;
+    case HCI_WRITE_STORED_LINK_KEY: btm_write_stored_link_key_complete(p); break;
+    case HCI_DELETE_STORED_LINK_KEY: btm_delete_stored_link_key_complete(p); break;
+    case HCI_READ_LOCAL_NAME: btm_read_local_name_complete(p, evt_len); break;
+    case HCI_READ_INQ_TX_POWER_LEVEL: btm_read_linq_tx_power_complete(p); break;
+    case HCI_READ_LOCAL_VERSION_INFO: btm_read_local_version_complete(p, evt_len); break;
+    case HCI_READ_LOCAL_FEATURES: btm_read_local_features_complete(p, evt_len); break;
+    case HCI_READ_BUFFER_SIZE: btm_read_hci_buf_size_complete(p, evt_len); break;
+    case HCI_READ_BD_ADDR: btm_read_local_addr_complete(p, evt_len); break;
+    case HCI_GET_LINK_QUALITY: btm_read_link_quality_complete(p); break;
+    case HCI_READ_RSSI: btm_read_rssi_complete(p); break;
+    default: break;
+  }
+}
+
+void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd, void *p_vsc_status_cback) {
+  // p_cmd points at the command's parameter-length byte; its parameters follow.
+  auto cmd_has = [&](UINT8 n) { return p_cmd != nullptr && p_cmd[0] >= n; };
+  auto cmd_handle = [&]() { return static_cast<UINT16>((p_cmd[1] | (p_cmd[2] << 8)) & HCI_HANDLE_MASK); };
+  auto cmd_bda = [&](BD_ADDR a) { for (int i = 0; i < 6; ++i) a[5 - i] = p_cmd[1 + i]; };
+  switch (opcode) {
+    case HCI_HOLD_MODE:
+    case HCI_SNIFF_MODE:
+    case HCI_PARK_MODE:
+      btm_pm_proc_cmd_status(status);
+      break;
+    case HCI_EXIT_SNIFF_MODE:
+    case HCI_EXIT_PARK_MODE:
+      if (status != 0 && cmd_has(2)) btm_sco_chk_pend_unpark(status, cmd_handle());
+      btm_pm_proc_cmd_status(status);
+      break;
+    default:
+      if (status == 0) break;
+      switch (opcode) {
+        case HCI_INQUIRY:
+          btm_process_inq_complete(status);
+          break;
+        case HCI_CREATE_CONNECTION:
+          if (cmd_has(6)) {
+            BD_ADDR bda;
+            cmd_bda(bda);
+            btm_sec_connected(bda, HCI_INVALID_HANDLE, status, 0);
+            l2c_link_hci_conn_comp(status, HCI_INVALID_HANDLE, bda);
+          }
+          break;
+        case HCI_AUTHENTICATION_REQUESTED:
+          btm_sec_auth_complete(HCI_INVALID_HANDLE, status);
+          break;
+        case HCI_SET_CONN_ENCRYPTION:
+          btm_sec_encrypt_change(HCI_INVALID_HANDLE, status, 0);
+          break;
+        case HCI_CHANGE_CONN_LINK_KEY:
+          if (cmd_has(2)) btm_acl_link_key_change(cmd_handle(), status);
+          break;
+        case HCI_RMT_NAME_REQUEST:
+          btm_process_remote_name(nullptr, nullptr, 0, status);
+          btm_sec_rmt_name_request_complete(nullptr, nullptr, status);
+          break;
+        case HCI_SETUP_ESCO_CONNECTION:
+          if (cmd_has(2)) {
+            UINT16 handle = cmd_handle();
+            if (btm_is_sco_active(handle)) {
+              btm_esco_proc_conn_chg(status, handle, 0, 0, 0, 0);
+            } else {
+              tBTM_ESCO_DATA esco{};
+              btm_sco_connected(status, nullptr, handle, &esco);
+            }
+          }
+          break;
+        case HCI_QOS_SETUP:
+          btm_qos_setup_complete(status, 0, nullptr);
+          break;
+        case HCI_SWITCH_ROLE: {
+          BD_ADDR bda;
+          bool have = cmd_has(6);
+          if (have) cmd_bda(bda);
+          btm_acl_role_changed(status, have ? bda : nullptr, HCI_INVALID_ROLE);
+          l2c_link_role_changed(nullptr, HCI_INVALID_ROLE, HCI_ERR_COMMAND_DISALLOWED);
+          break;
+        }
+        default:
+          break;
+      }
+      break;
+  }
+  if (HCI_IS_VENDOR_OPCODE(opcode))
+    btm_vsc_complete(&status, opcode, 1, reinterpret_cast<tBTM_VSC_CMPL_CB *>(p_vsc_status_cback));
+}
+
+void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 evt_len) {
+  if (controller_id >= BTU_MAX_LOCAL_CTRLS || evt_len < 3) return;
+  tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[controller_id];
+  cb.cmd_credits = p[0];
+  UINT16 opcode = static_cast<UINT16>(p[1] | (p[2] << 8));
+  tBTM_VSC_CMPL_CB *p_cback = nullptr;
+  if (!is_untracked(opcode)) {
+    if (BT_HDR *p_copy = find_copy(&cb.cmd_sent_q, opcode)) {
+      GKI_remove_from_queue(&cb.cmd_sent_q, p_copy);
+      p_cback = copy_cback(p_copy);
+      post_completed_copy(p_copy);
+    }
+    restart_guard(controller_id);
+  }
+  btu_hcif_hdl_command_complete(opcode, p + 3, static_cast<UINT16>(evt_len - 3),
+                                reinterpret_cast<void *>(p_cback));
+  btu_hcif_send_cmd(controller_id, nullptr);
+}
+
+void btu_hcif_command_status_evt(UINT8 controller_id, UINT8 *p) {
+  if (controller_id >= BTU_MAX_LOCAL_CTRLS) return;
+  tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[controller_id];
+  UINT8 status = p[0];
+  cb.cmd_credits = p[1];
+  UINT16 opcode = static_cast<UINT16>(p[2] | (p[3] << 8));
+  if (is_untracked(opcode)) {
+    btu_hcif_hdl_command_status(opcode, status, nullptr, nullptr);
+  } else {
+    // The copy of this opcode, not merely the oldest: with several commands in flight a
+    // status must not take another command's copy and call-back.
+    BT_HDR *p_copy = find_copy(&cb.cmd_sent_q, opcode);
+    UINT8 *p_cmd = nullptr;
+    tBTM_VSC_CMPL_CB *p_cback = nullptr;
+    if (p_copy != nullptr) {
+      GKI_remove_from_queue(&cb.cmd_sent_q, p_copy);
+      p_cmd = p_copy->data + p_copy->offset + 2;
+      p_cback = copy_cback(p_copy);
+    } else {
+      auto *p_old = static_cast<BT_HDR *>(GKI_getfirst(&cb.cmd_sent_q));
+      BTU_TRACE(kTrcWarn, "Event mismatch opcode=%X cmd opcode=%X", opcode,
+                p_old != nullptr ? cmd_opcode(p_old) : 0);
+    }
+    restart_guard(controller_id);
+    btu_hcif_hdl_command_status(opcode, status, p_cmd, reinterpret_cast<void *>(p_cback));
+    if (p_copy != nullptr) post_completed_copy(p_copy);
+  }
+  btu_hcif_send_cmd(controller_id, nullptr);
+}
+
+void btu_hcif_cmd_timeout(UINT8 controller_id) {
+  if (controller_id >= BTU_MAX_LOCAL_CTRLS) return;
+  tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[controller_id];
+  cb.cmd_credits = 1;
+  auto *p_copy = static_cast<BT_HDR *>(GKI_dequeue(&cb.cmd_sent_q));
+  if (p_copy == nullptr) {
+    BTU_TRACE(kTrcWarn, "Cmd timeout; no cmd in queue");
+    return;
+  }
+  if (cb.cmd_sent_q.count != 0)
+    btu_start_timer(&cb.cmd_guard_timer, static_cast<UINT16>(BTU_TMR_HCI_CMD + controller_id), BTU_CMD_CMPL_TIMEOUT);
+  UINT16 opcode = cmd_opcode(p_copy);
+  static const char kBar[] = "######################################################################";
+  __android_log_write(ANDROID_LOG_ERROR, "VEXD", kBar);
+  __android_log_write(ANDROID_LOG_ERROR, "VEXD", "#");
+  __android_log_print(ANDROID_LOG_ERROR, "VEXD", "# WARNING : BTU HCI(id=%d) command timeout. opcode=0x%x",
+                      controller_id, opcode);
+  __android_log_write(ANDROID_LOG_ERROR, "VEXD", "#");
+  __android_log_write(ANDROID_LOG_ERROR, "VEXD", kBar);
+  if (is_status_answered(opcode)) {
+    btu_hcif_hdl_command_status(opcode, HCI_ERR_UNSPECIFIED, p_copy->data + p_copy->offset + 2, nullptr);
+  } else {
+    UINT8 status = HCI_ERR_UNSPECIFIED;
+    btu_hcif_hdl_command_complete(opcode, &status, 1, reinterpret_cast<void *>(copy_cback(p_copy)));
+  }
+  GKI_freebuf(p_copy);
+  btm_report_device_status(BTM_DEV_STATUS_CMD_TOUT);
+  btu_hcif_send_cmd(controller_id, nullptr);
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+BOOLEAN btu_hcif_event_len_ok(UINT8 code, const UINT8 *p, UINT8 len) {
+  auto counted = [&](UINT16 rec) { return len >= 1 && len >= 1 + p[0] * rec; };
+  switch (code) {
+    case 0x01: return len >= 1;
+    case 0x02: return counted(14);
+    case 0x03: return len >= 11;
+    case 0x04: return len >= 10;
+    case 0x05: return len >= 4;
+    case 0x06: return len >= 3;
+    case 0x07: return len >= 7;
+    case 0x08: return len >= 4;
+    case 0x09: return len >= 3;
+    case 0x0A: return len >= 4;
+    case 0x0B: return len >= 11;
+    case 0x0C: return len >= 8;
+    case 0x0D: return len >= 21;
+    case 0x0E: return len >= 3;
+    case 0x0F: return len >= 4;
+    case 0x10: return len >= 1;
+    case 0x12: return len >= 8;
+    case 0x13: return counted(4);
+    case 0x14: return len >= 6;
+    case 0x15: return counted(22);
+    case 0x16: case 0x17: return len >= 6;
+    case 0x18: return len >= 23;
+    case 0x1C: return len >= 5;
+    case 0x1E: return len >= 2;
+    case 0x22: return counted(14);
+    case 0x23: return len >= 13;
+    case 0x2C: return len >= 17;
+    case 0x2D: return len >= 9;
+    case 0x2E: return len >= 11;
+    case 0x2F: return counted(254);
+    case 0x31: return len >= 6;
+    case 0x32: return len >= 9;
+    case 0x33: return len >= 10;
+    case 0x34: return len >= 6;
+    case 0x36: return len >= 7;
+    case 0x38: return len >= 4;
+    case 0x3B: return len >= 10;
+    case 0x3C: return len >= 7;
+    case 0x3D: return len >= 14;
+    default: return TRUE;  // vendor events take any length; other codes are ignored
+  }
+}
+
+void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
+  if (p_msg->len < 2) {
+    BTU_TRACE(kTrcWarn, "BTU HCI: event of length %u dropped", p_msg->len);
+    return;
+  }
+  UINT8 *p0 = p_msg->data + p_msg->offset;
+  const UINT8 code = p0[0];
+  const UINT8 len = p0[1];
+  UINT8 *params = p0 + 2;
+  if (len > p_msg->len - 2 || !btu_hcif_event_len_ok(code, params, len)) {
+    BTU_TRACE(kTrcWarn, "BTU HCI: short event 0x%02x (parameter length %u, %u bytes) dropped", code,
+              len, static_cast<unsigned>(p_msg->len - 2));
+    return;
+  }
+  Rd r{params};
+  BD_ADDR bda;
+  switch (code) {
+    case 0x01: btm_process_inq_complete(r.u8()); break;
+    case 0x02: btm_process_inq_results(params, 0); break;
+    case 0x03: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      r.bda(bda);
+      UINT8 link_type = r.u8();
+      UINT8 enc = r.u8();
+      if (link_type == HCI_LINK_TYPE_ACL) {
+        btm_sec_connected(bda, handle, status, enc);
+        l2c_link_hci_conn_comp(status, handle, bda);
+      } else {
+        tBTM_ESCO_DATA esco{};
+        std::memcpy(esco.bd_addr, bda, BD_ADDR_LEN);
+        esco.link_type = link_type;
+        btm_sco_connected(status, bda, handle, &esco);
+      }
+      break;
+    }
+    case 0x04: {
+      r.bda(bda);
+      UINT8 dc[3];
+      r.rev(dc, 3);
+      UINT8 link_type = r.u8();
+      if (link_type == HCI_LINK_TYPE_ACL) btm_sec_conn_req(bda, dc);
+      else btm_sco_conn_req(bda, dc, link_type);
+      break;
+    }
+    case 0x05: {
+      r.u8();
+      UINT16 handle = r.handle();
+      UINT8 reason = r.u8();
+      if (!l2c_link_hci_disc_comp(handle, reason)) btm_sco_removed(handle, reason);
+      btm_sec_disconnected(handle, reason);
+      break;
+    }
+    case 0x06: {
+      UINT8 status = r.u8();
+      btm_sec_auth_complete(r.handle(), status);
+      break;
+    }
+    case 0x07: {
+      UINT8 status = r.u8();
+      r.bda(bda);
+      btm_process_remote_name(bda, r.p, static_cast<UINT16>(len - 7), status);
+      btm_sec_rmt_name_request_complete(bda, r.p, status);
+      break;
+    }
+    case 0x08: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      UINT8 enable = r.u8();
+      btm_acl_encrypt_change(handle, status, enable);
+      btm_sec_encrypt_change(handle, status, enable);
+      break;
+    }
+    case 0x09: {
+      UINT8 status = r.u8();
+      btm_acl_link_key_change(r.handle(), status);
+      break;
+    }
+    case 0x0A: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      btm_sec_mkey_comp_event(handle, status, r.u8());
+      break;
+    }
+    case 0x0B: btm_read_remote_features_complete(params); break;
+    case 0x0C: btm_read_remote_version_complete(params); break;
+    case 0x0D: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      FLOW_SPEC flow{};
+      flow.qos_flags = r.u8();
+      flow.service_type = r.u8();
+      flow.token_rate = r.u32();
+      flow.peak_bandwidth = r.u32();
+      flow.latency = r.u32();
+      flow.delay_variation = r.u32();
+      btm_qos_setup_complete(status, handle, &flow);
+      break;
+    }
+    case 0x0E: btu_hcif_command_complete_evt(controller_id, params, len); break;
+    case 0x0F: btu_hcif_command_status_evt(controller_id, params); break;
+    case 0x10:
+      BTU_TRACE(kTrcErr, "Ctlr H/w error event");
+      btm_report_device_status(BTM_DEV_STATUS_DOWN);
+      if (BTM_IsDeviceUp()) BTM_DeviceReset(nullptr);
+      break;
+    case 0x12: {
+      UINT8 status = r.u8();
+      r.bda(bda);
+      UINT8 role = r.u8();
+      l2c_link_role_changed(bda, role, status);
+      btm_acl_role_changed(status, bda, role);
+      break;
+    }
+    case 0x13: l2c_link_process_num_completed_pkts(params); break;
+    case 0x14: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      UINT8 mode = r.u8();
+      UINT16 interval = r.u16();
+      btm_sco_chk_pend_unpark(status, handle);
+      btm_pm_proc_mode_change(status, handle, mode, interval);
+      break;
+    }
+    case 0x15: {
+      UINT8 num_keys = params[0];
+      if (num_keys == 0) break;
+      // The record {1, Num_Keys, keys} is built beside the event, so the event that goes on
+      // to the application task keeps its own parameter length.
+      UINT8 rec[2 + 255];
+      rec[0] = 1;
+      std::memcpy(rec + 1, params, static_cast<size_t>(1 + num_keys * 22));
+      btm_return_link_keys_evt(rec);
+      break;
+    }
+    case 0x16:
+      r.bda(bda);
+      l2c_pin_code_request(bda);
+      btm_sec_pin_code_request(bda);
+      break;
+    case 0x17:
+      r.bda(bda);
+      btm_sec_link_key_request(bda);
+      break;
+    case 0x18: {
+      r.bda(bda);
+      UINT8 key[16];
+      r.rev(key, 16);
+      btm_sec_link_key_notification(bda, key, r.u8());
+      std::memset(key, 0, sizeof(key));
+      break;
+    }
+    case 0x1C: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      UINT16 offset = r.u16();
+      if (status == 0) {
+        btm_process_clk_off_comp_evt(handle, offset);
+        btm_sec_update_clock_offset(handle, offset);
+      }
+      break;
+    }
+    case 0x1E: l2c_link_hci_qos_violation(r.handle()); break;
+    case 0x22: btm_process_inq_results(params, 1); break;
+    case 0x23: btm_read_remote_ext_features_complete(params); break;
+    case 0x2C: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      tBTM_ESCO_DATA esco{};
+      r.bda(esco.bd_addr);
+      esco.link_type = r.u8();
+      esco.tx_interval = r.u8();
+      esco.retrans_window = r.u8();
+      esco.rx_pkt_len = r.u16();
+      esco.tx_pkt_len = r.u16();
+      esco.air_mode = r.u8();
+      btm_sco_connected(status, esco.bd_addr, handle, &esco);
+      break;
+    }
+    case 0x2D: {
+      UINT8 status = r.u8();
+      UINT16 handle = r.handle();
+      UINT8 tx_interval = r.u8();
+      UINT8 retrans = r.u8();
+      UINT16 rx_len = r.u16();
+      UINT16 tx_len = r.u16();
+      btm_esco_proc_conn_chg(status, handle, tx_interval, retrans, rx_len, tx_len);
+      break;
+    }
+    case 0x2E: btm_pm_proc_ssr_evt(params, len); break;
+    case 0x2F: btm_process_inq_results(params, 2); break;
+    case 0x31: btm_io_capabilities_req(params); break;
+    case 0x32: btm_io_capabilities_rsp(params); break;
+    case 0x33: btm_proc_sp_req_evt(2, params); break;
+    case 0x34: btm_proc_sp_req_evt(4, params); break;
+    case 0x36: btm_simple_pair_complete(params); break;
+    case 0x38: {
+      UINT16 handle = r.handle();
+      btm_proc_lsto_evt(handle, r.u16());
+      break;
+    }
+    case 0x3B: btm_proc_sp_req_evt(3, params); break;
+    case 0x3C: btm_keypress_notif_evt(params); break;
+    case 0x3D: btm_sec_rmt_host_support_feat_evt(params); break;
+    case 0xEF:
+    case 0xFF: btm_vendor_specific_evt(params, len); break;
+    default: break;
+  }
+}

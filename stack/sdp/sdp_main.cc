@@ -1,0 +1,5 @@
+// interim: SDP is not built yet.
+#include "btu_ext.h"
+
+void sdp_init(void) {}
+void sdp_conn_timeout(tCONN_CB *) {}
