@@ -21,3 +21,13 @@ void av_src_read_task(UINT32) {
   }
   __android_log_print(ANDROID_LOG_INFO, "VEX-BTAPP", "%s is exiting.", "av_src_read_task");
 }
+
+// interim: btapp_av_enable records its call and BTAPP_AvHandleEvents lets the task free the message; the media glue is not built yet.
+#include "btapp_glue.h"
+
+std::atomic<UINT32> POLL_INTERVAL_NSEC{58049846};
+void btapp_av_enable(BOOLEAN enable) { btapp_interim_trace(enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)"); }
+UINT8 BTAPP_AvHandleEvents(tBTAPP_APPL_MSG *) {
+  btapp_interim_trace("BTAPP_AvHandleEvents");
+  return 1;
+}

@@ -1,5 +1,6 @@
 // interim: ACL link management is not built yet: no link exists, its completions and events are dropped, and a page goes straight to the command queue.
 #include "btu.h"
+#include "btm_int.h"
 #include "btu_ext.h"
 #include "zor_tasks.h"
 
@@ -19,3 +20,5 @@ void btm_process_clk_off_comp_evt(UINT16, UINT16) {}
 void btm_proc_lsto_evt(UINT16, UINT16) {}
 // No page is ever in progress without the link manager: send it at once.
 void btm_acl_paging(BT_HDR *p, UINT8 *) { btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p); }
+void btm_acl_init(void) {}
+void btm_acl_device_down(void) {}

@@ -1,4 +1,5 @@
 // interim: SCO and eSCO links are not built yet: no link exists, received SCO data is freed.
+#include "btm_int.h"
 #include "btu_ext.h"
 
 void btm_route_sco_data(BT_HDR *p_msg) { GKI_freebuf(p_msg); }
@@ -8,3 +9,4 @@ void btm_sco_conn_req(UINT8 *, UINT8 *, UINT8) {}
 BOOLEAN btm_sco_removed(UINT16, UINT8) { return FALSE; }
 void btm_sco_chk_pend_unpark(UINT8, UINT16) {}
 void btm_esco_proc_conn_chg(UINT8, UINT16, UINT8, UINT8, UINT16, UINT16) {}
+void btm_sco_init(void) {}

@@ -1,4 +1,5 @@
 // interim: the security manager is not built yet; its link events are dropped.
+#include "btm_int.h"
 #include "btu_ext.h"
 
 void btm_sec_connected(UINT8 *, UINT16, UINT8, UINT8) {}
@@ -19,3 +20,7 @@ void btm_proc_sp_req_evt(UINT8, UINT8 *) {}
 void btm_simple_pair_complete(UINT8 *) {}
 void btm_keypress_notif_evt(UINT8 *) {}
 void btm_sec_rmt_host_support_feat_evt(UINT8 *) {}
+void btm_sec_init(UINT8) {}
+void btm_sec_dev_reset(void) {}
+void btm_sec_reset_states(void) {}
+void BTM_SetPinType(UINT8, const UINT8 *, UINT8) {}

@@ -1,12 +1,8 @@
-// interim: the device manager (BTM) layer keeps its trace level in its control block once it is built;
-// until then this byte stands in, so the trace-id table and the trace properties work.
+// The device manager's trace level, kept in its control block.
 #include "bt_trace.h"
+#include "btm_int.h"
 
-namespace {
-uint8_t btm_trace_level = BT_TRACE_LEVEL_WARNING;
-}  // namespace
-
-uint8_t BTM_SetTraceLevel(uint8_t level) {
-  if (level != BT_TRACE_LEVEL_READ) btm_trace_level = level;
-  return btm_trace_level;
+UINT8 BTM_SetTraceLevel(UINT8 level) {
+  if (level != BT_TRACE_LEVEL_READ) btm_cb.trace_level = level;
+  return btm_cb.trace_level;
 }

@@ -160,12 +160,14 @@ TEST_F(VexdSystem, StartsAsBluetoothUserAndEndsOnTerm) {
   const std::vector<std::string> steps = {
       "## Got signal 15 ##", "ZOR_APPL_SHUTDOWN_EVT",
       "zor_appl_cb.shutdown_semaphore received for BTAPP termination",
-      "bBtaDisabled is FALSE", "VEX_IF_ServerShutdown", "I/VEX-SERVER", "vex_cfg_set_vexd_pid",
+      "VEX_IF_ServerShutdown", "I/VEX-SERVER", "vex_cfg_set_vexd_pid",
       "vex_shutdown", "gki_task task_id=4 terminating", "gki_task task_id=3 terminating",
       "gki_task task_id=2 terminating", "gki_task task_id=1 terminating",
       "gki_task task_id=0 terminating", "### shutdown done ###"};
   size_t ok = in_order(steps);
   EXPECT_EQ(ok, steps.size()) << (ok < steps.size() ? steps[ok] : "") << "\n" << tree_.log();
+  // The APPL task acknowledges the shutdown: no wait runs out.
+  EXPECT_FALSE(tree_.log_contains("bBtaDisabled is FALSE")) << tree_.log();
 }
 
 TEST_F(VexdSystem, SegvSentByKillEndsLikeTerm) {
@@ -183,11 +185,11 @@ TEST_F(VexdSystem, Usr2SwitchesBluetoothWithoutStopping) {
   ASSERT_TRUE(started(pid)) << tree_.log();
   tree_.write_file("/dev/__properties__/service.zelk.bt.activation", "1");
   ASSERT_EQ(::kill(pid, SIGUSR2), 0);
-  EXPECT_TRUE(eventually([&] { return tree_.log_contains("ZOR_appl_task: event 0x1000"); }));
+  EXPECT_TRUE(eventually([&] { return tree_.log_contains("Starting BTA sub modules"); }));
   EXPECT_TRUE(tree_.log_contains("Sending the bt_enable signal"));
   tree_.write_file("/dev/__properties__/service.zelk.bt.activation", "0");
   ASSERT_EQ(::kill(pid, SIGUSR2), 0);
-  EXPECT_TRUE(eventually([&] { return tree_.log_contains("ZOR_appl_task: event 0x0200"); }));
+  EXPECT_TRUE(eventually([&] { return tree_.log_contains("btapp interim: btapp_dm_disable_bt"); }));
   EXPECT_TRUE(eventually([&] { return tree_.log_contains("zor_main_soft_onoff_handler:BTA Disabled now"); }));
   EXPECT_EQ(::kill(pid, 0), 0);  // still running
   EXPECT_EQ(prop("service.zelk.bt.vexd"), "1");

@@ -1,0 +1,31 @@
+// The controller bring-up chain that runs between HCI Reset and the rest of the device
+// manager's reset sequence: UART speed, local name, patch download, device address.
+#pragma once
+#include "bt_types.h"
+
+constexpr const char ZOR_PATCH_FOLDER[] = "/system/bin/";
+constexpr const char ZOR_DEFAULT_PATCHFILE[] = "/system/bin/patchfile.hcd";
+constexpr UINT8 ZOR_PATCH_FS_APP_ID = 20;
+constexpr UINT32 ZOR_UART_CLOCK_48MHZ = 48000000;
+constexpr UINT32 ZOR_BAUD_NEEDS_48MHZ = 3000000;
+constexpr UINT16 ZOR_VSC_WRITE_UART_CLOCK = 0xFC45;
+constexpr UINT16 ZOR_VSC_WRITE_BD_ADDR = 0xFC01;
+constexpr UINT16 ZOR_APPL_STARTUP_EVT = 0x0100;
+
+typedef void(tZOR_STEP_CBACK)(UINT8 status);
+
+extern const UINT32 baud_to_userial_idx_tbl[16];
+
+void zor_main_post_reset_init(void);
+void zor_main_reconfigure_baud(tZOR_STEP_CBACK *p_cb);
+void zor_main_baud_reconfig_cback_1(UINT8 status);
+void zor_main_rln_cplt(void *p_name);
+void zor_main_patchram_cback(UINT8 status);
+void zor_main_baud_reconfig_cback_2(UINT8 status);
+BOOLEAN zor_main_findpatch(const char *prefix);
+BOOLEAN zor_main_slave_exception(const BD_ADDR bd_addr);
+void set_target_baud(UINT32 baud, tZOR_STEP_CBACK *p_cb);
+void set_target_baud_done(UINT8 status);
+void zor_main_reset_cmpt_notify(UINT8 status);
+// Back to the first-call state (tests).
+void zor_main_bringup_reset_notify_count(void);

@@ -1,0 +1,4 @@
+// interim: btapp_bts_init only record the call in a trace line; the glue module is not built yet.
+#include "btapp_glue.h"
+
+void btapp_bts_init(void) { btapp_interim_trace("btapp_bts_init"); }

@@ -1,0 +1,5 @@
+// interim: btapp_fts_init, btapp_fts_disable only record the call in a trace line; the glue module is not built yet.
+#include "btapp_glue.h"
+
+void btapp_fts_init(void) { btapp_interim_trace("btapp_fts_init"); }
+void btapp_fts_disable(void) { btapp_interim_trace("btapp_fts_disable"); }

@@ -1,0 +1,65 @@
+// What the APPL task calls in the application glue, the application layer and the
+// test-mode interface.
+#pragma once
+#include <atomic>
+
+#include "bt_types.h"
+
+// A message of the APPL task's mailbox 0 (the glue's call-backs post them).
+typedef BT_HDR tBTAPP_APPL_MSG;
+
+// Records one call of a glue function that is not built yet.
+void btapp_interim_trace(const char *fn);
+
+// ---- Device management glue
+void btapp_dm_init(void);
+void btapp_dm_enable_bt(void);
+void btapp_dm_disable_bt(void);
+extern UINT8 btapp_dm_testmode_cb;
+UINT8 BTAPP_DmHandleEvents(tBTAPP_APPL_MSG *p_msg);
+// BTU message class on which the glue has the BTU task reset the controller.
+constexpr UINT16 BTAPP_DM_BTU_RESET_EVT = 0x7E00;
+
+// ---- HCI utilities
+void btapp_hciutils_init(void);
+void btapp_hciutils_sendhcievent(UINT8 code, UINT8 *p_params, UINT8 len);
+void btapp_hciutils_sendhcicommand(UINT8 *p_cmd);
+
+// ---- Media glue
+void btapp_av_enable(BOOLEAN enable);
+UINT8 BTAPP_AvHandleEvents(tBTAPP_APPL_MSG *p_msg);
+extern std::atomic<UINT32> POLL_INTERVAL_NSEC;
+
+// ---- Profile modules
+void btapp_dg_init(void);
+void btapp_dg_disable(void);
+void btapp_ag_enable(void);
+void btapp_ag_disable(void);
+UINT8 BTAPP_AgHandleEvents(tBTAPP_APPL_MSG *p_msg);
+void btapp_opc_init(void);
+void btapp_ops_init(void);
+void btapp_fts_init(void);
+void btapp_fts_disable(void);
+void btapp_pr_init(void);
+void btapp_sc_init(void);
+void btapp_sc_disable(void);
+void btapp_hh_init(void);
+void btapp_hh_disable(void);
+void btapp_bts_init(void);
+void btapp_fm_init(void);
+void btapp_fm_disable(void);
+void btapp_fmtx_init(void);
+void btapp_fmtx_disable(void);
+void btapp_vorpo_init(void);
+void btapp_startup(void);
+
+// ---- Application layer
+void BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode);
+void BTA_OpcDisable(void);
+void BTA_OpsDisable(void);
+void BTA_PrDisable(void);
+
+// ---- Test mode
+int VEX_TestmodeInit(void);
+UINT8 VEX_TstHandleTestModeEvent(BT_HDR *p_msg, UINT8 *p_testmode_cb);
+UINT8 ZOR_TstHandleHciCbackEvent(BT_HDR *p_msg);

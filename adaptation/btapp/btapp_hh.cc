@@ -1,0 +1,5 @@
+// interim: btapp_hh_init, btapp_hh_disable only record the call in a trace line; the glue module is not built yet.
+#include "btapp_glue.h"
+
+void btapp_hh_init(void) { btapp_interim_trace("btapp_hh_init"); }
+void btapp_hh_disable(void) { btapp_interim_trace("btapp_hh_disable"); }
