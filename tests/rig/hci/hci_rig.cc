@@ -1,0 +1,281 @@
+#include "hci_rig.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "gki.h"
+#include "userial.h"
+#include "zor_hcisu.h"
+
+bool hci_eventually(const std::function<bool()> &pred, int ms) {
+  for (int t = 0; t < ms; t += 10) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// ---- Pty -----------------------------------------------------------------------------------
+
+HciPty::HciPty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) return;
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    close(master_);
+    master_ = -1;
+    return;
+  }
+  slave_ = ptsname(master_);
+  slave_keep_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  if (tcgetattr(slave_keep_, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(slave_keep_, TCSANOW, &t);
+  }
+}
+
+HciPty::~HciPty() {
+  if (slave_keep_ >= 0) close(slave_keep_);
+  if (master_ >= 0) close(master_);
+}
+
+bool hci_read_exact(int fd, uint8_t *buf, size_t n, int ms) {
+  size_t got = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got < n) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+            .count());
+    if (left <= 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::vector<uint8_t> hci_read_n(int fd, size_t n, int ms) {
+  std::vector<uint8_t> v(n);
+  size_t got = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got < n) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+            .count());
+    if (left <= 0) break;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    ssize_t r = read(fd, v.data() + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  v.resize(got);
+  return v;
+}
+
+std::vector<uint8_t> hci_read_available(int fd, int ms) {
+  std::vector<uint8_t> v;
+  uint8_t buf[4096];
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) break;
+    ssize_t r = read(fd, buf, sizeof(buf));
+    if (r <= 0) break;
+    v.insert(v.end(), buf, buf + r);
+  }
+  return v;
+}
+
+bool hci_write_all(int fd, const std::vector<uint8_t> &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// ---- Sink --------------------------------------------------------------------------------------
+
+namespace {
+std::mutex g_sink_mutex;
+std::vector<uint16_t> g_sink_events;
+std::vector<HciSinkMsg> g_sink_msgs;
+
+void sink_task(UINT32) {
+  for (;;) {
+    UINT16 evt = GKI_wait(0xFFFF, 0);
+    {
+      std::lock_guard<std::mutex> l(g_sink_mutex);
+      g_sink_events.push_back(evt);
+    }
+    if (evt & GKI_EVT_SHUTDOWN) return;
+    while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
+      HciSinkMsg m{p->event, p->len, p->offset, p->layer_specific,
+                   std::vector<uint8_t>(p->data + p->offset, p->data + p->offset + p->len)};
+      GKI_freebuf(p);
+      std::lock_guard<std::mutex> l(g_sink_mutex);
+      g_sink_msgs.push_back(std::move(m));
+    }
+    for (UINT8 mb = 1; mb < NUM_TASK_MBOX; ++mb)
+      while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
+  }
+}
+}  // namespace
+
+void HciSink::start() {
+  clear();
+  GKI_create_task(sink_task, GKI_TASK_BTU, "BTU", nullptr, 0);
+}
+
+std::vector<uint16_t> HciSink::events() {
+  std::lock_guard<std::mutex> l(g_sink_mutex);
+  return g_sink_events;
+}
+
+std::vector<HciSinkMsg> HciSink::msgs() {
+  std::lock_guard<std::mutex> l(g_sink_mutex);
+  return g_sink_msgs;
+}
+
+bool HciSink::wait_msgs(size_t n, int ms) {
+  return hci_eventually([n] { return msgs().size() >= n; }, ms);
+}
+
+void HciSink::clear() {
+  std::lock_guard<std::mutex> l(g_sink_mutex);
+  g_sink_events.clear();
+  g_sink_msgs.clear();
+}
+
+// ---- Harness --------------------------------------------------------------------------------
+
+HciHarness::HciHarness(const std::string &device) {
+  GKI_init();
+  USERIAL_Init(nullptr);
+  std::snprintf(userial_dev, sizeof(userial_dev), "%s", device.c_str());
+  HciSink::start();
+  p_hcisu_if = &hcisu_h4;
+  p_hcisu_cfg = &zor_hcisu_h4_cfg;
+  GKI_create_task(zor_hcisu_task, GKI_TASK_HCI, "HCI", nullptr, 0);
+  running_ = true;
+}
+
+HciHarness::~HciHarness() { stop(); }
+
+void HciHarness::stop() {
+  if (!running_) return;
+  running_ = false;
+  GKI_shutdown();
+}
+
+bool HciHarness::started(int ms) {
+  return hci_eventually([] { return !HciSink::events().empty(); }, ms);
+}
+
+// ---- Processes ------------------------------------------------------------------------------
+
+pid_t hci_spawn(const std::vector<std::string> &args, const std::string &out,
+                const std::string &err) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!out.empty()) std::freopen(out.c_str(), "w", stdout);
+    if (!err.empty()) std::freopen(err.c_str(), "w", stderr);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void hci_kill(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+Btvirt::Btvirt() {
+  pid_ = hci_spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs tmpfs /tmp && exec btvirt -s -l0"},
+                   "/dev/null", "/dev/null");
+  if (pid_ <= 0) return;
+  std::string s = "/proc/" + std::to_string(pid_) + "/root/tmp/bt-server-bredr";
+  struct stat st {};
+  if (hci_eventually([&] { return ::stat(s.c_str(), &st) == 0 && S_ISSOCK(st.st_mode); }))
+    socket_ = s;
+}
+
+Btvirt::~Btvirt() { hci_kill(pid_); }
+
+BtvirtBridge::BtvirtBridge(const std::string &socket, const std::string &link) : link_(link) {
+  ::unlink(link.c_str());
+  pid_ = hci_spawn({"socat", "PTY,link=" + link + ",raw,echo=0", "UNIX-CONNECT:" + socket},
+                   "/dev/null", "/dev/null");
+  struct stat st {};
+  ok_ = pid_ > 0 && hci_eventually([&] { return ::stat(link.c_str(), &st) == 0; });
+}
+
+BtvirtBridge::~BtvirtBridge() {
+  hci_kill(pid_);
+  ::unlink(link_.c_str());
+}
+
+// ---- TCP -------------------------------------------------------------------------------------
+
+TcpPeer::TcpPeer(int port) {
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listen_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 || listen(listen_, 1) != 0) {
+    close(listen_);
+    listen_ = -1;
+    return;
+  }
+  socklen_t l = sizeof(sa);
+  getsockname(listen_, reinterpret_cast<sockaddr *>(&sa), &l);
+  port_ = ntohs(sa.sin_port);
+}
+
+TcpPeer::~TcpPeer() {
+  if (conn_ >= 0) close(conn_);
+  if (listen_ >= 0) close(listen_);
+}
+
+bool TcpPeer::accept(int ms) {
+  pollfd p = {listen_, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  return conn_ >= 0;
+}
+
+int hci_free_port() {
+  TcpPeer p(0);
+  return p.port();
+}

@@ -1,0 +1,122 @@
+// Rigs for the HCI transport: a pty for the controller side, a sink task in the BTU
+// slot that records what reaches BTU mailbox 0, a harness that runs the real kernel and
+// HCI task on a device, the btvirt launcher with its pty bridge, and a loopback TCP peer.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Waits (polling every 10 ms) until pred holds or about `ms` passed; the final result.
+bool hci_eventually(const std::function<bool()> &pred, int ms = 10000);
+
+// ---- Pseudo terminal -------------------------------------------------------------------
+class HciPty {
+ public:
+  HciPty();
+  ~HciPty();
+  HciPty(const HciPty &) = delete;
+  HciPty &operator=(const HciPty &) = delete;
+  bool ok() const { return master_ >= 0; }
+  int master() const { return master_; }
+  const std::string &slave_path() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_keep_ = -1;  // keeps the slave side from hanging up between opens
+  std::string slave_;
+};
+
+// Reads exactly n bytes (waiting up to ms); false on a short read.
+bool hci_read_exact(int fd, uint8_t *buf, size_t n, int ms = 10000);
+std::vector<uint8_t> hci_read_n(int fd, size_t n, int ms = 10000);
+// Whatever arrives within ms.
+std::vector<uint8_t> hci_read_available(int fd, int ms);
+bool hci_write_all(int fd, const std::vector<uint8_t> &bytes);
+
+// ---- The BTU slot sink ----------------------------------------------------------------
+struct HciSinkMsg {
+  uint16_t event, len, offset, layer_specific;
+  std::vector<uint8_t> payload;  // data[offset .. offset + len)
+};
+
+// A GKI task in the BTU slot: records every event word it wakes with and every message
+// of its mailbox 0 (copied, then freed).
+class HciSink {
+ public:
+  static void start();  // creates the task; GKI_init must have run
+  static std::vector<uint16_t> events();
+  static std::vector<HciSinkMsg> msgs();
+  static bool wait_msgs(size_t n, int ms = 10000);
+  static void clear();
+};
+
+// ---- Harness ----------------------------------------------------------------------------
+// GKI_init, the sink in the BTU slot and the real HCI task (zor_hcisu_task with the H4
+// transport) on `device`; shut down at the end.
+class HciHarness {
+ public:
+  explicit HciHarness(const std::string &device);
+  ~HciHarness();
+  // Waits until the HCI task announced itself to the BTU slot.
+  bool started(int ms = 10000);
+  void stop();
+
+ private:
+  bool running_ = false;
+};
+
+// ---- btvirt ------------------------------------------------------------------------------
+// btvirt -s -l0 in a private mount namespace with its own /tmp; its BR/EDR server socket
+// is reached through /proc/PID/root.
+class Btvirt {
+ public:
+  Btvirt();
+  ~Btvirt();
+  bool ok() const { return pid_ > 0 && !socket_.empty(); }
+  const std::string &socket_path() const { return socket_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string socket_;
+};
+
+// socat PTY,link=<link>,raw,echo=0 UNIX-CONNECT:<socket>: one virtual controller on a tty.
+class BtvirtBridge {
+ public:
+  BtvirtBridge(const std::string &socket, const std::string &link);
+  ~BtvirtBridge();
+  bool ok() const { return ok_; }
+  const std::string &link() const { return link_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+  std::string link_;
+};
+
+// Runs a program with arguments; its pid (stdout/stderr to the given files if not empty).
+pid_t hci_spawn(const std::vector<std::string> &argv, const std::string &out = "",
+                const std::string &err = "");
+void hci_kill(pid_t pid);
+
+// ---- Loopback TCP peer ------------------------------------------------------------------
+class TcpPeer {
+ public:
+  // Listens on 127.0.0.1:port (0: a free port).
+  explicit TcpPeer(int port = 0);
+  ~TcpPeer();
+  int port() const { return port_; }
+  bool accept(int ms = 10000);
+  int fd() const { return conn_; }
+
+ private:
+  int listen_ = -1, conn_ = -1, port_ = 0;
+};
+
+// A free TCP port on the loopback address (bound, then released).
+int hci_free_port();

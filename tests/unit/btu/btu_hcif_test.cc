@@ -1,0 +1,283 @@
+// The HCI command queue (window, reset phase, guard time-out), completion routing and the
+// event dispatcher, on a running BTU task with a fake transport.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+#include "btu.h"
+#include "btu_fixture.h"
+#include "btu_int.h"
+#include "hcicmds.h"
+#include "zor_vsc.h"
+
+namespace btu_test {
+namespace {
+
+const BD_ADDR kBda = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};  // stack order
+std::atomic<int> g_vsc_cb{0};
+UINT8 g_vsc_status = 0xEE;
+void vsc_cb(tBTM_VSC_CMPL *p) {
+  g_vsc_status = p->param_len ? p->p_param_buf[0] : 0xEE;
+  ++g_vsc_cb;
+}
+
+TEST_F(BtuTask, WindowOfOneHoldsTheSecondCommandUntilTheFirstCompletes) {
+  on_btu([] {
+    btsnd_hcic_read_local_ver();
+    btsnd_hcic_read_bd_addr();
+  });
+  EXPECT_EQ(sent_opcodes(), std::vector<UINT16>{0x1001});
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_wait_q.count, 1);
+  command_complete(1, 0x1001, {0x00, 0x03, 0x00, 0x00, 0x03, 0x0F, 0x00, 0x00, 0x00});
+  std::vector<std::string> r = rec();
+  EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{0x1001, 0x1009}));
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[0], "btm_read_local_version_complete([00 03 00 00 03 0F 00 00 00],9)");
+  // The completed copy and the event both reach the application task.
+  EXPECT_NE(std::find(r.begin(), r.end(), "APPL1(0x2000,0110)"), r.end());
+  EXPECT_NE(std::find(r.begin(), r.end(), "APPL1(0x1000,0E0C)"), r.end());
+}
+
+TEST_F(BtuTask, CommandsCalledOffTheBtuTaskArePostedToIt) {
+  EXPECT_TRUE(btsnd_hcic_reset());  // test thread: posted as 0x1600
+  settle();
+  EXPECT_EQ(sent_opcodes(), std::vector<UINT16>{0x0C03});
+  // Reset is never copied: no completion is awaited for it.
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 0);
+}
+
+TEST_F(BtuTask, ResetPhaseOpensTheWindowForEverythingQueued) {
+  on_btu([] {
+    btu_hcif_flush_cmd_queue();  // window 0
+    btsnd_hcic_read_local_ver();
+    btsnd_hcic_read_bd_addr();
+    btsnd_hcic_read_buffer_size();
+  });
+  EXPECT_TRUE(sent_opcodes().empty());
+  btu_rec::reset_state = 0;  // the device manager has started a reset
+  on_btu([] { btsnd_hcic_read_name(); });
+  EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{0x1001, 0x1009, 0x1005, 0x0C14}));
+}
+
+TEST_F(BtuTask, FlushDropsQueuedCommandsAndCopies) {
+  UINT16 free2 = GKI_poolfreecount(2);
+  on_btu([] {
+    btsnd_hcic_read_local_ver();
+    btsnd_hcic_read_bd_addr();
+    btu_hcif_flush_cmd_queue();
+  });
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_credits, 0);
+  EXPECT_EQ(GKI_poolfreecount(2), free2);
+}
+
+TEST_F(BtuTask, TimeOutCompletesWithStatus1FAndMovesOn) {
+  btu_rec::vsc_sends = true;
+  g_vsc_cb = 0;
+  on_btu([] {
+    btsnd_hcic_read_local_ver();
+    btsnd_hcic_inquiry((const UINT8[]){0x9E, 0x8B, 0x33}, 8, 0);
+    KXC77XX_set_encryption_key_size(16, vsc_cb);
+  });
+  rec();
+  seconds(7);
+  EXPECT_TRUE(rec().empty());
+  seconds(1);
+  std::vector<std::string> r = rec();
+  EXPECT_EQ(r, (std::vector<std::string>{"btm_read_local_version_complete([1F],1)",
+                                         "btm_report_device_status(2)"}));
+  EXPECT_TRUE(tree_.log_contains("E/VEXD"));
+  EXPECT_TRUE(tree_.log_contains("# WARNING : BTU HCI(id=0) command timeout. opcode=0x1001"));
+  EXPECT_TRUE(tree_.log_contains(std::string(70, '#')));
+  EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{0x1001, 0x0401}));
+  // Inquiry is answered by Command Status: the sender hears the status form.
+  seconds(8);
+  r = rec();
+  EXPECT_EQ(r, (std::vector<std::string>{"btm_process_inq_complete(31)", "btm_report_device_status(2)"}));
+  // The vendor command's call-back gets its 0x1F completion.
+  seconds(8);
+  r = rec();
+  EXPECT_EQ(r, (std::vector<std::string>{"btm_vsc_complete(0xFC16,[1F],1,set)", "btm_report_device_status(2)"}));
+  EXPECT_EQ(g_vsc_cb, 1);
+  EXPECT_EQ(g_vsc_status, 0x1F);
+  seconds(8);
+  EXPECT_TRUE(rec().empty());  // nothing left to time out
+}
+
+TEST_F(BtuTask, StatusesOutOfOrderTakeTheirOwnCopies) {
+  command_complete(2, 0x0000);  // the controller offers two commands
+  on_btu([] {
+    btsnd_hcic_inquiry((const UINT8[]){0x9E, 0x8B, 0x33}, 8, 0);
+    btsnd_hcic_create_conn(kBda, 0xCC18, 1, 0, 0, 1);
+  });
+  rec();
+  EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{0x0401, 0x0405}));
+  command_status(0x0C, 1, 0x0405);
+  std::vector<std::string> r = rec();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[0], "btm_sec_connected(00 11 22 33 44 55,0xFFFF,12,0)");
+  EXPECT_EQ(r[1], "l2c_link_hci_conn_comp(12,0xFFFF,00 11 22 33 44 55)");
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 1);
+  command_status(0x0C, 1, 0x0401);
+  r = rec();
+  EXPECT_EQ(r[0], "btm_process_inq_complete(12)");
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 0);
+  // A status for a command not in flight is logged and routed without parameters.
+  on_btu([] { btsnd_hcic_read_bd_addr(); });
+  command_status(0x0C, 1, 0x0405);
+  r = rec();
+  EXPECT_TRUE(tree_.log_contains("Event mismatch opcode=405 cmd opcode=1009"));
+  EXPECT_TRUE(std::find(r.begin(), r.end(), "btm_sec_connected(00 11 22 33 44 55,0xFFFF,12,0)") == r.end());
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 1);
+}
+
+TEST_F(BtuTask, VendorStatusReachesTheCommandsCallBack) {
+  g_vsc_cb = 0;
+  on_btu([] { KXC77XX_set_encryption_key_size(16, vsc_cb); });
+  command_status(0x01, 1, 0xFC16);
+  std::vector<std::string> r = rec();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[0], "BTM_VendorSpecificCommand(0xFC16,2,[10 00],set)");
+  EXPECT_EQ(r[1], "btm_vsc_complete(0xFC16,[01],1,set)");
+  EXPECT_EQ(g_vsc_cb, 1);
+  EXPECT_EQ(g_vsc_status, 1);
+}
+
+TEST_F(BtuTask, CommandStatusRouting) {
+  struct Case {
+    UINT16 opcode;
+    UINT8 status;
+    std::function<void()> send;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0x0803, 0, [] { btsnd_hcic_sniff_mode(0x0042, 800, 400, 4, 1); }, {"btm_pm_proc_cmd_status(0)"}},
+      {0x0804, 0x0C, [] { btsnd_hcic_exit_sniff_mode(0x0042); },
+       {"btm_sco_chk_pend_unpark(12,0x042)", "btm_pm_proc_cmd_status(12)"}},
+      {0x0411, 0x05, [] { btsnd_hcic_auth_request(0x0042); }, {"btm_sec_auth_complete(0xFFFF,5)"}},
+      {0x0411, 0x00, [] { btsnd_hcic_auth_request(0x0042); }, {}},
+      {0x0415, 0x05, [] { btsnd_hcic_change_link_key(0x0042); }, {"btm_acl_link_key_change(0x0042,5)"}},
+      {0x0419, 0x04, [] { btsnd_hcic_rmt_name_req(kBda, 1, 0, 0); },
+       {"btm_acl_paging(00 11 22 33 44 55)", "btm_process_remote_name(none,none,0,4)",
+        "btm_sec_rmt_name_request_complete(none,4)"}},
+      {0x0428, 0x0D, [] { btsnd_hcic_setup_esco_conn(0x0042, 8000, 8000, 10, 0x60, 1, 0x3F); },
+       {"btm_sco_connected(13,none,0x042,lt=0,ti=0,rw=0,rx=0,tx=0,air=0)"}},
+      {0x080B, 0x0C, [] { btsnd_hcic_switch_role(kBda, 0); },
+       {"btm_acl_role_changed(12,00 11 22 33 44 55,0xFF)", "l2c_link_role_changed(none,0xFF,12)"}},
+      {0x0807, 0x0C, [] { btsnd_hcic_qos_setup(0x0042, 0, 1, 0, 0, 0, 0); }, {"btm_qos_setup_complete(12,0x000,none)"}},
+  };
+  for (Case &c : cases) {
+    on_btu(c.send);
+    command_status(c.status, 1, c.opcode);
+    std::vector<std::string> r = rec();
+    std::vector<std::string> handlers;
+    for (auto &l : r)
+      if (l.rfind("APPL1", 0) != 0) handlers.push_back(l);
+    EXPECT_EQ(handlers, c.lines) << std::hex << c.opcode;
+  }
+}
+
+TEST_F(BtuTask, CommandCompleteForResetLeavesCopiesAndGuard) {
+  on_btu([] { btsnd_hcic_read_bd_addr(); });
+  bool guard_before = btu_cb.hci_cmd_cb[0].cmd_guard_timer.in_use;
+  command_complete(1, 0x0C03, {0x00});
+  EXPECT_EQ(rec()[0], "btm_reset_complete()");
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 1);
+  EXPECT_TRUE(guard_before);
+  EXPECT_TRUE(btu_cb.hci_cmd_cb[0].cmd_guard_timer.in_use);
+  // The matching completion stops the guard once nothing is awaited.
+  command_complete(1, 0x1009, {0x00, 1, 2, 3, 4, 5, 6});
+  settle();
+  EXPECT_FALSE(btu_cb.hci_cmd_cb[0].cmd_guard_timer.in_use);
+}
+
+TEST_F(BtuTask, CommandCompleteWithoutACopyStillReachesItsHandler) {
+  command_complete(1, 0x1005, {0x00, 0xFD, 0x03, 0x40, 0x08, 0x00, 0x01, 0x00});
+  EXPECT_EQ(rec()[0], "btm_read_hci_buf_size_complete([00 FD 03 40 08 00 01 00],8)");
+}
+
+TEST_F(BtuTask, EventDispatch) {
+  struct Case {
+    std::vector<UINT8> evt;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{0x01, 1, 0x00}, {"btm_process_inq_complete(0)"}},
+      {{0x03, 11, 0x00, 0x42, 0xF0, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x01, 0x00},
+       {"btm_sec_connected(00 11 22 33 44 55,0x0042,0,0)", "l2c_link_hci_conn_comp(0,0x0042,00 11 22 33 44 55)"}},
+      {{0x03, 11, 0x00, 0x43, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x00, 0x00},
+       {"btm_sco_connected(0,00 11 22 33 44 55,0x043,lt=0,ti=0,rw=0,rx=0,tx=0,air=0)"}},
+      {{0x04, 10, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x0C, 0x02, 0x5A, 0x01},
+       {"btm_sec_conn_req(00 11 22 33 44 55,5A 02 0C)"}},
+      {{0x05, 4, 0x00, 0x42, 0x00, 0x13},
+       {"l2c_link_hci_disc_comp(0x042,0x13)", "btm_sco_removed(0x042,0x13)", "btm_sec_disconnected(0x042,0x13)"}},
+      {{0x07, 10, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 'v', 'e', 'x'},
+       {"btm_process_remote_name(00 11 22 33 44 55,vex,3,0)", "btm_sec_rmt_name_request_complete(00 11 22 33 44 55,0)"}},
+      {{0x10, 1, 0x01}, {"btm_report_device_status(1)"}},
+      {{0x12, 8, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x01},
+       {"l2c_link_role_changed(00 11 22 33 44 55,0x01,0)", "btm_acl_role_changed(0,00 11 22 33 44 55,0x01)"}},
+      {{0x14, 6, 0x00, 0x42, 0x00, 0x02, 0x20, 0x03},
+       {"btm_sco_chk_pend_unpark(0,0x042)", "btm_pm_proc_mode_change(0,0x042,2,800)"}},
+      {{0x15, 1, 0x00}, {}},  // no keys: ignored
+      {{0x16, 6, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00},
+       {"l2c_pin_code_request(00 11 22 33 44 55)", "btm_sec_pin_code_request(00 11 22 33 44 55)"}},
+      {{0x1C, 5, 0x01, 0x42, 0x00, 0x10, 0x00}, {}},  // failed: nothing
+      {{0x2D, 9, 0x00, 0x42, 0x00, 6, 2, 60, 0, 60, 0}, {"btm_esco_proc_conn_chg(0,0x042,6,2,60,60)"}},
+      {{0x38, 4, 0x42, 0x00, 0x40, 0x1F}, {"btm_proc_lsto_evt(0x042,8000)"}},
+      {{0xFF, 2, 0xAB, 0xCD}, {"btm_vendor_specific_evt([AB CD],2)"}},
+      {{0x11, 3, 1, 2, 3}, {}},  // unknown code: ignored
+  };
+  for (Case &c : cases) {
+    post_event(c.evt);
+    std::vector<std::string> r = rec();
+    std::vector<std::string> handlers;
+    bool to_appl = false;
+    for (auto &l : r) {
+      if (l.rfind("APPL1(0x1000", 0) == 0) to_appl = true;
+      else handlers.push_back(l);
+    }
+    EXPECT_EQ(handlers, c.lines) << std::hex << int(c.evt[0]);
+    EXPECT_TRUE(to_appl) << "event buffer goes on to the application task";
+  }
+}
+
+TEST_F(BtuTask, LinkKeysAreReversedAndNeverRecorded) {
+  std::vector<UINT8> e{0x18, 23, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
+  for (int i = 0; i < 16; ++i) e.push_back(static_cast<UINT8>(i));
+  e.push_back(4);
+  post_event(e);
+  EXPECT_EQ(rec()[0], "btm_sec_link_key_notification(00 11 22 33 44 55,key 16 bytes,4)");
+}
+
+TEST_F(BtuTask, ShortEventsReachNoHandler) {
+  const std::vector<std::vector<UINT8>> cases = {
+      {0x03, 10, 0, 0x42, 0, 1, 2, 3, 4, 5, 6, 1},            // fixed part short
+      {0x02, 10, 1, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0},            // one inquiry record needs 14
+      {0x13, 5, 2, 0x42, 0, 1, 0},                            // two handles need 9
+      {0x15, 23, 2, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},  // 2 keys
+      {0x0E, 2, 1, 0x03},                                     // no opcode
+      {0x0F, 3, 0, 1, 0x05},                                  // no opcode high byte
+      {0x18, 30, 0x55, 0x44},                                 // claims more than the buffer holds
+      {0x2F, 254, 1},                                         // extended result needs 255
+  };
+  for (const auto &e : cases) {
+    post_event(e);
+    std::vector<std::string> r = rec();
+    ASSERT_EQ(r.size(), 1u) << std::hex << int(e[0]);
+    EXPECT_EQ(r[0].rfind("APPL1(0x1000", 0), 0u) << r[0];
+  }
+  EXPECT_TRUE(tree_.log_contains("short event 0x03"));
+}
+
+TEST_F(BtuTask, SleepIsAllowedOnlyWhenNothingIsOutstanding) {
+  btu_rec::all_acked = true;
+  on_btu([] { btsnd_hcic_read_bd_addr(); });
+  EXPECT_EQ(sleep_requests(), 0);  // a command awaits its completion
+  command_complete(1, 0x1009, {0x00, 1, 2, 3, 4, 5, 6});
+  settle();
+  EXPECT_EQ(sleep_requests(), 1);
+  btu_rec::all_acked = false;
+  on_btu([] { btu_hcif_send_cmd(0, nullptr); });
+  EXPECT_EQ(sleep_requests(), 1);
+}
+
+}  // namespace
+}  // namespace btu_test

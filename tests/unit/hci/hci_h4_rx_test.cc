@@ -1,0 +1,126 @@
+// The H4 receiver: bytes queued as the UART leaves them, packets posted to BTU mailbox 0.
+#include <gtest/gtest.h>
+
+#include "btu_int.h"
+#include "hci_fakes.h"
+#include "hci_rig.h"
+#include "hci_test_util.h"
+#include "hcisu_h4.h"
+#include "userial.h"
+
+namespace {
+
+class H4Rx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakes_reset();
+    GKI_init();
+    USERIAL_Init(nullptr);
+    HciSink::start();
+    hcisu_h4_init(GKI_TASK_BTU, GKI_TASK_HCI, HCIS_SERIAL_EVT);
+    hcisu_h4_open(&zor_hcisu_h4_cfg);  // no device in the tree: the UART stays closed
+  }
+  void TearDown() override {
+    USERIAL_Close(0);
+    GKI_shutdown();
+  }
+  // Feeds chunks, one receiver run each, then a sentinel event; returns what reached
+  // BTU before the sentinel.
+  std::vector<HciSinkMsg> run(const std::vector<std::vector<uint8_t>> &chunks) {
+    for (auto &c : chunks) {
+      queue_rx(c);
+      hcisu_h4_receive_msg();
+    }
+    queue_rx(bytes_of("04 FF 01 5A"));
+    hcisu_h4_receive_msg();
+    EXPECT_TRUE(hci_eventually([] {
+      auto m = HciSink::msgs();
+      return !m.empty() && m.back().event == BT_MSG_HCI_EVT && m.back().payload == bytes_of("FF 01 5A");
+    }));
+    auto m = HciSink::msgs();
+    if (!m.empty()) m.pop_back();
+    return m;
+  }
+  PlatformTree tree_;
+};
+
+struct RxCase {
+  const char *name;
+  std::vector<std::vector<uint8_t>> chunks;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> expect;
+};
+
+std::vector<uint8_t> acl_oversize() {
+  // 4 + 8 + 1701 bytes do not fit a pool-3 buffer: dropped, payload skipped.
+  std::vector<uint8_t> v = bytes_of("02 01 20 A5 06");
+  v.resize(v.size() + 1701, 0x77);
+  return v;
+}
+
+TEST_F(H4Rx, StreamCases) {
+  const std::vector<RxCase> cases = {
+      {"command complete", {bytes_of("04 0E 04 01 03 0C 00")},
+       {{BT_MSG_HCI_EVT, bytes_of("0E 04 01 03 0C 00")}}},
+      {"resync after unknown types", {bytes_of("05 01 04 0E 04 01 03 0C 00")},
+       {{BT_MSG_HCI_EVT, bytes_of("0E 04 01 03 0C 00")}}},
+      {"zero-length event", {bytes_of("04 13 00")}, {{BT_MSG_HCI_EVT, bytes_of("13 00")}}},
+      {"split over two serial events", {bytes_of("04 0E 04 01"), bytes_of("03 0C 00")},
+       {{BT_MSG_HCI_EVT, bytes_of("0E 04 01 03 0C 00")}}},
+      {"header split byte by byte", {bytes_of("02"), bytes_of("2A"), bytes_of("20"), bytes_of("02"),
+                                     bytes_of("00"), bytes_of("AA BB")},
+       {{BT_MSG_ACL_IN, bytes_of("2A 20 02 00 AA BB")}}},
+      {"sco", {bytes_of("03 06 00 02 AA BB")}, {{BT_MSG_SCO_IN, bytes_of("06 00 02 AA BB")}}},
+      {"oversize acl dropped, next parses", {acl_oversize(), bytes_of("04 0E 04 01 03 0C 00")},
+       {{BT_MSG_HCI_EVT, bytes_of("0E 04 01 03 0C 00")}}},
+      {"diagnostic packet is not posted",
+       {[] {
+          std::vector<uint8_t> v = {7};
+          v.resize(64, 0x42);
+          return v;
+        }()},
+       {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    HciSink::clear();
+    auto got = run(c.chunks);
+    ASSERT_EQ(got.size(), c.expect.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].event, c.expect[i].first);
+      EXPECT_EQ(got[i].payload, c.expect[i].second);
+    }
+    EXPECT_EQ(hcisu_h4_cb.rcv_state, H4_RX_IDLE);
+  }
+  EXPECT_TRUE(tree_.log_contains("[hcis] Unknown HCI message type drop this byte 0x5"));
+  EXPECT_TRUE(tree_.log_contains("[hcis] Unknown HCI message type drop this byte 0x1"));
+  EXPECT_TRUE(tree_.log_contains("HCIS: Invalid length for incoming HCI message."));
+}
+
+TEST_F(H4Rx, NoBufferKeepsTheStreamInStep) {
+  // Queued first: the UART's pool-3 buffer is freed only once the receiver emptied it.
+  queue_rx(bytes_of("04 13 00 04 0E 04 01 03 0C 00"));
+  std::vector<void *> held;
+  while (void *p = GKI_getpoolbuf(GKI_POOL_ID_2)) held.push_back(p);
+  hcisu_h4_receive_msg();
+  EXPECT_EQ(hcisu_h4_cb.rcv_state, H4_RX_IDLE);
+  EXPECT_TRUE(tree_.log_contains("HCIS: Unable to allocate buffer for incoming HCI message."));
+  for (void *p : held) GKI_freebuf(p);
+  HciSink::clear();
+  EXPECT_TRUE(run({}).empty());
+}
+
+TEST_F(H4Rx, FragmentsAreJoinedOnTheLink) {
+  fake_link_handle = 0x001;
+  // L2CAP length 10: 4 bytes of header + 6 in the first fragment, 4 + 4 in the continuation.
+  auto first = bytes_of("02 01 20 0A 00 0A 00 40 00 01 02 03 04 05 06");
+  auto cont = bytes_of("02 01 10 04 00 07 08 09 0A");
+  auto got = run({first, cont});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].event, BT_MSG_ACL_IN);
+  EXPECT_EQ(got[0].payload, bytes_of("01 20 0E 00 0A 00 40 00 01 02 03 04 05 06 07 08 09 0A"));
+  // A continuation with no PDU being assembled is skipped.
+  HciSink::clear();
+  EXPECT_TRUE(run({cont}).empty());
+}
+
+}  // namespace
