@@ -165,10 +165,7 @@ void hcilp_do_allow_dev_sleep(void) { record("hcilp_do_allow_dev_sleep()"); }
 UINT8 btm_dev_reset_state(void) { return btu_rec::reset_state.load(); }
 void btm_report_device_status(tBTM_DEV_STATUS s) { record(f("btm_report_device_status(%u)", s)); }
 BOOLEAN BTM_IsDeviceUp(void) { return btu_rec::device_up.load(); }
-tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *cb) {
-  record(f("BTM_DeviceReset(%s)", ptr(reinterpret_cast<void *>(cb)).c_str()));
-  return BTM_CMD_STARTED;
-}
+void BTM_DeviceReset(tBTM_CMPL_CB *cb) { record(f("BTM_DeviceReset(%s)", ptr(reinterpret_cast<void *>(cb)).c_str())); }
 tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *cb) {
   {
     std::lock_guard<std::mutex> l(btu_rec::mu);
@@ -219,7 +216,7 @@ void btm_vendor_specific_evt(UINT8 *p, UINT8 len) {
 void btm_return_link_keys_evt(UINT8 *p) { record(f("btm_return_link_keys_evt(%u,%u keys)", p[0], p[1])); }
 
 void btm_process_inq_complete(UINT8 s) { record(f("btm_process_inq_complete(%u)", s)); }
-void btm_process_inq_results(UINT8 *p, UINT8 mode) { record(f("btm_process_inq_results(%u,%u)", p[0], mode)); }
+void btm_process_inq_results(UINT8 *p, UINT8 mode, UINT16) { record(f("btm_process_inq_results(%u,%u)", p[0], mode)); }
 void btm_process_remote_name(UINT8 *a, UINT8 *n, UINT16 len, UINT8 s) {
   record(f("btm_process_remote_name(%s,%s,%u,%u)", bda(a).c_str(),
            n ? std::string(reinterpret_cast<char *>(n), strnlen(reinterpret_cast<char *>(n), len)).c_str() : "none",
