@@ -73,7 +73,8 @@ constexpr UINT16 HCI_ENABLE_SNIFF_MODE = 0x0004;
 constexpr UINT16 HCI_ENABLE_PARK_MODE = 0x0008;
 
 // ---- Reset and device status
-void BTM_DeviceReset(tBTM_CMPL_CB *p_cb);
+// 1 (started), or 5 when another reset with a different call-back runs.
+tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb);
 void BTM_ContinueReset(void);
 BOOLEAN BTM_IsDeviceUp(void);
 tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *p_cb);

@@ -218,13 +218,13 @@ void btm_dev_init(void) {
 
 UINT8 btm_dev_reset_state(void) { return btm_cb.devcb.state; }
 
-void BTM_DeviceReset(tBTM_CMPL_CB *p_cb) {
+tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *p_cb) {
   if (devcb().p_reset_cmpl_cb != nullptr && devcb().p_reset_cmpl_cb != p_cb) {
     if (p_cb != nullptr) {
       UINT8 status = BTM_ILLEGAL_VALUE;
       p_cb(&status);
     }
-    return;
+    return BTM_ILLEGAL_VALUE;
   }
   btm_acl_device_down();
   btm_inq_db_reset();
@@ -233,6 +233,7 @@ void BTM_DeviceReset(tBTM_CMPL_CB *p_cb) {
   devcb().p_reset_cmpl_cb = p_cb;
   devcb().vsc_chain_running = FALSE;
   send_hci_reset();
+  return BTM_CMD_STARTED;
 }
 
 void btm_reset_complete(void) {

@@ -5,7 +5,6 @@
 #include "btm_int.h"
 #include "btu_ext.h"
 
-tBTM_CB btm_cb;
 
 namespace {
 constexpr UINT8 BTM_SEC_MODE_SP = 4;

@@ -13,6 +13,7 @@
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcicmds.h"
+#include "l2c_hci_rx.h"
 
 namespace btu_rec {
 namespace {
@@ -159,7 +160,8 @@ void hidh_proc_repage_timeout(tGKI_TIMER_ENTRY *p) {
   record(f("hidh_proc_repage_timeout(%p)", static_cast<void *>(p)));
 }
 void sap_process_timeout(void) { record("sap_process_timeout()"); }
-void hcilp_do_allow_dev_sleep(void) { record("hcilp_do_allow_dev_sleep()"); }
+// Weak: where the real low-power code is linked (the rig's HCI task), it takes over.
+__attribute__((weak)) void hcilp_do_allow_dev_sleep(void) { record("hcilp_do_allow_dev_sleep()"); }
 
 // ---- Device manager
 UINT8 btm_dev_reset_state(void) { return btu_rec::reset_state.load(); }
@@ -298,7 +300,12 @@ void btm_proc_lsto_evt(UINT16 h, UINT16 t) { record(f("btm_proc_lsto_evt(0x%03X,
 REC_P(btm_keypress_notif_evt)
 REC_P(btm_sec_rmt_host_support_feat_evt)
 
-// ---- L2CAP accounting, paging
+// ---- L2CAP: reassembly checks of the receive path (no link exists), accounting, paging
+BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_msg) {
+  if (p_msg != nullptr) p_msg->layer_specific = 0;
+  return p_msg;
+}
+BOOLEAN l2cap_link_chk_pkt_end(void) { return TRUE; }
 UINT8 l2c_link_pkts_rcvd(UINT16 *, UINT16 *, UINT8) { return 0; }
 BOOLEAN l2c_link_all_acked(void) { return btu_rec::all_acked.load(); }
 void btm_acl_paging(BT_HDR *p, UINT8 *a) {

@@ -1,0 +1,29 @@
+// Fakes under the bring-up chain, the patch loader and the baud command: a vendor-command
+// sink that the test completes, the transport's speed change, the UART and the device
+// manager's calls.
+#pragma once
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bt_types.h"
+#include "btm_api.h"
+
+struct SentVsc {
+  UINT16 opcode;
+  std::vector<UINT8> params;
+  tBTM_VSC_CMPL_CB *cb;
+};
+
+struct BringupFakes {
+  std::vector<SentVsc> sent;        // every vendor command, in order
+  std::deque<size_t> pending;       // indexes of those awaiting completion
+  std::vector<std::string> events;  // the chain's calls below it, in order
+  tBTM_CMPL_CB *rln_cb = nullptr;
+  int continue_calls = 0;
+  UINT8 reply_status = 0;  // status of the completions complete_all gives
+  void clear() { *this = BringupFakes{}; }
+  // Completes the outstanding commands one after another (each may send the next).
+  void complete_all(int limit = 10000);
+};
+extern BringupFakes fakes;
