@@ -26,7 +26,7 @@ bool hci_error_on() { return btu_cb.trace_level != BT_TRACE_LEVEL_NONE; }
 constexpr UINT16 hcisu_msg_evt_table[4] = {BT_MSG_HCI_CMD_IN, BT_MSG_ACL_IN, BT_MSG_SCO_IN,
                                            BT_MSG_HCI_EVT};
 constexpr UINT8 hcisu_preamble_table[4] = {3, 4, 3, 2};
-constexpr UINT8 kPoolOfType[4] = {0, GKI_POOL_ID_3, GKI_POOL_ID_6, GKI_POOL_ID_2};
+constexpr UINT8 kPoolOfType[4] = {0, HCI_ACL_POOL_ID, GKI_POOL_ID_6, GKI_POOL_ID_2};
 
 constexpr UINT16 kPbFlagMask = 0x3000;
 constexpr UINT16 kPbContinue = 0x1000;

@@ -135,7 +135,7 @@ void *userial_read_thread(void *) {
   int fd = linux_cb.sock.load();
   for (;;) {
     BT_HDR *p_buf;
-    while ((p_buf = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3))) == nullptr) {
+    while ((p_buf = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID))) == nullptr) {
       GKI_delay(100);
       ULOG(ANDROID_LOG_WARN, "userial_read_thread(): GKI_getbuf --- 0 no more buffers\n");
     }
@@ -297,6 +297,9 @@ void USERIAL_Open(UINT8 port, const tUSERIAL_LINE_CFG *p_cfg, tUSERIAL_CBACK *p_
   linux_cb.port = port;
   linux_cb.cfg = *p_cfg;
 
+  // The wake-up pair exists before the thread does: a close that comes before the
+  // thread's first wait must still be able to wake it.
+  create_signal_sockets();
   if (pthread_create(&worker_thread1, nullptr, userial_read_thread, nullptr) != 0) {
     std::printf("pthread_create failed!\n\r");
     return;

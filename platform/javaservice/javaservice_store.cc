@@ -374,14 +374,16 @@ std::string Store::dispatch(int code, const std::string &args, const std::string
     case 170: case 179: {
       note(std::to_string(code) + ": number \"" + args.substr(0, 8) + "\"");
       if (code == 179) return lines("0");
-      std::vector<std::string> items;
-      Stmt s(db, "SELECT kind, idx FROM items ORDER BY kind, idx");
-      while (s.step()) {
-        std::string item = s.text(0) + ":" + std::to_string(s.integer(1));
-        item.resize(24, ' ');
-        items.push_back(item);
+      // One backup item per store: its kind (1 contacts, 2 groups, 4 calendar, 8 notes)
+      // and its record count, with the 24-character item width of the restore request.
+      static const std::pair<int, const char *> kKinds[] = {
+          {1, "contact"}, {2, "group"}, {4, "calendar"}, {8, "note"}};
+      std::vector<std::string> v = {std::to_string(std::size(kKinds)), "24"};
+      for (const auto &[kind, name] : kKinds) {
+        v.push_back(std::to_string(kind));
+        v.push_back(std::to_string(count(name)));
       }
-      return backup_reply(items);
+      return lines("0", v);
     }
     case 171: case 176: return lines("0");
     case 173: {

@@ -97,8 +97,8 @@ void btu_init_core(void) {
 UINT16 BTU_AclPktSize(void) { return btu_cb.acl_pkt_size; }
 
 void btu_uipc_rx_cback(BT_HDR *p_msg) {
-  if (bt_trace_enabled(btu_cb.trace_level, TRACE_TYPE_EVENT))
-    LogMsg(TRACE_LAYER_BTM | TRACE_ORG_STACK | TRACE_TYPE_EVENT,
+  if (bt_trace_enabled(btu_cb.trace_level, TRACE_TYPE_DEBUG))
+    LogMsg(TRACE_LAYER_BTM | TRACE_ORG_STACK | TRACE_TYPE_DEBUG,
            "btu_uipc_rx_cback event 0x%x, len %d, offset %d", p_msg->event, p_msg->len,
            p_msg->offset);
   GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, p_msg);

@@ -44,7 +44,11 @@ bool play(void *vctx, const BtSnoopRecord &r) {
   uint8_t is_rcvd = (r.flags & 1) ? 1 : 0;
   switch (type) {
     case 0x01: msg->event = 0x2000; DispHciCmd(msg); break;
-    case 0x04: msg->event = 0x1000; DispHciEvt(msg); break;
+    case 0x04:
+      msg->event = 0x1000;
+      DispHciEvt(msg);
+      ctx->router->hci_event(msg->data, len);
+      break;
     case 0x02: ctx->router->acl_packet(r.data + 1, len, is_rcvd); break;
     case 0x03: msg->event = is_rcvd ? 0x1200 : 0x2200; DispHciScoData(msg, is_rcvd); break;
     default:

@@ -200,6 +200,7 @@ void L2cRouter::frame(uint16_t handle, uint8_t is_rcvd, const uint8_t *acl_pkt, 
     if (cid == 0x0001) signalling(handle, is_rcvd, p, n);
     return;
   }
+  if (cid == TRACE_CID_AMP && upper_.frame(handle, is_rcvd, cid, 0, p, n)) return;
   switch (psm_of(handle, is_rcvd, cid)) {
     case kPsmSdp:
       ++stats_.sdp_frames;
@@ -210,6 +211,7 @@ void L2cRouter::frame(uint16_t handle, uint8_t is_rcvd, const uint8_t *acl_pkt, 
       rfcomm(handle, is_rcvd, p, n);
       return;
     default:
+      if (upper_.frame(handle, is_rcvd, cid, psm_of(handle, is_rcvd, cid), p, n)) return;
       ++stats_.unknown_channel_frames;
       return;
   }
@@ -234,6 +236,7 @@ void L2cRouter::signalling(uint16_t handle, uint8_t is_rcvd, const uint8_t *p, s
           // Frames to the requester carry its CID, frames to the responder the other.
           psm_[{handle, static_cast<uint8_t>(other ? 0 : 1), scid}] = it->second;
           psm_[{handle, other, dcid}] = it->second;
+          upper_.channel_open(handle, it->second, is_rcvd ? scid : dcid, is_rcvd ? dcid : scid);
         }
         pending_.erase(it);
       }
@@ -241,6 +244,7 @@ void L2cRouter::signalling(uint16_t handle, uint8_t is_rcvd, const uint8_t *p, s
       const uint16_t dcid = le16(d), scid = le16(d + 2);
       psm_.erase({handle, is_rcvd, scid});
       psm_.erase({handle, other, dcid});
+      upper_.channel_closed(handle, is_rcvd ? scid : dcid, is_rcvd ? dcid : scid);
     }
     pos += 4 + clen;
   }

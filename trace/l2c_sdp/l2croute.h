@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bt_types.h"
+#include "trace_upper_route.h"
 
 struct L2cRouteStats {
   uint64_t acl_packets = 0;
@@ -55,6 +56,11 @@ class L2cRouter {
 
   const L2cRouteStats &stats() const { return stats_; }
 
+  // The upper-layer rows (AVDTP, AVCTP, HID, BNEP, TCS, AMP: trace_upper_route.h).
+  // HCI events go here too, so the AMP row knows each link's peer address.
+  void hci_event(const uint8_t *evt, size_t len) { upper_.hci_event(evt, len); }
+  const UpperRouteStats &upper_stats() const { return upper_.stats(); }
+
   // Longest reassembled list handed to the full-list hook (the SDP client's buffer).
   static constexpr size_t kSdpFullListMax = 1000;
 
@@ -71,6 +77,7 @@ class L2cRouter {
   void learn_obex_channels(const uint8_t *list, size_t len);
 
   AclHook acl_hook_;
+  UpperRoute upper_;
   L2cRouteStats stats_;
   std::set<uint8_t> obex_channels_;
   // (handle, direction) -> frame being reassembled

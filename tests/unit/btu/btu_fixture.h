@@ -41,6 +41,15 @@ class BtuTask : public ::testing::Test {
     settle();
     return btu_rec::take();
   }
+  // Lines recorded up to the event buffer's arrival at the application task (which comes
+  // after every handler of the event), and whatever follows once the BTU task is idle.
+  std::vector<std::string> rec_event() {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(btu_rec::wait_for("APPL1(0x1000", 10000, &seen));
+    settle();
+    for (auto &l : btu_rec::take()) seen.push_back(l);
+    return seen;
+  }
   PlatformTree tree_;
 };
 

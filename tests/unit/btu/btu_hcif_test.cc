@@ -30,10 +30,10 @@ TEST_F(BtuTask, WindowOfOneHoldsTheSecondCommandUntilTheFirstCompletes) {
   EXPECT_EQ(sent_opcodes(), std::vector<UINT16>{0x1001});
   EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_wait_q.count, 1);
   command_complete(1, 0x1001, {0x00, 0x03, 0x00, 0x00, 0x03, 0x0F, 0x00, 0x00, 0x00});
-  std::vector<std::string> r = rec();
+  std::vector<std::string> r = rec_event();
   EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{0x1001, 0x1009}));
-  ASSERT_GE(r.size(), 2u);
-  EXPECT_EQ(r[0], "btm_read_local_version_complete([00 03 00 00 03 0F 00 00 00],9)");
+  EXPECT_NE(std::find(r.begin(), r.end(), "btm_read_local_version_complete([00 03 00 00 03 0F 00 00 00],9)"),
+            r.end());
   // The completed copy and the event both reach the application task.
   EXPECT_NE(std::find(r.begin(), r.end(), "APPL1(0x2000,0110)"), r.end());
   EXPECT_NE(std::find(r.begin(), r.end(), "APPL1(0x1000,0E0C)"), r.end());
@@ -110,22 +110,22 @@ TEST_F(BtuTask, StatusesOutOfOrderTakeTheirOwnCopies) {
     btsnd_hcic_inquiry((const UINT8[]){0x9E, 0x8B, 0x33}, 8, 0);
     btsnd_hcic_create_conn(kBda, 0xCC18, 1, 0, 0, 1);
   });
-  rec();
+  rec_event();
   EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{0x0401, 0x0405}));
   command_status(0x0C, 1, 0x0405);
-  std::vector<std::string> r = rec();
+  std::vector<std::string> r = rec_event();
   ASSERT_GE(r.size(), 2u);
   EXPECT_EQ(r[0], "btm_sec_connected(00 11 22 33 44 55,0xFFFF,12,0)");
   EXPECT_EQ(r[1], "l2c_link_hci_conn_comp(12,0xFFFF,00 11 22 33 44 55)");
   EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 1);
   command_status(0x0C, 1, 0x0401);
-  r = rec();
+  r = rec_event();
   EXPECT_EQ(r[0], "btm_process_inq_complete(12)");
   EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 0);
   // A status for a command not in flight is logged and routed without parameters.
   on_btu([] { btsnd_hcic_read_bd_addr(); });
   command_status(0x0C, 1, 0x0405);
-  r = rec();
+  r = rec_event();
   EXPECT_TRUE(tree_.log_contains("Event mismatch opcode=405 cmd opcode=1009"));
   EXPECT_TRUE(std::find(r.begin(), r.end(), "btm_sec_connected(00 11 22 33 44 55,0xFFFF,12,0)") == r.end());
   EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 1);
@@ -135,7 +135,7 @@ TEST_F(BtuTask, VendorStatusReachesTheCommandsCallBack) {
   g_vsc_cb = 0;
   on_btu([] { KXC77XX_set_encryption_key_size(16, vsc_cb); });
   command_status(0x01, 1, 0xFC16);
-  std::vector<std::string> r = rec();
+  std::vector<std::string> r = rec_event();
   ASSERT_GE(r.size(), 2u);
   EXPECT_EQ(r[0], "BTM_VendorSpecificCommand(0xFC16,2,[10 00],set)");
   EXPECT_EQ(r[1], "btm_vsc_complete(0xFC16,[01],1,set)");
@@ -168,7 +168,7 @@ TEST_F(BtuTask, CommandStatusRouting) {
   for (Case &c : cases) {
     on_btu(c.send);
     command_status(c.status, 1, c.opcode);
-    std::vector<std::string> r = rec();
+    std::vector<std::string> r = rec_event();
     std::vector<std::string> handlers;
     for (auto &l : r)
       if (l.rfind("APPL1", 0) != 0) handlers.push_back(l);
@@ -180,7 +180,7 @@ TEST_F(BtuTask, CommandCompleteForResetLeavesCopiesAndGuard) {
   on_btu([] { btsnd_hcic_read_bd_addr(); });
   bool guard_before = btu_cb.hci_cmd_cb[0].cmd_guard_timer.in_use;
   command_complete(1, 0x0C03, {0x00});
-  EXPECT_EQ(rec()[0], "btm_reset_complete()");
+  EXPECT_EQ(rec_event()[0], "btm_reset_complete()");
   EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 1);
   EXPECT_TRUE(guard_before);
   EXPECT_TRUE(btu_cb.hci_cmd_cb[0].cmd_guard_timer.in_use);
@@ -192,7 +192,7 @@ TEST_F(BtuTask, CommandCompleteForResetLeavesCopiesAndGuard) {
 
 TEST_F(BtuTask, CommandCompleteWithoutACopyStillReachesItsHandler) {
   command_complete(1, 0x1005, {0x00, 0xFD, 0x03, 0x40, 0x08, 0x00, 0x01, 0x00});
-  EXPECT_EQ(rec()[0], "btm_read_hci_buf_size_complete([00 FD 03 40 08 00 01 00],8)");
+  EXPECT_EQ(rec_event()[0], "btm_read_hci_buf_size_complete([00 FD 03 40 08 00 01 00],8)");
 }
 
 TEST_F(BtuTask, EventDispatch) {
@@ -227,7 +227,7 @@ TEST_F(BtuTask, EventDispatch) {
   };
   for (Case &c : cases) {
     post_event(c.evt);
-    std::vector<std::string> r = rec();
+    std::vector<std::string> r = rec_event();
     std::vector<std::string> handlers;
     bool to_appl = false;
     for (auto &l : r) {
@@ -244,7 +244,7 @@ TEST_F(BtuTask, LinkKeysAreReversedAndNeverRecorded) {
   for (int i = 0; i < 16; ++i) e.push_back(static_cast<UINT8>(i));
   e.push_back(4);
   post_event(e);
-  EXPECT_EQ(rec()[0], "btm_sec_link_key_notification(00 11 22 33 44 55,key 16 bytes,4)");
+  EXPECT_EQ(rec_event()[0], "btm_sec_link_key_notification(00 11 22 33 44 55,key 16 bytes,4)");
 }
 
 TEST_F(BtuTask, ShortEventsReachNoHandler) {
@@ -260,7 +260,7 @@ TEST_F(BtuTask, ShortEventsReachNoHandler) {
   };
   for (const auto &e : cases) {
     post_event(e);
-    std::vector<std::string> r = rec();
+    std::vector<std::string> r = rec_event();
     ASSERT_EQ(r.size(), 1u) << std::hex << int(e[0]);
     EXPECT_EQ(r[0].rfind("APPL1(0x1000", 0), 0u) << r[0];
   }

@@ -92,8 +92,8 @@ TEST_F(HciTask, ReconfigurationRoutes) {
   zor_hcisu_reconfig(HCISU_RECFG_BAUD, baud, cback);
   hci_task_barrier();
   EXPECT_EQ(g_status.load(), 1);
-  zor_hcisu_update_baud_rate(10, 24000000, cback);
   g_status = -1;
+  zor_hcisu_update_baud_rate(10, 24000000, cback);
   hci_task_barrier();
   EXPECT_EQ(g_status.load(), 1);
   // Unknown command: done at once.

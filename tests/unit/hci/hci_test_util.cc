@@ -31,7 +31,7 @@ BT_HDR *make_msg(uint16_t event, uint16_t offset, const std::vector<uint8_t> &pa
   p->offset = offset;
   p->len = static_cast<uint16_t>(payload.size());
   p->layer_specific = 0;
-  std::memcpy(p->data + offset, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(p->data + offset, payload.data(), payload.size());
   return p;
 }
 

@@ -230,20 +230,13 @@ TEST_F(Builders, EveryBuilderWritesItsCommand) {
 }
 
 TEST_F(Builders, NoBufferSendsNothing) {
+  // Take every buffer a pool-2 request could fall back to.
   std::vector<void *> held;
-  while (void *p = GKI_getpoolbuf(GKI_POOL_ID_2)) {
-    if (GKI_get_pool_bufsize(GKI_POOL_ID_2) != GKI_get_buf_size(p)) {  // fell back to a larger pool
-      GKI_freebuf(p);
-      break;
-    }
-    held.push_back(p);
-    if (GKI_poolfreecount(GKI_POOL_ID_2) == 0) break;
-  }
-  if (GKI_poolfreecount(GKI_POOL_ID_2) == 0 && GKI_getpoolbuf(GKI_POOL_ID_2) == nullptr) {
-    EXPECT_FALSE(btsnd_hcic_reset());
-    EXPECT_FALSE(btsnd_hcic_inquiry(GIAC, 8, 0));
-    EXPECT_TRUE(take().empty());
-  }
+  while (void *p = GKI_getbuf(GKI_BUF2_SIZE)) held.push_back(p);
+  EXPECT_FALSE(btsnd_hcic_reset());
+  EXPECT_FALSE(btsnd_hcic_inquiry(GIAC, 8, 0));
+  EXPECT_FALSE(btsnd_hcic_write_stored_key(1, &A, &K));
+  EXPECT_TRUE(take().empty());
   for (void *p : held) GKI_freebuf(p);
 }
 

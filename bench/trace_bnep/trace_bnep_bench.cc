@@ -1,0 +1,175 @@
+// Decoding a PAN transfer at protocol trace level 3: every BNEP packet is decoded
+// to its transport header. 1500-byte frames, TCP and UDP in turn. Ours: tracecat
+// over a btsnoop capture with the log going to /dev/null. Reference in the same
+// run: tshark -r CAPTURE -V to /dev/null, less its start-up (measured on a
+// one-record capture). Reported as frames per second of both and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bt_trace.h"
+#include "btsnoop_read.h"
+#include "l2croute.h"
+#include "trace_disp.h"
+#include "zor_disp.h"
+
+namespace {
+
+constexpr int kFrames = 100000;
+constexpr size_t kFrameBytes = 1500;  // the Ethernet payload: IPv4 header and on
+
+void put32(std::vector<uint8_t> &b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void record(std::vector<uint8_t> &f, uint8_t h4, const std::vector<uint8_t> &pkt, bool rx,
+            uint64_t t) {
+  put32(f, static_cast<uint32_t>(pkt.size() + 1));
+  put32(f, static_cast<uint32_t>(pkt.size() + 1));
+  put32(f, rx ? 1 : 0);
+  put32(f, 0);
+  put32(f, static_cast<uint32_t>(t >> 32));
+  put32(f, static_cast<uint32_t>(t));
+  f.push_back(h4);
+  f.insert(f.end(), pkt.begin(), pkt.end());
+}
+
+std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
+  std::vector<uint8_t> a = {0x0b, 0x20, static_cast<uint8_t>(payload.size() + 4),
+                            static_cast<uint8_t>((payload.size() + 4) >> 8),
+                            static_cast<uint8_t>(payload.size()),
+                            static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(cid),
+                            static_cast<uint8_t>(cid >> 8)};
+  a.insert(a.end(), payload.begin(), payload.end());
+  return a;
+}
+
+uint16_t ip_checksum(const std::vector<uint8_t> &h) {
+  uint32_t s = 0;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) s += (h[i] << 8) | h[i + 1];
+  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+  return static_cast<uint16_t>(~s);
+}
+
+// A compressed-Ethernet BNEP packet carrying one 1500-byte IPv4 datagram.
+std::vector<uint8_t> bnep_ip(uint8_t proto, uint16_t id) {
+  std::vector<uint8_t> ip = {0x45, 0, static_cast<uint8_t>(kFrameBytes >> 8),
+                             static_cast<uint8_t>(kFrameBytes & 0xFF), static_cast<uint8_t>(id >> 8),
+                             static_cast<uint8_t>(id), 0x40, 0, 64, proto, 0, 0, 192, 168, 44, 2,
+                             192, 168, 44, 1};
+  const uint16_t c = ip_checksum(ip);
+  ip[10] = static_cast<uint8_t>(c >> 8);
+  ip[11] = static_cast<uint8_t>(c);
+  if (proto == 6) {
+    const uint8_t tcp[] = {0x9c, 0x40, 0x00, 0x50, 0, 0, 0x10, 0, 0, 0, 0, 1, 0x50, 0x18, 0xff, 0xff,
+                           0, 0, 0, 0};
+    ip.insert(ip.end(), tcp, tcp + sizeof(tcp));
+  } else {
+    const size_t ul = kFrameBytes - 20;
+    const uint8_t udp[] = {0x13, 0x89, 0x13, 0x8a, static_cast<uint8_t>(ul >> 8), static_cast<uint8_t>(ul), 0, 0};
+    ip.insert(ip.end(), udp, udp + sizeof(udp));
+  }
+  while (ip.size() < kFrameBytes) ip.push_back(static_cast<uint8_t>(ip.size()));
+  ip.insert(ip.begin(), {0x02, 0x08, 0x00});  // compressed Ethernet, IPv4
+  return ip;
+}
+
+// A capture: connection, an L2CAP channel to BNEP, then n BNEP packets.
+std::string make_capture(const std::string &path, int n) {
+  std::vector<uint8_t> f = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
+  put32(f, 1);
+  put32(f, 1002);
+  uint64_t t = 0x00E03AB44A676000ull;
+  record(f, 0x04, {0x03, 11, 0x00, 0x0b, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x01, 0x00},
+         true, t++);
+  record(f, 0x02, acl(1, {0x02, 0x01, 0x04, 0x00, 0x0f, 0x00, 0x40, 0x00}), false, t++);
+  record(f, 0x02, acl(1, {0x03, 0x01, 0x08, 0x00, 0x41, 0x00, 0x40, 0x00, 0, 0, 0, 0}), true, t++);
+  const std::vector<uint8_t> tcp = acl(0x41, bnep_ip(6, 1));
+  const std::vector<uint8_t> udp = acl(0x41, bnep_ip(17, 2));
+  for (int i = 0; i < n; ++i) record(f, 0x02, i % 2 ? udp : tcp, false, t++);
+  FILE *out = std::fopen(path.c_str(), "wb");
+  if (!out) return "";
+  std::fwrite(f.data(), 1, f.size(), out);
+  std::fclose(out);
+  return path;
+}
+
+double seconds_of(const std::string &cmd) {
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_BnepPan(benchmark::State &state) {
+  const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  const std::string big = make_capture(dir + "/trace_bnep_bench.cfa", kFrames);
+  const std::string one = make_capture(dir + "/trace_bnep_bench1.cfa", 1);
+  if (big.empty() || one.empty()) {
+    state.SkipWithError("cannot write the captures");
+    return;
+  }
+  const std::string ours = std::string("PLATFORM_LOG=/dev/null ") + TRACECAT_PATH +
+                           " -m 0xFFFFFFFD " + big + " 2>/dev/null";
+  double ours_s = 0, tshark_s = 0;
+  for (auto _ : state) {
+    ours_s = seconds_of(ours);
+    const double full = seconds_of("tshark -r " + big + " -V > /dev/null 2>&1");
+    const double start = seconds_of("tshark -r " + one + " -V > /dev/null 2>&1");
+    if (ours_s <= 0 || full <= 0 || start < 0) {
+      state.SkipWithError("a decoder run failed");
+      return;
+    }
+    tshark_s = full - start;
+    state.SetIterationTime(ours_s);
+  }
+  state.counters["ours_frames_per_s"] = kFrames / ours_s;
+  state.counters["tshark_frames_per_s"] = kFrames / tshark_s;
+  state.counters["ratio"] = tshark_s / ours_s;
+  std::remove(big.c_str());
+  std::remove(one.c_str());
+}
+BENCHMARK(BM_BnepPan)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same decode path in process with the lines formatted but not written.
+void BM_BnepPanDecodeOnly(benchmark::State &state) {
+  const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  const std::string big = make_capture(dir + "/trace_bnep_bench2.cfa", kFrames);
+  FILE *in = std::fopen(big.c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while (in && (n = std::fread(buf, 1, sizeof(buf), in)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  if (in) std::fclose(in);
+  std::remove(big.c_str());
+  static const TraceDispSink quiet = {[](void *, const char *) {},
+                                      [](void *, const uint8_t *, const char *, int) {}, nullptr};
+  const TraceDispSink *prev = trace_disp_set_sink(&quiet);
+  zor_target_mode = ZOR_TARGET_MODE_TRACE;
+  zor_proto_trace_mask = 0xFFFFFFFD;
+  for (auto _ : state) {
+    L2cRouter router(DispHciAclData);
+    size_t records = 0;
+    char err[128];
+    btsnoop_read(
+        bytes.data(), bytes.size(),
+        [](void *ctx, const BtSnoopRecord &r) {
+          if (r.data[0] == 0x02)
+            static_cast<L2cRouter *>(ctx)->acl_packet(r.data + 1, r.incl_len - 1, r.flags & 1);
+          return true;
+        },
+        &router, &records, err, sizeof(err));
+    benchmark::DoNotOptimize(router.upper_stats().bnep);
+  }
+  trace_disp_set_sink(prev);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BnepPanDecodeOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

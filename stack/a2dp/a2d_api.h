@@ -1,0 +1,102 @@
+// A2DP codec information elements: building and parsing the SBC, MPEG-1,2 Audio
+// and MPEG-2,4 AAC elements carried in AVDTP's media-codec capability, and the
+// one-byte SBC media payload header.
+#pragma once
+#include <cstdint>
+
+#include "bt_types.h"
+
+typedef uint8_t tA2D_STATUS;
+
+constexpr tA2D_STATUS A2D_SUCCESS = 0;
+constexpr tA2D_STATUS A2D_FAIL = 0x0A;           // SDP failure
+constexpr tA2D_STATUS A2D_BUSY = 0x0B;           // a search is already running
+constexpr tA2D_STATUS A2D_INVALID_PARAMS = 0x0C;
+constexpr tA2D_STATUS A2D_WRONG_CODEC = 0x0D;    // element length or codec type
+constexpr tA2D_STATUS A2D_BAD_SAMP_FREQ = 0xC3;
+constexpr tA2D_STATUS A2D_BAD_CH_MODE = 0xC5;
+constexpr tA2D_STATUS A2D_BAD_SUBBANDS = 0xC7;
+constexpr tA2D_STATUS A2D_BAD_ALLOC_MTHD = 0xC9;
+constexpr tA2D_STATUS A2D_BAD_MIN_BITPOOL = 0xCB;
+constexpr tA2D_STATUS A2D_BAD_MAX_BITPOOL = 0xCD;
+constexpr tA2D_STATUS A2D_BAD_LAYER = 0xCF;
+constexpr tA2D_STATUS A2D_BAD_BIT_RATE = 0xD4;
+constexpr tA2D_STATUS A2D_BAD_OBJ_TYPE = 0xD6;
+constexpr tA2D_STATUS A2D_BAD_CHANNEL = 0xD8;
+constexpr tA2D_STATUS A2D_BAD_BLOCK_LEN = 0xDD;
+
+constexpr uint8_t A2D_MEDIA_CT_SBC = 0x00;
+constexpr uint8_t A2D_MEDIA_CT_M12 = 0x01;
+constexpr uint8_t A2D_MEDIA_CT_M24 = 0x02;
+
+constexpr uint8_t A2D_SBC_INFO_LEN = 6;  // LOSC of an SBC element
+constexpr uint8_t A2D_M12_INFO_LEN = 6;
+constexpr uint8_t A2D_M24_INFO_LEN = 8;
+
+constexpr uint8_t A2D_SBC_MIN_BITPOOL = 2;
+constexpr uint8_t A2D_SBC_MAX_BITPOOL = 250;
+
+// SBC field bits (A2DP specification).
+constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_MSK = 0xF0;
+constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_16 = 0x80;
+constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_32 = 0x40;
+constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_44 = 0x20;
+constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_48 = 0x10;
+constexpr uint8_t A2D_SBC_IE_CH_MD_MSK = 0x0F;
+constexpr uint8_t A2D_SBC_IE_CH_MD_MONO = 0x08;
+constexpr uint8_t A2D_SBC_IE_CH_MD_DUAL = 0x04;
+constexpr uint8_t A2D_SBC_IE_CH_MD_STEREO = 0x02;
+constexpr uint8_t A2D_SBC_IE_CH_MD_JOINT = 0x01;
+constexpr uint8_t A2D_SBC_IE_BLOCKS_MSK = 0xF0;
+constexpr uint8_t A2D_SBC_IE_SUBBAND_MSK = 0x0C;
+constexpr uint8_t A2D_SBC_IE_ALLOC_MD_MSK = 0x03;
+
+struct tA2D_SBC_CIE {
+  uint8_t samp_freq;
+  uint8_t ch_mode;
+  uint8_t block_len;
+  uint8_t num_subbands;
+  uint8_t alloc_mthd;
+  uint8_t max_bitpool;
+  uint8_t min_bitpool;
+};
+
+struct tA2D_M12_CIE {
+  uint8_t layer;      // bits 0xE0
+  uint8_t crc;        // flag
+  uint8_t ch_mode;    // bits 0x0F
+  uint8_t mpf;        // flag
+  uint8_t samp_freq;  // bits 0x3F
+  uint8_t vbr;        // flag
+  uint16_t bitrate;   // 15-bit bit-rate index mask
+};
+
+struct tA2D_M24_CIE {
+  uint8_t obj_type;
+  uint16_t samp_freq;  // 12 bits at the top of the word (0xFFF0)
+  uint8_t chnl;        // bits 0x0C
+  uint8_t vbr;         // flag
+  uint32_t bitrate;    // 23 bits
+};
+
+// 0 when no bit is set, 1 when exactly one, 2 when more.
+uint8_t A2D_BitsSet(uint8_t bits);
+
+// Each builder writes the whole element, LOSC byte first.
+tA2D_STATUS A2D_BldSbcInfo(uint8_t media_type, const tA2D_SBC_CIE *p_ie, uint8_t *p_result);
+tA2D_STATUS A2D_BldM12Info(uint8_t media_type, const tA2D_M12_CIE *p_ie, uint8_t *p_result);
+tA2D_STATUS A2D_BldM24Info(uint8_t media_type, const tA2D_M24_CIE *p_ie, uint8_t *p_result);
+
+// Each parser reads the element starting at its LOSC byte: the LOSC byte and the
+// LOSC bytes after it must be readable (the parser reads no more than that and
+// checks LOSC before reading the rest). for_caps: parse as capabilities (several
+// bits per field allowed) rather than as a configuration.
+tA2D_STATUS A2D_ParsSbcInfo(tA2D_SBC_CIE *p_ie, const uint8_t *p_info, BOOLEAN for_caps);
+tA2D_STATUS A2D_ParsM12Info(tA2D_M12_CIE *p_ie, const uint8_t *p_info, BOOLEAN for_caps);
+tA2D_STATUS A2D_ParsM24Info(tA2D_M24_CIE *p_ie, const uint8_t *p_info, BOOLEAN for_caps);
+
+// SBC media payload header: 0x80 fragmented, 0x40 start, 0x20 last, 0x0F frames.
+void A2D_BldSbcMplHdr(uint8_t *p_dst, BOOLEAN frag, BOOLEAN start, BOOLEAN last,
+                      uint8_t num);
+void A2D_ParsSbcMplHdr(const uint8_t *p_src, BOOLEAN *p_frag, BOOLEAN *p_start,
+                       BOOLEAN *p_last, uint8_t *p_num);
