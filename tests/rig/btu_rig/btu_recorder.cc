@@ -167,7 +167,10 @@ __attribute__((weak)) void hcilp_do_allow_dev_sleep(void) { record("hcilp_do_all
 UINT8 btm_dev_reset_state(void) { return btu_rec::reset_state.load(); }
 void btm_report_device_status(tBTM_DEV_STATUS s) { record(f("btm_report_device_status(%u)", s)); }
 BOOLEAN BTM_IsDeviceUp(void) { return btu_rec::device_up.load(); }
-void BTM_DeviceReset(tBTM_CMPL_CB *cb) { record(f("BTM_DeviceReset(%s)", ptr(reinterpret_cast<void *>(cb)).c_str())); }
+tBTM_STATUS BTM_DeviceReset(tBTM_CMPL_CB *cb) {
+  record(f("BTM_DeviceReset(%s)", ptr(reinterpret_cast<void *>(cb)).c_str()));
+  return BTM_CMD_STARTED;
+}
 tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *cb) {
   {
     std::lock_guard<std::mutex> l(btu_rec::mu);
