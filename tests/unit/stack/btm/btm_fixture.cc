@@ -1,6 +1,9 @@
 #include "btm_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <mutex>
 
@@ -35,9 +38,12 @@ void run_cb(BT_HDR *p) {
   GKI_freebuf(p);
 }
 
+std::atomic<bool> g_started{false};
+
 void appl_task(UINT32) {
   for (;;) {
     UINT16 e = GKI_wait(0xFFFF, 0);
+    if (e & 0x0100) g_started = true;  // the BTU task has initialised the stack
     while (auto *p = GKI_read_mbox(TASK_MBOX_1)) GKI_freebuf(p);
     while (auto *p = GKI_read_mbox(TASK_MBOX_0)) GKI_freebuf(p);
     if (e & GKI_EVT_SHUTDOWN) return;
@@ -75,9 +81,12 @@ void BtmTest::SetUp() {
   ASSERT_EQ(GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0), 0);
   ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
   btu_register_event_range(kRunClass, run_cb);
+  g_started = false;
   GKI_send_event(GKI_TASK_BTU, 0x0001);
-  // The BTU task runs its start-up before it reads its mailbox.
-  on_btu([] {});
+  // Nothing is posted before the BTU task has run its start-up: its first wait would
+  // take the mailbox event with the start event.
+  for (int i = 0; i < 1000 && !g_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(g_started);
   on_btu([] { btu_cb.hci_cmd_cb[0].cmd_credits = 255; });
   cmds();
 }
