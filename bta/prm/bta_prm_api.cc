@@ -93,6 +93,8 @@ void feed_next() {
 }
 
 void bta_lower_level_prm_cback(UINT8 status, UINT32, UINT32) {
+  if (appl_trace_level > BT_TRACE_LEVEL_API)
+    LogMsg(kTrc | TRACE_TYPE_EVENT, "bta_lower_level_prm_cback status 0x%x", status);
   if (bta_prm_feed.p_cb == nullptr) return;
   switch (status) {
     case KXC7700_PRM_STS_CONTINUE: feed_next(); break;

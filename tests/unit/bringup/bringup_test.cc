@@ -329,3 +329,22 @@ TEST_F(Bringup, SlaveExceptionsByCompanyPrefix) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<int> notify_seen;
+void notify_cb(uint8_t s) { notify_seen.push_back(s); }
+
+TEST_F(Bringup, ResetCompleteNotifyActsOnlyOnTheFirstSuccess) {
+  zor_main_bringup_reset_notify_count();
+  zor_appl_cfg.reset_cmpl_cb = notify_cb;
+  zor_main_reset_cmpt_notify(0);
+  EXPECT_EQ(notify_seen, std::vector<int>({0}));
+  EXPECT_EQ(zor_appl_cfg.reset_cmpl_cb, nullptr);
+  zor_appl_cfg.reset_cmpl_cb = notify_cb;
+  zor_main_reset_cmpt_notify(0);  // a later call: logged, nothing called
+  EXPECT_EQ(notify_seen, std::vector<int>({0}));
+  zor_main_bringup_reset_notify_count();
+  zor_main_reset_cmpt_notify(3);  // a failure on the first call
+  EXPECT_EQ(notify_seen, std::vector<int>({0}));
+}
+}  // namespace
