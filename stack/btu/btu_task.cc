@@ -367,8 +367,10 @@ void btu_task(UINT32) {
   GKI_send_event(GKI_TASK_APPL, ZOR_APPL_STARTUP_EVT);
   ZOR_InitTraceLevels();
 
+  // The start-up wait shares its bit with mailbox 0: mail posted before the transport came
+  // up would otherwise wait for the next message. The first pass reads both mailboxes.
+  UINT16 evt = TASK_MBOX_0_EVT_MASK | TASK_MBOX_2_EVT_MASK;
   for (;;) {
-    UINT16 evt = GKI_wait(0xFFFF, 0);
     if (evt & TASK_MBOX_0_EVT_MASK) {
       while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) btu_route_msg(p_msg);
     }
@@ -386,5 +388,6 @@ void btu_task(UINT32) {
       GKI_enable();
       return;
     }
+    evt = GKI_wait(0xFFFF, 0);
   }
 }

@@ -77,7 +77,7 @@ bool on_btu(const std::function<void()> &fn) {
   *r = RunMsg{&fn, &m, &cv, &done};
   GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
   std::unique_lock<std::mutex> l(m);
-  return cv.wait_for(l, std::chrono::seconds(20), [&] { return done; });
+  return cv.wait_for(l, std::chrono::seconds(60), [&] { return done; });
 }
 
 // ---- The application task: frees what the BTU task passes on

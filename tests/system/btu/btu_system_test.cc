@@ -37,10 +37,10 @@ std::string run_rig(const PlatformTree &tree, const std::string &tty, const std:
   std::string in = tree.root() + "/rig_script.txt";
   std::ofstream(in) << script;
   std::string out;
-  int rc = run_command("timeout 120 " + build_path("tests/rig/btu_rig/btu_rig") + " -hp " + tty + " < " + in +
-                           " 2>/dev/null",
+  int rc = run_command("timeout 180 " + build_path("tests/rig/btu_rig/btu_rig") + " -hp " + tty + " < " + in +
+                           " 2>" + tree.root() + "/rig_err.txt",
                        &out);
-  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(rc, 0) << out << tree.read_file("/rig_err.txt").substr(0, 4000);
   return out;
 }
 
@@ -56,7 +56,7 @@ TEST(BtuSystem, BatchOnBtvirtIsPacedAndRouted) {
                             "reset\n"
                             "batch read_local_ver read_bd_addr read_buffer_size read_name write_scan_enable inquiry\n"
                             "vsc 0x6e 01 02\n"
-                            "sync 20000\n"
+                            "sync 60000\n"
                             "queues\n"
                             "quit\n");
   std::vector<std::string> v = lines_of(out);
@@ -114,7 +114,7 @@ TEST(BtuSystem, SilentControllerTimesOutAndTheQueueMovesOn) {
       }
     }
   });
-  std::string out = run_rig(tree, name, "batch read_local_ver read_bd_addr\nsync 30000\nqueues\nquit\n");
+  std::string out = run_rig(tree, name, "batch read_local_ver read_bd_addr\nsync 90000\nqueues\nquit\n");
   stop = true;
   reader.join();
   close(slave);

@@ -13,6 +13,7 @@
 #include "btu_fixture.h"
 #include "btu_int.h"
 #include "gki_int.h"
+#include "platform_tree.h"
 #include "zor_tasks.h"
 
 namespace btu_test {
@@ -48,7 +49,32 @@ TEST(BtuStartUp, ZorInitSetsTheDefaults) {
   EXPECT_EQ(btu_cb.trace_level, 5);
 }
 
-BT_HDR *msg(UINT16 event, UINT8 b0 = 0) {
+std::atomic<int> g_early{0};
+void early_cb(BT_HDR *p) {
+  ++g_early;
+  GKI_freebuf(p);
+}
+
+BT_HDR *msg(UINT16 event, UINT8 b0 = 0);
+
+TEST(BtuStartUp, MailPostedBeforeTheTransportIsUpIsRead) {
+  PlatformTree tree;
+  GKI_init();
+  ZOR_Init();
+  btu_rec::clear();
+  g_early = 0;
+  btu_register_event_range(0x4600, early_cb);
+  ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
+  // Both set the same bit before the task's first wait returns.
+  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, msg(0x4600));
+  GKI_send_event(GKI_TASK_BTU, 0x0001);
+  EXPECT_TRUE(btu_rec::wait_for("bta_sys_init()", 10000));
+  for (int i = 0; i < 1000 && g_early == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(g_early, 1);
+  GKI_shutdown();
+}
+
+BT_HDR *msg(UINT16 event, UINT8 b0) {
   auto *p = static_cast<BT_HDR *>(GKI_getbuf(32));
   p->event = event;
   p->len = 1;
