@@ -6,7 +6,7 @@
 #include "hcicmds.h"
 
 FakeHci fake_hci;
-tBTU_CB btu_cb;
+// btu_cb is the BTU layer's own, linked with the rest of the stack.
 
 namespace {
 BOOLEAN rec(UINT16 op, std::vector<UINT8> p = {}) {
