@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btu_ext.h"
 #include "btu_int.h"
 #include "gki.h"
 #include "zor_tasks.h"
