@@ -64,7 +64,8 @@ tBTM_STATUS start(tBTM_INQ_PARMS *p_inqparms, tBTM_INQ_RESULTS_CB *p_results_cb,
     inq().state = BTM_INQ_SET_FILT_STATE;
   }
   inq().inqfilt_active = TRUE;
-  if (!btsnd_hcic_set_event_filter(HCI_FILTER_INQUIRY_RESULT, BTM_CLR_INQUIRY_FILTER, nullptr, 0)) {
+  static const UINT8 no_condition[1] = {0};
+  if (!btsnd_hcic_set_event_filter(HCI_FILTER_INQUIRY_RESULT, BTM_CLR_INQUIRY_FILTER, no_condition, 0)) {
     inq().inqfilt_active = FALSE;
     inq().state = BTM_INQ_INACTIVE_STATE;
     inq().inq_active = 0;

@@ -29,8 +29,9 @@ class Shell {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(outp[1], 1);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
+      // Diagnostics of the shell (and of a sanitizer) go to a file beside its tree.
+      int err = open((root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, 2);
       close(in[1]);
       close(outp[0]);
       setenv("PLATFORM_ROOT", root.c_str(), 1);
