@@ -3,6 +3,7 @@
 #include "bt_types.h"
 #include "btm_api.h"
 #include "gki.h"
+#include "btm_link_int.h"
 
 // Reset-sequence states besides 0 (HCI Reset outstanding; value 1 is not used).
 constexpr UINT8 BTM_DEV_STATE_WAIT_AFTER_RESET = 2;
@@ -75,6 +76,43 @@ struct tBTM_CB {
   UINT8 first_disabled_channel;
   UINT8 last_disabled_channel;
   UINT8 trace_level;
+
+  // ---- Links and discovery: device records, ACL links, power modes, inquiry, remote
+  // names and the inquiry TX power (btm_dev.cc, btm_acl.cc, btm_pm.cc, btm_inq.cc,
+  // btm_eir.cc).
+  tACL_CONN acl_db[MAX_L2CAP_LINKS];
+  UINT8 btm_scn[BTM_MAX_SCN];
+  UINT16 btm_def_link_super_tout;
+  UINT16 bl_evt_mask;
+  tBTM_BL_CHANGE_CB *p_bl_changed_cb;
+  tBTM_LSTO_CBACK *p_lsto_cback;
+  tBTM_PM_MCB pm_mode_db[MAX_L2CAP_LINKS];
+  tBTM_PM_RCB pm_reg_db[BTM_MAX_PM_RECORDS + 1];
+  UINT8 pm_pend_link;  // link with a mode command outstanding; MAX_L2CAP_LINKS = none
+  UINT8 pm_pend_id;    // user of the last mode command
+  tBTM_INQUIRY_VAR_ST btm_inq_vars;
+  tBTM_SEC_DEV_REC sec_dev_rec[BTM_SEC_MAX_DEVICE_RECORDS];
+  UINT32 dev_rec_count;  // age counter of the device records
+  UINT8 security_mode;
+  BD_ADDR connecting_bda;
+  UINT8 connecting_dc[3];
+  UINT8 acl_disc_reason;
+  UINT8 num_acl;
+  UINT8 busy_level;
+  BOOLEAN is_paging;   // busy level: a page runs
+  BOOLEAN is_inquiry;  // busy level: an inquiry runs
+  BOOLEAN paging;
+  tGKI_QUEUE page_queue;
+  tBTM_CMPL_CB *p_switch_role_cb;
+  tBTM_ROLE_SWITCH_CMPL switch_role_ref_data;
+  tBTM_CMPL_CB *p_chg_link_key_cb;
+  tBTM_CHANGE_KEY_CMPL chg_link_key_ref_data;
+  tGKI_TIMER_ENTRY lnk_quality_timer;
+  tBTM_CMPL_CB *p_lnk_qual_cmpl_cb;
+  tGKI_TIMER_ENTRY qossu_timer;
+  tBTM_CMPL_CB *p_qossu_cmpl_cb;
+  tGKI_TIMER_ENTRY txpwer_timer;
+  tBTM_CMPL_CB *p_txpwer_cmpl_cb;
 };
 
 extern tBTM_CB btm_cb;

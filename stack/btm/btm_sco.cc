@@ -10,3 +10,7 @@ BOOLEAN btm_sco_removed(UINT16, UINT8) { return FALSE; }
 void btm_sco_chk_pend_unpark(UINT8, UINT16) {}
 void btm_esco_proc_conn_chg(UINT8, UINT16, UINT8, UINT8, UINT16, UINT16) {}
 void btm_sco_init(void) {}
+// No SCO link exists yet: none is up towards any peer, nothing waits for a role switch.
+BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR) { return FALSE; }
+BOOLEAN btm_sco_any_active(void) { return FALSE; }
+void btm_sco_chk_pend_rolechange(UINT16) {}

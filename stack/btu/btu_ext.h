@@ -114,7 +114,8 @@ void btm_acl_role_changed(UINT8 hci_status, UINT8 *bd_addr, UINT8 new_role);
 void l2c_link_role_changed(UINT8 *bd_addr, UINT8 new_role, UINT8 hci_status);
 
 // ---- Event handlers
-void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode);
+// param_len: the event's parameter length, so only whole responses are read
+void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode, UINT16 param_len);
 void btm_sec_conn_req(UINT8 *bda, UINT8 *dc);
 void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type);
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);

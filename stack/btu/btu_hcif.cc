@@ -410,7 +410,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
   BD_ADDR bda;
   switch (code) {
     case 0x01: btm_process_inq_complete(r.u8()); break;
-    case 0x02: btm_process_inq_results(params, 0); break;
+    case 0x02: btm_process_inq_results(params, 0, len); break;
     case 0x03: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
@@ -555,7 +555,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       break;
     }
     case 0x1E: l2c_link_hci_qos_violation(r.handle()); break;
-    case 0x22: btm_process_inq_results(params, 1); break;
+    case 0x22: btm_process_inq_results(params, 1, len); break;
     case 0x23: btm_read_remote_ext_features_complete(params); break;
     case 0x2C: {
       UINT8 status = r.u8();
@@ -582,7 +582,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       break;
     }
     case 0x2E: btm_pm_proc_ssr_evt(params, len); break;
-    case 0x2F: btm_process_inq_results(params, 2); break;
+    case 0x2F: btm_process_inq_results(params, 2, len); break;
     case 0x31: btm_io_capabilities_req(params); break;
     case 0x32: btm_io_capabilities_rsp(params); break;
     case 0x33: btm_proc_sp_req_evt(2, params); break;

@@ -221,7 +221,7 @@ void btm_vendor_specific_evt(UINT8 *p, UINT8 len) {
 void btm_return_link_keys_evt(UINT8 *p) { record(f("btm_return_link_keys_evt(%u,%u keys)", p[0], p[1])); }
 
 void btm_process_inq_complete(UINT8 s) { record(f("btm_process_inq_complete(%u)", s)); }
-void btm_process_inq_results(UINT8 *p, UINT8 mode) { record(f("btm_process_inq_results(%u,%u)", p[0], mode)); }
+void btm_process_inq_results(UINT8 *p, UINT8 mode, UINT16) { record(f("btm_process_inq_results(%u,%u)", p[0], mode)); }
 void btm_process_remote_name(UINT8 *a, UINT8 *n, UINT16 len, UINT8 s) {
   record(f("btm_process_remote_name(%s,%s,%u,%u)", bda(a).c_str(),
            n ? std::string(reinterpret_cast<char *>(n), strnlen(reinterpret_cast<char *>(n), len)).c_str() : "none",

@@ -6,7 +6,7 @@
 #include "hcicmds.h"
 
 FakeHci fake_hci;
-tBTU_CB btu_cb;
+// btu_cb is the BTU layer's own, linked with the rest of the stack.
 
 namespace {
 BOOLEAN rec(UINT16 op, std::vector<UINT8> p = {}) {
@@ -67,5 +67,5 @@ void btu_hcif_send_cmd(UINT8, BT_HDR *p_buf) {
 }
 
 // The trace function without the daemon's trace-level table.
-uint8_t appl_trace_level = 2;
+// appl_trace_level comes from the trace layer, linked with the rest of the stack.
 void LogMsg(uint32_t, const char *, ...) {}

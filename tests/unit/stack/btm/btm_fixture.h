@@ -1,0 +1,55 @@
+// A running BTU task with the real device manager over a fake controller: every command
+// the BTU task hands to the HCI task is kept (opcode and parameters), events are posted
+// to BTU mailbox 0 as the HCI task does, and work can be run on the BTU task itself.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "btm_int.h"
+#include "gki.h"
+#include "platform_tree.h"
+
+namespace btm_test {
+
+struct Cmd {
+  UINT16 opcode;
+  std::vector<UINT8> params;
+};
+
+// LMP features page 0 of a controller with 3- and 5-slot packets, role switch, hold,
+// sniff, park, RSSI with inquiry results, interlaced scans, EIR and both EDR rates.
+extern const UINT8 kAllFeatures[8];
+
+class BtmTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void on_btu(const std::function<void()> &fn);
+  void settle() {
+    on_btu([] {});
+    on_btu([] {});
+  }
+  // Advances the kernel clock by whole seconds; awaited commands are forgotten first so
+  // the HCI guard does not fire.
+  void seconds(int n);
+  void event(UINT8 code, const std::vector<UINT8> &params);
+  void command_complete(UINT16 opcode, const std::vector<UINT8> &ret);
+  void command_status(UINT8 status, UINT16 opcode);
+  // Commands sent since the last call (taken).
+  std::vector<Cmd> cmds();
+  std::vector<UINT16> opcodes();
+  // Brings the device manager to device up with these local features and HCI version.
+  void device_up(const UINT8 *features = kAllFeatures, UINT8 hci_version = 4);
+  // A Connection Complete for an ACL link (the peer's features answered with feat) and the
+  // link's set-up; returns its handle.
+  void connect(const BD_ADDR peer, UINT16 handle, bool we_paged, const UINT8 *peer_features);
+  PlatformTree tree_;
+};
+
+std::string hex(const std::vector<UINT8> &v);
+std::vector<UINT8> bda_wire(const BD_ADDR a);
+
+}  // namespace btm_test
