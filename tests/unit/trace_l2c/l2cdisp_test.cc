@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "disp_capture.h"
+#include "trace_disp_capture.h"
 #include "l2c_sdp_hooks.h"
 #include "trace_deps.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "bt_trace.h"
-#include "disp_capture.h"
+#include "trace_disp_capture.h"
 #include "obxdisp.h"
 #include "sdpdisp.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "disp_capture.h"
+#include "trace_disp_capture.h"
 #include "sdpdisp_names.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "../trace_l2c/disp_capture.h"
+#include "trace_disp_capture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../trace_l2c/disp_capture.h"
+#include "trace_disp_capture.h"
 #include "rfc_obx_hooks.h"
 #include "trace_deps.h"
 
