@@ -36,7 +36,7 @@ constexpr uint8_t A2D_M24_INFO_LEN = 8;
 constexpr uint8_t A2D_SBC_MIN_BITPOOL = 2;
 constexpr uint8_t A2D_SBC_MAX_BITPOOL = 250;
 
-// SBC field bits (A2DP specification).
+// SBC codec information element: field bits as carried in AVDTP capabilities.
 constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_MSK = 0xF0;
 constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_16 = 0x80;
 constexpr uint8_t A2D_SBC_IE_SAMP_FREQ_32 = 0x40;
