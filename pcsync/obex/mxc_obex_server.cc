@@ -155,8 +155,10 @@ int mxcObexServerDisconnect(ObexWorkSpace *ws, CommandInfo *) {
 int mxcObexServerAbort(ObexWorkSpace *ws, CommandInfo *cmd) {
   MXC_LOG("mxcObexServerAbort");
   for_each_header(cmd, [&](const uint8_t *h) { take_request_headers(ws->target, h); });
-  mxcObexServerSendCode(OBEX_RSP_SUCCESS);
+  // The event is queued before the answer goes out: the PC's next request, which may
+  // follow the answer at once, must not be taken in before the aborted one is cleaned up.
   raise(ws, OBEX_ENGINE_EVT_ABORT, 0);
+  mxcObexServerSendCode(OBEX_RSP_SUCCESS);
   return 1;
 }
 
@@ -189,10 +191,11 @@ int mxcObexServerPut(ObexWorkSpace *ws, CommandInfo *cmd) {
   });
   if (refused) return 0;
   if (t->total_length > t->transferred_length || cmd->opcode == OBEX_OP_PUT) {
-    mxcObexServerSendCode(OBEX_RSP_CONTINUE);
+    // A part is handed over before the Continue lets the PC send the next one.
     if (t->type && strcasecmp(t->type, "m-obex/fs/file_write") == 0 &&
         mxcBufferGetSize(t->body) >= kFileWritePart)
       raise(ws, OBEX_ENGINE_EVT_PUT, OBEX_PUT_PART);
+    mxcObexServerSendCode(OBEX_RSP_CONTINUE);
     return 1;
   }
   t->total_length = 0;

@@ -616,4 +616,156 @@ TEST_F(MObexSystem, MmsListingReadAndWrite) {
   EXPECT_EQ(sql("SELECT length(data) FROM mms WHERE box='drafts'"), "3000");
 }
 
+// The values of every u32 field with this id in a reply, in order.
+std::vector<uint32_t> u32_fields(const Bytes &b, uint16_t id) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i + 8 <= b.size(); ++i)
+    if (b[i] == 0x81 && b[i + 1] == 0x08 && b[i + 2] == (id >> 8) && b[i + 3] == (id & 0xFF))
+      out.push_back(uint32_t(b[i + 4]) << 24 | uint32_t(b[i + 5]) << 16 | uint32_t(b[i + 6]) << 8 | b[i + 7]);
+  return out;
+}
+
+TEST_F(MObexSystem, SmsCountsInfoSentAndListingState) {
+  seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
+       "INSERT INTO sms(id, box, text, number, address, time) SELECT i, 1, 'in ' || i, '0', '+358', i FROM n;");
+  seed("INSERT INTO sms(id, box, text, number, address, time) VALUES(300, 2, 'sent one', '+4470', '', 5);");
+  start_all();
+
+  // Per reply of the one GET: 100, 100, then 50 records.
+  obexpkt::Request load;
+  load.type = "m-obex/sms/load";
+  load.body = Fields().u32(0x81080202).u32(1);
+  std::vector<Bytes> responses = pc.get(load, nullptr);
+  std::vector<size_t> per_reply;
+  for (const Bytes &p : responses) {
+    size_t n = end_bytes(obexpkt::parse_response(p).body).size();
+    if (n) per_reply.push_back(n);
+  }
+  EXPECT_EQ(per_reply, (std::vector<size_t>{100, 100, 50}));
+  EXPECT_EQ(responses.back()[0], 0xA0);
+
+  // Counts: location 16 holds nothing and may hold 1000; the inbox its 250.
+  Reply none = mobexpc::get(pc, "m-obex/sms/count", {}, Fields().u32(0x81080202).u32(16));
+  EXPECT_EQ(u32_fields(none.body, 0x021E), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(u32_fields(none.body, 0x0220), (std::vector<uint32_t>{1000}));
+  Reply inbox = mobexpc::get(pc, "m-obex/sms/count", {}, Fields().u32(0x81080202).u32(1));
+  EXPECT_EQ(u32_fields(inbox.body, 0x021E), (std::vector<uint32_t>{250}));
+  EXPECT_EQ(u32_fields(inbox.body, 0x021F).size(), 1u);
+
+  // Information: six byte fields, 0x0107 first.
+  Reply info = mobexpc::get(pc, "m-obex/sms/info");
+  ASSERT_EQ(info.body.size(), 30u);
+  EXPECT_EQ(info.u32(0), 0x81020107u);
+  EXPECT_EQ(info.body[4], 2);
+  EXPECT_EQ(info.body[9], 10);
+
+  // A message the phone does not hold: the failed request is "ERROR:1" and nothing goes.
+  Reply missing = mobexpc::put(pc, "m-obex/sms/delete", {},
+                               Fields().u32(0x81080202).u32(1).u32(0x81080201).u32(260));
+  EXPECT_EQ(missing.params_text(), "ERROR:1");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM sms"), "251");
+
+  // send_again of a stored message sends it once more; get_sent names the last one sent.
+  size_t sends = requests_of("027");
+  Reply again = mobexpc::put(pc, "m-obex/sms/send_again", {},
+                             Fields().u32(0x81080202).u32(8).u32(0x81080201).u32(300));
+  EXPECT_TRUE(again.params.empty()) << again.params_text();
+  EXPECT_EQ(requests_of("027"), sends + 1);
+  Reply sent = mobexpc::get(pc, "m-obex/sms/get_sent");
+  EXPECT_EQ(requests_of("028"), 1u);
+  EXPECT_EQ(u32_fields(sent.body, 0x0201).size(), 1u) << obexpkt::hex(sent.body);
+
+  // An ABORT closes an open listing: the next load starts at the first record again.
+  auto first_ids = [&](const Bytes &packet) { return u32_fields(obexpkt::parse_response(packet).body, 0x0201); };
+  ASSERT_TRUE(pc.send_raw(obexpkt::get(load, true)));
+  Bytes first = pc.read_packet();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], 0x90);
+  std::vector<uint32_t> opening = first_ids(first);
+  ASSERT_EQ(opening.size(), 100u);
+  Bytes aborted = pc.abort();
+  ASSERT_FALSE(aborted.empty());
+  EXPECT_EQ(aborted[0], 0xA0);
+  ASSERT_TRUE(pc.send_raw(obexpkt::get(load, true)));
+  Bytes restarted = pc.read_packet();
+  std::vector<uint32_t> again_ids = first_ids(restarted);
+  ASSERT_EQ(again_ids.size(), 100u);
+  EXPECT_EQ(again_ids.front(), opening.front());
+
+  // A GET for another location while that listing is open goes on with the open one.
+  obexpkt::Request sent_box = load;
+  sent_box.body = Fields().u32(0x81080202).u32(8);
+  Bytes rest;
+  pc.get(sent_box, &rest);
+  std::vector<uint32_t> rest_ids = u32_fields(rest, 0x0201);
+  ASSERT_EQ(rest_ids.size(), 150u);
+  EXPECT_GT(rest_ids.front(), again_ids.back());
+  EXPECT_EQ(end_bytes(rest).back(), 3);
+}
+
+TEST_F(MObexSystem, MmsEmptyBoxRereadSendAbortAndTransferControl) {
+  seed("INSERT INTO mms(id, box, data) VALUES(100, 'sent', randomblob(12000));");
+  start_all();
+  // An empty box: the count tag with 0.
+  obexpkt::Request list;
+  list.type = "m-obex/mms/hdrlist";
+  list.body = Fields().u32(0x81080202).u32(4);
+  Bytes object;
+  pc.get(list, &object);
+  Reply empty;
+  empty.body = object;
+  ASSERT_EQ(object.size(), 8u);
+  EXPECT_EQ(empty.u32(0), 0x81080217u);
+  EXPECT_EQ(empty.u32(4), 0u);
+
+  // Two reads of one message give the same whole message: the second starts afresh.
+  obexpkt::Request read;
+  read.type = "m-obex/mms/msgread";
+  read.body = Fields().u32(0x81080202).u32(8).u32(0x81080201).u32(100);
+  Bytes one, two;
+  pc.get(read, &one);
+  pc.get(read, &two);
+  EXPECT_EQ(one.size(), 12008u);
+  EXPECT_EQ(one, two);
+
+  // A new message sent at once (id 0xFFFFFFFF): one write request with all its bytes, then the send.
+  std::string bytes(2000, 's');
+  Reply sent = mobexpc::put(pc, "m-obex/mms/msgsend", {},
+                            Fields().u32(0x81080202).u32(2).u32(0x81080201).u32(0xFFFFFFFF)
+                                .u32(0x81000215).u32(2000).text(bytes));
+  EXPECT_EQ(requests_of("034outbox2000"), 1u);
+  EXPECT_EQ(requests_of("037"), 1u);
+  EXPECT_EQ(u32_fields(sent.params, 0x0201).size(), 1u);
+  EXPECT_EQ(sql("SELECT length(data) FROM mms WHERE box='outbox'"), "2000");
+
+  // An ABORT during a write: the next write starts from its own first byte.
+  obexpkt::Request w;
+  w.type = "m-obex/mms/msgwrite";
+  Bytes head = Fields().u32(0x81080202).u32(4).u32(0x81080201).u32(0).u32(0x81000215).u32(5000);
+  w.body = head;
+  w.body.insert(w.body.end(), 1000, 'x');
+  w.end_of_body = false;
+  ASSERT_TRUE(pc.send_raw(obexpkt::put(w, false)));
+  Bytes cont = pc.read_packet();
+  ASSERT_FALSE(cont.empty());
+  EXPECT_EQ(cont[0], 0x90);
+  ASSERT_FALSE(pc.abort().empty());
+  std::string fresh(1500, 'y');
+  Reply written = mobexpc::put(pc, "m-obex/mms/msgwrite", {},
+                               Fields().u32(0x81080202).u32(4).u32(0x81080201).u32(0)
+                                   .u32(0x81000215).u32(1500).text(fresh));
+  EXPECT_EQ(u32_fields(written.params, 0x0201).size(), 1u) << tree.log();
+  EXPECT_EQ(requests_of("034drafts1500"), 1u);
+  EXPECT_EQ(sql("SELECT hex(data) FROM mms WHERE box='drafts'").substr(0, 4), "7979");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM mms WHERE box='drafts'"), "1");
+
+  // Transfer control: operation 7 asks the phone and answers the state; any other is ignored.
+  Reply ctrl = mobexpc::put(pc, "m-obex/mms/transctrl", {}, Fields().u32(0x81087F01).u32(7).u32(0x81087F05).u32(1));
+  EXPECT_EQ(requests_of("039"), 1u);
+  EXPECT_EQ(u32_fields(ctrl.params, 0x7F02), (std::vector<uint32_t>{0}));
+  Reply other = mobexpc::put(pc, "m-obex/mms/transctrl", {}, Fields().u32(0x81087F01).u32(3).u32(0x81087F05).u32(1));
+  EXPECT_TRUE(other.params.empty());
+  EXPECT_EQ(requests_of("039"), 1u);
+}
+
 }  // namespace
