@@ -548,12 +548,15 @@ uint8_t smldsMultimediaFileAdapterFileRead(const char *name, uint32_t offset, ui
                                            uint32_t *length, uint8_t *buffer, uint32_t *total) {
   MXC_LOG("smldsMultimediaFileAdapterFileRead");
   if (!read_args(name, length, buffer, total)) return kFail;
-  Place place;
-  Lookup found = locate(name, 0, &place);
-  if (found == Lookup::kRefused) return kFail;
-  if (found == Lookup::kUnreachable) return kMissing;
-  Fd file(::openat(place.dir(), place.name(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.ok()) return errno == ELOOP ? kFail : kMissing;
+  // The file itself is opened beneath the root in one step: a read is asked for chunk by
+  // chunk, so it stays close to a plain open.
+  std::vector<std::string> parts;
+  if (!parse_name(name, false, &parts)) return kFail;
+  Fd root = open_root(false, false);
+  if (!root.ok()) return kMissing;
+  Fd file;
+  int err = open_beneath(root.get(), parts, parts.size(), O_RDONLY | O_NONBLOCK, 0, &file);
+  if (err != 0) return is_refusal(err) ? kFail : kMissing;
   struct stat st;
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kMissing;
   if (st.st_size > 0xFFFFFFFF) return kFail;
