@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mobex_fs.h"
 #include "mobex_handlers.h"
 #include "mobex_state.h"
 #include "mxc_log.h"
 #include "mxc_obex_calls.h"
 #include "mxc_sms_adapter.h"
+#include "smlds_file_adapter.h"
 #include "smlds_pim_adapter.h"
-#include "mobex_interim_file.h"
 
 namespace {
 
@@ -248,7 +249,8 @@ void run_reset(MObexReset action, const char *name) {
     case MObexReset::kCalendar: smldsMObexLoadClose(&g_tCalendarLoad); break;
     case MObexReset::kReadOffset: g_nFileReadOffset = 0; break;
     case MObexReset::kPartialFile:
-      if (name) smldsMultimediaFileAdapterLocalFileDelete(name);
+      // Only an upload still in progress leaves a partial file; a finished one stays.
+      smldsMObexFileWriteAbandon(name);
       break;
     case MObexReset::kMmsTransfer:
       g_nMmsTransferOffset = 0;
