@@ -46,7 +46,8 @@ uint8_t smldsMultimediaFileAdapterFolderCopy(const char *dest, const char *sourc
 uint8_t smldsMultimediaFileAdapterFolderMove(const char *dest, const char *source);
 uint8_t smldsMultimediaFileAdapterFolderDelete(const char *name);                    // 0, 1, 2, 5
 // "/" lists the root. Entries are taken without following links: a symbolic link is in
-// neither listing.
+// neither listing. On 0 *list is an array (possibly of no entries) for the caller to free;
+// otherwise it is null and *count 0.
 uint8_t smldsMultimediaFileAdapterGetFolderList(const char *name, FileListInfo **list,
                                                 uint32_t *count);                   // 0 or 2
 uint8_t smldsMultimediaFileAdapterGetFileList(const char *name, FileListInfo **list,

@@ -9,8 +9,8 @@
 #include "mxc_log.h"
 #include "mxc_obex_calls.h"
 #include "mxc_sms_adapter.h"
+#include "smlds_file_adapter.h"
 #include "smlds_pim_adapter.h"
-#include "mobex_interim_file.h"
 
 namespace {
 

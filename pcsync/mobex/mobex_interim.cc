@@ -1,12 +1,11 @@
 // interim: the file-system and profile handlers, until they are built here. Each
 // touches nothing and answers its category's failure: "FAIL"
 // for file PUTs, "ERROR3" for file reads, listings and information, status 4 for a
-// profile read. The phone file adapter's session calls and its delete stand in too.
+// profile read.
 #include <cstring>
 
 #include "mobex_fields.h"
 #include "mobex_handlers.h"
-#include "mobex_interim_file.h"
 #include "mxc_log.h"
 
 #define MOBEX_ENTRY() MXC_LOG("%s", __func__)
@@ -17,13 +16,6 @@ void fs_put_failure(ByteBuffer *out) { mxcBufferAppendString(out, "FAIL"); }
 void fs_get_failure(ByteBuffer *out_params) { mxcBufferAppendString(out_params, "ERROR3"); }
 
 }  // namespace
-
-void smldsPhoneFileAdapterFileDBStart() { MXC_LOG("smldsPhoneFileAdapterFileDBStart"); }
-void smldsPhoneFileAdapterFileDBEnd() { MXC_LOG("smldsPhoneFileAdapterFileDBEnd"); }
-uint8_t smldsMultimediaFileAdapterLocalFileDelete(const char *) {
-  MXC_LOG("smldsMultimediaFileAdapterLocalFileDelete");
-  return 2;
-}
 
 void smldsMObexHandlerFileCopy(ByteBuffer *, ByteBuffer *, ByteBuffer *out, ByteBuffer *) {
   MOBEX_ENTRY();
