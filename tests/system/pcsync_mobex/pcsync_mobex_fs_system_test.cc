@@ -317,7 +317,10 @@ TEST_F(MObexFsSystem, AbortAndDisconnectDropOnlyAPartlyWrittenFile) {
   // Two packets make one part: the file exists with 12000 bytes, the PUT still open.
   Reply open = write_parts("partial.bin", content, {6000, 6000}, false);
   EXPECT_EQ(open.code, 0x90);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(at("partial.bin")) && fs::file_size(at("partial.bin")) == 12000; }, 5000));
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    return fs::file_size(at("partial.bin"), ec) == 12000 && !ec;
+  }, 5000));
   EXPECT_FALSE(pc.abort().empty());
   EXPECT_TRUE(wait_until([&] { return !exists_nofollow(at("partial.bin")); }, 5000)) << "partial file kept after ABORT";
 
