@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mobex_fs.h"
 #include "mobex_handlers.h"
 #include "mobex_state.h"
 #include "mxc_log.h"
@@ -248,7 +249,8 @@ void run_reset(MObexReset action, const char *name) {
     case MObexReset::kCalendar: smldsMObexLoadClose(&g_tCalendarLoad); break;
     case MObexReset::kReadOffset: g_nFileReadOffset = 0; break;
     case MObexReset::kPartialFile:
-      if (name) smldsMultimediaFileAdapterLocalFileDelete(name);
+      // Only an upload still in progress leaves a partial file; a finished one stays.
+      smldsMObexFileWriteAbandon(name);
       break;
     case MObexReset::kMmsTransfer:
       g_nMmsTransferOffset = 0;

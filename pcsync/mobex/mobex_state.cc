@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "mobex_fs.h"
+
 MObexLoadState g_tContactLoad;
 MObexLoadState g_tGroupLoad;
 MObexLoadState g_tAccountLoad;
@@ -35,4 +37,5 @@ void smldsMObexStateReset() {
   std::free(g_szProfileName);
   g_szProfileName = nullptr;
   g_nMmsTransferOffset = g_nMmsLocation = g_nMmsMessageId = 0;
+  smldsMObexFileWriteReset();
 }

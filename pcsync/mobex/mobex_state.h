@@ -33,5 +33,5 @@ extern uint32_t g_nMmsMessageId;
 // Frees the id array; size, position and location 0.
 void smldsMObexLoadClose(MObexLoadState *state);
 bool smldsMObexLoadIsOpen(const MObexLoadState *state);
-// Every listing closed and every offset 0 (tests).
+// Every listing closed, every offset 0 and no file-write transfer open (tests).
 void smldsMObexStateReset();
