@@ -494,6 +494,7 @@ TEST_F(MObexFsSystem, Listings) {
 TEST_F(MObexFsSystem, MemorySizeInfoAndPrivacyLock) {
   bool exact = mount_tmpfs(fs_root(), "size=8m,mode=0770") && mount_tmpfs(tree.root() + "/sdcard", "size=4m,mode=0770");
   fs::create_directories(tree.root() + "/sdcard");
+  if (!exact) std::cout << "no private mounts: free and total sizes are checked loosely\n";
   start();
   auto number = [](const Reply &r) -> unsigned long long {
     std::string t = r.body_text();
