@@ -151,12 +151,17 @@ class MObexFsSystem : public MObexSystem {
   std::string at(const std::string &name) const { return fs_root() + "/" + name; }
   std::string trace_file() const { return tree.root() + "/strace.txt"; }
 
-  // The daemon starts with umask 0: only its own modes keep its files private.
-  void start(bool traced = false) {
+  // The daemon starts with umask 0: only its own modes keep its files private. Traced, it
+  // runs under strace; without_openat2 makes that call fail as on a kernel that lacks it.
+  void start(bool traced = false, bool without_openat2 = false) {
     start_java();
     mode_t old = ::umask(0);
-    if (traced)
-      start_daemon({"/usr/bin/strace", "-f", "-e", "trace=execve,chmod,fchmodat", "-o", trace_file()});
+    std::vector<std::string> wrapper = {"/usr/bin/strace", "-f", "-e", "trace=execve,chmod,fchmodat"};
+    if (without_openat2) wrapper = {"/usr/bin/strace", "-f", "-e", "trace=execve,chmod,fchmodat,openat2",
+                                    "-e", "inject=openat2:error=ENOSYS"};
+    wrapper.insert(wrapper.end(), {"-o", trace_file()});
+    if (traced || without_openat2)
+      start_daemon(wrapper);
     else
       start_daemon();
     ::umask(old);
@@ -309,6 +314,57 @@ TEST_F(MObexFsSystem, FileWrittenInPartsReadsBackInChunks) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0640), 0);
   for (const char *name : {"missing.bin", "afolder", "pipe"}) expect_error3(get_named("file_read", name), name);
   EXPECT_TRUE(get_named("file_read", "whole.bin").body_text() == whole) << "after the failures";
+
+  // Writes that cannot be done answer ERROR3 on the last call, and leave what was there.
+  for (const char *name : {"afolder", "pipe", "nofolder/x.bin"}) {
+    Reply r = write_parts(name, big, {6000, 6000, 6000, 6000, 1600});
+    EXPECT_EQ(r.params_text(), "ERROR3") << name << ": " << dump(r);
+  }
+  EXPECT_TRUE(fs::is_directory(at("afolder")));
+  EXPECT_TRUE(fs::is_fifo(at("pipe")));
+  EXPECT_FALSE(exists_nofollow(at("nofolder")));
+  expect_written(put_named("file_write", "after.txt", "after"), "a write after the failures");
+  EXPECT_EQ(read_file_abs(at("after.txt")), "after");
+}
+
+// A read cut short by ABORT or DISCONNECT: the next read of the file starts at its beginning.
+TEST_F(MObexFsSystem, ChunkedReadsCutShortStartAgainFromTheBeginning) {
+  std::string big = pattern(25600, 10), profile = pattern(21000, 11);
+  put_file("big.bin", big);
+  tree.write_file("/data/Syncml/profile_2.xml", profile);
+  start();
+  auto first_packet = [&](const std::string &type, const std::string &name, const Bytes &params) {
+    obexpkt::Request r;
+    r.type = type;
+    r.name = name;
+    r.app_params = params;
+    r.has_app_params = !params.empty();
+    pc.send_raw(obexpkt::get(r, true));
+    Bytes p = pc.read_packet();
+    EXPECT_FALSE(p.empty());
+    if (!p.empty()) {
+      EXPECT_EQ(p[0], 0x90) << type;  // Continue: more of the file to come
+    }
+  };
+  first_packet("m-obex/fs/file_read", "big.bin", {});
+  EXPECT_FALSE(pc.abort().empty());
+  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsMObexHandlerAbout"); }, 5000));
+  EXPECT_TRUE(get_named("file_read", "big.bin").body_text() == big) << "file read after ABORT";
+
+  first_packet("m-obex/profile/read", "", Fields().text("/data/Syncml/profile_2.xml"));
+  tree.clear_log();
+  EXPECT_FALSE(pc.abort().empty());
+  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsMObexHandlerAbout"); }, 5000));
+  EXPECT_TRUE(profile_read("/data/Syncml/profile_2.xml").body_text() == profile) << "profile read after ABORT";
+
+  first_packet("m-obex/fs/file_read", "big.bin", {});
+  disconnect();
+  session();
+  EXPECT_TRUE(get_named("file_read", "big.bin").body_text() == big) << "file read after DISCONNECT";
+  first_packet("m-obex/profile/read", "", Fields().text("/data/Syncml/profile_2.xml"));
+  disconnect();
+  session();
+  EXPECT_TRUE(profile_read("/data/Syncml/profile_2.xml").body_text() == profile) << "profile read after DISCONNECT";
 }
 
 TEST_F(MObexFsSystem, AbortAndDisconnectDropOnlyAPartlyWrittenFile) {
@@ -357,6 +413,15 @@ std::map<std::string, std::string> tree_of(const std::string &dir) {
 
 TEST_F(MObexFsSystem, FileAndFolderCommands) {
   start();
+  // Commands without a Name are refused. (The OBEX server keeps the last Name it was
+  // given, so only a session's first requests can come without one.)
+  for (const char *type : {"folder_create", "folder_delete", "file_delete"}) expect_fail(put_named(type, ""), type);
+  EXPECT_EQ(put_named("file_write", "", "x").params_text(), "ERROR3");
+  for (const char *type : {"file_read", "file_listing", "folder_listing"}) {
+    expect_error3(get_named(type, ""), type);
+  }
+  EXPECT_TRUE(fs::is_empty(fs_root()));
+
   for (const char *d : {"top", "top/mid", "top/mid/leaf"}) expect_ok(put_named("folder_create", d), d);
   expect_fail(put_named("folder_create", "top"), "create existing");
   EXPECT_EQ(mode_of(at("top/mid")), 0770u);
@@ -417,6 +482,12 @@ TEST_F(MObexFsSystem, FileAndFolderCommands) {
 
   expect_ok(put_named("folder_delete", "top"), "delete the tree");
   EXPECT_FALSE(exists_nofollow(at("top")));
+
+  // A name too long for the path limit is refused.
+  std::string too_long(600, 'n');
+  expect_fail(put_named("folder_create", too_long), "long folder name");
+  EXPECT_EQ(put_named("file_write", too_long, "x").params_text(), "ERROR3");
+  expect_ok(put_named("folder_create", "still"), "a command after the refusals");
 }
 
 TEST_F(MObexFsSystem, NamesWithBlanksQuotesAndShellCharactersAreJustNames) {
@@ -582,7 +653,20 @@ TEST_F(MObexFsSystem, ProfileReadInChunksOnlyInsideTheStoreFolder) {
   expect_canary_untouched();
 }
 
-TEST_F(MObexFsSystem, HostileNamesTouchNothingOutsideTheRoot) {
+class MObexFsHostile : public MObexFsSystem {
+ protected:
+  void run(bool without_openat2);
+};
+
+TEST_F(MObexFsHostile, NamesTouchNothingOutsideTheRoot) { run(false); }
+
+// The same where the kernel refuses openat2: the names are resolved component by component.
+TEST_F(MObexFsHostile, NamesTouchNothingOutsideTheRootWithoutOpenat2) {
+  run(true);
+  EXPECT_GT(count_of(read_file_abs(trace_file()), "(INJECTED)"), 0u);
+}
+
+void MObexFsHostile::run(bool without_openat2) {
   make_canary();
   put_file("inside.txt", "INSIDE");
   put_file("dirinside/keep.txt", "KEEP");
@@ -592,7 +676,7 @@ TEST_F(MObexFsSystem, HostileNamesTouchNothingOutsideTheRoot) {
   ASSERT_EQ(::symlink((canary + "/secret.txt").c_str(), at("filelink").c_str()), 0);
   const std::map<std::string, std::string> links = {
       {"sub/midlink", canary}, {"link", canary}, {"filelink", canary + "/secret.txt"}};
-  start(true);
+  start(true, without_openat2);
 
   const std::vector<std::string> hostile = {
       "../canary", "../canary/secret.txt", "../canary/inner", "a/../../canary/secret.txt",
