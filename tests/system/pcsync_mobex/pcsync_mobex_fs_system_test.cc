@@ -6,7 +6,6 @@
 // small tmpfs mounts, so sizes can be checked exactly.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
