@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "mobex_fixture.h"
@@ -21,6 +21,41 @@ namespace fs = std::filesystem;
 namespace {
 
 Bytes bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+bool digits(const std::string &s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "dddd:dd:dd dd:dd:dd"
+bool timestamp(const std::string &s) {
+  const std::string mask = "dddd:dd:dd dd:dd:dd";
+  if (s.size() != mask.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (mask[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != mask[i])
+      return false;
+  return true;
+}
+
+// A listing body as (name, size) pairs; every line must be "name,size,111111000,time"
+// ended by the four characters \r\n. False when a line is malformed.
+bool listing(const std::string &body, std::vector<std::pair<std::string, std::string>> *lines) {
+  const std::string end = "\\r\\n";
+  lines->clear();
+  for (size_t at = 0; at < body.size();) {
+    size_t stop = body.find(end, at);
+    if (stop == std::string::npos) return false;
+    std::string line = body.substr(at, stop - at);
+    at = stop + end.size();
+    size_t c3 = line.rfind(','), c2 = line.rfind(',', c3 - 1), c1 = line.rfind(',', c2 - 1);
+    if (c1 == std::string::npos || c1 == 0) return false;
+    std::string size = line.substr(c1 + 1, c2 - c1 - 1);
+    if (!digits(size) || line.substr(c2 + 1, c3 - c2 - 1) != "111111000" ||
+        !timestamp(line.substr(c3 + 1)))
+      return false;
+    lines->emplace_back(line.substr(0, c1), size);
+  }
+  return true;
+}
 
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -426,7 +461,7 @@ TEST_F(MObexFsTest, MemSizeByStorageWord) {
       continue;
     }
     EXPECT_TRUE(a.params.empty()) << c.name;
-    EXPECT_TRUE(std::regex_match(a.body_text(), std::regex("[0-9]+"))) << a.body_text();
+    EXPECT_TRUE(digits(a.body_text())) << a.body_text();
     EXPECT_EQ(std::stoull(a.body_text()) % 1024, 0u);
     EXPECT_TRUE(tree.log_contains("smldsMultimediaFileAdapterGetMemSize : " + a.body_text()));
   }
@@ -438,13 +473,13 @@ TEST_F(MObexFsTest, InfoText) {
   tree.clear_log();
   Answer a = get("m-obex/fs/info");
   EXPECT_TRUE(a.params.empty());
-  std::smatch m;
   std::string text = a.body_text();
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("([0-9]+),255, \\(\\),,1,0,200,255, \\(\\),")))
-      << text;
-  EXPECT_NE(m[1], "0");
-  EXPECT_EQ(std::stoull(m[1]) % 1024, 0u);
-  EXPECT_TRUE(tree.log_contains("smldsMObexHandlerFileInfo Size : " + std::string(m[1])));
+  std::string size = text.substr(0, text.find(','));
+  ASSERT_TRUE(digits(size)) << text;
+  EXPECT_EQ(text.substr(size.size()), ",255, (),,1,0,200,255, (),");
+  EXPECT_NE(size, "0");
+  EXPECT_EQ(std::stoull(size) % 1024, 0u);
+  EXPECT_TRUE(tree.log_contains("smldsMObexHandlerFileInfo Size : " + size));
   EXPECT_EQ(a.total, text.size());
 }
 
@@ -456,22 +491,20 @@ TEST_F(MObexFsTest, ListingsWriteOneLineEachWithTextEscapes) {
   tree.clear_log();
   Answer files = get("m-obex/fs/file_listing", {}, {}, "Docs");
   EXPECT_TRUE(files.params.empty());
-  std::regex line("([^,]+),([0-9]+),111111000,[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\\\r\\\\n");
   std::string text = files.body_text();
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   std::vector<std::pair<std::string, std::string>> seen;
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
-    seen.emplace_back((*it)[1], (*it)[2]);
+  ASSERT_TRUE(listing(text, &seen)) << text;
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"a.txt", "3"}, {"b b.txt", "0"}}));
-  EXPECT_EQ(std::regex_replace(text, line, ""), "");
   EXPECT_TRUE(tree.log_contains("szHeadName = Docs"));
   EXPECT_TRUE(tree.log_contains("End smldsMObexHandlerFileListing"));
 
   Answer folders = get("m-obex/fs/folder_listing", {}, {}, "Docs");
-  EXPECT_TRUE(std::regex_match(folders.body_text(), line)) << folders.body_text();
-  EXPECT_EQ(folders.body_text().rfind("Sub,", 0), 0u);
+  ASSERT_TRUE(listing(folders.body_text(), &seen)) << folders.body_text();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "Sub");
   EXPECT_TRUE(tree.log_contains("End smldsMObexHandlerFileFolderListing"));
 
   Answer root_folders = get("m-obex/fs/folder_listing", {}, {}, "/");
