@@ -72,6 +72,11 @@ Reply put(PcsyncPc &pc, const std::string &type, const Bytes &params, const Byte
   return collect(pc.put(request(type, params, body, name)));
 }
 
+Reply put_parts(PcsyncPc &pc, const std::string &type, const std::string &name,
+                const std::vector<Bytes> &pieces, bool finish) {
+  return collect(pc.put_parts(request(type, {}, {}, name), pieces, finish));
+}
+
 Reply get(PcsyncPc &pc, const std::string &type, const Bytes &params, const Bytes &body,
           const std::string &name) {
   return collect(pc.get(request(type, params, body, name), nullptr));

@@ -37,6 +37,9 @@ struct Reply {
 
 Reply put(PcsyncPc &pc, const std::string &type, const Bytes &params = {}, const Bytes &body = {},
           const std::string &name = "");
+// A PUT in the given body pieces (PcsyncPc::put_parts); the Reply of all responses.
+Reply put_parts(PcsyncPc &pc, const std::string &type, const std::string &name,
+                const std::vector<Bytes> &pieces, bool finish = true);
 Reply get(PcsyncPc &pc, const std::string &type, const Bytes &params = {}, const Bytes &body = {},
           const std::string &name = "");
 

@@ -186,6 +186,24 @@ std::vector<Bytes> PcsyncPc::put(const obexpkt::Request &request) {
   return responses;
 }
 
+std::vector<Bytes> PcsyncPc::put_parts(const obexpkt::Request &request,
+                                       const std::vector<Bytes> &pieces, bool finish) {
+  std::vector<Bytes> responses;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    obexpkt::Request packet;
+    if (i == 0) packet = request;
+    bool last = finish && i + 1 == pieces.size();
+    packet.body = pieces[i];
+    packet.end_of_body = last;
+    Bytes bytes = obexpkt::put(packet, last);
+    if (bytes.size() > mtu_) return {};
+    send_raw(bytes);
+    responses.push_back(read_packet());
+    if (!last && (responses.back().empty() || responses.back()[0] != 0x90)) break;
+  }
+  return responses;
+}
+
 std::vector<Bytes> PcsyncPc::get(const obexpkt::Request &request, Bytes *body) {
   std::vector<Bytes> responses;
   send_raw(obexpkt::get(request, true));

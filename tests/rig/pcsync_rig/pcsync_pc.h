@@ -37,6 +37,13 @@ class PcsyncPc {
   obexpkt::Response connect(uint16_t max_packet, const std::string &target = "");
   // A PUT cut to the negotiated packet size: Continue is awaited after each part.
   std::vector<Bytes> put(const obexpkt::Request &request);
+  // A PUT sent as the given body pieces, one packet each (the first also carries the
+  // headers), Continue awaited after each. With finish the last piece goes as End-of-Body
+  // in the final packet (an empty piece makes an empty End-of-Body); without it every
+  // packet is non-final and the operation is left open (for an ABORT or DISCONNECT).
+  // Stops at a response other than Continue; empty when a piece does not fit a packet.
+  std::vector<Bytes> put_parts(const obexpkt::Request &request, const std::vector<Bytes> &pieces,
+                               bool finish = true);
   // A GET repeated while the phone answers Continue; body of all responses in *body.
   std::vector<Bytes> get(const obexpkt::Request &request, Bytes *body);
   Bytes abort();
