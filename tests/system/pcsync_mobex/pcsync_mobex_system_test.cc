@@ -474,13 +474,20 @@ TEST_F(MObexSystem, MmsListingReadAndWrite) {
   list.type = "m-obex/mms/hdrlist";
   list.body = Fields().u32(0x81080202).u32(1);
   Bytes object;
-  pc.get(list, &object);
+  std::vector<Bytes> replies = pc.get(list, &object);
   Reply r;
   r.body = object;
   EXPECT_EQ(r.u32(0), 0x81080217u);
   EXPECT_EQ(r.u32(4), 7u);
   std::vector<int> ends = end_bytes(object);
   EXPECT_EQ(ends, (std::vector<int>{2, 2, 2, 2, 2, 2, 3}));
+  // Five headers a reply: 5, then 2.
+  std::vector<size_t> per_reply;
+  for (const Bytes &p : replies) {
+    size_t n = end_bytes(obexpkt::parse_response(p).body).size();
+    if (n) per_reply.push_back(n);
+  }
+  EXPECT_EQ(per_reply, (std::vector<size_t>{5, 2}));
 
   for (uint32_t id : {100u, 101u}) {
     obexpkt::Request read;
