@@ -43,17 +43,6 @@ int retry_close(int fd) {
   return rc == 0 || errno == EINTR ? 0 : -1;
 }
 
-bool write_all(int fd, const uint8_t *p, uint32_t length) {
-  while (length > 0) {
-    ssize_t w = ::write(fd, p, length);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    length -= static_cast<uint32_t>(w);
-  }
-  return true;
-}
-
 // Reads exactly length bytes; false on an error or a short file.
 bool read_all(int fd, uint8_t *p, uint32_t length) {
   while (length > 0) {
@@ -106,7 +95,7 @@ MXC_ERROR write_at(uint32_t id, const char *path, const char *folder, bool whole
     ::close(fd);
     return report(MXC_ERR_FILE_SEEK);
   }
-  if (length && (bytes == nullptr || !write_all(fd, static_cast<const uint8_t *>(bytes), length))) {
+  if (length && (bytes == nullptr || !mxcFileWriteFully(fd, bytes, length))) {
     ::close(fd);
     return report(MXC_ERR_FILE_WRITE);
   }
@@ -135,6 +124,18 @@ MXC_ERROR read_at(uint32_t id, const char *path, const char *folder, bool whole,
 }
 
 }  // namespace
+
+bool mxcFileWriteFully(int fd, const void *bytes, size_t length) {
+  const auto *p = static_cast<const uint8_t *>(bytes);
+  while (length > 0) {
+    ssize_t w = ::write(fd, p, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    length -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 bool mxcFileCheckPath(const char *path, const char *folder, char *out, uint32_t out_size) {
   if (path == nullptr || folder == nullptr || out == nullptr) return false;
@@ -240,7 +241,7 @@ MXC_ERROR mxcFileAppend(uint32_t id, const char *path, uint32_t length, const vo
   if (!resolve(id, path, folder, mapped)) return report(MXC_ERR_FILE_SEEK);
   int fd = ::open(mapped, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return report(MXC_ERR_FILE_SEEK);
-  bool ok = length == 0 || (bytes && write_all(fd, static_cast<const uint8_t *>(bytes), length));
+  bool ok = length == 0 || (bytes && mxcFileWriteFully(fd, bytes, length));
   if (retry_close(fd) != 0) ok = false;
   return ok ? MXC_OK : report(MXC_ERR_FILE_SEEK);
 }
@@ -255,7 +256,7 @@ MXC_ERROR mxcFileCreate(uint32_t id, const char *path, uint32_t size, const void
   ::unlink(mapped);
   int fd = ::open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return report(MXC_ERR_FILE_WRITE);
-  bool ok = size == 0 || (bytes && write_all(fd, static_cast<const uint8_t *>(bytes), size));
+  bool ok = size == 0 || (bytes && mxcFileWriteFully(fd, bytes, size));
   if (retry_close(fd) != 0) ok = false;
   return ok ? MXC_OK : report(MXC_ERR_FILE_WRITE);
 }

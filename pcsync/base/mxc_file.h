@@ -49,6 +49,9 @@ bool mxcFileCheckPath(const char *path, const char *folder, char *out, uint32_t 
 bool mxcFileCheckPathBytes(const char *path, size_t length, const char *folder, char *out,
                            uint32_t out_size);
 
+// Writes all length bytes to fd, going on after short writes and EINTR; false on an error.
+bool mxcFileWriteFully(int fd, const void *bytes, size_t length);
+
 // Whole file (offset -1) or at an offset.
 MXC_ERROR smldsFileWrite(uint32_t id, int32_t offset, const void *bytes, uint32_t length);
 MXC_ERROR smldsFileRead(uint32_t id, int32_t offset, void *buffer, uint32_t length);

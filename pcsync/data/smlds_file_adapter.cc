@@ -193,17 +193,6 @@ Lookup locate(const char *name, int how, Place *place) {
   return Lookup::kFound;
 }
 
-bool write_all(int fd, const uint8_t *p, size_t length) {
-  while (length > 0) {
-    ssize_t w = ::write(fd, p, length);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    length -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Nothing is ever replaced: where the file system cannot refuse an existing target itself,
 // the caller's existence test stands.
 int rename_noreplace(const Place &from, const Place &to) {
@@ -485,7 +474,7 @@ uint8_t smldsMultimediaFileAdapterFileWrite(const char *name, const uint8_t *dat
   struct stat st;
   if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kFail;
   if (::fchmod(file.get(), kFileMode) != 0) return kFail;
-  if (!write_all(file.get(), data, length)) return kFail;
+  if (!mxcFileWriteFully(file.get(), data, length)) return kFail;
   if (::close(file.release()) != 0 && errno != EINTR) return kFail;
   return kOk;
 }
@@ -518,7 +507,7 @@ uint8_t smldsMultimediaFileAdapterFileCopy(const char *dest, const char *source)
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return kFail;  // what was copied so far stays
     if (r == 0) break;
-    if (!write_all(out.get(), block, static_cast<size_t>(r))) return kFail;
+    if (!mxcFileWriteFully(out.get(), block, static_cast<size_t>(r))) return kFail;
   }
   if (::close(out.release()) != 0 && errno != EINTR) return kFail;
   return kOk;

@@ -427,6 +427,16 @@ std::vector<int> end_bytes(const Bytes &body) {
   return out;
 }
 
+// How many listing records (end bytes) each reply packet of one GET carried.
+std::vector<size_t> records_per_reply(const std::vector<Bytes> &replies) {
+  std::vector<size_t> out;
+  for (const Bytes &p : replies) {
+    size_t n = end_bytes(obexpkt::parse_response(p).body).size();
+    if (n) out.push_back(n);
+  }
+  return out;
+}
+
 TEST_F(MObexSystem, SmsListingInOneGetAndCommands) {
   seed("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
        "INSERT INTO sms(id, box, text, number, address, time) SELECT i, 1, 'msg ' || i, '0', '+358', i FROM n;");
@@ -482,12 +492,7 @@ TEST_F(MObexSystem, MmsListingReadAndWrite) {
   std::vector<int> ends = end_bytes(object);
   EXPECT_EQ(ends, (std::vector<int>{2, 2, 2, 2, 2, 2, 3}));
   // Five headers a reply: 5, then 2.
-  std::vector<size_t> per_reply;
-  for (const Bytes &p : replies) {
-    size_t n = end_bytes(obexpkt::parse_response(p).body).size();
-    if (n) per_reply.push_back(n);
-  }
-  EXPECT_EQ(per_reply, (std::vector<size_t>{5, 2}));
+  EXPECT_EQ(records_per_reply(replies), (std::vector<size_t>{5, 2}));
 
   for (uint32_t id : {100u, 101u}) {
     obexpkt::Request read;
@@ -542,12 +547,7 @@ TEST_F(MObexSystem, SmsCountsInfoSentAndListingState) {
   load.type = "m-obex/sms/load";
   load.body = Fields().u32(0x81080202).u32(1);
   std::vector<Bytes> responses = pc.get(load, nullptr);
-  std::vector<size_t> per_reply;
-  for (const Bytes &p : responses) {
-    size_t n = end_bytes(obexpkt::parse_response(p).body).size();
-    if (n) per_reply.push_back(n);
-  }
-  EXPECT_EQ(per_reply, (std::vector<size_t>{100, 100, 50}));
+  EXPECT_EQ(records_per_reply(responses), (std::vector<size_t>{100, 100, 50}));
   EXPECT_EQ(responses.back()[0], 0xA0);
 
   // Counts: location 16 holds nothing and may hold 1000; the inbox its 250.
