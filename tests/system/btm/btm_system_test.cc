@@ -68,15 +68,17 @@ class Shell {
     ssize_t n = write(to_, l.data(), l.size());
     (void)n;
   }
-  // The next line starting with prefix (earlier other lines are kept in seen()).
+  // The first line not yet taken that starts with prefix. Only that line is taken: an
+  // event the daemon printed before a command's own answer (the link going down before
+  // "disconnect status=0" is printed) stays there for the next expect. seen() holds every
+  // line read.
   std::string expect(const std::string &prefix, int ms = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       for (size_t i = 0; i < lines_.size(); ++i)
         if (lines_[i].rfind(prefix, 0) == 0) {
           std::string l = lines_[i];
-          seen_.insert(seen_.end(), lines_.begin(), lines_.begin() + static_cast<long>(i) + 1);
-          lines_.erase(lines_.begin(), lines_.begin() + static_cast<long>(i) + 1);
+          lines_.erase(lines_.begin() + static_cast<long>(i));
           return l;
         }
       int left = static_cast<int>(
@@ -91,6 +93,7 @@ class Shell {
       size_t pos;
       while ((pos = partial_.find('\n')) != std::string::npos) {
         lines_.push_back(partial_.substr(0, pos));
+        seen_.push_back(lines_.back());
         partial_.erase(0, pos + 1);
       }
     }
