@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/openat2.h>
 #include <string>
 #include <sys/stat.h>
@@ -324,6 +325,25 @@ std::string child_name(const char *folder, const char *entry) {
   return std::string(folder) + "/" + entry;
 }
 
+// Hands every sub-folder (folders) or regular file of a folder to step by its entry name, the
+// listing's names released as they are used. False when the listing or a step fails; with
+// stop_at_failure the entries after a failed step are not handed over.
+bool for_each_entry(const char *folder, bool folders, bool stop_at_failure,
+                    const std::function<bool(const char *)> &step) {
+  FileListInfo *list = nullptr;
+  uint32_t count = 0;
+  uint8_t rc = folders ? smldsMultimediaFileAdapterGetFolderList(folder, &list, &count)
+                       : smldsMultimediaFileAdapterGetFileList(folder, &list, &count);
+  if (rc != kOk) return false;
+  bool failed = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!(failed && stop_at_failure) && !step(list[i].name)) failed = true;
+    std::free(list[i].name);
+  }
+  std::free(list);
+  return !failed;
+}
+
 uint32_t kb_of(unsigned long long block_size, unsigned long long blocks) {
   unsigned __int128 kb = static_cast<unsigned __int128>(block_size) * blocks / 1024;
   return kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kb);
@@ -382,26 +402,16 @@ uint8_t smldsMultimediaFileAdapterFolderCopy(const char *dest, const char *sourc
     return kFail;
   if (smldsMultimediaFileAdapterFolderCreate(dest) != kOk) return kPartFailed;
 
-  FileListInfo *list = nullptr;
-  uint32_t count = 0;
-  if (smldsMultimediaFileAdapterGetFolderList(source, &list, &count) != kOk) return kPartFailed;
-  bool failed = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string d = child_name(dest, list[i].name), s = child_name(source, list[i].name);
-    std::free(list[i].name);
-    if (smldsMultimediaFileAdapterFolderCopy(d.c_str(), s.c_str()) != kOk) failed = true;
-  }
-  std::free(list);
-  if (failed) return kPartFailed;
-
-  if (smldsMultimediaFileAdapterGetFileList(source, &list, &count) != kOk) return kPartFailed;
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string d = child_name(dest, list[i].name), s = child_name(source, list[i].name);
-    std::free(list[i].name);
-    if (smldsMultimediaFileAdapterFileCopy(d.c_str(), s.c_str()) != kOk) failed = true;
-  }
-  std::free(list);
-  return failed ? kPartFailed : kOk;
+  auto copy_with = [&](uint8_t (*op)(const char *, const char *)) {
+    return [&, op](const char *entry) {
+      return op(child_name(dest, entry).c_str(), child_name(source, entry).c_str()) == kOk;
+    };
+  };
+  if (!for_each_entry(source, true, false, copy_with(smldsMultimediaFileAdapterFolderCopy)))
+    return kPartFailed;
+  if (!for_each_entry(source, false, false, copy_with(smldsMultimediaFileAdapterFileCopy)))
+    return kPartFailed;
+  return kOk;
 }
 
 uint8_t smldsMultimediaFileAdapterFolderMove(const char *dest, const char *source) {
@@ -419,30 +429,12 @@ uint8_t smldsMultimediaFileAdapterFolderDelete(const char *name) {
     return kMissing;
 
   // Each entry is deleted by its name, so it is resolved beneath the root again.
-  FileListInfo *list = nullptr;
-  uint32_t count = 0;
-  if (smldsMultimediaFileAdapterGetFolderList(name, &list, &count) != kOk) return kPartFailed;
-  bool failed = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!failed) {
-      std::string child = child_name(name, list[i].name);
-      if (smldsMultimediaFileAdapterFolderDelete(child.c_str()) != kOk) failed = true;
-    }
-    std::free(list[i].name);
-  }
-  std::free(list);
-  if (failed) return kPartFailed;
-
-  if (smldsMultimediaFileAdapterGetFileList(name, &list, &count) != kOk) return kPartFailed;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!failed) {
-      std::string child = child_name(name, list[i].name);
-      if (smldsMultimediaFileAdapterFileDelete(child.c_str()) != kOk) failed = true;
-    }
-    std::free(list[i].name);
-  }
-  std::free(list);
-  if (failed) return kPartFailed;
+  auto delete_with = [&](uint8_t (*op)(const char *)) {
+    return [&, op](const char *entry) { return op(child_name(name, entry).c_str()) == kOk; };
+  };
+  if (!for_each_entry(name, true, true, delete_with(smldsMultimediaFileAdapterFolderDelete)) ||
+      !for_each_entry(name, false, true, delete_with(smldsMultimediaFileAdapterFileDelete)))
+    return kPartFailed;
 
   if (!unlink_others(place.parts)) return kPartFailed;
   if (::unlinkat(place.dir(), place.name(), AT_REMOVEDIR) != 0) return kPartFailed;
