@@ -20,6 +20,7 @@
 
 #include "bt_redact.h"
 #include "btu.h"
+#include "btu_run.h"
 #include "btu_int.h"
 #include "btu_recorder.h"
 #include "gki.h"
@@ -49,36 +50,7 @@ std::string redacted_hex(UINT8 h4_type, const UINT8 *p, size_t n) {
 }
 
 // ---- Run on the BTU task
-constexpr UINT16 kRunClass = 0x4500;
-struct RunMsg {
-  const std::function<void()> *fn;
-  std::mutex *m;
-  std::condition_variable *cv;
-  bool *done;
-};
-void run_cb(BT_HDR *p) {
-  RunMsg *r = reinterpret_cast<RunMsg *>(p->data);
-  (*r->fn)();
-  {
-    std::lock_guard<std::mutex> l(*r->m);
-    *r->done = true;
-  }
-  r->cv->notify_all();
-  GKI_freebuf(p);
-}
-bool on_btu(const std::function<void()> &fn) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  auto *hdr = static_cast<BT_HDR *>(GKI_getbuf(BT_HDR_SIZE + sizeof(RunMsg)));
-  if (hdr == nullptr) return false;
-  hdr->event = kRunClass;
-  auto *r = reinterpret_cast<RunMsg *>(hdr->data);
-  *r = RunMsg{&fn, &m, &cv, &done};
-  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
-  std::unique_lock<std::mutex> l(m);
-  return cv.wait_for(l, std::chrono::seconds(60), [&] { return done; });
-}
+bool on_btu(const std::function<void()> &fn) { return btu_run::on_btu(fn, std::chrono::seconds(60)); }
 
 // ---- The application task: frees what the BTU task passes on
 void appl_task(UINT32) {
@@ -200,7 +172,7 @@ int main(int argc, char **argv) {
   ZOR_Init();
   GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0);
   GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0);
-  btu_register_event_range(kRunClass, run_cb);
+  btu_register_event_range(btu_run::kEventClass, btu_run::handler);
   p_hcisu_if = &hcisu_h4;
   p_hcisu_cfg = &zor_hcisu_h4_cfg;
   GKI_create_task(zor_hcisu_task, GKI_TASK_HCI, "HCI", nullptr, 0);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btu_run.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
@@ -72,39 +73,7 @@ std::string hex(const UINT8 *p, size_t n) {
 }
 
 // ---- Running work on the BTU task
-constexpr UINT16 kRunClass = 0x4500;
-struct RunMsg {
-  const std::function<void()> *fn;
-  std::mutex *m;
-  std::condition_variable *cv;
-  bool *done;
-};
-void run_cb(BT_HDR *p) {
-  RunMsg *r = reinterpret_cast<RunMsg *>(p->data);
-  (*r->fn)();
-  {
-    std::lock_guard<std::mutex> l(*r->m);
-    *r->done = true;
-  }
-  r->cv->notify_all();
-  GKI_freebuf(p);
-}
-void on_btu(const std::function<void()> &fn) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  auto *hdr = static_cast<BT_HDR *>(GKI_getbuf(BT_HDR_SIZE + sizeof(RunMsg)));
-  if (hdr == nullptr) return;
-  hdr->event = kRunClass;
-  RunMsg *r = reinterpret_cast<RunMsg *>(hdr->data);
-  r->fn = &fn;
-  r->m = &m;
-  r->cv = &cv;
-  r->done = &done;
-  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
-  std::unique_lock<std::mutex> l(m);
-  cv.wait(l, [&] { return done; });
-}
+void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
 
 std::atomic<bool> g_btu_up{false};
 
@@ -361,7 +330,7 @@ int main(int argc, char **argv) {
   p_hcisu_cfg = &zor_hcisu_h4_cfg;
   GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0);
   GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0);
-  btu_register_event_range(kRunClass, run_cb);
+  btu_register_event_range(btu_run::kEventClass, btu_run::handler);
   GKI_create_task(zor_hcisu_task, GKI_TASK_HCI, "HCI", nullptr, 0);
   std::thread ticker(tick_thread);
   for (int i = 0; i < 200 && !g_btu_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

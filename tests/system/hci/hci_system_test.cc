@@ -128,9 +128,10 @@ TEST_F(VexdHci, PowerOnAtBootOffAtSigterm) {
   ASSERT_TRUE(bridge.ok());
   pid_t pid = start({"-hp", bridge.link()});
   ASSERT_TRUE(running(pid));
-  EXPECT_EQ(power(), "1");
+  // The transport opens on its own task once the tasks run.
+  EXPECT_TRUE(hci_eventually([&] { return tree_.log_contains("Leaving USERIAL_Open"); }));
+  EXPECT_TRUE(hci_eventually([&] { return power() == "1"; }));
   EXPECT_TRUE(tree_.log_contains("USERIAL_Open opening " + bridge.link()));
-  EXPECT_TRUE(tree_.log_contains("Leaving USERIAL_Open"));
   EXPECT_EQ(stop(pid), 0);
   EXPECT_EQ(power(), "0");
 }

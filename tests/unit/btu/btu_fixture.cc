@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "btu.h"
+#include "btu_run.h"
 #include "btu_int.h"
 #include "zor_tasks.h"
 
@@ -13,25 +14,6 @@ namespace {
 std::mutex mu;
 std::vector<UINT16> g_sent;
 int g_sleep = 0;
-
-constexpr UINT16 kRunClass = 0x4500;
-// Carried behind the message header.
-struct RunMsg {
-  const std::function<void()> *fn;
-  std::mutex *m;
-  std::condition_variable *cv;
-  bool *done;
-};
-void run_cb(BT_HDR *p) {
-  RunMsg *r = reinterpret_cast<RunMsg *>(p->data);
-  (*r->fn)();
-  {
-    std::lock_guard<std::mutex> l(*r->m);
-    *r->done = true;
-  }
-  r->cv->notify_all();
-  GKI_freebuf(p);
-}
 
 // The application task: records what reaches its mailbox 1.
 void appl_task(UINT32) {
@@ -77,7 +59,7 @@ void BtuTask::SetUp() {
   }
   ASSERT_EQ(GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0), 0);
   ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
-  btu_register_event_range(kRunClass, run_cb);
+  btu_register_event_range(btu_run::kEventClass, btu_run::handler);
   GKI_send_event(GKI_TASK_BTU, 0x0001);  // the transport is up
   ASSERT_TRUE(btu_rec::wait_for("bta_sys_init()", 10000));
   settle();
@@ -87,20 +69,7 @@ void BtuTask::SetUp() {
 void BtuTask::TearDown() { GKI_shutdown(); }
 
 void BtuTask::on_btu(const std::function<void()> &fn) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  auto *hdr = static_cast<BT_HDR *>(GKI_getbuf(BT_HDR_SIZE + sizeof(RunMsg)));
-  ASSERT_NE(hdr, nullptr);
-  hdr->event = kRunClass;
-  RunMsg *r = reinterpret_cast<RunMsg *>(hdr->data);
-  r->fn = &fn;
-  r->m = &m;
-  r->cv = &cv;
-  r->done = &done;
-  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
-  std::unique_lock<std::mutex> l(m);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return done; }));
+  ASSERT_TRUE(btu_run::on_btu(fn, std::chrono::seconds(10)));
 }
 
 void BtuTask::seconds(int n) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "btu.h"
+#include "btu_run.h"
 #include "hcicmds.h"
 #include "btu_int.h"
 #include "zor_tasks.h"
@@ -19,24 +20,6 @@ const UINT8 kAllFeatures[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83};
 namespace {
 std::mutex mu;
 std::vector<Cmd> g_cmds;
-
-constexpr UINT16 kRunClass = 0x4500;
-struct RunMsg {
-  const std::function<void()> *fn;
-  std::mutex *m;
-  std::condition_variable *cv;
-  bool *done;
-};
-void run_cb(BT_HDR *p) {
-  RunMsg *r = reinterpret_cast<RunMsg *>(p->data);
-  (*r->fn)();
-  {
-    std::lock_guard<std::mutex> l(*r->m);
-    *r->done = true;
-  }
-  r->cv->notify_all();
-  GKI_freebuf(p);
-}
 
 std::atomic<bool> g_started{false};
 
@@ -80,7 +63,7 @@ void BtmTest::SetUp() {
   }
   ASSERT_EQ(GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0), 0);
   ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
-  btu_register_event_range(kRunClass, run_cb);
+  btu_register_event_range(btu_run::kEventClass, btu_run::handler);
   g_started = false;
   GKI_send_event(GKI_TASK_BTU, 0x0001);
   // Nothing is posted before the BTU task has run its start-up: its first wait would
@@ -94,20 +77,7 @@ void BtmTest::SetUp() {
 void BtmTest::TearDown() { GKI_shutdown(); }
 
 void BtmTest::on_btu(const std::function<void()> &fn) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  auto *hdr = static_cast<BT_HDR *>(GKI_getbuf(BT_HDR_SIZE + sizeof(RunMsg)));
-  ASSERT_NE(hdr, nullptr);
-  hdr->event = kRunClass;
-  RunMsg *r = reinterpret_cast<RunMsg *>(hdr->data);
-  r->fn = &fn;
-  r->m = &m;
-  r->cv = &cv;
-  r->done = &done;
-  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
-  std::unique_lock<std::mutex> l(m);
-  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return done; }));
+  ASSERT_TRUE(btu_run::on_btu(fn, std::chrono::seconds(20)));
 }
 
 void BtmTest::seconds(int n) {
