@@ -211,12 +211,6 @@ uint8_t rename_entry(const char *new_name, const char *old_name, bool folder) {
   return kOk;
 }
 
-void free_list(FileListInfo *list, uint32_t count) {
-  if (list == nullptr) return;
-  for (uint32_t i = 0; i < count; ++i) std::free(list[i].name);
-  std::free(list);
-}
-
 void fill_entry(FileListInfo *entry, const struct stat &st) {
   unsigned long long size = st.st_size < 0 ? 0 : static_cast<unsigned long long>(st.st_size);
   if (size > 0xFFFFFFFFull) size = 0xFFFFFFFFull;
@@ -234,6 +228,19 @@ void fill_entry(FileListInfo *entry, const struct stat &st) {
   entry->modified[n] = '\0';
 }
 
+// A folder below the root (the root itself for no components) opened for reading its
+// entries; null when it cannot be.
+DIR *open_folder(const std::vector<std::string> &parts) {
+  Fd root = open_root(false, false);
+  Fd folder;
+  if (!root.ok() || open_beneath(root.get(), parts, parts.size(),
+                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, &folder) != 0)
+    return nullptr;
+  DIR *dir = ::fdopendir(folder.get());
+  if (dir != nullptr) folder.release();
+  return dir;
+}
+
 // The folders (folders set) or the regular files of a folder.
 uint8_t list_entries(const char *name, bool folders, FileListInfo **list, uint32_t *count) {
   if (list == nullptr || count == nullptr) return kFail;
@@ -241,19 +248,11 @@ uint8_t list_entries(const char *name, bool folders, FileListInfo **list, uint32
   *count = 0;
   std::vector<std::string> parts;
   if (!parse_name(name, true, &parts)) return kFail;
-  Fd root = open_root(false, false);
-  Fd folder;
-  if (!root.ok() || open_beneath(root.get(), parts, parts.size(),
-                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, &folder) != 0) {
-    if (folders) MXC_LOG("ERROR : opendir fail:%s", kMxcFileRoot);
-    return kFail;
-  }
-  DIR *dir = ::fdopendir(folder.get());
+  DIR *dir = open_folder(parts);
   if (dir == nullptr) {
     if (folders) MXC_LOG("ERROR : opendir fail:%s", kMxcFileRoot);
     return kFail;
   }
-  folder.release();
   uint32_t total = 0;
   while (total < UINT32_MAX && ::readdir(dir) != nullptr) ++total;
   if (folders) MXC_LOG("smldsMultimediaFileAdapterGetFolderList:%s total:%d", kMxcFileRoot, total);
@@ -273,7 +272,7 @@ uint8_t list_entries(const char *name, bool folders, FileListInfo **list, uint32
     if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     entries[kept].name = ::strdup(e->d_name);
     if (entries[kept].name == nullptr) {
-      free_list(entries, kept);
+      smldsFileListFree(entries, kept);
       ::closedir(dir);
       return kFail;
     }
@@ -299,14 +298,8 @@ uint8_t list_entries(const char *name, bool folders, FileListInfo **list, uint32
 // The clean-up of a folder delete: unlinks what is neither a folder nor a regular file
 // (links go, their targets stay).
 bool unlink_others(const std::vector<std::string> &parts) {
-  Fd root = open_root(false, false);
-  Fd folder;
-  if (!root.ok() || open_beneath(root.get(), parts, parts.size(),
-                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, &folder) != 0)
-    return false;
-  DIR *dir = ::fdopendir(folder.get());
+  DIR *dir = open_folder(parts);
   if (dir == nullptr) return false;
-  folder.release();
   std::vector<std::string> others;
   while (struct dirent *e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -325,9 +318,9 @@ std::string child_name(const char *folder, const char *entry) {
   return std::string(folder) + "/" + entry;
 }
 
-// Hands every sub-folder (folders) or regular file of a folder to step by its entry name, the
-// listing's names released as they are used. False when the listing or a step fails; with
-// stop_at_failure the entries after a failed step are not handed over.
+// Hands every sub-folder (folders) or regular file of a folder to step by its entry name.
+// False when the listing or a step fails; with stop_at_failure the entries after a failed
+// step are not handed over.
 bool for_each_entry(const char *folder, bool folders, bool stop_at_failure,
                     const std::function<bool(const char *)> &step) {
   FileListInfo *list = nullptr;
@@ -336,11 +329,9 @@ bool for_each_entry(const char *folder, bool folders, bool stop_at_failure,
                        : smldsMultimediaFileAdapterGetFileList(folder, &list, &count);
   if (rc != kOk) return false;
   bool failed = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!(failed && stop_at_failure) && !step(list[i].name)) failed = true;
-    std::free(list[i].name);
-  }
-  std::free(list);
+  for (uint32_t i = 0; i < count && !(failed && stop_at_failure); ++i)
+    if (!step(list[i].name)) failed = true;
+  smldsFileListFree(list, count);
   return !failed;
 }
 
@@ -451,6 +442,12 @@ uint8_t smldsMultimediaFileAdapterGetFileList(const char *name, FileListInfo **l
                                               uint32_t *count) {
   MXC_LOG("smldsMultimediaFileAdapterGetFileList");
   return list_entries(name, false, list, count);
+}
+
+void smldsFileListFree(FileListInfo *list, uint32_t count) {
+  if (list == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) std::free(list[i].name);
+  std::free(list);
 }
 
 uint8_t smldsMultimediaFileAdapterFileWrite(const char *name, const uint8_t *data, uint32_t length,

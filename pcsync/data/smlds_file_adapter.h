@@ -12,7 +12,7 @@
 inline constexpr uint32_t kFileAdapterPathMax = 511;  // root + name, in characters
 
 // One listing entry. A listing is an array of them, owned by the caller, the names too
-// (free each name, then the array, with std::free).
+// (smldsFileListFree frees both).
 struct FileListInfo {
   char *name;
   char size[11];         // decimal bytes
@@ -52,6 +52,8 @@ uint8_t smldsMultimediaFileAdapterGetFolderList(const char *name, FileListInfo *
                                                 uint32_t *count);                   // 0 or 2
 uint8_t smldsMultimediaFileAdapterGetFileList(const char *name, FileListInfo **list,
                                               uint32_t *count);                     // 0 or 2
+// Frees a listing's names and the array (null is fine).
+void smldsFileListFree(FileListInfo *list, uint32_t count);
 // first_part creates or truncates the file (the first part of a transfer, which may be
 // empty); otherwise the bytes are appended, creating the file when it is missing, and a
 // length of 0 is refused.

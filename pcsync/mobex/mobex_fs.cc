@@ -67,7 +67,7 @@ void fs_listing(const char *name, ByteBuffer *out, ByteBuffer *out_params,
   FileListInfo *list = nullptr;
   uint32_t count = 0;
   if (list_op(name, &list, &count) != 0) {
-    std::free(list);
+    smldsFileListFree(list, count);
     error_text(out_params, kErrAdapter);
     return;
   }
@@ -83,8 +83,7 @@ void fs_listing(const char *name, ByteBuffer *out, ByteBuffer *out_params,
     line += "\\r\\n";  // the PC suite expects the escapes as text, not CR LF
     mxcBufferAppend(out, line.data(), static_cast<uint32_t>(line.size()));
   }
-  for (uint32_t i = 0; i < count; ++i) std::free(list[i].name);
-  std::free(list);
+  smldsFileListFree(list, count);
   MXC_LOG("%s", end_text);
 }
 
@@ -188,8 +187,7 @@ void smldsMObexHandlerFileWrite(int final_flag, const char *name, ByteBuffer *bo
   } else {
     static const uint8_t kNothing = 0;
     const uint8_t *data = length ? mxcBufferGetData(body, 0) : &kNothing;
-    ok = smldsMultimediaFileAdapterFileWrite(name, data, length,
-                                             !continuing) == 0;
+    ok = smldsMultimediaFileAdapterFileWrite(name, data, length, !continuing) == 0;
     if (!ok) {
       smldsMultimediaFileAdapterLocalFileDelete(name);
       g_write.failed = true;

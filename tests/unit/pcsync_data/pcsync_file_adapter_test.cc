@@ -44,11 +44,9 @@ uint8_t list(const char *name, bool folders, std::vector<Entry> *out) {
     return rc;
   }
   EXPECT_NE(array, nullptr);
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count; ++i)
     out->push_back({array[i].name, array[i].size, array[i].attributes, array[i].modified});
-    std::free(array[i].name);
-  }
-  std::free(array);
+  smldsFileListFree(array, count);
   std::sort(out->begin(), out->end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
   return rc;
 }
