@@ -1,4 +1,4 @@
-// The m-obex file-system handlers' own pieces: the two-path body parser and the state of
+// Helpers of the m-obex file-system handlers: the two-path body parser and the state of
 // an open file-write transfer, which the ABORT and DISCONNECT clean-up ends.
 #pragma once
 
