@@ -68,11 +68,13 @@ class Shell:
         self.proc.stdin.flush()
 
     def expect(self, prefix, timeout=10.0):
+        """The first unclaimed line that starts with prefix. Only that line is taken: an
+        event the stack prints before a command's own answer stays for a later expect."""
         end = time.time() + timeout
         while True:
             for i, line in enumerate(self.lines):
                 if line.startswith(prefix):
-                    del self.lines[: i + 1]
+                    del self.lines[i]
                     return line
             left = end - time.time()
             if left <= 0:
