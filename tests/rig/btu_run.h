@@ -1,13 +1,16 @@
 // Running a piece of work on the BTU task and waiting for it: the work travels in a
-// message of its own event class, whose handler runs it and wakes the waiter.
+// message of its own event class, whose handler runs it and wakes the waiter. Also the
+// clock: a tick of the kernel timers, waited for until the BTU task has handled it.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "btu.h"
 #include "gki.h"
+#include "gki_int.h"
 
 namespace btu_run {
 
@@ -49,6 +52,40 @@ inline bool on_btu(const std::function<void()> &fn, std::chrono::milliseconds ti
   GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
   std::unique_lock<std::mutex> l(m);
   return cv.wait_for(l, timeout, [&] { return done; });
+}
+
+// Waits until the BTU task has taken every bit of mask from its pending events, that is
+// until the pass of its loop that handles them has begun.
+inline bool taken(UINT16 mask, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pthread_mutex_t *m = gki_evt_mutex(GKI_TASK_BTU);
+    pthread_mutex_lock(m);
+    const bool pending = (gki_cb.com.OSWaitEvt[GKI_TASK_BTU] & mask) != 0;
+    pthread_mutex_unlock(m);
+    if (!pending) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+// Waits until the pass the BTU task has begun (or begins next) is over, timers included.
+// A message alone does not tell: the pass reads its mailbox before its timers, and keeps
+// reading while mail comes in, so work posted now may run before the timers of the pass.
+// Its mailbox bit, though, is set after the pass began and is taken only when a later
+// pass begins.
+inline bool idle(std::chrono::milliseconds timeout) {
+  if (!taken(TIMER_0_EVT_MASK | TIMER_1_EVT_MASK | TIMER_2_EVT_MASK, timeout)) return false;
+  if (!on_btu([] {}, timeout)) return false;
+  return taken(TASK_MBOX_0_EVT_MASK, timeout);
+}
+
+// Advances the kernel timers and waits until the BTU task has handled what they raised.
+// Ticks must not meet in one pass: the lists age once for each timer event taken, however
+// many ticks set it.
+inline bool tick(INT32 ticks, std::chrono::milliseconds timeout) {
+  GKI_timer_update(ticks);
+  return idle(timeout);
 }
 
 }  // namespace btu_run

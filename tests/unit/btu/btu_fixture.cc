@@ -72,11 +72,12 @@ void BtuTask::on_btu(const std::function<void()> &fn) {
   ASSERT_TRUE(btu_run::on_btu(fn, std::chrono::seconds(10)));
 }
 
+void BtuTask::tick(INT32 n) { ASSERT_TRUE(btu_run::tick(n, std::chrono::seconds(10))); }
+
+void BtuTask::idle() { ASSERT_TRUE(btu_run::idle(std::chrono::seconds(10))); }
+
 void BtuTask::seconds(int n) {
-  for (int i = 0; i < n; ++i) {
-    GKI_timer_update(10);
-    settle();
-  }
+  for (int i = 0; i < n; ++i) tick(10);
 }
 
 BT_HDR *BtuTask::post_event(const std::vector<UINT8> &evt) {

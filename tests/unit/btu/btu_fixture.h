@@ -30,6 +30,10 @@ class BtuTask : public ::testing::Test {
     on_btu([] {});
     on_btu([] {});
   }
+  // Advances the kernel timers by n ticks and waits until the BTU task has handled them.
+  void tick(INT32 n);
+  // Waits until the BTU task has handled every timer event raised so far.
+  void idle();
   // Advances the kernel clock by whole seconds, letting the BTU task handle each.
   void seconds(int n);
   // Posts an HCI event (code, parameters) to BTU mailbox 0 as the HCI task does.

@@ -296,15 +296,12 @@ TEST_F(BtuTask, QuickListActsOnItsTypesAndStopsTimerTwo) {
     btu_start_quick_timer(&other, BTU_TMR_BTM_ACL, 3);
   });
   EXPECT_TRUE(timer_running(TIMER_2));
-  GKI_timer_update(1);
-  settle();
+  tick(1);
   EXPECT_EQ(rec(), std::vector<std::string>{"l2c_process_timeout(type=3," + pstr(&chnl) + ")"});
-  GKI_timer_update(1);
-  settle();
+  tick(1);
   EXPECT_EQ(rec(), (std::vector<std::string>{"l2c_process_timeout(type=78," + pstr(&fcr) + ")",
                                              "hcilp_do_allow_dev_sleep()"}));
-  GKI_timer_update(1);
-  settle();
+  tick(1);
   EXPECT_TRUE(rec().empty());  // dropped
   EXPECT_FALSE(other.in_use);
   EXPECT_FALSE(timer_running(TIMER_2));
@@ -331,7 +328,7 @@ TEST_F(BtuTask, ThreadsStartingTimersWhileTheListAges) {
   for (auto &th : threads) th.join();
   stop = true;
   ticker.join();
-  settle();
+  idle();
   seconds(4);
   // Every entry has expired or been stopped; the list is empty and consistent.
   GKI_disable();

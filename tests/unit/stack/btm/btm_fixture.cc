@@ -82,10 +82,7 @@ void BtmTest::on_btu(const std::function<void()> &fn) {
 
 void BtmTest::seconds(int n) {
   on_btu(forget_awaited);
-  for (int i = 0; i < n; ++i) {
-    GKI_timer_update(10);
-    settle();
-  }
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(btu_run::tick(10, std::chrono::seconds(20)));
 }
 
 void BtmTest::event(UINT8 code, const std::vector<UINT8> &params) {
