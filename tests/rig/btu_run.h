@@ -6,11 +6,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "btu.h"
 #include "gki.h"
-#include "gki_int.h"
+#include "gki_events.h"
 
 namespace btu_run {
 
@@ -54,30 +53,15 @@ inline bool on_btu(const std::function<void()> &fn, std::chrono::milliseconds ti
   return cv.wait_for(l, timeout, [&] { return done; });
 }
 
-// Waits until the BTU task has taken every bit of mask from its pending events, that is
-// until the pass of its loop that handles them has begun.
-inline bool taken(UINT16 mask, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    pthread_mutex_t *m = gki_evt_mutex(GKI_TASK_BTU);
-    pthread_mutex_lock(m);
-    const bool pending = (gki_cb.com.OSWaitEvt[GKI_TASK_BTU] & mask) != 0;
-    pthread_mutex_unlock(m);
-    if (!pending) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-}
-
-// Waits until the pass the BTU task has begun (or begins next) is over, timers included.
-// A message alone does not tell: the pass reads its mailbox before its timers, and keeps
-// reading while mail comes in, so work posted now may run before the timers of the pass.
-// Its mailbox bit, though, is set after the pass began and is taken only when a later
-// pass begins.
+// Waits until the BTU task has handled every timer event raised so far. Once it has taken
+// them, a message alone does not tell: the pass reads its mailbox before its timers and
+// keeps reading while mail comes in, so work posted now may run before them. The message's
+// mailbox bit, though, is set after that pass began and is taken only when a later one
+// begins.
 inline bool idle(std::chrono::milliseconds timeout) {
-  if (!taken(TIMER_0_EVT_MASK | TIMER_1_EVT_MASK | TIMER_2_EVT_MASK, timeout)) return false;
+  if (!gki_events::taken(GKI_TASK_BTU, gki_events::kTimers, timeout)) return false;
   if (!on_btu([] {}, timeout)) return false;
-  return taken(TASK_MBOX_0_EVT_MASK, timeout);
+  return gki_events::taken(GKI_TASK_BTU, TASK_MBOX_0_EVT_MASK, timeout);
 }
 
 // Advances the kernel timers and waits until the BTU task has handled what they raised.

@@ -143,7 +143,7 @@ class LowPower : public Upio {
   void tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
       GKI_timer_update(1);
-      hci_task_barrier();
+      hci_task_idle();
     }
   }
   bool with_wake_rfkill_ = true;

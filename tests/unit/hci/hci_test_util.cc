@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
+#include "gki_events.h"
 #include "hci_rig.h"
 #include "userial.h"
 #include "zor_hcisu.h"
@@ -48,6 +50,15 @@ void hci_task_barrier() {
   g_barrier = 0;
   zor_hcisu_userial_oper(barrier_first, 0, 0xEE, 0);
   ASSERT_TRUE(hci_eventually([] { return g_barrier.load() == 2; }));
+}
+
+void hci_task_idle() {
+  // The task reads its mailbox before its timer in a pass, so the barrier may run before
+  // the timer it took; the barrier's mailbox bit is taken only when a later pass begins.
+  constexpr std::chrono::seconds kWait(10);
+  ASSERT_TRUE(gki_events::taken(GKI_TASK_HCI, gki_events::kTimers, kWait));
+  hci_task_barrier();
+  ASSERT_TRUE(gki_events::taken(GKI_TASK_HCI, TASK_MBOX_2_EVT_MASK, kWait));
 }
 
 std::vector<uint8_t> bytes_of(const char *hex) {

@@ -17,4 +17,6 @@ BT_HDR *make_msg(uint16_t event, uint16_t offset, const std::vector<uint8_t> &pa
 // Runs fn on the HCI task and waits until it ran (through a serial-port control message
 // that is processed on the task, twice, so that work the task had pending is done too).
 void hci_task_barrier();
+// Waits until the HCI task has handled every timer event raised so far.
+void hci_task_idle();
 std::vector<uint8_t> bytes_of(const char *hex);
