@@ -90,6 +90,29 @@ class Run:
             print("   (tree kept in %s)" % self.root)
 
 
+def eventually(cond, secs=10):
+    end = time.time() + secs
+    while not cond():
+        if time.time() >= end:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def quiet(ctrl, secs=0.5, limit=10):
+    """Waits until the daemon has sent no command for secs: the vendor reads that follow
+    device up may still be on their way when srv_active is set."""
+    end = time.time() + limit
+    n, since = len(ctrl.commands()), time.time()
+    while time.time() < end:
+        time.sleep(0.05)
+        m = len(ctrl.commands())
+        if m != n:
+            n, since = m, time.time()
+        elif time.time() - since >= secs:
+            return
+
+
 def ops(cmds):
     return [op for op, _, _ in cmds]
 
@@ -122,6 +145,7 @@ def main_run():
     r = Run(["-hb", "921600"], {NAME + "_a.hcd": REC1 + REC2 + LAUNCH, NAME + "_b.hcd": LAUNCH,
                                 "other.hcd": LAUNCH})
     check(r.wait_up(), what + ": srv_active 1")
+    quiet(r.ctrl)
     cmds = r.ctrl.commands()
     o = ops(cmds)
     first = first_hcd(r.root, NAME)
@@ -143,7 +167,7 @@ def main_run():
     # A Hardware Error after device up: the reset runs again at once, no speed change or patch.
     n = len(cmds)
     r.ctrl.send_event(0x10, b"\x00")
-    time.sleep(1.5)
+    eventually(lambda: 0x1005 in ops(r.ctrl.commands()[n:]))
     later = ops(r.ctrl.commands()[n:])
     check(later[:2] == [0x0C03, 0x1005] and 0xFC18 not in later and 0xFC2E not in later,
           "hardware error: reset and continue at once, got " + " ".join("%04x" % x for x in later))
@@ -200,19 +224,19 @@ def activation():
     with open(os.path.join(r.root, "dev/__properties__/service.zelk.bt.activation"), "w") as fh:
         fh.write("1")
     r.proc.send_signal(signal.SIGUSR2)
-    time.sleep(1.5)
-    log = r.log()
     order = ["btapp_ag_enable", "btapp_opc_init", "btapp_ops_init", "btapp_fts_init", "btapp_av_enable(1)",
              "btapp_bts_init", "btapp_vorpo_init", "BTA_DmSetVisibility(0, 0)"]
+    eventually(lambda: all(x in r.log() for x in order))
+    log = r.log()
     at = [log.find(x) for x in order]
     check(-1 not in at and at == sorted(at), what + ": ids 5, 6, 7, 8, 18, 26, 38 enabled in order")
     with open(os.path.join(r.root, "dev/__properties__/service.zelk.bt.activation"), "w") as fh:
         fh.write("0")
     r.ctrl.send_event(0xFF, b"\x01\x02")  # a wake-up: a vendor event
-    time.sleep(1.5)
-    log = r.log()
     order = ["btapp_ag_disable", "BTA_OpcDisable", "BTA_OpsDisable", "btapp_fts_disable", "btapp_av_enable(0)",
              "BTAPP_disable_bta(): unsupported id: 38"]
+    eventually(lambda: all(x in r.log() for x in order))
+    log = r.log()
     at = [log.find(x) for x in order]
     check(-1 not in at and at == sorted(at), what + ": disabled in order with the warning for id 38")
     rc = r.stop()
