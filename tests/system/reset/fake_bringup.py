@@ -66,12 +66,7 @@ class Run:
             return ""
 
     def wait_up(self, secs=20):
-        end = time.time() + secs
-        while time.time() < end:
-            if self.prop("service.zelk.bt.srv_active") == "1":
-                return True
-            time.sleep(0.1)
-        return False
+        return eventually(lambda: self.prop("service.zelk.bt.srv_active") == "1", secs)
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
