@@ -67,16 +67,6 @@ void remember(UINT8 ctrl, BT_HDR *p_buf) {
   btu_start_timer(&cb.cmd_guard_timer, static_cast<UINT16>(BTU_TMR_HCI_CMD + ctrl), BTU_CMD_CMPL_TIMEOUT);
 }
 
-bool is_status_answered(UINT16 opcode) {
-  switch (opcode) {
-    case 0x0401: case 0x0405: case 0x0411: case 0x0413: case 0x0415: case 0x0419: case 0x0428:
-    case 0x0801: case 0x0803: case 0x0804: case 0x0805: case 0x0806: case 0x0807: case 0x080B:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Bounded little-endian reads of event parameters whose length was checked beforehand.
 struct Rd {
   UINT8 *p;
@@ -333,7 +323,7 @@ void btu_hcif_cmd_timeout(UINT8 controller_id) {
                       controller_id, opcode);
   __android_log_write(ANDROID_LOG_ERROR, "VEXD", "#");
   __android_log_write(ANDROID_LOG_ERROR, "VEXD", kBar);
-  if (is_status_answered(opcode)) {
+  if (hci_cmd_answered_by_status(opcode)) {
     btu_hcif_hdl_command_status(opcode, HCI_ERR_UNSPECIFIED, p_copy->data + p_copy->offset + 2, nullptr);
   } else {
     UINT8 status = HCI_ERR_UNSPECIFIED;
