@@ -9,7 +9,7 @@
 #include "btu_ext.h"
 #include "btu_int.h"
 #include "gki.h"
-#include "zor_tasks.h"
+#include "btu.h"
 
 void zor_hcisu_send(BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); }
 void zor_hcisu_lp_allow_bt_device_sleep(void) {}

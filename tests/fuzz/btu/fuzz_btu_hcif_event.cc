@@ -9,7 +9,6 @@
 #include "btu_int.h"
 #include "btu_recorder.h"
 #include "gki.h"
-#include "zor_tasks.h"
 
 void zor_hcisu_send(BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); }
 void zor_hcisu_lp_allow_bt_device_sleep(void) {}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bt_trace.h"
+#include "bta_sys_trace.h"
 #include "platform_path.h"
 #include "properties.h"
 #include "vex_cfg.h"

@@ -7,7 +7,6 @@
 #include "btu.h"
 #include "btu_run.h"
 #include "btu_int.h"
-#include "zor_tasks.h"
 
 namespace btu_test {
 namespace {

@@ -14,7 +14,6 @@
 #include "btu_int.h"
 #include "gki_int.h"
 #include "platform_tree.h"
-#include "zor_tasks.h"
 
 namespace btu_test {
 namespace {

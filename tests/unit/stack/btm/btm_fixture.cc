@@ -11,7 +11,6 @@
 #include "btu_run.h"
 #include "hcicmds.h"
 #include "btu_int.h"
-#include "zor_tasks.h"
 
 namespace btm_test {
 
