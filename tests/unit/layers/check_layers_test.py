@@ -15,12 +15,19 @@ MAP = """# map
 0 platform : -
 1 gki      : platform
 2 hci      : gki ^stack/btu
-3 stack/btu : hci gki
+3 stack/btu : hci
+              gki   # a row goes on over indented lines
 ```
 """
 
 CLEAN = {
     "docs/layers.md": MAP,
+    "platform/CMakeLists.txt": "add_layer(platform SOURCES android_log.cc)\n",
+    "gki/CMakeLists.txt": "add_layer(gki SOURCES gki_buffer.cc LIBS platform Threads::Threads)\n",
+    "hci/CMakeLists.txt": "add_layer(hci\n  SOURCES userial.cc\n  LIBS gki btu)  # BTU: a declared pair\n",
+    "stack/btu/CMakeLists.txt": "add_layer(btu SOURCES btu_task.cc LIBS hci gki)\n"
+                                "add_executable(btu_tool btu_tool.cc)\n"
+                                "target_link_libraries(btu_tool PRIVATE btu)\n",
     "platform/android_log.h": "#pragma once\n",
     "platform/android_log.cc": '#include "android_log.h"\n',
     "gki/gki.h": '#pragma once\n#include "android_log.h"\n',
@@ -60,6 +67,17 @@ class CheckLayers(unittest.TestCase):
             ("include through a relative path",
              {"platform/wakelock.cc": '#include "../gki/gki.h"\n'},
              'platform/wakelock.cc:1: platform may not include "../gki/gki.h" of gki'),
+            ("link not in the map",
+             {"gki/CMakeLists.txt": "add_layer(gki SOURCES gki_buffer.cc\n  LIBS platform btu)\n"},
+             "gki/CMakeLists.txt:2: gki may not link btu of stack/btu"),
+            ("program's link not in the map",
+             {"stack/btu/CMakeLists.txt": "add_layer(btu SOURCES btu_task.cc LIBS hci gki)\n"
+                                          "add_executable(btu_tool btu_tool.cc)\n"
+                                          "target_link_libraries(btu_tool PRIVATE btu platform)\n"},
+             "stack/btu/CMakeLists.txt:3: stack/btu may not link platform of platform"),
+            ("include of a library it does not link",
+             {"hci/CMakeLists.txt": "add_layer(hci SOURCES userial.cc LIBS btu)\n"},
+             'hci/userial.cc:1: hci includes "gki.h" of gki but does not link its library'),
             ("header of no layer",
              {"gki/gki_time.cc": '#include "kit_hex.h"\n'},
              'gki/gki_time.cc:1: "kit_hex.h" is no header of any layer'),
