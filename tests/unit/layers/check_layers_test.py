@@ -11,7 +11,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".
                       "check-layers")
 
 MAP = """# map
-```layer-map
+<!-- layer-map -->
+```text
 0 platform : -
 1 gki      : platform
 2 hci      : gki ^stack/btu
@@ -95,7 +96,7 @@ class CheckLayers(unittest.TestCase):
              "gki -> platform must be not marked ^ (it does not sit higher)"),
             ("map without its table",
              {"docs/layers.md": "# map\n"},
-             "no ```layer-map block"),
+             "no ```text block after <!-- layer-map -->"),
         ]
         for what, changes, expected in cases:
             with self.subTest(what):
