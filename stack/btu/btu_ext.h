@@ -7,12 +7,10 @@
 #include "bta_sys_api.h"
 #include "btm_api.h"
 #include "gki.h"
+#include "l2c_api.h"
+#include "sdp_api.h"
 
 // ---- Start-up
-void btm_init(void);
-void l2c_init(void);
-void sdp_init(void);
-void btm_discovery_db_init(void);
 void ZOR_InitStack(void);
 
 // ---- Data paths (each takes the buffer)
