@@ -50,7 +50,7 @@ pids+=($pcsyncd)
 wait_for "$PLATFORM_LOG" "task Start"   # its signals are blocked: SIGUSR1 may come now
 
 pc=build/tests/rig/pcsync_rig/pcsync-pc
-# The contact count (App-Parameters 01: the phone's storage): u32 used, u32 total.
+# The contact count (App-Parameters 01: the phone's storage): u32 capacity, u32 count.
 $pc "$pcsyncd" --get m-obex/contacts/count 01
 # The first batch of contacts (storage 01, counter 0000): u32 id, u32 length, vCard.
 $pc "$pcsyncd" --get m-obex/contacts/load 01 0000
