@@ -59,7 +59,7 @@ out=$("$pc" "$pcsyncd" --get m-obex/contacts/load 01 0000 2>&1) || { say "$out";
 sed -n '1,8s/^/  /p' <<<"$out"
 # The first record's vCard, from the dump's text column (CR LF shows as "..").
 text=$(sed -n 's/^  [0-9a-f]\{6\} .*|\(.*\)|$/\1/p' <<<"$out" | tr -d '\n')
-name=$(grep -o '\.\.N:[^.]*' <<<"$text" | head -n 1)
+name=$(grep -o '\.\.N:[^.]*' <<<"$text" | sed -n 1p)
 name=${name#..}
 say "first contact: ${name#N:}"
 want=$(sqlite3 "$db" "SELECT data FROM items WHERE kind='contact' ORDER BY idx LIMIT 1;" |

@@ -13,7 +13,7 @@ mkdir -p "$PLATFORM_ROOT/mnt/sdcard"
 
 cfa=$(build/tests/rig/trace_rig/trace_play tests/system/trace/trace_frames.txt | tail -n 1)
 echo "capture: ${cfa#"$PLATFORM_ROOT"}"
-tshark -r "$cfa" 2>/dev/null | head -n 3
+tshark -r "$cfa" -c 3 2>/dev/null
 
 # Decoded text and the summary in one file: both stay whole.
 env -u PLATFORM_LOG build/tools/tracecat/tracecat "$cfa" >"$PLATFORM_ROOT/decoded.txt" 2>&1

@@ -68,9 +68,9 @@ echo "vexd $vexd is up: srv_active $(getprop service.zelk.bt.srv_active), runnin
 
 kill -USR2 "$vexd"   # soft off: Bluetooth goes off, the daemon keeps running
 wait_for "$PLATFORM_LOG" "BTA Disabled now"
-echo "after SIGUSR2: $(grep -o 'zor_main_soft_onoff_handler:BTA Disabled now' "$PLATFORM_LOG" | head -1)"
+echo "after SIGUSR2: $(grep -m 1 -o 'zor_main_soft_onoff_handler:BTA Disabled now' "$PLATFORM_LOG")"
 
 kill -TERM "$vexd"   # orderly stop
 wait_for "$PLATFORM_LOG" "### shutdown done ###"
 echo "after SIGTERM: vexd_pid $(getprop service.zelk.bt.vexd_pid), srv_active $(getprop service.zelk.bt.srv_active)"
-grep -E "USERIAL_Open|GKI_run |shutdown done" "$PLATFORM_LOG" | head -5
+grep -m 5 -E "USERIAL_Open|GKI_run |shutdown done" "$PLATFORM_LOG"
