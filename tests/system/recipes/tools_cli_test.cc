@@ -2,6 +2,7 @@
 // hex words as they reach a framework peer, and tracecat's output in one shared file.
 // The test runs in a network namespace of its own (the fake peer owns the socket name).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +117,8 @@ class FakePeer {
   bool ok() const { return listener_ >= 0; }
   void serve_one() {
     thread_ = std::thread([this] {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) return;  // vexctl never came: the test fails, not hangs
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
       fw_msg m;
