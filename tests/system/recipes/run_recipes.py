@@ -127,8 +127,10 @@ def main():
                 if text.strip() not in NOT_RUN:
                     recipes.append((where, text))
             elif label != "text":
-                failures.append("%s: a code block labelled %r: label it sh (a recipe, run by "
-                                "this test) or text (not run)" % (where, label))
+                kind = "an indented code block" if label is None else \
+                    "a code block labelled %r" % label
+                failures.append("%s: %s: make it a fenced block labelled sh (a recipe, run by "
+                                "this test) or text (not run)" % (where, kind))
 
     scripts_dir = os.path.join(source, "scripts", "recipes")
     called = " ".join(t for _, t in recipes)
