@@ -30,10 +30,11 @@ source "$src/scripts/test_report.sh"
 } >"$work/report" 2>&1
 
 last=$(tail -n 1 "$work/report")
+closing=$(tail -n 6 "$work/report")   # here-strings below: grep -q in a pipe would SIGPIPE its writer
 [ "$last" = "4 passed, 4 failed" ] || fail "last line is '$last'"
-tail -n 6 "$work/report" | grep -qx "tests-tree: bad.one (Failed)" || fail "bad.one not named"
-tail -n 6 "$work/report" | grep -qx "tests-tree: bad_two (Failed)" || fail "bad_two not named"
-tail -n 6 "$work/report" | grep -qx "../broken-build2: the build (log ../broken-build2/build.log)" ||
+grep -qx "tests-tree: bad.one (Failed)" <<<"$closing" || fail "bad.one not named"
+grep -qx "tests-tree: bad_two (Failed)" <<<"$closing" || fail "bad_two not named"
+grep -qx "../broken-build2: the build (log ../broken-build2/build.log)" <<<"$closing" ||
   fail "the failed build not named"
 grep -q "the configure step fails here" broken-build2/build.log || fail "build log not kept"
 [ "$status" = 1 ] || fail "status $status"
