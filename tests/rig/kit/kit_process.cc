@@ -76,7 +76,8 @@ bool wait_file_contains(const std::string &path, const std::string &needle,
 
 void lay_vexd_tree(const std::string &root, VexdTreeOptions opt) {
   namespace fs = std::filesystem;
-  for (const char *d : {"/dev/__properties__", "/sys/power", "/system/bin", "/data/misc/bluetooth"})
+  for (const char *d : {"/dev/__properties__", "/sys/power", "/system/bin", "/system/etc/firmware",
+                        "/data/misc/bluetooth"})
     fs::create_directories(root + d);
   for (const char *f : {"/sys/power/wake_lock", "/sys/power/wake_unlock", "/dev/bthid"})
     std::ofstream(root + f, std::ios::app).close();
@@ -252,6 +253,14 @@ int Process::stop(int sig, std::chrono::milliseconds bound) {
   return rc;
 }
 
+pid_t Process::release() {
+  pid_t p = pid_;
+  pid_ = -1;
+  close_stdin();
+  if (thread_.joinable()) thread_.join();  // its output was closed or ends with it
+  return p;
+}
+
 // ---- btvirt and socat -------------------------------------------------------------------
 
 Btvirt::Btvirt() {
@@ -259,7 +268,7 @@ Btvirt::Btvirt() {
   // through /proc/PID/root watching btvirt's own folder.
   Process::Spec s;
   s.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-            "mount -t tmpfs tmpfs /tmp && echo mounted && exec btvirt -s -l0"};
+            "mount -t tmpfs tmpfs /tmp && echo mounted && exec btvirt -s -l0 >/dev/null"};
   s.lines = true;
   if (!proc_.start(s) || proc_.expect("mounted").empty()) return;
   std::string tmp = "/proc/" + std::to_string(proc_.pid()) + "/root/tmp";
@@ -281,6 +290,7 @@ Bridge::Bridge(const std::string &socket, const std::string &link) : link_(link)
 }
 
 Bridge::~Bridge() {
+  if (released_) return;
   proc_.stop(SIGTERM);
   ::unlink(link_.c_str());
 }
@@ -293,19 +303,25 @@ Vexd::Vexd(const Options &opt)
       out_(opt.root + "/vexd.out"),
       err_(opt.root + "/vexd.err") {
   Process::Spec s;
-  s.argv = opt.prefix;
-  s.argv.push_back(build_path("adaptation/main/vexd"));
-  if (!opt.tty.empty()) {
-    s.argv.push_back("-hp");
-    s.argv.push_back(opt.tty);
-  }
-  s.argv.insert(s.argv.end(), opt.args.begin(), opt.args.end());
-  s.env = {{"PLATFORM_ROOT", root_}, {"PLATFORM_LOG", log_}};
-  if (opt.keep_root) s.env.push_back({"VEXD_KEEP_ROOT", "1"});
+  command_line(opt, &s.argv, &s.env);
   s.out_file = out_;
   s.err_file = err_;
-  s.own_netns = opt.own_netns;
   proc_.start(s);
+}
+
+void Vexd::command_line(const Options &opt, std::vector<std::string> *argv,
+                        std::vector<std::pair<std::string, std::string>> *env) {
+  argv->clear();
+  if (opt.own_netns) *argv = {"unshare", "-n"};
+  argv->insert(argv->end(), opt.prefix.begin(), opt.prefix.end());
+  argv->push_back(build_path("adaptation/main/vexd"));
+  if (!opt.tty.empty()) {
+    argv->push_back("-hp");
+    argv->push_back(opt.tty);
+  }
+  argv->insert(argv->end(), opt.args.begin(), opt.args.end());
+  *env = {{"PLATFORM_ROOT", opt.root}, {"PLATFORM_LOG", opt.log.empty() ? opt.root + "/log" : opt.log}};
+  if (opt.keep_root) env->push_back({"VEXD_KEEP_ROOT", "1"});
 }
 
 Vexd::~Vexd() = default;

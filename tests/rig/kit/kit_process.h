@@ -25,7 +25,7 @@ bool wait_file_contains(const std::string &path, const std::string &needle,
                         std::chrono::milliseconds bound = kWaitBound);
 
 // Lays what vexd opens under a platform tree root: the property folder, the wake-lock files,
-// the HID node, system/bin for patch files, data/misc/bluetooth. bt_user: owned by the
+// the HID node, system/bin and system/etc/firmware for patch files, data/misc/bluetooth. bt_user: owned by the
 // Bluetooth user (1002), for a daemon that drops root. rfkill: one Bluetooth rfkill switch,
 // off.
 struct VexdTreeOptions {
@@ -68,6 +68,8 @@ class Process {
   int wait(std::chrono::milliseconds bound = kWaitBound);
   // Signals sig and waits; a process still there after the bound is killed (-1).
   int stop(int sig, std::chrono::milliseconds bound = kWaitBound);
+  // Lets the process run on after this object (a script's helper hands it over); its pid.
+  pid_t release();
 
  private:
   void reader();
@@ -88,6 +90,7 @@ class Btvirt {
   bool ok() const { return !socket_.empty(); }
   const std::string &socket_path() const { return socket_; }
   pid_t pid() const { return proc_.pid(); }
+  pid_t release() { return proc_.release(); }
 
  private:
   Process proc_;
@@ -102,10 +105,16 @@ class Bridge {
   bool ok() const { return ok_; }
   const std::string &link() const { return link_; }
   pid_t pid() const { return proc_.pid(); }
+  // socat runs on after this object, and its link stays.
+  pid_t release() {
+    released_ = true;
+    return proc_.release();
+  }
 
  private:
   Process proc_;
   std::string link_;
+  bool released_ = false;
   bool ok_ = false;
 };
 
@@ -141,6 +150,9 @@ class Vexd {
   int stop(int sig = 15, std::chrono::milliseconds bound = kWaitBound) { return proc_.stop(sig, bound); }
   const std::string &out_path() const { return out_; }
   const std::string &err_path() const { return err_; }
+  // The program line and environment the rig starts vexd with.
+  static void command_line(const Options &opt, std::vector<std::string> *argv,
+                           std::vector<std::pair<std::string, std::string>> *env);
 
  private:
   std::string root_, log_, out_, err_;
