@@ -32,6 +32,7 @@
 #include "btu_int.h"
 #include "gki.h"
 #include "hcicmds.h"
+#include "kit_hex.h"
 #include "userial.h"
 #include "vex_cfg.h"
 #include "zor_hcisu.h"
@@ -64,15 +65,7 @@ bool parse_addr(const std::string &s, BD_ADDR a) {
   for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
   return true;
 }
-std::string hex(const UINT8 *p, size_t n) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof(b), "%02X", p[i]);
-    s += b;
-  }
-  return s;
-}
+std::string hex(const UINT8 *p, size_t n) { return kit::hex(p, n, ""); }
 
 // ---- Running work on the BTU task
 void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }

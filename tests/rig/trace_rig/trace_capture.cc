@@ -1,5 +1,7 @@
 #include "trace_capture.h"
 
+#include "kit_hex.h"
+
 #include <cstdio>
 
 TraceCapture::TraceCapture() : sink_{&TraceCapture::on_line, &TraceCapture::on_dump, this} {
@@ -56,12 +58,7 @@ std::string trace_field(const std::string &label, const std::string &value) {
 
 std::string trace_cont(const std::string &text) { return std::string(41, ' ') + ": " + text; }
 
+// Lower case, each byte followed by a blank, as the decoders print raw bytes.
 std::string trace_hex(const std::vector<uint8_t> &bytes) {
-  std::string s;
-  char b[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof(b), "%02x ", v);
-    s += b;
-  }
-  return s;
+  return bytes.empty() ? std::string() : kit::hex(bytes, " ", false) + " ";
 }
