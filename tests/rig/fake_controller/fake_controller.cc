@@ -14,6 +14,7 @@
 
 #include "btsnoopdisp.h"
 #include "hcidefs.h"
+#include "kit_btsnoop.h"
 #include "kit_hex.h"
 
 namespace fakectl {
@@ -227,16 +228,13 @@ uint32_t FakeController::speed_locked() const {
 
 void FakeController::record_locked(bool from_host, std::vector<uint8_t> h4) {
   Packet p{from_host, h4.empty() ? uint8_t(0) : h4[0], std::move(h4), speed_locked()};
-  if (capture_fd_ >= 0 && p.h4.size() > 1 && p.h4.size() - 1 <= 0xFFFF) {
-    // Flags from the host's side: bit 0 received, bit 1 command or event.
-    uint32_t flags = (from_host ? 0u : 1u) | (p.type == kH4Cmd || p.type == kH4Evt ? 2u : 0u);
+  if (capture_fd_ >= 0 && p.h4.size() > 1) {
     struct timeval tv {};
     ::gettimeofday(&tv, nullptr);
     uint64_t ts = uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec) + kBtSnoopEpochDelta;
-    std::vector<uint8_t> rec(24 + p.h4.size());
-    size_t n = btsnoop_build_record(p.type, flags, p.h4.data() + 1, uint16_t(p.h4.size() - 1), ts,
-                                    rec.data(), rec.size());
-    if (n > 0) write_all(capture_fd_, rec.data(), n);
+    auto rec = kit::BtSnoopWriter::record(p.type, kit::BtSnoopWriter::flags_of(p.type, !from_host),
+                                          std::span<const uint8_t>(p.h4).subspan(1), ts);
+    if (!rec.empty()) write_all(capture_fd_, rec.data(), rec.size());
   }
   log_.push_back(std::move(p));
 }
@@ -387,9 +385,8 @@ void FakeController::add_rules(std::vector<Rule> rules) {
 bool FakeController::open_capture(const std::string &path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  uint8_t hdr[16];
-  btsnoop_file_header(hdr);
-  if (!write_all(fd, hdr, sizeof(hdr))) {
+  auto hdr = kit::BtSnoopWriter::header();
+  if (!write_all(fd, hdr.data(), hdr.size())) {
     ::close(fd);
     return false;
   }

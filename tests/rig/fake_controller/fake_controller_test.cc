@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "btsnoop_read.h"
 #include "fake_controller.h"
+#include "kit_btsnoop.h"
 #include "kit_hex.h"
 #include "platform_tree.h"
 
@@ -155,22 +155,15 @@ TEST(FakeControllerCapture, WritesBtsnoopOfEveryPacket) {
   fc.feed(unhex("02 01 20 01 00 AA"));
   fc.send_event(0x10, {0x00});
   fc.close_capture();
-  std::string file = read_file_abs(path);
+  std::string err;
+  auto got = kit::read_btsnoop_file(path, &err);
+  ASSERT_TRUE(got) << err;
   struct Rec {
     uint32_t flags;
     std::string bytes;
   };
   std::vector<Rec> recs;
-  size_t n = 0;
-  char err[128] = "";
-  auto st = btsnoop_read(
-      reinterpret_cast<const uint8_t *>(file.data()), file.size(),
-      [](void *ctx, const BtSnoopRecord &r) {
-        static_cast<std::vector<Rec> *>(ctx)->push_back({r.flags, hex(r.data, r.incl_len)});
-        return true;
-      },
-      &recs, &n, err, sizeof(err));
-  ASSERT_EQ(st, BTSNOOP_READ_OK) << err;
+  for (auto &r : *got) recs.push_back({r.flags, hex(r.h4)});
   ASSERT_EQ(recs.size(), 4u);
   EXPECT_EQ(recs[0].flags, 2u);
   EXPECT_EQ(recs[0].bytes, "01 03 0C 00");
