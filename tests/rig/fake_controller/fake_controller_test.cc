@@ -224,3 +224,21 @@ TEST(FakeControllerTransport, RecordsTheLineSpeedOnAPty) {
   fc.stop();
   close(fd);
 }
+
+// The script example of docs/test-kit.md, played as the page says it behaves.
+TEST(FakeControllerScript, DocumentedExampleBehavesAsDescribed) {
+  std::string doc = read_file_abs(VEX_DOCS_DIR "/test-kit.md");
+  size_t at = doc.find("```\n# comment");
+  ASSERT_NE(at, std::string::npos);
+  size_t end = doc.find("```", at + 3);
+  ASSERT_NE(end, std::string::npos);
+  FakeController fc;
+  fc.add_rules(script(doc.substr(at + 4, end - at - 4)));
+  EXPECT_EQ(answer(fc, "01 03 0C 00"), "04 0E 04 01 03 0C 0C");
+  EXPECT_EQ(answer(fc, "01 03 0C 00"), "04 0E 04 01 03 0C 00");
+  EXPECT_EQ(answer(fc, "01 18 FC 06 00 00 00 10 0E 00"), "");
+  EXPECT_EQ(answer(fc, "01 18 FC 06 00 00 00 00 0E 00"), "04 0E 04 01 18 FC 00");
+  EXPECT_EQ(answer(fc, "01 05 04 0D 66 55 44 33 22 11 18 CC 01 00 00 00 01"), "04 0F 04 00 01 05 04 04 10 01 00");
+  fc.finish();
+  EXPECT_TRUE(fc.faults().empty());
+}
