@@ -222,6 +222,13 @@ std::vector<std::string> Process::seen() const {
   return v;
 }
 
+bool Process::alive() const {
+  if (pid_ <= 0) return false;
+  if (pidfd_ < 0) return ::kill(pid_, 0) == 0;
+  struct pollfd p = {pidfd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 bool Process::signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
 
 int Process::wait(std::chrono::milliseconds bound) {

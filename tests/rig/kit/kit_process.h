@@ -54,6 +54,8 @@ class Process {
 
   bool start(const Spec &spec);
   bool running() const { return pid_ > 0; }
+  // Not ended yet (checked now, without waiting).
+  bool alive() const;
   pid_t pid() const { return pid_; }
   bool send(const std::string &line);
   void close_stdin();
@@ -88,6 +90,8 @@ class Btvirt {
   Btvirt();
   ~Btvirt();
   bool ok() const { return !socket_.empty(); }
+  // False once btvirt has ended, as it does when it crashes.
+  bool alive() const { return proc_.alive(); }
   const std::string &socket_path() const { return socket_; }
   pid_t pid() const { return proc_.pid(); }
   pid_t release() { return proc_.release(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,33 @@
 #include "platform_tree.h"
 
 using kit::field;
+
+// On a failure the shells' logs go into the test's output, so that a failure seen once
+// under load can be read afterwards.
+struct LogsOnFailure {
+  std::vector<std::string> logs;
+  const kit::Btvirt *btvirt = nullptr;
+  ~LogsOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    if (btvirt && !btvirt->alive())
+      std::printf("---- btvirt (pid %d) has ended during the test: the emulator crashed (see the kernel log)\n",
+                  int(btvirt->pid()));
+    for (const auto &l : logs) {
+      std::string text = read_file_abs(l);
+      if (text.size() > 20000) text = text.substr(text.size() - 20000);
+      std::printf("---- %s (end)\n%s\n", l.c_str(), text.c_str());
+    }
+  }
+};
 using kit::StackShell;
 
 
 TEST(BtmSystem, TwoShellsOnBtvirt) {
   PlatformTree tree;
   kit::Btvirt btvirt;
+  LogsOnFailure dump{{tree.root() + "/A/log", tree.root() + "/B/log", tree.root() + "/A/stderr",
+                      tree.root() + "/B/stderr"},
+                     &btvirt};
   ASSERT_TRUE(btvirt.ok()) << "btvirt (bluez-test-tools) is needed";
   kit::Bridge bridge_a(btvirt.socket_path(), tree.root() + "/ttyA");
   kit::Bridge bridge_b(btvirt.socket_path(), tree.root() + "/ttyB");
