@@ -80,8 +80,6 @@ TEST(BtmSystem, TwoShellsOnBtvirt) {
   EXPECT_EQ(field(res, "complete"), "1");
   EXPECT_EQ(field(res, "eir_name"), "Alpha");
   EXPECT_EQ(b.expect("inq complete"), "inq complete status=0 num=1");
-  EXPECT_EQ(b.cmd("eirname " + addr_a, "eirname"), "eirname addr=" + addr_a + " found=1 name=Alpha");
-  EXPECT_EQ(b.cmd("eirname 00:00:00:00:00:01", "eirname"), "eirname addr=00:00:00:00:00:01 found=0 name=");
   int reports = 0;
   for (const auto &l : b.seen()) reports += l.rfind("inq result addr=" + addr_a, 0) == 0 ? 1 : 0;
   EXPECT_EQ(reports, 1);
@@ -89,6 +87,10 @@ TEST(BtmSystem, TwoShellsOnBtvirt) {
   // 4. Remote name.
   EXPECT_EQ(b.cmd("rname " + addr_a, "rname started"), "rname started status=1");
   EXPECT_EQ(b.expect("rname status"), "rname status=0 name=Alpha");
+  // The name A's inquiry result carried (asked after the remote name, so that the name
+  // request follows the inquiry as closely as it did before this query existed).
+  EXPECT_EQ(b.cmd("eirname " + addr_a, "eirname"), "eirname addr=" + addr_a + " found=1 name=Alpha");
+  EXPECT_EQ(b.cmd("eirname 00:00:00:00:00:01", "eirname"), "eirname addr=00:00:00:00:00:01 found=0 name=");
 
   // 5. B connects.
   EXPECT_EQ(b.cmd("connect " + addr_a, "connect"), "connect sent=1");
