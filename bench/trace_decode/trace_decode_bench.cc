@@ -18,6 +18,7 @@
 #include "trace_disp.h"
 #include "btsnoop_read.h"
 #include "btsnoopdisp.h"
+#include "kit_btsnoop.h"
 #include "trace_frames.h"
 #include "zor_disp.h"
 
@@ -34,11 +35,8 @@ double g_ours_fps = 0, g_only_fps = 0, g_tshark_fps = 0;
 void append_record(std::vector<uint8_t> &out, const TraceFrame &f, uint64_t ts) {
   static constexpr uint8_t kH4[] = {0x01, 0x04, 0x02, 0x03};
   uint8_t type = kH4[static_cast<int>(f.kind)];
-  uint32_t flags = f.kind == TraceKind::Cmd ? 2 : f.kind == TraceKind::Evt ? 3 : f.is_rcvd;
-  std::vector<uint8_t> rec(25 + f.bytes.size());
-  size_t n = btsnoop_build_record(type, flags, f.bytes.data(), static_cast<uint16_t>(f.bytes.size()),
-                                  ts, rec.data(), rec.size());
-  out.insert(out.end(), rec.begin(), rec.begin() + static_cast<long>(n));
+  auto rec = kit::BtSnoopWriter::record(type, kit::BtSnoopWriter::flags_of(type, f.is_rcvd != 0), f.bytes, ts);
+  out.insert(out.end(), rec.begin(), rec.end());
 }
 
 bool build_captures() {
@@ -47,10 +45,9 @@ bool build_captures() {
     std::fprintf(stderr, "trace_decode: %s\n", err.c_str());
     return false;
   }
-  uint8_t hdr[16];
-  btsnoop_file_header(hdr);
-  g_capture.assign(hdr, hdr + 16);
-  std::vector<uint8_t> one(hdr, hdr + 16);
+  auto hdr = kit::BtSnoopWriter::header();
+  g_capture.assign(hdr.begin(), hdr.end());
+  std::vector<uint8_t> one(hdr.begin(), hdr.end());
   append_record(one, g_frames[0], kBtSnoopEpochDelta);
   uint64_t ts = kBtSnoopEpochDelta;
   while (g_records < kMinRecords)
