@@ -610,5 +610,5 @@ void btsnd_hcic_data(BT_HDR *p_buf, UINT16 len, UINT16 handle, UINT8 boundary, U
   UINT8 *pp = p_buf->data + p_buf->offset;
   UINT16_TO_STREAM(pp, static_cast<UINT16>(handle | ((boundary & 3) << 12) | ((broadcast & 3) << 14)));
   UINT16_TO_STREAM(pp, len);
-  zor_hcisu_send(p_buf, BT_MSG_ACL_OUT);
+  btu_hcif_transport().send(p_buf, BT_MSG_ACL_OUT);
 }

@@ -82,7 +82,16 @@ struct Rd {
   void rev(UINT8 *dst, int n) { for (int i = n - 1; i >= 0; --i) dst[i] = *p++; }
 };
 
+constexpr tBTU_HCI_TRANSPORT kHciTask = {zor_hcisu_send, zor_hcisu_lp_allow_bt_device_sleep};
+const tBTU_HCI_TRANSPORT *p_transport = &kHciTask;
+
 }  // namespace
+
+// ---- The HCI boundary ---------------------------------------------------------------------
+
+void btu_hcif_set_transport(const tBTU_HCI_TRANSPORT *p) { p_transport = p != nullptr ? p : &kHciTask; }
+
+const tBTU_HCI_TRANSPORT &btu_hcif_transport(void) { return *p_transport; }
 
 // ---- Sending ----------------------------------------------------------------------------
 
@@ -122,7 +131,7 @@ void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
     // No completion is awaited here for Reset and Host Number Of Completed Packets.
     if (cmd_opcode(p) != HCI_RESET && cmd_opcode(p) != HCI_HOST_NUM_PACKETS_DONE) remember(controller_id, p);
     --cb.cmd_credits;
-    zor_hcisu_send(p, static_cast<UINT16>(BT_MSG_HCI_CMD_OUT | controller_id));
+    p_transport->send(p, static_cast<UINT16>(BT_MSG_HCI_CMD_OUT | controller_id));
   }
   if (p_buf != nullptr) GKI_enqueue(&cb.cmd_wait_q, p_buf);
   if (controller_id == LOCAL_BR_EDR_CONTROLLER_ID) btu_check_bt_sleep();
