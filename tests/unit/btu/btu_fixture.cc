@@ -1,18 +1,17 @@
 #include "btu_fixture.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "btu.h"
 #include "btu_int.h"
+#include "hci_boundary.h"
 #include "hcidefs.h"
 #include "zor_tasks.h"
 
 namespace btu_test {
 namespace {
-std::mutex mu;
+std::unique_ptr<hcib::Boundary> g_hci;
 std::vector<UINT16> g_sent;
-int g_sleep = 0;
 
 // The application task's pass: records what reaches its mailbox 1 and drops the rest.
 void appl_pass(UINT16) {
@@ -26,50 +25,29 @@ void appl_pass(UINT16) {
   for (UINT8 mb = 0; mb < NUM_TASK_MBOX; ++mb)
     while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
 }
-
-// The fake transport: keeps the opcode of each command and frees the buffer.
-void fake_send(BT_HDR *p_msg, UINT16 event) {
-  if ((event & BT_EVT_MASK) == BT_MSG_HCI_CMD_OUT) {
-    const UINT8 *p = p_msg->data + p_msg->offset;
-    std::lock_guard<std::mutex> l(mu);
-    g_sent.push_back(static_cast<UINT16>(p[0] | (p[1] << 8)));
-  }
-  GKI_freebuf(p_msg);
-}
-void fake_allow_sleep(void) {
-  std::lock_guard<std::mutex> l(mu);
-  ++g_sleep;
-}
-constexpr tBTU_HCI_TRANSPORT kFakeTransport = {fake_send, fake_allow_sleep};
 }  // namespace
 
 std::vector<UINT16> sent_opcodes() {
-  std::lock_guard<std::mutex> l(mu);
+  for (UINT16 op : g_hci->take_opcodes()) g_sent.push_back(op);
   return g_sent;
 }
 void clear_sent() {
-  std::lock_guard<std::mutex> l(mu);
+  sent_opcodes();
   g_sent.clear();
 }
-int sleep_requests() {
-  std::lock_guard<std::mutex> l(mu);
-  return g_sleep;
-}
+int sleep_requests() { return g_hci->sleep_requests(); }
 
 void BtuTask::SetUp() {
   GKI_init();
   ZOR_Init();
-  btu_hcif_set_transport(&kFakeTransport);
+  // The tests play the controller: its own answers are never delivered.
+  g_hci = std::make_unique<hcib::Boundary>();
+  g_sent.clear();
   btu_rec::clear();
   btu_rec::reset_state = 0xFF;
   btu_rec::all_acked = false;
   btu_rec::device_up = false;
   btu_rec::vsc_sends = true;
-  clear_sent();
-  {
-    std::lock_guard<std::mutex> l(mu);
-    g_sleep = 0;
-  }
   appl_ = std::make_unique<kit::StepTask>(GKI_TASK_APPL, "APPL", appl_pass);
   btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", [](UINT16 e) { btu_task_pass(e); });
   ASSERT_TRUE(appl_->ok() && btu_->ok());
@@ -84,7 +62,7 @@ void BtuTask::SetUp() {
 void BtuTask::TearDown() {
   GKI_shutdown();
   kit::settle({btu_.get(), appl_.get()});  // each task takes its shutdown event
-  btu_hcif_set_transport(nullptr);
+  g_hci.reset();
 }
 
 void BtuTask::on_btu(const std::function<void()> &fn) {
