@@ -17,3 +17,6 @@ UINT16 GKI_step_take(UINT8 task_id, UINT16 flag);
 // Whether the task's timer tnum runs, and its reload period (0 for a one-shot timer).
 BOOLEAN GKI_step_timer_running(UINT8 task_id, UINT8 tnum);
 INT32 GKI_step_timer_reload(UINT8 task_id, UINT8 tnum);
+// Blocks until the task has events of flag pending (set by another thread: a UART reader,
+// a timer tick) or timeout_ms passed; returns them without taking them (0: timed out).
+UINT16 GKI_step_wait(UINT8 task_id, UINT16 flag, UINT32 timeout_ms);
