@@ -36,6 +36,7 @@ void clear_sent() {
   g_sent.clear();
 }
 int sleep_requests() { return g_hci->sleep_requests(); }
+hcib::Boundary &hci() { return *g_hci; }
 
 void BtuTask::SetUp() {
   GKI_init();

@@ -15,8 +15,14 @@
 #include "kit_step.h"
 #include "platform_tree.h"
 
+namespace hcib {
+class Boundary;
+}
+
 namespace btu_test {
 
+// The HCI boundary of the running test: the fake controller behind BTU's transport table.
+hcib::Boundary &hci();
 // Opcodes the fake transport has been handed, in order.
 std::vector<UINT16> sent_opcodes();
 void clear_sent();
