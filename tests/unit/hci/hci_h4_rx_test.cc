@@ -23,9 +23,10 @@ class H4Rx : public ::testing::Test {
   void TearDown() override {
     USERIAL_Close(0);
     GKI_shutdown();
+    hci_settle();
   }
   // Feeds chunks, one receiver run each, then a sentinel event; returns what reached
-  // BTU before the sentinel.
+  // BTU before the sentinel (reading the sink steps it).
   std::vector<HciSinkMsg> run(const std::vector<std::vector<uint8_t>> &chunks) {
     for (auto &c : chunks) {
       queue_rx(c);
@@ -33,11 +34,8 @@ class H4Rx : public ::testing::Test {
     }
     queue_rx(bytes_of("04 FF 01 5A"));
     hcisu_h4_receive_msg();
-    EXPECT_TRUE(hci_eventually([] {
-      auto m = HciSink::msgs();
-      return !m.empty() && m.back().event == BT_MSG_HCI_EVT && m.back().payload == bytes_of("FF 01 5A");
-    }));
     auto m = HciSink::msgs();
+    EXPECT_TRUE(!m.empty() && m.back().event == BT_MSG_HCI_EVT && m.back().payload == bytes_of("FF 01 5A"));
     if (!m.empty()) m.pop_back();
     return m;
   }
