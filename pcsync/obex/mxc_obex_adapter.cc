@@ -98,8 +98,9 @@ void serve_get(ObexWorkSpace *ws, uint32_t kind) {
 }
 
 void session_end(ObexWorkSpace *ws, uint32_t session) {
-  // An end of stream reported by an older session's reader is not ours.
-  if (session != 0 && session != mxcDataServiceSessionNumber()) {
+  // Every end names its session (a DISCONNECT's as well as an end of stream): one queued
+  // behind the start of a newer session is not that session's end.
+  if (session != mxcDataServiceSessionNumber()) {
     MXC_LOG("mxcObexAdapterEventHandler end of session %u ignored", session);
     return;
   }
