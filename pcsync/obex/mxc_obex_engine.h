@@ -92,6 +92,9 @@ struct ObexWorkSpace {
   uint8_t mode;
   uint8_t service_kind;
   uint8_t syncml_active;
+  // SyncML mode ended (the agent stopped, e.g. on a message it could not parse) with no
+  // reply given: the PC's GET for it is answered Bad Request instead of being left waiting.
+  uint8_t syncml_closed;
   ObexTarget *target;
   ObexConnection *connection;
   ObexEngineEventCallback event_callback;
