@@ -7,18 +7,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "../fuzz_memroot.h"
 #include "bt_trace.h"
 #include "platform_path.h"
 #include "properties.h"
 #include "vex_cfg.h"
 
 namespace {
-
-std::string fuzz_root;
-void remove_root() {
-  std::error_code ec;
-  std::filesystem::remove_all(fuzz_root, ec);
-}
 
 void write_prop_file(const char *name, const uint8_t *data, size_t size) {
   std::string path = std::string(property_dir()) + "/" + name;
@@ -31,12 +26,7 @@ void write_prop_file(const char *name, const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char tmpl[] = "/tmp/fuzz_prop.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
-  fuzz_root = tmpl;
-  std::atexit(remove_root);
-  setenv("PLATFORM_ROOT", tmpl, 1);
-  setenv("PLATFORM_LOG", "/dev/null", 1);
+  fuzzroot::make("fuzz_prop");
   if (platform_mkdirs("/dev/__properties__") != 0) std::abort();
   return 0;
 }

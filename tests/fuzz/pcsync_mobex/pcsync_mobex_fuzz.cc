@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "../fuzz_memroot.h"
 #include "mobex_fake_service.h"
 #include "mobex_handlers.h"
 #include "mobex_state.h"
@@ -68,11 +69,7 @@ void seed(mobexfake::Service &s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/pcsync_mobex_fuzz.XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  setenv("PLATFORM_ROOT", dir, 1);
-  setenv("PLATFORM_LOG", "/dev/null", 1);
-  std::string data = std::string(dir) + "/data";
+  std::string data = fuzzroot::make("pcsync_mobex_fuzz") + "/data";
   mkdir(data.c_str(), 0700);
   return 0;
 }
