@@ -87,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // run posted: a queue growing from run to run sends every run through the leak check.
   for (auto& d : g_pim.db) d.clear();
   while (MessageInfo* m = mxcMessagePoll()) std::free(m);
+  smldsUpdateResetCache();
   return 0;
 }
