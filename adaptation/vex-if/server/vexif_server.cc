@@ -869,33 +869,70 @@ int vexif_ctrl_next_timeout_ms(void) {
   return static_cast<int>(std::min<uint64_t>(first - now, 60000));
 }
 
+namespace {
+// Removes fd from the connections whose registration is awaited.
+void forget_fresh(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  auto f = std::find(srv.fresh.begin(), srv.fresh.end(), fd);
+  if (f != srv.fresh.end()) srv.fresh.erase(f);
+}
+
+void close_fresh(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  vexif_active_del(fd);
+  rx_forget(fd);
+  forget_fresh(fd);
+  ::close(fd);
+}
+}  // namespace
+
 int vexif_ctrl_expire_clients(void) {
-  std::vector<std::pair<int, tVEXIF_RX>> expired;
+  std::vector<int> due;
   {
     std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
     uint64_t now = now_ms();
     for (const auto &[fd, st] : rx_states)
-      if (st->deadline != 0 && now >= st->deadline) expired.emplace_back(fd, *st);
+      if (st->deadline != 0 && now >= st->deadline) due.push_back(fd);
   }
-  for (const auto &[fd, st] : expired) {
+  int closed = 0;
+  for (int fd : due) {
+    // What has arrived by now counts, even if the server had no pass to read it yet.
+    int sub = vexif_ctrl_find_client(fd);
+    if (sub >= 0) {
+      vexif_ctrl_read_msg(sub, fd);
+    } else {
+      int r = vexif_ctrl_pump_new_client(fd);
+      if (r == VEXIF_NEW_REGISTERED) {
+        forget_fresh(fd);
+        continue;
+      }
+      if (r == VEXIF_NEW_FAILED) {
+        vexif_err("main_server_thread", "Client registration failed, disconnecting socket... (%d)", fd);
+        close_fresh(fd);
+        continue;
+      }
+    }
+    tVEXIF_RX st;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      auto it = rx_states.find(fd);
+      if (it == rx_states.end()) continue;  // closed on the way
+      if (it->second->deadline == 0 || now_ms() < it->second->deadline) continue;
+      st = *it->second;
+    }
     const char *what = st.connected && !st.registered
                            ? (st.have == 0 ? "sent nothing" : "sent no whole registration")
                            : "left a message incomplete";
     vexif_err("main_server_thread", "[CTRL] client uid %u %s within %d ms, closing (fd %d)", st.uid, what,
               client_limit_ms, fd);
-    int sub = vexif_ctrl_find_client(fd);
-    if (sub >= 0) {
+    ++closed;
+    sub = vexif_ctrl_find_client(fd);
+    if (sub >= 0)
       vexif_ctrl_detach(sub, fd);
-    } else {
-      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
-      vexif_active_del(fd);
-      rx_forget(fd);
-      auto f = std::find(srv.fresh.begin(), srv.fresh.end(), fd);
-      if (f != srv.fresh.end()) srv.fresh.erase(f);
-      ::close(fd);
-    }
+    else
+      close_fresh(fd);
   }
-  return static_cast<int>(expired.size());
+  return closed;
 }
 
 int vexif_ctrl_pump_new_client(int fd) {

@@ -441,6 +441,20 @@ TEST_F(VexifServer, StalledClientsAreClosedWhenTheirLimitRunsOut) {
     EXPECT_EQ(vexif_ctrl_next_timeout_ms(), -1);
   }
 
+  // Bytes that arrived before the limit but were not read yet count: the client is served,
+  // not closed.
+  {
+    fake_now = 1000;
+    auto [s, cl] = pair();
+    EXPECT_EQ(vexif_ctrl_pump_new_client(s), VEXIF_NEW_PENDING);
+    put(cl, msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_BTS, ""));
+    fake_now += 6000;
+    EXPECT_EQ(vexif_ctrl_expire_clients(), 0);
+    EXPECT_EQ(take(cl, 8), bytes_of({0x02, 0x10, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(vexif_ctrl_find_client(s), SUB_BTS);
+    calls.clear();  // its VEXIF_SUBSYSTEM_ATTACHED
+  }
+
   // A registration in three pieces; once attached, a client without a partial message has
   // no limit, and one that stops in the middle of a message is detached.
   fake_now = 1000;
