@@ -111,6 +111,25 @@ void gki_remove_from_pool_list(UINT8 id) {
   c.curr_total_no_of_pools = n;
 }
 
+// Fills the size table from the pool list and the access mask.
+void gki_build_size_table() {
+  tGKI_COM_CB &c = gki_cb.com;
+  for (size_t slot = 0; slot < GKI_SIZE_SLOTS; ++slot) {
+    UINT32 need = static_cast<UINT32>(slot) * 4u;
+    UINT8 fit = GKI_NO_POOL_POS, start = GKI_NO_POOL_POS;
+    for (UINT8 pos = 0; pos < c.curr_total_no_of_pools; ++pos) {
+      UINT8 id = c.pool_list[pos];
+      if (c.freeq[id].size < need) continue;
+      if (fit == GKI_NO_POOL_POS) fit = pos;
+      if (!(c.pool_access_mask & (1u << id))) {
+        start = pos;
+        break;
+      }
+    }
+    c.size_slot[slot] = {fit, start};
+  }
+}
+
 void gki_release_pool_memory(UINT8 id) {
   tGKI_COM_CB &c = gki_cb.com;
   if (c.pool_own_mem[id]) GKI_os_free(c.pool_start[id]);
@@ -151,6 +170,7 @@ void gki_buffer_init(void) {
     c.pool_list[c.curr_total_no_of_pools++] = id;
   }
   c.pool_access_mask = GKI_DEF_BUFPOOL_PERM_MASK;
+  gki_build_size_table();
 }
 
 void *GKI_os_malloc(size_t size) { return std::malloc(size); }
@@ -167,17 +187,18 @@ void *GKI_getbuf(UINT16 size) {
     GKI_exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
     return nullptr;
   }
-  UINT8 pos = 0;
-  while (pos < c.curr_total_no_of_pools && c.freeq[c.pool_list[pos]].size < size) ++pos;
-  if (pos >= c.curr_total_no_of_pools) {
+  size_t slot = (size + 3u) >> 2;
+  if (c.size_slot[slot].fit_pos == GKI_NO_POOL_POS) {
     GKI_exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
     return nullptr;
   }
   GKI_disable();
-  for (; pos < c.curr_total_no_of_pools; ++pos) {
+  for (UINT8 pos = c.size_slot[slot].start_pos; pos < c.curr_total_no_of_pools; ++pos) {
     UINT8 id = c.pool_list[pos];
-    if (c.pool_access_mask & (1u << id)) continue;
     tGKI_POOL &q = c.freeq[id];
+    if (c.pool_access_mask & (1u << id)) continue;
+    // The list is not sorted by size: a public pool further down may be smaller.
+    if (q.size < size) continue;
     if (q.cur_cnt >= q.total) continue;
     tGKI_BUF_HDR *hdr = gki_take_from_pool(id);
     GKI_enable();
@@ -303,10 +324,13 @@ UINT16 GKI_poolutilization(UINT8 pool_id) {
 
 UINT8 GKI_set_pool_permission(UINT8 pool_id, UINT8 permission) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return GKI_INVALID_POOL;
+  GKI_disable();
   if (permission == GKI_RESTRICTED_POOL)
     gki_cb.com.pool_access_mask = static_cast<UINT16>(gki_cb.com.pool_access_mask | (1u << pool_id));
   else
     gki_cb.com.pool_access_mask = static_cast<UINT16>(gki_cb.com.pool_access_mask & ~(1u << pool_id));
+  gki_build_size_table();
+  GKI_enable();
   return 0;
 }
 
@@ -363,6 +387,7 @@ void GKI_delete_pool(UINT8 pool_id) {
   c.pool_stride[pool_id] = 0;
   c.pool_configured[pool_id] = false;
   gki_remove_from_pool_list(pool_id);
+  gki_build_size_table();
   GKI_enable();
 }
 

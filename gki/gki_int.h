@@ -9,6 +9,8 @@
 constexpr UINT32 GKI_BUF_MAGIC = 0xDDBADDBA;  // guard word after every user area
 constexpr UINT8 GKI_FREE_OWNER = 0xF0;        // owner byte of a buffer in its pool
 constexpr size_t GKI_TASK_NAME_LEN = 16;      // a thread name holds 15 characters
+constexpr UINT8 GKI_NO_POOL_POS = 0xFF;       // no position in the pool list
+constexpr size_t GKI_SIZE_SLOTS = (0xFFFFu + 3u) / 4u + 1u;  // every u16 size, in 4-byte steps
 
 // Hidden header before every user area.
 struct tGKI_BUF_HDR {
@@ -40,6 +42,14 @@ struct tGKI_COM_CB {
   UINT8 pool_list[GKI_NUM_TOTAL_BUF_POOLS];
   UINT8 curr_total_no_of_pools;
   UINT16 pool_access_mask;
+  // GKI_getbuf's choice by size, indexed by (size + 3) / 4 (pool sizes are multiples of 4):
+  // the first position of the pool list whose pool is large enough (the "too big" test)
+  // and the first such position whose pool is public (where the search starts);
+  // GKI_NO_POOL_POS for none. Rebuilt whenever the list or an access bit changes.
+  struct tGKI_SIZE_SLOT {
+    UINT8 fit_pos;
+    UINT8 start_pos;
+  } size_slot[GKI_SIZE_SLOTS];
   void *p_user_mempool;
 
   // Tasks. State and mailbox heads are read by GKI_wait under the task's event lock

@@ -43,7 +43,7 @@ void u8_with_name(DispCursor &c, const char *label, const char *const (&table)[N
   const uint8_t *p;
   if (!field(c, label, 1, &p)) return;
   const char *name = disp_name_at(table, p[0], "");
-  disp_field(label, "%u (0x%02x)%s", p[0], p[0], name);
+  DispLine(label).dec_hex(p[0], 2).str(name).emit();
 }
 
 // "%u " + name, for the AMP printers.
@@ -51,7 +51,7 @@ template <size_t N>
 void u8_space_name(DispCursor &c, const char *label, const char *const (&table)[N]) {
   const uint8_t *p;
   if (!field(c, label, 1, &p)) return;
-  disp_field(label, "%u %s", p[0], disp_name_at(table, p[0], ""));
+  DispLine(label).dec(p[0]).chr(' ').str(disp_name_at(table, p[0], "")).emit();
 }
 
 void le_array(DispCursor &c, const char *label, size_t n) { disp_le_number(c, label, n); }
@@ -82,25 +82,28 @@ void HCIDispArray2(DispCursor &c, const char *label, int count) {
   if (count <= 0) return;
   const uint8_t *p;
   if (!field(c, label, 2 * static_cast<size_t>(count), &p)) return;
-  char value[kDispLineMax];
-  size_t used = 0;
-  value[0] = '\0';
-  for (int i = 0; i < count && used + 6 < sizeof(value); ++i)
-    used += static_cast<size_t>(
-        std::snprintf(value + used, sizeof(value) - used, "%04x ", p[2 * i] | (p[2 * i + 1] << 8)));
-  disp_field(label, "%s", value);
+  // The value keeps to 1023 characters, whole numbers only, as it always did.
+  DispLine line(label);
+  for (int i = 0; i < count && 5 * static_cast<size_t>(i) + 6 < kDispLineMax; ++i)
+    line.hex(static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8)), 4).chr(' ');
+  line.emit();
 }
 
 void HCIDispBdAddr(DispCursor &c, const char *label) {
   const uint8_t *p;
   if (!field(c, label, 6, &p)) return;
-  disp_field(label, "%02x-%02x-%02x-%02x-%02x-%02x", p[5], p[4], p[3], p[2], p[1], p[0]);
+  DispLine line(label);
+  for (int i = 5; i >= 0; --i) {
+    line.hex(p[i], 2);
+    if (i != 0) line.chr('-');
+  }
+  line.emit();
 }
 
 void HCIDispDevClass(DispCursor &c, const char *label) {
   const uint8_t *p;
   if (!field(c, label, 3, &p)) return;
-  disp_field(label, "%02x-%02x-%02x", p[2], p[1], p[0]);
+  DispLine(label).hex(p[2], 2).chr('-').hex(p[1], 2).chr('-').hex(p[0], 2).emit();
 }
 
 void HCIDispLap(DispCursor &c, const char *label) { HCIDispDevClass(c, label); }
@@ -154,9 +157,9 @@ void HCIDispStatus(DispCursor &c) {
   const uint8_t *p;
   if (!field(c, "Status", 1, &p)) return;
   if (p[0] <= 0x39)
-    disp_field("Status", "%s (0x%02x)", hcidisp_status_name_of(p[0]), p[0]);
+    DispLine("Status").str(hcidisp_status_name_of(p[0])).chars(" (0x", 4).hex(p[0], 2).chr(')').emit();
   else
-    disp_field("Status", "?? Unknown ?? (%02x)", p[0]);
+    DispLine("Status").str("?? Unknown ?? (").hex(p[0], 2).chr(')').emit();
 }
 
 void HCIDispMode(DispCursor &c, const char *label) {

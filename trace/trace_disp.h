@@ -74,6 +74,31 @@ class DispBlockLock {
   DispBlockLock &operator=(const DispBlockLock &) = delete;
 };
 
+// A field line built in place by small writers, without printf: label padding, text,
+// decimal and hex numbers. Every append is cut at the line's end.
+class DispLine {
+ public:
+  // The label right-aligned in 40 columns and " : " (as "%40s : ").
+  explicit DispLine(const char *label);
+  DispLine &str(const char *s);
+  DispLine &chars(const char *s, size_t n);
+  DispLine &chr(char ch);
+  DispLine &dec(uint32_t v);                  // "%u"
+  DispLine &sdec(int32_t v);                  // "%d"
+  DispLine &hex(uint32_t v, int digits);      // "%0<digits>x"
+  DispLine &hex_upper(uint32_t v, int digits);  // "%0<digits>X"
+  // "%u (0x%0<digits>x)"
+  DispLine &dec_hex(uint32_t v, int digits) {
+    return dec(v).chars(" (0x", 4).hex(v, digits).chr(')');
+  }
+  void emit();  // one output line
+
+ private:
+  DispLine &hex_digits(uint32_t v, int digits, const char *set);
+  char buf_[kDispLineMax];
+  size_t n_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // The bounded cursor.
 class DispCursor {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "android_log.h"
 #include "bt_trace.h"
 #include "btsnoop_read.h"
 #include "l2croute.h"
@@ -112,6 +113,8 @@ int main(int argc, char **argv) {
 
   const char *log = std::getenv("PLATFORM_LOG");
   if (log == nullptr || log[0] == '\0') setenv("PLATFORM_LOG", "/dev/stdout", 1);
+  // Nobody reads the lines while they come: write them in batches (flushed at exit).
+  android_log_set_batched(true);
   zor_target_mode = ZOR_TARGET_MODE_TRACE;
   zor_proto_trace_mask = mask;
 

@@ -228,6 +228,19 @@ TEST_F(GkiBuffer, PoolPermission) {
   GKI_freebuf(p);
 }
 
+TEST_F(GkiBuffer, FallBackNeverHandsOutASmallerBuffer) {
+  // Pool 5 (748 bytes) made public stands after pool 3 (1712) in the pool list: an
+  // exhausted pool 3 must not send a 1000-byte request there.
+  ASSERT_EQ(GKI_set_pool_permission(5, GKI_PUBLIC_POOL), 0);
+  exhaust(3);
+  EXPECT_EQ(GKI_getbuf(1000), nullptr);
+  void *p = GKI_getbuf(700);  // fits pool 5: served there
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(pool_of(p), 5);
+  held_.push_back(p);
+  EXPECT_EQ(exceptions(), 0u);
+}
+
 TEST_F(GkiBuffer, CreateAndDeletePool) {
   UINT8 id = GKI_create_pool(100, 4, GKI_PUBLIC_POOL, nullptr);
   ASSERT_EQ(id, 8);
