@@ -32,6 +32,7 @@ char g_pid_text[16];  // the process id, decimal
 size_t g_pid_len = 0;
 bool g_batched = false;
 bool g_flusher_running = false;
+bool g_flusher_idle = false;  // waiting for a first line (not gathering)
 bool g_handlers_set = false;
 char g_batch[kBatchBytes];
 // Bytes of whole lines in g_batch; read without the lock by the fatal-signal flush.
@@ -114,6 +115,7 @@ void after_fork_child() {
   g_configured = false;
   g_batched = false;
   g_flusher_running = false;
+  g_flusher_idle = false;
   g_used.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&g_mu);
 }
@@ -124,7 +126,9 @@ void install_fork_hooks() { ::pthread_atfork(before_fork, after_fork_parent, aft
 void *flusher_main(void *) {
   pthread_mutex_lock(&g_mu);
   for (;;) {
+    g_flusher_idle = true;
     while (g_used.load(std::memory_order_relaxed) == 0) pthread_cond_wait(&g_flusher_cond, &g_mu);
+    g_flusher_idle = false;
     // Let lines gather, then write whatever came; a busy writer flushes full batches itself.
     timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
@@ -187,8 +191,9 @@ size_t finish_line(char *out, size_t used, size_t text_len) {
   size_t room = kMaxLine - 1 - used;
   if (text_len > room) text_len = room;
   used += text_len;
-  for (size_t i = 0; i < used; ++i)
-    if (out[i] == '\n') out[i] = ' ';
+  for (char *p = out, *end = out + used;
+       (p = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr;)
+    *p++ = ' ';
   out[used++] = '\n';
   return used;
 }
@@ -213,7 +218,7 @@ int commit_line(int prio, char *out, size_t len) {
   g_used.store(g_used.load(std::memory_order_relaxed) + len, std::memory_order_relaxed);
   if (prio >= ANDROID_LOG_ERROR)
     flush_locked();
-  else if (was_empty)
+  else if (was_empty && g_flusher_idle)
     pthread_cond_signal(&g_flusher_cond);
   return static_cast<int>(len);
 }

@@ -35,13 +35,18 @@ bool play(void *vctx, const BtSnoopRecord &r) {
   ++ctx->index;
   uint8_t type = r.data[0];
   size_t len = r.incl_len - 1;
-  // A buffer of exactly the packet, laid out as the transport hands it over.
-  std::unique_ptr<uint8_t[]> raw(new uint8_t[sizeof(BT_HDR) + len]);
-  auto *msg = reinterpret_cast<BT_HDR *>(raw.get());
-  msg->len = static_cast<uint16_t>(len);
-  msg->offset = 0;
-  msg->layer_specific = 0;
-  if (len > 0) std::memcpy(msg->data, r.data + 1, len);
+  // A buffer of exactly the packet, laid out as the transport hands it over (ACL
+  // packets go to the router as they are).
+  std::unique_ptr<uint8_t[]> raw;
+  BT_HDR *msg = nullptr;
+  if (type != 0x02) {
+    raw.reset(new uint8_t[sizeof(BT_HDR) + len]);
+    msg = reinterpret_cast<BT_HDR *>(raw.get());
+    msg->len = static_cast<uint16_t>(len);
+    msg->offset = 0;
+    msg->layer_specific = 0;
+    if (len > 0) std::memcpy(msg->data, r.data + 1, len);
+  }
   uint8_t is_rcvd = (r.flags & 1) ? 1 : 0;
   switch (type) {
     case 0x01: msg->event = 0x2000; DispHciCmd(msg); break;
@@ -101,6 +106,12 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::vector<uint8_t> bytes;
+  // One allocation for a file of known size (captures run to many megabytes).
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+    std::rewind(f);
+  }
   uint8_t buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
