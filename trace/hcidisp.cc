@@ -39,7 +39,7 @@ bool field(DispCursor &c, const char *label, size_t n, const uint8_t **p) {
 
 // A u8 followed directly by a name from a table ("%u (0x%02x)" + name).
 template <size_t N>
-void u8_with_name(DispCursor &c, const char *label, const char *const (&table)[N]) {
+void u8_with_name(DispCursor &c, DispLabel label, const char *const (&table)[N]) {
   const uint8_t *p;
   if (!field(c, label, 1, &p)) return;
   const char *name = disp_name_at(table, p[0], "");
@@ -48,13 +48,13 @@ void u8_with_name(DispCursor &c, const char *label, const char *const (&table)[N
 
 // "%u " + name, for the AMP printers.
 template <size_t N>
-void u8_space_name(DispCursor &c, const char *label, const char *const (&table)[N]) {
+void u8_space_name(DispCursor &c, DispLabel label, const char *const (&table)[N]) {
   const uint8_t *p;
   if (!field(c, label, 1, &p)) return;
   DispLine(label).dec(p[0]).chr(' ').str(disp_name_at(table, p[0], "")).emit();
 }
 
-void le_array(DispCursor &c, const char *label, size_t n) { disp_le_number(c, label, n); }
+void le_array(DispCursor &c, DispLabel label, size_t n) { disp_le_number(c, label, n); }
 
 // Copies printable text; control characters would break the line.
 void copy_text(char *dst, const uint8_t *src, size_t n) {
@@ -64,21 +64,21 @@ void copy_text(char *dst, const uint8_t *src, size_t n) {
 
 }  // namespace
 
-void HCIDisp1(DispCursor &c, const char *label) { disp_u8(c, label); }
-void HCIDispI1(DispCursor &c, const char *label) { disp_s8(c, label); }
-void HCIDisp2(DispCursor &c, const char *label) { disp_u16(c, label); }
-void HCIDisp4(DispCursor &c, const char *label) { disp_u32(c, label); }
-void HCIDispArray8(DispCursor &c, const char *label) { le_array(c, label, 8); }
-void HCIDispArray10(DispCursor &c, const char *label) { le_array(c, label, 10); }
-void HCIDispArray16(DispCursor &c, const char *label) { le_array(c, label, 16); }
-void HCIDispArray32(DispCursor &c, const char *label) { le_array(c, label, 32); }
+void HCIDisp1(DispCursor &c, DispLabel label) { disp_u8(c, label); }
+void HCIDispI1(DispCursor &c, DispLabel label) { disp_s8(c, label); }
+void HCIDisp2(DispCursor &c, DispLabel label) { disp_u16(c, label); }
+void HCIDisp4(DispCursor &c, DispLabel label) { disp_u32(c, label); }
+void HCIDispArray8(DispCursor &c, DispLabel label) { le_array(c, label, 8); }
+void HCIDispArray10(DispCursor &c, DispLabel label) { le_array(c, label, 10); }
+void HCIDispArray16(DispCursor &c, DispLabel label) { le_array(c, label, 16); }
+void HCIDispArray32(DispCursor &c, DispLabel label) { le_array(c, label, 32); }
 
-void HCIDispArray1(DispCursor &c, const char *label, int len) {
+void HCIDispArray1(DispCursor &c, DispLabel label, int len) {
   if (len <= 0) return;
   disp_bytes(c, label, static_cast<size_t>(len));
 }
 
-void HCIDispArray2(DispCursor &c, const char *label, int count) {
+void HCIDispArray2(DispCursor &c, DispLabel label, int count) {
   if (count <= 0) return;
   const uint8_t *p;
   if (!field(c, label, 2 * static_cast<size_t>(count), &p)) return;
@@ -89,7 +89,7 @@ void HCIDispArray2(DispCursor &c, const char *label, int count) {
   line.emit();
 }
 
-void HCIDispBdAddr(DispCursor &c, const char *label) {
+void HCIDispBdAddr(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!field(c, label, 6, &p)) return;
   DispLine line(label);
@@ -100,13 +100,13 @@ void HCIDispBdAddr(DispCursor &c, const char *label) {
   line.emit();
 }
 
-void HCIDispDevClass(DispCursor &c, const char *label) {
+void HCIDispDevClass(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!field(c, label, 3, &p)) return;
   DispLine(label).hex(p[2], 2).chr('-').hex(p[1], 2).chr('-').hex(p[0], 2).emit();
 }
 
-void HCIDispLap(DispCursor &c, const char *label) { HCIDispDevClass(c, label); }
+void HCIDispLap(DispCursor &c, DispLabel label) { HCIDispDevClass(c, label); }
 
 void HCIDispString(DispCursor &c, const char *label) {
   if (c.cut()) return;
@@ -259,11 +259,11 @@ void HCIDispEscoPktType(DispCursor &c, const char *label) {
   disp_field(label, "%s", text);
 }
 
-void HCIDispKeypress(DispCursor &c, const char *label) {
+void HCIDispKeypress(DispCursor &c, DispLabel label) {
   u8_with_name(c, label, hcidisp_keypress_str);
 }
-void HCIDispMitm(DispCursor &c, const char *label) { u8_with_name(c, label, hcidisp_mitm_str); }
-void HCIDispEarlyLossReason(DispCursor &c, const char *label) {
+void HCIDispMitm(DispCursor &c, DispLabel label) { u8_with_name(c, label, hcidisp_mitm_str); }
+void HCIDispEarlyLossReason(DispCursor &c, DispLabel label) {
   u8_with_name(c, label, hcidisp_earlylossreason_str);
 }
 void HCIDispAMPStatus(DispCursor &c) {
@@ -283,7 +283,7 @@ void HCIDispExtFlowSpec(DispCursor &c, int is_tx) {
   HCIDisp4(c, "Flush Timeout (usecs)");
 }
 
-void hci_print_field(DispCursor &c, F form, const char *label) {
+void hci_print_field(DispCursor &c, F form, DispLabel label) {
   switch (form) {
     case F::END: break;
     case F::U8: HCIDisp1(c, label); break;

@@ -44,14 +44,14 @@ void disp_line(const char *fmt, ...) {
   va_end(ap);
 }
 
-DispLine::DispLine(const char *label) {
-  if (label == nullptr) label = "";
-  size_t len = std::strlen(label);
-  if (len < static_cast<size_t>(kDispLabelWidth)) {
-    n_ = static_cast<size_t>(kDispLabelWidth) - len;
-    std::memset(buf_, ' ', n_);
+DispLine::DispLine(DispLabel label) {
+  static constexpr char kBlanks[kDispLabelWidth + 1] = "                                        ";
+  static_assert(sizeof(kBlanks) - 1 == kDispLabelWidth, "one blank per label column");
+  if (label.len < static_cast<size_t>(kDispLabelWidth)) {
+    n_ = static_cast<size_t>(kDispLabelWidth) - label.len;
+    std::memcpy(buf_, kBlanks, n_);
   }
-  chars(label, len);
+  chars(label.text, label.len);
   chars(" : ", 3);
 }
 
@@ -63,7 +63,10 @@ DispLine &DispLine::chars(const char *s, size_t n) {
   return *this;
 }
 
-DispLine &DispLine::str(const char *s) { return chars(s, std::strlen(s)); }
+DispLine &DispLine::str(const char *s) {
+  if (s == nullptr) s = "(null)";  // as printf shows it
+  return chars(s, std::strlen(s));
+}
 
 DispLine &DispLine::chr(char ch) {
   if (n_ < sizeof(buf_) - 1) buf_[n_++] = ch;
@@ -183,21 +186,21 @@ static bool take_field(DispCursor &c, const char *label, size_t n, const uint8_t
   return true;
 }
 
-bool disp_u8(DispCursor &c, const char *label) {
+bool disp_u8(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!take_field(c, label, 1, &p)) return false;
   DispLine(label).dec_hex(p[0], 2).emit();
   return true;
 }
 
-bool disp_s8(DispCursor &c, const char *label) {
+bool disp_s8(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!take_field(c, label, 1, &p)) return false;
   DispLine(label).sdec(static_cast<int8_t>(p[0])).chars(" (0x", 4).hex(p[0], 2).chr(')').emit();
   return true;
 }
 
-bool disp_u16(DispCursor &c, const char *label) {
+bool disp_u16(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!take_field(c, label, 2, &p)) return false;
   unsigned v = p[0] | (p[1] << 8);
@@ -205,7 +208,7 @@ bool disp_u16(DispCursor &c, const char *label) {
   return true;
 }
 
-bool disp_u32(DispCursor &c, const char *label) {
+bool disp_u32(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!take_field(c, label, 4, &p)) return false;
   uint32_t v = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -214,7 +217,7 @@ bool disp_u32(DispCursor &c, const char *label) {
   return true;
 }
 
-bool disp_u16be(DispCursor &c, const char *label) {
+bool disp_u16be(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!take_field(c, label, 2, &p)) return false;
   unsigned v = (p[0] << 8) | p[1];
@@ -222,7 +225,7 @@ bool disp_u16be(DispCursor &c, const char *label) {
   return true;
 }
 
-bool disp_u32be(DispCursor &c, const char *label) {
+bool disp_u32be(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!take_field(c, label, 4, &p)) return false;
   uint32_t v = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -231,7 +234,7 @@ bool disp_u32be(DispCursor &c, const char *label) {
   return true;
 }
 
-bool disp_bytes(DispCursor &c, const char *label, size_t n) {
+bool disp_bytes(DispCursor &c, DispLabel label, size_t n) {
   if (n == 0) return !c.cut();
   const uint8_t *p;
   if (!take_field(c, label, n, &p)) return false;
@@ -250,7 +253,7 @@ bool disp_bytes(DispCursor &c, const char *label, size_t n) {
   return true;
 }
 
-bool disp_le_number(DispCursor &c, const char *label, size_t n) {
+bool disp_le_number(DispCursor &c, DispLabel label, size_t n) {
   const uint8_t *p;
   if (!take_field(c, label, n, &p)) return false;
   DispLine line(label);
@@ -269,7 +272,7 @@ void disp_mask_text(char *buf, size_t buflen, size_t n) {
   buf[used] = '\0';
 }
 
-bool disp_masked(DispCursor &c, const char *label, size_t n) {
+bool disp_masked(DispCursor &c, DispLabel label, size_t n) {
   if (!take_field(c, label, n, nullptr)) return false;
   char value[kDispLineMax];
   disp_mask_text(value, sizeof(value), n);
