@@ -166,8 +166,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_ParseOnlyReference);
-BENCHMARK(BM_H4Receive);
+BENCHMARK(BM_ParseOnlyReference)->UseRealTime();
+BENCHMARK(BM_H4Receive)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);

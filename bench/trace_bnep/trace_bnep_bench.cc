@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ constexpr int kShortFrames = 20000;
 constexpr int kFrames = 100000;
 constexpr size_t kFrameBytes = 1500;  // the Ethernet payload: IPv4 header and on
 
+// Appends n bytes (resize and copy: g++ 12 at -O3 warns falsely on a range insert into a
+// short vector).
+void append(std::vector<uint8_t> &v, const uint8_t *p, size_t n) {
+  size_t at = v.size();
+  v.resize(at + n);
+  if (n > 0) std::memcpy(v.data() + at, p, n);
+}
+
 void put32(std::vector<uint8_t> &b, uint32_t v) {
   for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -38,7 +47,7 @@ void record(std::vector<uint8_t> &f, uint8_t h4, const std::vector<uint8_t> &pkt
   put32(f, static_cast<uint32_t>(t >> 32));
   put32(f, static_cast<uint32_t>(t));
   f.push_back(h4);
-  f.insert(f.end(), pkt.begin(), pkt.end());
+  append(f, pkt.data(), pkt.size());
 }
 
 std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
@@ -47,7 +56,7 @@ std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
                             static_cast<uint8_t>(payload.size()),
                             static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(cid),
                             static_cast<uint8_t>(cid >> 8)};
-  a.insert(a.end(), payload.begin(), payload.end());
+  append(a, payload.data(), payload.size());
   return a;
 }
 
@@ -70,15 +79,16 @@ std::vector<uint8_t> bnep_ip(uint8_t proto, uint16_t id) {
   if (proto == 6) {
     const uint8_t tcp[] = {0x9c, 0x40, 0x00, 0x50, 0, 0, 0x10, 0, 0, 0, 0, 1, 0x50, 0x18, 0xff, 0xff,
                            0, 0, 0, 0};
-    ip.insert(ip.end(), tcp, tcp + sizeof(tcp));
+    append(ip, tcp, sizeof(tcp));
   } else {
     const size_t ul = kFrameBytes - 20;
     const uint8_t udp[] = {0x13, 0x89, 0x13, 0x8a, static_cast<uint8_t>(ul >> 8), static_cast<uint8_t>(ul), 0, 0};
-    ip.insert(ip.end(), udp, udp + sizeof(udp));
+    append(ip, udp, sizeof(udp));
   }
   while (ip.size() < kFrameBytes) ip.push_back(static_cast<uint8_t>(ip.size()));
-  ip.insert(ip.begin(), {0x02, 0x08, 0x00});  // compressed Ethernet, IPv4
-  return ip;
+  std::vector<uint8_t> bnep = {0x02, 0x08, 0x00};  // compressed Ethernet, IPv4
+  append(bnep, ip.data(), ip.size());
+  return bnep;
 }
 
 // A capture: connection, an L2CAP channel to BNEP, then n BNEP packets.

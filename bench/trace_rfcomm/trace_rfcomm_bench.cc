@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ namespace {
 constexpr int kShortFrames = 20000;
 constexpr int kFrames = 100000;
 
+// Appends n bytes (resize and copy: g++ 12 at -O3 warns falsely on a range insert into a
+// short vector).
+void append(std::vector<uint8_t> &v, const uint8_t *p, size_t n) {
+  size_t at = v.size();
+  v.resize(at + n);
+  if (n > 0) std::memcpy(v.data() + at, p, n);
+}
+
 void put32(std::vector<uint8_t> &b, uint32_t v) {
   for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -37,7 +46,7 @@ void record(std::vector<uint8_t> &f, uint8_t h4, const std::vector<uint8_t> &pkt
   put32(f, static_cast<uint32_t>(t >> 32));
   put32(f, static_cast<uint32_t>(t));
   f.push_back(h4);
-  f.insert(f.end(), pkt.begin(), pkt.end());
+  append(f, pkt.data(), pkt.size());
 }
 
 std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
@@ -46,7 +55,7 @@ std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
                             static_cast<uint8_t>(payload.size()),
                             static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(cid),
                             static_cast<uint8_t>(cid >> 8)};
-  a.insert(a.end(), payload.begin(), payload.end());
+  append(a, payload.data(), payload.size());
   return a;
 }
 
