@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <cstring>
+#include <map>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,7 @@ void free_sink(UINT32) {
     while (void *p = GKI_read_mbox(TASK_MBOX_0)) {
       GKI_freebuf(p);
       delivered.fetch_add(1, std::memory_order_release);
+      delivered.notify_all();
     }
   }
 }
@@ -77,21 +80,36 @@ struct Setup {
   }
 };
 
+// Blocks until the sink has freed expected packets in all.
+void wait_delivered(int expected) {
+  for (int d; (d = delivered.load(std::memory_order_acquire)) < expected;)
+    delivered.wait(d, std::memory_order_acquire);
+}
+
 void BM_H4Receive(benchmark::State &state) {
   static Setup setup;
   const std::vector<uint8_t> stream = make_stream();
   const int per_batch = kAclPerBatch + kEvtPerBatch;
+  // The receiver runs as the HCI task does, above the BTU task it posts to, so a post does
+  // not hand the processor to the task at once (where the policy is refused, both share it).
+  pthread_t self = pthread_self();
+  int old_policy;
+  sched_param old_param{}, hci_param{};
+  pthread_getschedparam(self, &old_policy, &old_param);
+  hci_param.sched_priority = 28 - GKI_TASK_HCI;
+  pthread_setschedparam(self, SCHED_RR, &hci_param);
   int expected = delivered.load();
   const int first = expected, first_wakeups = wakeups.load();
   for (auto _ : state) {
     state.PauseTiming();
-    while (delivered.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+    wait_delivered(expected);
     queue(stream);
     state.ResumeTiming();
     hcisu_h4_receive_msg();
     expected += per_batch;
   }
-  while (delivered.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+  wait_delivered(expected);
+  pthread_setschedparam(self, old_policy, &old_param);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
   state.counters["wakeups_per_1000_pkts"] =
       1000.0 * (wakeups.load() - first_wakeups) / std::max(1, expected - first);
