@@ -304,8 +304,7 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   UINT16 before = gki_cb.com.OSWaitEvt[task_id];
   gki_cb.com.OSWaitEvt[task_id] = static_cast<UINT16>(before | event);
   // A bit that was pending already has woken the task or will be seen at its next wait:
-  // only a bit that goes from clear to set is worth a wake-up (a futex call per packet
-  // otherwise).
+  // only a bit that goes from clear to set needs a wake-up.
   if ((event & ~before) != 0) pthread_cond_signal(&g_evt_cond[task_id]);
   pthread_mutex_unlock(&g_evt_mutex[task_id]);
   return 0;

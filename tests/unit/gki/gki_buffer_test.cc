@@ -41,6 +41,8 @@ TEST_F(GkiBuffer, GetbufChoosesFirstFittingPublicPool) {
       {64, 0, 0},     {65, 1, 0},   {288, 1, 0}, {289, 2, 0}, {700, 3, 0}, {1712, 3, 0},
       {2000, -1, 0},  // fits only restricted pools: none, no exception
       {9472, -1, 0},  {9473, -1, GKI_ERROR_BUF_SIZE_TOOBIG}, {0, -1, GKI_ERROR_BUF_SIZE_ZERO},
+      {1, 0, 0},      {61, 0, 0},   {268, 1, 0},  // 268 is pool 6's size, but pool 6 is restricted
+      {1709, 3, 0},   {65535, -1, GKI_ERROR_BUF_SIZE_TOOBIG},  // the size table's last slot
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
