@@ -150,7 +150,7 @@ void HCIDispPinCode(DispCursor &c, const char *label, int pin_len) {
   if (pin_len > 16) pin_len = 16;
   char value[16 * 3 + 1];
   disp_mask_text(value, sizeof(value), static_cast<size_t>(pin_len));
-  disp_field(label, "%s", value);
+  disp_field_text(label, value);
 }
 
 void HCIDispStatus(DispCursor &c) {
@@ -199,13 +199,13 @@ void HCIDispLinkPolicySetting(DispCursor &c, const char *label) {
   unsigned v = p[0] | (p[1] << 8);
   disp_field(label, "0x%04x", v);
   if ((v & 0x0F) == 0) {
-    disp_cont("Disable All LM Modes");
+    disp_cont_text("Disable All LM Modes");
     return;
   }
-  if (v & 0x01) disp_cont("Enable Master Slave Switch");
-  if (v & 0x02) disp_cont("Enable Hold Mode");
-  if (v & 0x04) disp_cont("Enable Sniff Mode");
-  if (v & 0x08) disp_cont("Enable Park State");
+  if (v & 0x01) disp_cont_text("Enable Master Slave Switch");
+  if (v & 0x02) disp_cont_text("Enable Hold Mode");
+  if (v & 0x04) disp_cont_text("Enable Sniff Mode");
+  if (v & 0x08) disp_cont_text("Enable Park State");
 }
 
 void HCIDispPktType(DispCursor &c, const char *label) {
@@ -236,7 +236,7 @@ void HCIDispPktType(DispCursor &c, const char *label) {
     if (v & 0x8000) add("DH5 ");
   }
   if (v != 0) add(")");
-  disp_field(label, "%s", text);
+  disp_field_text(label, text);
 }
 
 void HCIDispEscoPktType(DispCursor &c, const char *label) {
@@ -256,7 +256,7 @@ void HCIDispEscoPktType(DispCursor &c, const char *label) {
   add(v & 0x0100 ? "No_2-EV5 " : "2-EV5 ");
   add(v & 0x0200 ? "No_3-EV5 " : "3-EV5 ");
   if (v != 0) add(")");
-  disp_field(label, "%s", text);
+  disp_field_text(label, text);
 }
 
 void HCIDispKeypress(DispCursor &c, DispLabel label) {
@@ -335,9 +335,9 @@ void HCIDispEvtFilter(DispCursor &c) {
     return;
   }
   switch (type) {
-    case 0: disp_field("Filter Type", "Clear All (0)"); return;
-    case 1: disp_field("Filter Type", "Inquiry Result (1)"); break;
-    case 2: disp_field("Filter Type", "Conn. setup (2)"); break;
+    case 0: disp_field_text("Filter Type", "Clear All (0)"); return;
+    case 1: disp_field_text("Filter Type", "Inquiry Result (1)"); break;
+    case 2: disp_field_text("Filter Type", "Conn. setup (2)"); break;
     default: disp_field("Filter Type", "?? Unknown ?? (%d)", type); return;
   }
   uint8_t cond;
@@ -347,14 +347,14 @@ void HCIDispEvtFilter(DispCursor &c) {
   }
   if (type == 1) {
     switch (cond) {
-      case 0: disp_field("Condition Type", "New Device (0)"); return;
+      case 0: disp_field_text("Condition Type", "New Device (0)"); return;
       case 1:
-        disp_field("Condition Type", "Device of Specific Class Responded");
+        disp_field_text("Condition Type", "Device of Specific Class Responded");
         HCIDispDevClass(c, "Device Class");
         HCIDispDevClass(c, "Device Class Mask");
         return;
       case 2:
-        disp_field("Condition Type", "Device of Specific BD_ADDR Responded");
+        disp_field_text("Condition Type", "Device of Specific BD_ADDR Responded");
         HCIDispBdAddr(c, "BD Addr");
         return;
       default: break;
@@ -362,17 +362,17 @@ void HCIDispEvtFilter(DispCursor &c) {
   } else {
     switch (cond) {
       case 0:
-        disp_field("Condition Type", "Accept all connections (0)");
+        disp_field_text("Condition Type", "Accept all connections (0)");
         HCIDisp1(c, "Auto accept (1 = no, 2 = yes [role sw disabled], 3 = yes [role sw enabled])");
         return;
       case 1:
-        disp_field("Condition Type", "Accept conn. from specific dev class (1)");
+        disp_field_text("Condition Type", "Accept conn. from specific dev class (1)");
         HCIDispDevClass(c, "Device Class");
         HCIDispDevClass(c, "Device Class Mask");
         HCIDisp1(c, "Auto accept (1 = no, 2 = yes)");
         return;
       case 2:
-        disp_field("Condition Type", "Accept conn. from specific BD_ADDR (2)");
+        disp_field_text("Condition Type", "Accept conn. from specific BD_ADDR (2)");
         HCIDispBdAddr(c, "BD Addr");
         HCIDisp1(c, "Auto accept (1 = no, 2 = yes)");
         return;

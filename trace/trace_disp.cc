@@ -158,7 +158,21 @@ void disp_cont(const char *fmt, ...) {
   disp_text(line);
 }
 
-void disp_truncated(const char *label) { disp_field(label, "(truncated)"); }
+void disp_field_text(DispLabel label, const char *text) { DispLine(label).str(text).emit(); }
+
+void disp_cont_text(const char *text) {
+  char line[kDispLineMax];
+  constexpr size_t kPrefix = sizeof(kDispContPrefix) - 1;
+  std::memcpy(line, kDispContPrefix, kPrefix);
+  if (text == nullptr) text = "(null)";
+  size_t n = std::strlen(text);
+  if (n > sizeof(line) - 1 - kPrefix) n = sizeof(line) - 1 - kPrefix;
+  std::memcpy(line + kPrefix, text, n);
+  line[kPrefix + n] = '\0';
+  disp_text(line);
+}
+
+void disp_truncated(const char *label) { disp_field_text(label, "(truncated)"); }
 
 void BTDISP_LOCK_LOG() { g_block_mutex.lock(); }
 void BTDISP_UNLOCK_LOG() { g_block_mutex.unlock(); }
@@ -276,6 +290,6 @@ bool disp_masked(DispCursor &c, DispLabel label, size_t n) {
   if (!take_field(c, label, n, nullptr)) return false;
   char value[kDispLineMax];
   disp_mask_text(value, sizeof(value), n);
-  disp_field(label, "%s", value);
+  disp_field_text(label, value);
   return true;
 }

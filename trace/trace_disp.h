@@ -54,10 +54,24 @@ void disp_text(const char *text);
 // A titled hex dump of whole payloads (scru_dump_hex style).
 void disp_dump_hex(const uint8_t *bytes, const char *title, int len);
 
+// A field label with its length. From a literal or a constexpr table row the length is
+// a compile-time constant, so the 40-column padding is one copy from a run of blanks.
+struct DispLabel {
+  const char *text = "";
+  size_t len = 0;
+  constexpr DispLabel() = default;
+  constexpr DispLabel(const char *t)  // NOLINT: labels are written as plain literals
+      : text(t ? t : ""), len(t ? std::char_traits<char>::length(t) : 0) {}
+  constexpr operator const char *() const { return text; }
+};
+
 // A field line: the label right-aligned in 40 columns, " : ", then the value.
 void disp_field(const char *label, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // A continuation line: the 43-column prefix, then the text.
 void disp_cont(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// disp_field and disp_cont of a text as it is (no format).
+void disp_field_text(DispLabel label, const char *text);
+void disp_cont_text(const char *text);
 // "%40s : (truncated)".
 void disp_truncated(const char *label);
 
@@ -73,17 +87,6 @@ class DispBlockLock {
   ~DispBlockLock() { BTDISP_UNLOCK_LOG(); }
   DispBlockLock(const DispBlockLock &) = delete;
   DispBlockLock &operator=(const DispBlockLock &) = delete;
-};
-
-// A field label with its length. From a literal or a constexpr table row the length is
-// a compile-time constant, so the 40-column padding is one copy from a run of blanks.
-struct DispLabel {
-  const char *text = "";
-  size_t len = 0;
-  constexpr DispLabel() = default;
-  constexpr DispLabel(const char *t)  // NOLINT: labels are written as plain literals
-      : text(t ? t : ""), len(t ? std::char_traits<char>::length(t) : 0) {}
-  constexpr operator const char *() const { return text; }
 };
 
 // A field line built in place by small writers, without printf: label padding, text,
