@@ -32,16 +32,18 @@ read -r line <&3 || true
 [ "$line" = "sm-standin: ready" ] || fail "sm-standin did not start: $(cat "$root/sm-standin.log")"
 
 echo "== service list"
+# The checks read here-strings: grep -q leaves at its first match, and a pipe from printf
+# would then end in SIGPIPE, which pipefail reports as a failed check.
 out=$("$svc" list) || fail "service list exited $?"
 printf '%s\n' "$out"
-printf '%s\n' "$out" | grep -qxF "Found 3 services:" || fail "wrong service count"
-printf '%s\n' "$out" | grep -qxF $'0\techo: [vex.demo.IEcho]' || fail "echo not listed"
+grep -qxF "Found 3 services:" <<<"$out" || fail "wrong service count"
+grep -qxF $'0\techo: [vex.demo.IEcho]' <<<"$out" || fail "echo not listed"
 
 echo "== service call echo 1 i32 42 s16 hello"
 out=$("$svc" call echo 1 i32 42 s16 hello) || fail "service call exited $?"
 printf '%s\n' "$out"
 case "$out" in "Result: Parcel("*) ;; *) fail "no result parcel" ;; esac
-printf '%s\n' "$out" | grep -q " 0000002a " || fail "the integer 42 did not come back"
+grep -q " 0000002a " <<<"$out" || fail "the integer 42 did not come back"
 
 echo "== sm-standin log"
 sed 's/^/   /' "$root/sm-standin.log"

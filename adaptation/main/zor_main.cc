@@ -194,6 +194,54 @@ bool read_caps(__user_cap_data_struct data[2]) {
   return syscall(SYS_capget, &hdr, data) == 0;
 }
 
+// Written for --help (stdout) and after a command-line error (stderr).
+void print_usage(FILE *out) {
+  std::fprintf(out,
+               "usage: vexd [OPTION VALUE]... [onrestart]\n"
+               "  -hp PATH        controller tty (default /dev/ttyHS0 in the platform tree),\n"
+               "                  or \"hwtun\" for the HCI-over-TCP tunnel\n"
+               "  -hb BAUD        UART speed after bring-up (default 921600)\n"
+               "  -hclk HZ        UART clock (default 24000000)\n"
+               "  -pf FILE        patch file to download at bring-up\n"
+               "  -snk BDADDR     remote sink address, 12 hexadecimal digits\n"
+               "  -hwtun ADDR     IPv4 address of the HCI tunnel peer (0.0.0.0: wait for one)\n"
+               "  -hwtport PORT   port of the HCI tunnel\n"
+               "  -lpm MODE       low-power mode (0..255)\n"
+               "  --help          this text\n"
+               "Settings are read from properties under $PLATFORM_ROOT; the log goes to stderr\n"
+               "or $PLATFORM_LOG. Exit: 0 after SIGTERM, 1 another vexd runs, 2 command line or\n"
+               "privilege drop, 3 the controller tty cannot be opened.\n");
+}
+
+bool wants_help(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
+}
+
+// The tty is opened here once, as the Bluetooth user, so that a path the daemon cannot
+// open ends the start with its reason instead of a transport that never comes up.
+int check_uart(void) {
+  if (std::strcmp(userial_dev, USERIAL_HWTUN_DEV) == 0) return 0;
+  char path[512];
+  const char *p = userial_dev;
+  if (std::strcmp(userial_dev, USERIAL_DEFAULT_DEV) == 0) {
+    p = platform_path_buf(userial_dev, path, sizeof(path));
+    if (p == nullptr) return ENAMETOOLONG;
+  }
+  int fd = open(p, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot open the UART %s: %s (errno %d)", p,
+                        std::strerror(err), err);
+    std::fprintf(stderr, "vexd: cannot open the UART %s: %s (errno %d)\n", p, std::strerror(err),
+                 err);
+    return err;
+  }
+  close(fd);
+  return 0;
+}
+
 int drop_failed(const char *call, int err) {
   __android_log_print(ANDROID_LOG_ERROR, kTag, "set_aid_and_cap: %s failed: %s (errno %d)", call,
                       std::strerror(err), err);
@@ -364,6 +412,10 @@ BOOLEAN zor_main_fexists(const char *path) {
 }
 
 int zor_main(int argc, char **argv) {
+  if (wants_help(argc, argv)) {
+    print_usage(stdout);
+    return 0;
+  }
   if (appl_debug())
     LogMsg(kApplDebug, "%s:pid:%d, main(): calling set_aid_and_cap", argv[0],
            static_cast<int>(getpid()));
@@ -395,6 +447,11 @@ int zor_main(int argc, char **argv) {
   const char *err_arg = "";
   int err_index = 0;
   if (argc <= 1 || zor_main_parse_cmdline(argc, argv, &err_arg, &err_index) == 0) {
+    if (check_uart() != 0) {
+      vex_cfg_set_vexd_pid(0);
+      vex_cfg_set_vexd_status(FALSE);
+      return ZOR_EXIT_UART_OPEN;
+    }
     vex_cfg_getproperties();
     BootEntry();
   }
@@ -408,7 +465,10 @@ int zor_main(int argc, char **argv) {
   vex_cfg_set_vexd_pid(0);
   vex_cfg_set_vexd_status(FALSE);
   if (appl_debug()) LogMsg(kApplDebug, "vexd terminating.");
-  return 0;
+  // A start that cannot mean what it says is refused loudly, so that a caller (a person or
+  // a script) sees it failed instead of a clean exit.
+  print_usage(stderr);
+  return ZOR_EXIT_USAGE;
 }
 
 // ---- Boot ------------------------------------------------------------------------------------

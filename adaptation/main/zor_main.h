@@ -57,8 +57,13 @@ constexpr const char ZOR_KEEP_ROOT_ENV[] = "VEXD_KEEP_ROOT";
 // Exit status of a start refused because another daemon runs, and of a failed drop.
 constexpr int ZOR_EXIT_ALREADY_RUNNING = 1;
 constexpr int ZOR_EXIT_PRIVILEGE_DROP = 2;
+// A command-line error (after its line and the usage text), and a controller tty that
+// cannot be opened (after a line naming the path and errno).
+constexpr int ZOR_EXIT_USAGE = 2;
+constexpr int ZOR_EXIT_UART_OPEN = 3;
 
-// The daemon's entry (main calls it). Returns 0 only after a command-line error.
+// The daemon's entry (main calls it). Returns 0 after --help, ZOR_EXIT_USAGE after a
+// command-line error, ZOR_EXIT_UART_OPEN when the tty cannot be opened.
 int zor_main(int argc, char **argv);
 
 // Drops to the Bluetooth user with the daemon's capabilities and groups; 0 on

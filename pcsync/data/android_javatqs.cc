@@ -336,7 +336,8 @@ int android_javatqs_connect() {
   int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-  if (rc != 0 && errno == EINPROGRESS) {
+  int why = rc == 0 ? 0 : errno;
+  if (rc != 0 && why == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     int pr;
     do {
@@ -344,11 +345,17 @@ int android_javatqs_connect() {
     } while (pr < 0 && errno == EINTR);
     int err = 0;
     socklen_t el = sizeof(err);
-    if (pr == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0) rc = 0;
-    else rc = -1;
+    if (pr == 0) why = ETIMEDOUT;
+    else if (pr < 0) why = errno;
+    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) why = errno;
+    else why = err;
+    rc = why == 0 ? 0 : -1;
   }
   if (rc != 0) {
-    MXC_LOG("[android_javatqs_connect] Could not connect");
+    // Where it tried and why it failed: a person running the daemon by hand needs both to
+    // tell a service that is not up from one in another network namespace.
+    MXC_LOG("[android_javatqs_connect] Could not connect to 127.0.0.1:%u: %s (errno %d)",
+            static_cast<unsigned>(g_port), std::strerror(why), why);
     ::close(fd);
     return -1;
   }

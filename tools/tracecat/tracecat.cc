@@ -8,6 +8,10 @@
 // 0x004, 0x010, 0x008, 0x040). --obex-channel marks an RFCOMM server channel as OBEX
 // where the capture holds no SDP record naming it.
 // Exit status: 0 done, 1 usage, 2 file unreadable, 3 bad file header, 4 bad or cut record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,11 +71,30 @@ bool play(void *vctx, const BtSnoopRecord &r) {
 
 }  // namespace
 
+// The decoded lines reach standard output through the log, which appends. When standard
+// error is the same regular file (FILE > out 2>&1) its offset is still at the start, so
+// the notes would overwrite the first lines: they append as well.
+void append_stderr() {
+  struct stat st;
+  if (::fstat(STDERR_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  int fl = ::fcntl(STDERR_FILENO, F_GETFL);
+  if (fl >= 0) ::fcntl(STDERR_FILENO, F_SETFL, fl | O_APPEND);
+}
+
 int main(int argc, char **argv) {
+  append_stderr();
   uint32_t mask = ZOR_PROTO_MASK_HCI;
   const char *file = nullptr;
   L2cRouter router(DispHciAclData);
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: tracecat [-m MASK] [--obex-channel N]... FILE\n"
+                  "Decodes a btsnoop capture (datalink 1002) into trace lines on standard output\n"
+                  "(or appended to $PLATFORM_LOG). MASK selects the frame kinds as vexd's protocol\n"
+                  "trace mask does (default 0x3: HCI commands, events and data).\n"
+                  "Exit: 0 done, 1 usage, 2 file unreadable, 3 bad file header, 4 bad or cut record.\n");
+      return 0;
+    }
     if (std::strcmp(argv[i], "--obex-channel") == 0 && i + 1 < argc) {
       char *end = nullptr;
       unsigned long v = std::strtoul(argv[++i], &end, 0);

@@ -25,15 +25,15 @@ constexpr int kExitRefused = 3;
 constexpr int kExitLost = 4;
 constexpr int kExitTimeout = 5;
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE *out = stderr) {
+  std::fprintf(out,
                "usage: vexctl [-t MS] COMMAND [ARGS]... [COMMAND [ARGS]...]...\n"
                "  attach SUB            connect and register to subsystem SUB (name or id)\n"
                "  unregister SUB        ask to unregister SUB on the control connection\n"
-               "  send MSG [HEX]        send control message MSG (name or number) with HEX parameters\n"
+               "  send MSG [HEX]...     send control message MSG (name or number) with HEX parameters\n"
                "  sub SUB               subsystem field of the following sends (default: the attached one)\n"
-               "  raw HEX               send bytes as they are on the control connection\n"
-               "  call METHOD [HEX]     tunnel method call (id or name) with HEX parameters\n"
+               "  raw HEX...            send bytes as they are on the control connection\n"
+               "  call METHOD [HEX]...  tunnel method call (id or name) with HEX parameters\n"
                "  wait MSG [N]          print messages until MSG (name, number or 'any') came N times\n"
                "  monitor               print every message until the connection ends\n"
                "  data-connect PORT     connect to the daemon's data listener PORT (or SUB:SUBPORT)\n"
@@ -41,7 +41,35 @@ void usage() {
                "                        (data commands move bytes between the channel and stdin/stdout;\n"
                "                        SIGUSR1 pauses and resumes reading the channel)\n"
                "  -t MS                 time-out of the following waits (default: none)\n"
+               "HEX may be one word or several (11223344 or 11 22 33 44); it ends at the next\n"
+               "command word. vexctl talks to vexd's framework socket (abstract name\n"
+               "zelk.bt.vexif.9000) in the current network namespace.\n"
                "exit: 0 done, 2 usage, 3 registration refused, 4 connection lost, 5 time-out\n");
+}
+
+bool is_command(const char *s) {
+  static constexpr const char *kCommands[] = {"attach", "unregister", "send", "sub", "raw",
+                                              "call", "wait", "monitor", "data-connect",
+                                              "data-listen", "-t"};
+  for (const char *c : kCommands)
+    if (std::strcmp(s, c) == 0) return true;
+  return false;
+}
+
+// Takes the hex words after argv[*i]: every following argument that is hex and no
+// command word, joined. FALSE when a word looks like neither (a typing error).
+bool take_hex(int argc, char **argv, int *i, std::string *bytes) {
+  bytes->clear();
+  while (*i + 1 < argc && !is_command(argv[*i + 1])) {
+    std::string part;
+    if (!fw_parse_hex(argv[*i + 1], &part)) {
+      std::fprintf(stderr, "vexctl: %s is neither hex nor a command\n", argv[*i + 1]);
+      return false;
+    }
+    *bytes += part;
+    ++*i;
+  }
+  return true;
 }
 
 int ctrl_fd = -1;
@@ -201,6 +229,10 @@ int main(int argc, char **argv) {
     usage();
     return kExitUsage;
   }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    usage(stdout);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string cmd = argv[i];
     auto need = [&](int n) {
@@ -259,28 +291,44 @@ int main(int argc, char **argv) {
     } else if (cmd == "send") {
       need(1);
       int id = parse_msg_id(argv[++i]);
+      if (id < 0) {
+        std::fprintf(stderr, "vexctl: unknown message %s\n", argv[i]);
+        return kExitUsage;
+      }
       std::string bytes;
-      if (i + 1 < argc && argv[i + 1][0] != '-' && fw_parse_hex(argv[i + 1], &bytes)) ++i;
-      else bytes.clear();
+      if (!take_hex(argc, argv, &i, &bytes)) return kExitUsage;
       int sub = send_sub >= 0 ? send_sub : attached_sub;
-      if (id < 0 || ctrl_fd < 0 || sub < 0) return kExitUsage;
+      if (ctrl_fd < 0 || sub < 0) {
+        std::fprintf(stderr, "vexctl: send needs an attach before it\n");
+        return kExitUsage;
+      }
       if (fw_send(ctrl_fd, static_cast<uint16_t>(id), static_cast<uint16_t>(sub),
                   reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) != 0)
         return kExitLost;
     } else if (cmd == "raw") {
       need(1);
       std::string bytes;
-      if (ctrl_fd < 0 || !fw_parse_hex(argv[++i], &bytes)) return kExitUsage;
+      if (!take_hex(argc, argv, &i, &bytes)) return kExitUsage;
+      if (ctrl_fd < 0) {
+        std::fprintf(stderr, "vexctl: raw needs an attach before it\n");
+        return kExitUsage;
+      }
       if (fw_send_raw(ctrl_fd, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) != 0)
         return kExitLost;
     } else if (cmd == "call") {
       need(1);
       long v;
       int id = parse_num(argv[++i], &v) ? static_cast<int>(v) : dtun_id_by_name(argv[i]);
+      if (id < 0 || id > 0xFFFF) {
+        std::fprintf(stderr, "vexctl: unknown method %s\n", argv[i]);
+        return kExitUsage;
+      }
       std::string bytes;
-      if (i + 1 < argc && argv[i + 1][0] != '-' && fw_parse_hex(argv[i + 1], &bytes)) ++i;
-      else bytes.clear();
-      if (id < 0 || id > 0xFFFF || ctrl_fd < 0) return kExitUsage;
+      if (!take_hex(argc, argv, &i, &bytes)) return kExitUsage;
+      if (ctrl_fd < 0) {
+        std::fprintf(stderr, "vexctl: call needs an attach before it\n");
+        return kExitUsage;
+      }
       if (fw_tunnel_call(ctrl_fd, static_cast<uint16_t>(id), reinterpret_cast<const uint8_t *>(bytes.data()),
                          static_cast<uint16_t>(bytes.size())) != 0)
         return kExitLost;

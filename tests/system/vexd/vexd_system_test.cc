@@ -40,10 +40,13 @@ class VexdSystem : public ::testing::Test {
     tree_.write_file("/sys/power/wake_lock", "");
     tree_.write_file("/sys/power/wake_unlock", "");
     tree_.write_file("/dev/bthid", "");
+    // The built-in controller tty: a plain file is enough for the shell's paths (the start
+    // refuses a tty it cannot open); no controller answers on it.
+    tree_.write_file("/dev/ttyHS0", "");
     std::filesystem::create_directories(tree_.root() + "/dev/__properties__");
     std::ofstream(tree_.log_file(), std::ios::app).close();
     for (const char *p : {"/dev/__properties__", "/sys/power", "/sys/power/wake_lock",
-                          "/sys/power/wake_unlock"})
+                          "/sys/power/wake_unlock", "/dev/ttyHS0"})
       ::chown((tree_.root() + p).c_str(), kBtUid, kBtUid);
     ::chown(tree_.log_file().c_str(), kBtUid, kBtUid);
     ::chmod(tree_.log_file().c_str(), 0666);  // also for a start under another user
@@ -260,11 +263,57 @@ TEST_F(VexdSystem, CommandLineErrors) {
     SCOPED_TRACE(c.line);
     tree_.clear_log();
     pid_t pid = start(c.args);
-    EXPECT_EQ(finish(pid), 0);
+    // A start that cannot mean what it says fails visibly: status 2 and the usage text.
+    EXPECT_EQ(finish(pid), 2);
     EXPECT_NE(read_abs(last_out_).find(c.line + "\n"), std::string::npos) << read_abs(last_out_);
+    EXPECT_NE(read_abs(last_err_).find("usage: vexd"), std::string::npos) << read_abs(last_err_);
     EXPECT_EQ(prop("service.zelk.bt.vexd"), "0");
     EXPECT_EQ(prop("service.zelk.bt.vexd_pid"), "0");
     EXPECT_FALSE(tree_.log_contains("GKI creating JOINABLE task"));
+  }
+}
+
+TEST_F(VexdSystem, HelpPrintsUsageBeforeAnything) {
+  for (const char *arg : {"--help", "-h"}) {
+    SCOPED_TRACE(arg);
+    tree_.clear_log();
+    pid_t pid = start({arg});
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_EQ(read_abs(last_out_).rfind("usage: vexd [OPTION VALUE]... [onrestart]\n", 0), 0u)
+        << read_abs(last_out_);
+    EXPECT_NE(read_abs(last_out_).find("-hp PATH"), std::string::npos);
+    // Help is no start: no privilege drop, no property, no log line.
+    EXPECT_EQ(prop("service.zelk.bt.vexd_pid"), "");
+    EXPECT_EQ(tree_.log(), "");
+  }
+}
+
+TEST_F(VexdSystem, UartThatCannotBeOpenedEndsTheStartWithItsReason) {
+  // A root-owned pty is what the Bluetooth user cannot open after the drop; a missing path
+  // the other common case. Both end at once with the path and errno, status 3.
+  std::string pty = tree_.root() + "/rootonly";
+  tree_.write_file("/rootonly", "");
+  ::chmod(pty.c_str(), 0600);
+  struct Case {
+    std::string path, reason;
+  };
+  const Case cases[] = {
+      {tree_.root() + "/no/such/tty", "No such file or directory (errno 2)"},
+      {pty, "Permission denied (errno 13)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    tree_.clear_log();
+    pid_t pid = start({"-hp", c.path});
+    EXPECT_EQ(finish(pid), 3);
+    std::string line = "cannot open the UART " + c.path + ": " + c.reason;
+    EXPECT_NE(read_abs(last_err_).find("vexd: " + line + "\n"), std::string::npos)
+        << read_abs(last_err_);
+    EXPECT_TRUE(tree_.log_contains("E/VEX-SERVER(" + std::to_string(pid) + "): " + line))
+        << tree_.log();
+    EXPECT_FALSE(tree_.log_contains("GKI creating JOINABLE task"));
+    EXPECT_EQ(prop("service.zelk.bt.vexd"), "0");
+    EXPECT_EQ(prop("service.zelk.bt.vexd_pid"), "0");
   }
 }
 

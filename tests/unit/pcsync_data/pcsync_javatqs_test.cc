@@ -114,6 +114,11 @@ TEST_F(JavaClient, RefusalsAndBadRequests) {
   android_javatqs_set_port(1);
   EXPECT_EQ(call(71, "071\r\n\n").rc, -2);
   EXPECT_EQ(android_javatqs_get_fd(), -1);
+  // The log names where it tried and why, so that a person can tell a service that is not
+  // up from one that serves elsewhere.
+  EXPECT_TRUE(tree.log_contains(
+      "[android_javatqs_connect] Could not connect to 127.0.0.1:1: Connection refused (errno 111)"))
+      << tree.log();
   JavaResult r;
   EXPECT_EQ(android_javatqs_cmd(71, nullptr, nullptr, 0, &r), -1);
   EXPECT_EQ(android_javatqs_cmd(71, "071\r\n\n", nullptr, 0, nullptr), -1);

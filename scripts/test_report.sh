@@ -1,0 +1,65 @@
+# The reporting of scripts/test: builds and ctest runs that note every failure as
+# "TREE: what", and the closing lines that list them above one count. Sourced by
+# scripts/test; tests/system/recipes/test_report_check.sh runs it on small trees.
+# Needs: jobs (parallel jobs).
+status=0
+failures=()
+passed=0
+failed=0
+
+# Configures and builds DIR (extra cmake args follow). The output goes to DIR/build.log,
+# which stays there; a failed build shows its end and is noted.
+build() {
+  local dir=$1; shift
+  mkdir -p "$dir"
+  local log="$dir/build.log"
+  if cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$log" 2>&1 &&
+     cmake --build "$dir" -j "$jobs" ${build_target:+--target "$build_target"} >>"$log" 2>&1; then
+    echo "built $dir (log: $dir/build.log)"
+    return 0
+  fi
+  tail -n 40 "$log"
+  echo "build of $dir FAILED (log kept: $dir/build.log)"
+  failures+=("$dir: the build (log $dir/build.log)")
+  status=1
+  failed=$((failed + 1))
+  return 1
+}
+
+# Runs ctest in DIR (extra ctest args follow) into DIR/ctest.log; adds its counts and
+# notes each failed test by name.
+run_ctest() {
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") 2>&1 | tee "$dir/ctest.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  local f t
+  read -r f t <<<"$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' \
+                     "$dir/ctest.log" | tail -n 1)"
+  if [ -z "${t:-}" ]; then
+    failures+=("$dir: ctest gave no count (log $dir/ctest.log)")
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + t - f)); failed=$((failed + f))
+  local name
+  while read -r name; do
+    [ -n "$name" ] && failures+=("$dir: $name")
+  done < <(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/{s/^[[:space:]]*[0-9]* - //p}' \
+             "$dir/ctest.log")
+}
+
+
+# The closing lines: every failure by tree and name, then one count over everything that
+# ran, alone on the very last line. Extra counts (passed failed) may be given.
+report_close() {
+  passed=$((passed + ${1:-0})); failed=$((failed + ${2:-0}))
+  echo
+  if [ "${#failures[@]}" -gt 0 ]; then
+    echo "== failed"
+    printf '%s\n' "${failures[@]}"
+  else
+    echo "== nothing failed"
+  fi
+  echo "$passed passed, $failed failed"
+}
