@@ -62,6 +62,7 @@ bool play(void *vctx, const BtSnoopRecord &r) {
     case 0x02: ctx->router->acl_packet(r.data + 1, len, is_rcvd); break;
     case 0x03: msg->event = is_rcvd ? 0x1200 : 0x2200; DispHciScoData(msg, is_rcvd); break;
     default:
+      android_log_flush();
       std::fprintf(stderr, "tracecat: %s: record %zu: unknown packet type 0x%02x, skipped\n",
                    ctx->file, ctx->index, type);
       break;
@@ -156,6 +157,8 @@ int main(int argc, char **argv) {
   size_t records = 0;
   char err[256] = "";
   BtSnoopReadStatus st = btsnoop_read(bytes.data(), bytes.size(), play, &ctx, &records, err, sizeof(err));
+  // The batched lines go out before anything on stderr, which may share their file.
+  android_log_flush();
   if (st == BTSNOOP_READ_BAD_HEADER || st == BTSNOOP_READ_BAD_DATALINK) {
     std::fprintf(stderr, "tracecat: %s: %s\n", file, err);
     return 3;
