@@ -117,6 +117,8 @@ void after_fork_child() {
   g_flusher_running = false;
   g_flusher_idle = false;
   g_used.store(0, std::memory_order_relaxed);
+  // The parent's flusher may have been waiting on it: the child starts with a fresh one.
+  pthread_cond_init(&g_flusher_cond, nullptr);
   pthread_mutex_unlock(&g_mu);
 }
 
@@ -131,14 +133,15 @@ void *flusher_main(void *) {
     g_flusher_idle = false;
     // Let lines gather, then write whatever came; a busy writer flushes full batches itself.
     timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_nsec += kFlushNs;
     if (until.tv_nsec >= 1000000000L) {
       until.tv_sec += 1;
       until.tv_nsec -= 1000000000L;
     }
     int r = 0;
-    while (r != ETIMEDOUT) r = pthread_cond_timedwait(&g_flusher_cond, &g_mu, &until);
+    while (r != ETIMEDOUT)
+      r = pthread_cond_clockwait(&g_flusher_cond, &g_mu, CLOCK_MONOTONIC, &until);
     flush_locked();
   }
   return nullptr;

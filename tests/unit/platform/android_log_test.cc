@@ -111,25 +111,42 @@ TEST(LogBatch, LinesFromEightThreadsNeverInterleave) {
   }
 }
 
-TEST(LogBatch, AnIdleProcessLineReachesTheSinkByItself) {
-  // The sink is a pipe: the test blocks on it until the flusher writes, nothing else does.
+// Batches one line into a pipe and reads it back: only the flusher can write it. Returns
+// what arrived ("" when nothing did within the bound).
+std::string idle_line_through_pipe() {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  PlatformTree tree;
+  if (pipe(fds) != 0) return "";
   setenv("PLATFORM_LOG", ("/proc/self/fd/" + std::to_string(fds[1])).c_str(), 1);
   android_log_reopen();
   android_log_set_batched(true);
   __android_log_print(ANDROID_LOG_INFO, "T", "idle line");
   pollfd p{fds[0], POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, static_cast<int>(kit::kWaitBound.count())), 1);
-  char buf[128] = {};
-  ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
+  std::string got;
+  if (poll(&p, 1, static_cast<int>(kit::kWaitBound.count())) == 1) {
+    char buf[128] = {};
+    ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
+    if (n > 0) got.assign(buf, static_cast<size_t>(n));
+  }
   android_log_set_batched(false);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
-            "I/T(" + std::to_string(::getpid()) + "): idle line\n");
   close(fds[0]);
   close(fds[1]);
+  return got;
+}
+
+TEST(LogBatch, AnIdleProcessLineReachesTheSinkByItself) {
+  // The sink is a pipe: the test blocks on it until the flusher writes, nothing else does.
+  PlatformTree tree;
+  EXPECT_EQ(idle_line_through_pipe(), "I/T(" + std::to_string(::getpid()) + "): idle line\n");
+  // A child forked after the parent's flusher ran gets a flusher of its own.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+    _exit(idle_line_through_pipe() == "I/T(" + std::to_string(::getpid()) + "): idle line\n" ? 0
+                                                                                              : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LogBatch, CutsAndNewlinesMatchTheDirectPath) {
