@@ -15,6 +15,7 @@
 
 #include "bt_trace.h"
 #include "btsnoop_read.h"
+#include "kit_btsnoop.h"
 #include "l2croute.h"
 #include "tool_slope.h"
 #include "trace_disp.h"
@@ -32,22 +33,6 @@ void append(std::vector<uint8_t> &v, const uint8_t *p, size_t n) {
   size_t at = v.size();
   v.resize(at + n);
   if (n > 0) std::memcpy(v.data() + at, p, n);
-}
-
-void put32(std::vector<uint8_t> &b, uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void record(std::vector<uint8_t> &f, uint8_t h4, const std::vector<uint8_t> &pkt, bool rx,
-            uint64_t t) {
-  put32(f, static_cast<uint32_t>(pkt.size() + 1));
-  put32(f, static_cast<uint32_t>(pkt.size() + 1));
-  put32(f, rx ? 1 : 0);
-  put32(f, 0);
-  put32(f, static_cast<uint32_t>(t >> 32));
-  put32(f, static_cast<uint32_t>(t));
-  f.push_back(h4);
-  append(f, pkt.data(), pkt.size());
 }
 
 std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
@@ -93,22 +78,19 @@ std::vector<uint8_t> bnep_ip(uint8_t proto, uint16_t id) {
 
 // A capture: connection, an L2CAP channel to BNEP, then n BNEP packets.
 std::string make_capture(const std::string &path, int n) {
-  std::vector<uint8_t> f = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
-  put32(f, 1);
-  put32(f, 1002);
+  kit::BtSnoopWriter f;
+  auto record = [&f](uint8_t h4, const std::vector<uint8_t> &pkt, bool rx, uint64_t ts) {
+    f.add(h4, rx, pkt, ts);
+  };
   uint64_t t = 0x00E03AB44A676000ull;
-  record(f, 0x04, {0x03, 11, 0x00, 0x0b, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x01, 0x00},
+  record(0x04, {0x03, 11, 0x00, 0x0b, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x01, 0x00},
          true, t++);
-  record(f, 0x02, acl(1, {0x02, 0x01, 0x04, 0x00, 0x0f, 0x00, 0x40, 0x00}), false, t++);
-  record(f, 0x02, acl(1, {0x03, 0x01, 0x08, 0x00, 0x41, 0x00, 0x40, 0x00, 0, 0, 0, 0}), true, t++);
+  record(0x02, acl(1, {0x02, 0x01, 0x04, 0x00, 0x0f, 0x00, 0x40, 0x00}), false, t++);
+  record(0x02, acl(1, {0x03, 0x01, 0x08, 0x00, 0x41, 0x00, 0x40, 0x00, 0, 0, 0, 0}), true, t++);
   const std::vector<uint8_t> tcp = acl(0x41, bnep_ip(6, 1));
   const std::vector<uint8_t> udp = acl(0x41, bnep_ip(17, 2));
-  for (int i = 0; i < n; ++i) record(f, 0x02, i % 2 ? udp : tcp, false, t++);
-  FILE *out = std::fopen(path.c_str(), "wb");
-  if (!out) return "";
-  std::fwrite(f.data(), 1, f.size(), out);
-  std::fclose(out);
-  return path;
+  for (int i = 0; i < n; ++i) record(0x02, i % 2 ? udp : tcp, false, t++);
+  return f.write(path) ? path : "";
 }
 
 slope::Captures g_caps;

@@ -17,6 +17,7 @@
 #include "bt_trace.h"
 #include "btsnoop_read.h"
 #include "btsnoopdisp.h"
+#include "kit_btsnoop.h"
 #include "tool_slope.h"
 #include "trace_disp.h"
 #include "trace_frames.h"
@@ -34,18 +35,15 @@ slope::Captures g_caps;
 void append_record(std::vector<uint8_t> &out, const TraceFrame &f, uint64_t ts) {
   static constexpr uint8_t kH4[] = {0x01, 0x04, 0x02, 0x03};
   uint8_t type = kH4[static_cast<int>(f.kind)];
-  uint32_t flags = f.kind == TraceKind::Cmd ? 2 : f.kind == TraceKind::Evt ? 3 : f.is_rcvd;
-  std::vector<uint8_t> rec(25 + f.bytes.size());
-  size_t n = btsnoop_build_record(type, flags, f.bytes.data(), static_cast<uint16_t>(f.bytes.size()),
-                                  ts, rec.data(), rec.size());
-  out.insert(out.end(), rec.begin(), rec.begin() + static_cast<long>(n));
+  auto rec = kit::BtSnoopWriter::record(type, kit::BtSnoopWriter::flags_of(type, f.is_rcvd != 0),
+                                        f.bytes, ts);
+  out.insert(out.end(), rec.begin(), rec.end());
 }
 
 // The frame set repeated until the capture holds at least records records.
 std::vector<uint8_t> capture_of(size_t records, size_t *count) {
-  uint8_t hdr[16];
-  btsnoop_file_header(hdr);
-  std::vector<uint8_t> c(hdr, hdr + 16);
+  auto hdr = kit::BtSnoopWriter::header();
+  std::vector<uint8_t> c(hdr.begin(), hdr.end());
   uint64_t ts = kBtSnoopEpochDelta;
   *count = 0;
   while (*count < records)

@@ -298,7 +298,6 @@ void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode, UINT16 param_len) {
   if (num_resp == 0) return;
   // Standard: addr, R, P, mode, class(3), offset(2) = 14; with RSSI: no mode, RSSI = 14;
   // extended: 14 + 240 EIR bytes.
-  const UINT16 rec_len = inq_res_mode == BTM_INQ_RESULT_EXTENDED ? 14 + BTM_EIR_LEN : 14;
   UINT16 avail = static_cast<UINT16>(param_len - 1);
   const UINT8 *pp = p + 1;
   const bool periodic = (inq().inq_active & BTM_PERIODIC_INQUIRY_ACTIVE) != 0;
@@ -316,11 +315,7 @@ void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode, UINT16 param_len) {
     for (int i = 2; i >= 0; --i) r.dev_class[i] = *pp++;
     r.clock_offset = STREAM_TO_UINT16(pp) & 0x7FFF;
     INT8 rssi = BTM_INQ_RES_IGNORE_RSSI;
-    if (inq_res_mode == BTM_INQ_RESULT_STANDARD) {
-      pp += 0;
-    } else {
-      rssi = static_cast<INT8>(*pp++);
-    }
+    if (inq_res_mode != BTM_INQ_RESULT_STANDARD) rssi = static_cast<INT8>(*pp++);
     avail = static_cast<UINT16>(avail - fixed);
     if (inq_res_mode == BTM_INQ_RESULT_EXTENDED) {
       UINT16 take = avail < BTM_EIR_LEN ? avail : BTM_EIR_LEN;
@@ -328,7 +323,6 @@ void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode, UINT16 param_len) {
       pp += take;
       avail = static_cast<UINT16>(avail - take);
     }
-    (void)rec_len;
     tINQ_DB_ENT *p_i = btm_inq_db_find(r.remote_bd_addr);
     bool rssi_update = false;
     if (!periodic && inq().p_bd_db != nullptr) {

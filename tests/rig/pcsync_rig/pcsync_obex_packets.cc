@@ -1,5 +1,7 @@
 #include "pcsync_obex_packets.h"
 
+#include "kit_hex.h"
+
 #include <cstdio>
 
 namespace obexpkt {
@@ -123,15 +125,6 @@ Response parse_response(const Bytes &p, bool connect_response) {
   return r;
 }
 
-std::string hex(const Bytes &b) {
-  std::string s;
-  char t[4];
-  for (uint8_t c : b) {
-    std::snprintf(t, sizeof(t), "%02X ", c);
-    s += t;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
+std::string hex(const Bytes &b) { return kit::hex(b); }
 
 }  // namespace obexpkt

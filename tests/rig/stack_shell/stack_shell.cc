@@ -1,7 +1,8 @@
 // The stack shell: boots the kernel, the HCI transport on the tty given on the command
 // line and the BTU task as the daemon does (no baud change, no patch file), reads one
 // command per line on standard input and calls the device manager directly on the BTU
-// task. One output line per result and per callback.   stack_shell TTY
+// task. One output line per result and per callback, each starting with "= ": the pool
+// allocator prints its own progress lines on the same output.   stack_shell TTY
 //
 // Commands (addresses as 00:11:22:33:44:55, numbers in hex where marked):
 //   reset | local | name TEXT | class HEX6 | eir NAME UUID16HEX... | discoverable MODE |
@@ -31,6 +32,7 @@
 #include "btu_int.h"
 #include "gki.h"
 #include "hcicmds.h"
+#include "kit_hex.h"
 #include "userial.h"
 #include "vex_cfg.h"
 #include "zor_hcisu.h"
@@ -45,6 +47,7 @@ void out(const char *fmt, ...) {
   std::lock_guard<std::mutex> l(out_mu);
   va_list ap;
   va_start(ap, fmt);
+  std::fputs("= ", stdout);
   std::vprintf(fmt, ap);
   va_end(ap);
   std::printf("\n");
@@ -62,26 +65,24 @@ bool parse_addr(const std::string &s, BD_ADDR a) {
   for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
   return true;
 }
-std::string hex(const UINT8 *p, size_t n) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof(b), "%02X", p[i]);
-    s += b;
-  }
-  return s;
-}
+std::string hex(const UINT8 *p, size_t n) { return kit::hex(p, n, ""); }
 
 // ---- Running work on the BTU task
 void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
 
-std::atomic<bool> g_btu_up{false};
+std::mutex up_mu;
+std::condition_variable up_cv;
+bool g_btu_up = false;  // under up_mu
 
 // The application task of the shell: takes what the BTU task passes on.
 void appl_task(UINT32) {
   for (;;) {
     UINT16 e = GKI_wait(0xFFFF, 0);
-    if (e & ZOR_APPL_STARTUP_EVT) g_btu_up = true;
+    if (e & ZOR_APPL_STARTUP_EVT) {
+      std::lock_guard<std::mutex> l(up_mu);
+      g_btu_up = true;
+      up_cv.notify_all();
+    }
     while (auto *p = GKI_read_mbox(TASK_MBOX_0)) GKI_freebuf(p);
     while (auto *p = GKI_read_mbox(TASK_MBOX_1)) GKI_freebuf(p);
     if (e & GKI_EVT_SHUTDOWN) return;
@@ -126,6 +127,9 @@ void reset_cb(void *) {
 void pm_cb(const BD_ADDR a, UINT8 ev, UINT16 value, UINT8 hci) {
   out("pm event addr=%s event=%u value=%u hci_status=0x%02X", addr_str(a).c_str(), ev, value, hci);
 }
+// The name each inquiry result carried in its EIR, by address (for eirname).
+std::map<std::string, std::string> g_eir_names;
+
 void inq_res_cb(tBTM_INQ_RESULTS *r, UINT8 *eir) {
   std::string name;
   if (eir != nullptr) {
@@ -133,6 +137,7 @@ void inq_res_cb(tBTM_INQ_RESULTS *r, UINT8 *eir) {
     UINT8 *p = BTM_CheckEirData(eir, BTM_EIR_COMPLETE_LOCAL_NAME_TYPE, &len);
     if (p != nullptr) name.assign(reinterpret_cast<char *>(p), len);
   }
+  if (!name.empty()) g_eir_names[addr_str(r->remote_bd_addr)] = name;
   out("inq result addr=%s class=%02X%02X%02X rssi=%d eir_uuid=%08X%08X complete=%u eir_name=%s",
       addr_str(r->remote_bd_addr).c_str(), r->dev_class[0], r->dev_class[1], r->dev_class[2], r->rssi,
       r->eir_uuid[1], r->eir_uuid[0], r->eir_complete_list, name.c_str());
@@ -244,6 +249,16 @@ void command(const std::string &line) {
       st = BTM_StartInquiry(&p, inq_res_cb, inq_cmpl_cb);
     });
     out("inquiry status=%u", st);
+  } else if (cmd == "eirname") {
+    if (!need_addr()) return;
+    std::string name;
+    bool found = false;
+    on_btu([&] {
+      auto it = g_eir_names.find(addr_str(a));
+      found = it != g_eir_names.end();
+      if (found) name = it->second;
+    });
+    out("eirname addr=%s found=%u name=%s", addr_str(a).c_str(), found ? 1u : 0u, name.c_str());
   } else if (cmd == "rname") {
     if (!need_addr()) return;
     tBTM_STATUS st = 0;
@@ -333,8 +348,12 @@ int main(int argc, char **argv) {
   btu_register_event_range(btu_run::kEventClass, btu_run::handler);
   GKI_create_task(zor_hcisu_task, GKI_TASK_HCI, "HCI", nullptr, 0);
   std::thread ticker(tick_thread);
-  for (int i = 0; i < 200 && !g_btu_up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!g_btu_up) {
+  bool up;
+  {
+    std::unique_lock<std::mutex> l(up_mu);
+    up = up_cv.wait_for(l, std::chrono::seconds(10), [] { return g_btu_up; });
+  }
+  if (!up) {
     out("error the stack did not start");
     g_stop = true;
     ticker.join();

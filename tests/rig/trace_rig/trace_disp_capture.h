@@ -1,5 +1,5 @@
-// Test helpers for the protocol trace decoders: a capture sink for the decoder
-// lines and exactly-sized message buffers built from hex text.
+// Test helpers for the protocol trace decoders: the capture sink with plain dumps and
+// exactly-sized message buffers built from hex text.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -10,43 +10,13 @@
 #include <vector>
 
 #include "bt_types.h"
+#include "trace_capture.h"
 #include "trace_disp.h"
 
-// Collects every decoder line (and each hex dump as "DUMP <title> <hex>") while alive.
-class DispCapture {
+// The capture sink with each hex dump kept as "DUMP <title> <hex>".
+class DispCapture : public TraceCapture {
  public:
-  DispCapture() {
-    sink_ = {&DispCapture::on_line, &DispCapture::on_dump, this};
-    prev_ = trace_disp_set_sink(&sink_);
-  }
-  ~DispCapture() { trace_disp_set_sink(prev_); }
-  DispCapture(const DispCapture &) = delete;
-  DispCapture &operator=(const DispCapture &) = delete;
-
-  std::vector<std::string> lines;
-  void clear() { lines.clear(); }
-  std::string all() const {
-    std::string s;
-    for (const auto &l : lines) s += l + "\n";
-    return s;
-  }
-
- private:
-  static void on_line(void *ctx, const char *text) {
-    static_cast<DispCapture *>(ctx)->lines.emplace_back(text);
-  }
-  static void on_dump(void *ctx, const uint8_t *bytes, const char *title, int len) {
-    std::string s = "DUMP ";
-    s += title ? title : "";
-    char b[4];
-    for (int i = 0; i < len; ++i) {
-      std::snprintf(b, sizeof(b), " %02x", bytes[i]);
-      s += b;
-    }
-    static_cast<DispCapture *>(ctx)->lines.push_back(s);
-  }
-  TraceDispSink sink_;
-  const TraceDispSink *prev_;
+  DispCapture() : TraceCapture(Dumps::kPlain) {}
 };
 
 inline std::vector<uint8_t> hex_bytes(const std::string &hex) {

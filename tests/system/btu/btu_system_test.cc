@@ -1,21 +1,17 @@
 // The HCI rig (real HCI and BTU tasks) against an independent controller emulator
 // (btvirt) and against a silent controller (a pty nobody answers).
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "hci_rig.h"
+#include "fake_controller.h"
+#include "kit_process.h"
 #include "platform_tree.h"
 
 namespace {
@@ -48,9 +44,9 @@ unsigned hexbyte(const std::string &s, size_t at) { return std::stoul(s.substr(a
 
 TEST(BtuSystem, BatchOnBtvirtIsPacedAndRouted) {
   PlatformTree tree;
-  Btvirt btvirt;
+  kit::Btvirt btvirt;
   ASSERT_TRUE(btvirt.ok()) << "btvirt (bluez-test-tools) is needed";
-  BtvirtBridge bridge(btvirt.socket_path(), tree.root() + "/ttyBT0");
+  kit::Bridge bridge(btvirt.socket_path(), tree.root() + "/ttyBT0");
   ASSERT_TRUE(bridge.ok()) << "socat is needed";
   std::string out = run_rig(tree, bridge.link(),
                             "reset\n"
@@ -95,40 +91,25 @@ TEST(BtuSystem, BatchOnBtvirtIsPacedAndRouted) {
 
 TEST(BtuSystem, SilentControllerTimesOutAndTheQueueMovesOn) {
   PlatformTree tree;
-  int master = -1, slave = -1;
-  char name[128];
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  std::mutex mu;
-  std::vector<unsigned char> seen;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    while (!stop) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
-        unsigned char b[256];
-        ssize_t n = read(master, b, sizeof(b));
-        if (n > 0) {
-          std::lock_guard<std::mutex> l(mu);
-          seen.insert(seen.end(), b, b + n);
-        }
-      }
-    }
-  });
-  std::string out = run_rig(tree, name, "batch read_local_ver read_bd_addr\nsync 90000\nqueues\nquit\n");
-  stop = true;
-  reader.join();
-  close(slave);
-  close(master);
+  // A controller that takes every command and never answers.
+  fakectl::FakeController fc;
+  std::string err;
+  auto rules = fakectl::parse_script("on 1001\nanswer silence\non 1009\nanswer silence\n", &err);
+  ASSERT_TRUE(rules) << err;
+  fc.add_rules(std::move(*rules));
+  ASSERT_TRUE(fc.open_pty());
+  std::string out = run_rig(tree, fc.tty_path(), "batch read_local_ver read_bd_addr\nsync 90000\nqueues\nquit\n");
+  fc.stop();
   std::vector<std::string> v = lines_of(out);
   EXPECT_TRUE(has(v, "handler: btm_read_local_version_complete([1F],1)")) << out;
   EXPECT_TRUE(has(v, "handler: btm_read_local_addr_complete([1F],1)")) << out;
   EXPECT_TRUE(has(v, "handler: btm_report_device_status(2)")) << out;
   EXPECT_TRUE(tree.log_contains("# WARNING : BTU HCI(id=0) command timeout. opcode=0x1001")) << tree.log();
   EXPECT_TRUE(tree.log_contains("# WARNING : BTU HCI(id=0) command timeout. opcode=0x1009")) << tree.log();
-  // Both commands reached the pty, the second only after the first timed out.
-  std::vector<unsigned char> want{0x01, 0x01, 0x10, 0x00, 0x01, 0x09, 0x10, 0x00};
-  std::lock_guard<std::mutex> l(mu);
-  EXPECT_NE(std::search(seen.begin(), seen.end(), want.begin(), want.end()), seen.end());
+  // Both commands reached the controller, the second only after the first timed out.
+  std::vector<uint16_t> ops;
+  for (auto &c : fc.commands()) ops.push_back(c.opcode);
+  EXPECT_EQ(ops, (std::vector<uint16_t>{0x1001, 0x1009}));
   auto first_sent = std::find(v.begin(), v.end(), "command sent: opcode 0x1009 plen 0: 09 10 00");
   auto timeout_seen = std::find_if(v.begin(), v.end(), [](const std::string &s) {
     return s.find("btm_read_local_version_complete([1F],1)") != std::string::npos;

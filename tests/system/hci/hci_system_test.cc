@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "btu.h"
 #include "gki.h"
 #include "hci_rig.h"
+#include "kit_process.h"
 #include "platform_tree.h"
 #include "properties.h"
 #include "userial.h"
@@ -52,9 +54,9 @@ class HciSystem : public ::testing::Test {
 };
 
 TEST_F(HciSystem, ResetOnBtvirtThroughThePty) {
-  Btvirt btvirt;
+  kit::Btvirt btvirt;
   ASSERT_TRUE(btvirt.ok()) << "btvirt (bluez-test-tools) is needed";
-  BtvirtBridge bridge(btvirt.socket_path(), tree_.root() + "/ttyBT0");
+  kit::Bridge bridge(btvirt.socket_path(), tree_.root() + "/ttyBT0");
   ASSERT_TRUE(bridge.ok()) << "socat is needed";
   HciHarness harness(bridge.link());
   ASSERT_TRUE(harness.started());
@@ -65,83 +67,64 @@ TEST_F(HciSystem, ResetOnBtvirtThroughThePty) {
 }
 
 TEST_F(HciSystem, ResetOnBtvirtThroughTheTunnel) {
-  Btvirt btvirt;
+  kit::Btvirt btvirt;
   ASSERT_TRUE(btvirt.ok());
-  std::string out = tree_.root() + "/relay.out";
-  pid_t relay = hci_spawn({build_path("tests/rig/hci/hci_relay"), "0", btvirt.socket_path()}, out);
+  kit::Process relay;
+  kit::Process::Spec spec;
+  spec.argv = {build_path("tests/rig/hci/hci_relay"), "0", btvirt.socket_path()};
+  spec.lines = true;
+  ASSERT_TRUE(relay.start(spec));
   int port = 0;
-  ASSERT_TRUE(hci_eventually([&] { return std::sscanf(read_file_abs(out).c_str(), "port %d", &port) == 1; }));
+  ASSERT_EQ(std::sscanf(relay.expect("port ").c_str(), "port %d", &port), 1);
   ASSERT_EQ(property_set("service.zelk.bt.hwtun_port", std::to_string(port).c_str()), 0);
   std::snprintf(bthwtun_addr, sizeof(bthwtun_addr), "127.0.0.1");
   HciHarness harness(USERIAL_HWTUN_DEV);
   ASSERT_TRUE(harness.started());
-  EXPECT_TRUE(hci_eventually([&] { return read_file_abs(out).find("speed 115200") != std::string::npos; }));
+  EXPECT_NE(relay.expect("speed 115200"), "");
   zor_hcisu_send(cmd_buf(reset_cmd()), BT_MSG_HCI_CMD_OUT);
   EXPECT_TRUE(reset_answered());
   harness.stop();
-  hci_kill(relay);
 }
 
-// vexd as a process, kept as root through its switch (the pty and the rfkill tree are root's).
+// vexd as a process in its own network namespace, kept as root through its switch (the
+// pty and the rfkill tree are root's).
 class VexdHci : public HciSystem {
  protected:
-  void SetUp() override {
-    tree_.write_file("/sys/power/wake_lock", "");
-    tree_.write_file("/sys/power/wake_unlock", "");
-    tree_.write_file("/dev/bthid", "");
-    tree_.write_file("/sys/class/rfkill/rfkill0/type", "bluetooth\n");
-    tree_.write_file("/sys/class/rfkill/rfkill0/state", "0");
-    platform_mkdirs_("/dev/__properties__");
-  }
-  void platform_mkdirs_(const std::string &p) { run_command("mkdir -p '" + tree_.root() + p + "'"); }
-  pid_t start(const std::vector<std::string> &args) {
-    std::vector<std::string> all = {build_path("adaptation/main/vexd")};
-    all.insert(all.end(), args.begin(), args.end());
-    ::setenv("VEXD_KEEP_ROOT", "1", 1);
-    pid_t pid = hci_spawn(all, tree_.root() + "/vexd.out", tree_.root() + "/vexd.err");
-    ::unsetenv("VEXD_KEEP_ROOT");
-    return pid;
-  }
-  bool running(pid_t pid) {
-    return hci_eventually([&] {
-      return tree_.log_contains("I/GKI_LINUX(" + std::to_string(pid) + "): GKI_run ");
-    });
-  }
-  int stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    bool done = hci_eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 20000);
-    if (!done) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  void SetUp() override { kit::lay_vexd_tree(tree_.root(), {.rfkill = true}); }
+  std::unique_ptr<kit::Vexd> start(const std::vector<std::string> &args) {
+    kit::Vexd::Options opt;
+    opt.root = tree_.root();
+    opt.log = tree_.log_file();
+    opt.args = args;
+    auto v = std::make_unique<kit::Vexd>(opt);
+    EXPECT_TRUE(v->wait_log("I/GKI_LINUX(" + std::to_string(v->pid()) + "): GKI_run ")) << v->log();
+    return v;
   }
   std::string power() const { return tree_.read_file("/sys/class/rfkill/rfkill0/state"); }
+  bool wait_power(const std::string &want) {
+    return kit::wait_in_dir(tree_.root() + "/sys/class/rfkill/rfkill0", [&] { return power() == want; });
+  }
 };
 
 TEST_F(VexdHci, PowerOnAtBootOffAtSigterm) {
-  Btvirt btvirt;
+  kit::Btvirt btvirt;
   ASSERT_TRUE(btvirt.ok());
-  BtvirtBridge bridge(btvirt.socket_path(), tree_.root() + "/ttyBT0");
+  kit::Bridge bridge(btvirt.socket_path(), tree_.root() + "/ttyBT0");
   ASSERT_TRUE(bridge.ok());
-  pid_t pid = start({"-hp", bridge.link()});
-  ASSERT_TRUE(running(pid));
+  auto vexd = start({"-hp", bridge.link()});
   // The transport opens on its own task once the tasks run.
-  EXPECT_TRUE(hci_eventually([&] { return tree_.log_contains("Leaving USERIAL_Open"); }));
-  EXPECT_TRUE(hci_eventually([&] { return power() == "1"; }));
+  EXPECT_TRUE(vexd->wait_log("Leaving USERIAL_Open"));
+  EXPECT_TRUE(wait_power("1"));
   EXPECT_TRUE(tree_.log_contains("USERIAL_Open opening " + bridge.link()));
-  EXPECT_EQ(stop(pid), 0);
+  EXPECT_EQ(vexd->stop(), 0);
   EXPECT_EQ(power(), "0");
 }
 
 TEST_F(VexdHci, TunnelWithoutPeerStillEndsOnSigterm) {
   ASSERT_EQ(property_set("service.zelk.bt.hwtun_port", std::to_string(hci_free_port()).c_str()), 0);
-  pid_t pid = start({"-hwtun", "127.0.0.1"});
-  ASSERT_TRUE(running(pid));
-  ASSERT_TRUE(hci_eventually([&] { return read_file_abs(tree_.root() + "/vexd.out").find("Connecting to [127.0.0.1:") != std::string::npos; }));
-  EXPECT_EQ(stop(pid), 0);
+  auto vexd = start({"-hwtun", "127.0.0.1"});
+  EXPECT_TRUE(kit::wait_file_contains(vexd->out_path(), "Connecting to [127.0.0.1:"));
+  EXPECT_EQ(vexd->stop(), 0);
 }
 
 }  // namespace

@@ -1,49 +1,43 @@
 #!/bin/bash
 # Brings vexd up on btvirt's virtual controllers: N daemons (default 1), each in its own
-# network namespace with its own platform tree. btvirt alone runs in a private mount
-# namespace with a tmpfs on /tmp for its fixed socket path, reached through
-# /proc/PID/root, so the build tree stays visible wherever the checkout is. Each daemon must set srv_active "1" without any
-# reset-sequence time-out, end on SIGTERM with status 0 without waiting for the shutdown,
-# and leave vexd, vexd_pid and srv_active at "0".
+# network namespace with its own platform tree, all started through the process rig
+# (vex-rig). btvirt alone runs in a private mount namespace with a tmpfs on /tmp for its
+# fixed socket path, reached through /proc/PID/root. Each daemon must set srv_active "1"
+# without any reset-sequence time-out, end on SIGTERM with status 0 without waiting for the
+# shutdown, and leave vexd, vexd_pid and srv_active at "0".
 #   btvirt_bringup.sh BUILD_DIR [N] [KEEP_DIR]
 set -u
 BUILD=$(cd "$1" && pwd)
 N=${2:-1}
 KEEP=${3:-}
+RIG=$BUILD/tests/rig/vex-rig
 for t in btvirt socat unshare; do command -v $t >/dev/null || { echo "FAIL: $t missing"; exit 1; }; done
 WORK=$(mktemp -d /tmp/vex-bringup.XXXXXX) || { echo "FAIL: mktemp"; exit 1; }
-BTVIRT=""
+KILL=()
 cleanup() {
-  [ -n "$BTVIRT" ] && kill "$BTVIRT" 2>/dev/null
+  [ ${#KILL[@]} -gt 0 ] && kill "${KILL[@]}" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /tmp && exec btvirt -s' \
-  >"$WORK/btvirt.log" 2>&1 &
-BTVIRT=$!
-SOCK=/proc/$BTVIRT/root/tmp/bt-server-bredr
-for _ in $(seq 50); do [ -S "$SOCK" ] && break; sleep 0.1; done
-[ -S "$SOCK" ] || { echo "FAIL: btvirt gave no socket"; cat "$WORK/btvirt.log"; exit 1; }
+read -r BTVIRT SOCK < <("$RIG" btvirt) || true
+[ -n "${SOCK:-}" ] || { echo "FAIL: btvirt gave no socket"; exit 1; }
+KILL+=("$BTVIRT")
 
-declare -a VPIDS SOCATS
+declare -a VPIDS
 for i in $(seq $N); do
   R=$WORK/root$i
-  mkdir -p $R/dev/__properties__ $R/sys/power $R/system/bin
-  : >$R/sys/power/wake_lock; : >$R/sys/power/wake_unlock; : >$R/dev/bthid
-  socat PTY,link=$R/dev/ttyBT,raw,echo=0 UNIX-CONNECT:$SOCK >/dev/null 2>&1 &
-  SOCATS[$i]=$!
-  for _ in $(seq 50); do [ -e $R/dev/ttyBT ] && break; sleep 0.1; done
-  PLATFORM_ROOT=$R PLATFORM_LOG=$R/log VEXD_KEEP_ROOT=1 \
-    unshare -n "$BUILD/adaptation/main/vexd" -hp $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
+  "$RIG" tree $R
+  S=$("$RIG" bridge "$SOCK" $R/dev/ttyBT) || { echo "FAIL: socat bridge $i"; exit 1; }
+  KILL+=("$S")
+  "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
   VPIDS[$i]=$!
 done
 
 prop() { cat "$WORK/root$1/dev/__properties__/$2" 2>/dev/null; }
 rc=0
 for i in $(seq $N); do
-  for _ in $(seq 150); do [ "$(prop $i service.zelk.bt.srv_active)" = 1 ] && break; sleep 0.1; done
-  if [ "$(prop $i service.zelk.bt.srv_active)" = 1 ]; then
+  if "$RIG" wait-prop $WORK/root$i service.zelk.bt.srv_active 1; then
     echo "vexd $i: srv_active 1"
   else
     echo "FAIL: vexd $i: srv_active is '$(prop $i service.zelk.bt.srv_active)'"; rc=1
@@ -66,8 +60,6 @@ for i in $(seq $N); do
   done
   echo "vexd $i: ended with status $st"
 done
-kill ${SOCATS[@]} $BTVIRT 2>/dev/null
-wait 2>/dev/null
 if [ $rc != 0 ]; then for i in $(seq $N); do echo "--- vexd $i log"; cat "$WORK/root$i/log"; done; fi
 [ -n "$KEEP" ] && for i in $(seq $N); do cp "$WORK/root$i/log" "$KEEP/vexd$i.log"; done
 exit $rc

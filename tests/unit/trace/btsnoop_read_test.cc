@@ -105,7 +105,7 @@ TEST(Concurrency, BlocksDoNotInterleave) {
   b.join();
   zor_target_mode = mode;
   zor_proto_trace_mask = mask;
-  auto lines = cap.lines();
+  auto lines = cap.lines;
   ASSERT_EQ(300u * 8 + 300u * 4, lines.size());
   for (size_t i = 0; i < lines.size();) {
     ASSERT_EQ("--", lines[i]);

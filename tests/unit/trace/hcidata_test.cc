@@ -191,7 +191,7 @@ TEST(SlipDecodePrefixes, EveryPrefixIsBounded) {
       std::copy(exact.begin(), exact.end(), heap.get());
       TraceCapture cap;
       RPC_DispSlipPacket(heap.get(), static_cast<uint16_t>(n), 0, c.oof);
-      auto lines = cap.lines();
+      auto lines = cap.lines;
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ("--", lines.back()) << c.name << " " << n;
     }

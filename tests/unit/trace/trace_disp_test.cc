@@ -180,7 +180,7 @@ class HookGate : public ::testing::Test {
     const uint8_t raw[] = {0xc0, 0xc0};
     DispRawFrame(raw, 2, 1);
     DispSlipPacket(raw, 2, 1, 0);
-    return cap.lines();
+    return cap.lines;
   }
   static int count(const L &lines, const std::string &prefix) {
     int n = 0;

@@ -36,7 +36,7 @@ std::vector<std::string> decode_frame(TraceKind kind, uint8_t is_rcvd,
     case TraceKind::Acl: RPC_DispHciAclData(msg.get(), is_rcvd); break;
     case TraceKind::Sco: RPC_DispHciScoData(msg.get(), is_rcvd); break;
   }
-  return cap.lines();
+  return cap.lines;
 }
 
 std::string join_lines(const std::vector<std::string> &lines) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Independent check of the HCI trace decoders and the btsnoop writer.
 
-Plays the frame set through the HCI trace hooks (trace_play) with text tracing on
+Plays the frame set (hci_frames.txt) through the HCI trace hooks (frame_play) with text
+tracing on
 and a capture open, then:
   - capinfos must report a btsnoop file, Bluetooth H4 and one record per frame;
   - btmon -r and tshark -r must mark nothing malformed or invalid;
@@ -12,12 +13,12 @@ and a capture open, then:
     the real secret bytes occur nowhere in the log or the capture;
   - tracecat on the capture prints the same blocks as the live run.
 """
-import argparse
 import os
 import re
 import subprocess
 import sys
 import tempfile
+from decoders_common import fail  # noqa: E402
 
 KEYS = ["a1 b2 c3 d4 e5 f6 a7 b8 c9 da eb fc 0d 1e 2f 30",
         "5a 6b 7c 8d 9e af b0 c1 d2 e3 f4 05 16 27 38 49"]
@@ -59,11 +60,6 @@ def run(cmd, env=None, check=True):
     if check and p.returncode != 0:
         sys.exit("FAIL: %s exited %d\n%s" % (" ".join(cmd), p.returncode, p.stdout))
     return p.stdout
-
-
-def fail(msg):
-    print("FAIL: " + msg)
-    sys.exit(1)
 
 
 LOG_PREFIX = re.compile(r"^[VDIWEF]/([^(]*)\(\d+\): (?:\d\d:\d\d:\d\d\.\d\d\d )?")
@@ -262,12 +258,7 @@ def btmon_records(capture):
     return recs
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--play", required=True)
-    ap.add_argument("--tracecat", required=True)
-    ap.add_argument("--frames", required=True)
-    a = ap.parse_args()
+def main(player, tracecat, frames):
 
     for tool in ("tshark", "btmon", "capinfos"):
         if subprocess.run(["which", tool], stdout=subprocess.DEVNULL).returncode != 0:
@@ -282,12 +273,12 @@ def main():
     if missing:
         fail("tshark does not know the fields " + ", ".join(missing))
 
-    nframes = sum(1 for l in open(a.frames) if re.match(r"^[SR] ", l))
+    nframes = sum(1 for l in open(frames) if re.match(r"^[SR] ", l))
     tmp = tempfile.mkdtemp(prefix="trace-system-")
     root = os.path.join(tmp, "root")
     os.makedirs(os.path.join(root, "mnt", "sdcard"))
     env = dict(os.environ, PLATFORM_ROOT=root, PLATFORM_LOG=os.path.join(tmp, "live.log"))
-    capture = run([a.play, a.frames], env=env).strip().splitlines()[-1]
+    capture = run(player + [frames], env=env).strip().splitlines()[-1]
     if not capture.startswith(os.path.join(root, "mnt", "sdcard") + "/") or not capture.endswith(".cfa"):
         fail("unexpected capture path " + capture)
     live = open(os.path.join(tmp, "live.log"), errors="replace").read()
@@ -355,7 +346,7 @@ def main():
 
     # tracecat prints the blocks of the live run.
     env_cat = dict(os.environ, PLATFORM_LOG=os.path.join(tmp, "tracecat.log"))
-    run([a.tracecat, capture], env=env_cat)
+    run([tracecat, capture], env=env_cat)
     cat = decoder_lines(open(os.path.join(tmp, "tracecat.log"), errors="replace").read())
     if cat != decoder_lines(live):
         live_l = decoder_lines(live)
@@ -367,13 +358,13 @@ def main():
     # A cut record and a bad header give clear errors and exit statuses.
     cut = os.path.join(tmp, "cut.cfa")
     open(cut, "wb").write(raw[:-3])
-    p = subprocess.run([a.tracecat, cut], env=dict(env_cat, PLATFORM_LOG=os.devnull),
+    p = subprocess.run([tracecat, cut], env=dict(env_cat, PLATFORM_LOG=os.devnull),
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if p.returncode != 4 or "cut short" not in p.stderr:
         fail("tracecat on a cut capture: status %d, %s" % (p.returncode, p.stderr))
     bad = os.path.join(tmp, "bad.cfa")
     open(bad, "wb").write(b"btsnoop\0\0\0\0\x01\0\0\x03\xe9")
-    p = subprocess.run([a.tracecat, bad], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p = subprocess.run([tracecat, bad], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if p.returncode != 3 or "datalink 1001" not in p.stderr:
         fail("tracecat on datalink 1001: status %d, %s" % (p.returncode, p.stderr))
 
@@ -382,5 +373,3 @@ def main():
     subprocess.run(["rm", "-rf", tmp])
 
 
-if __name__ == "__main__":
-    main()

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Independent check of the L2CAP, SDP, RFCOMM and OBEX trace decoders.
 
-Builds a frame set, plays it through the trace hooks with trace2_play (protocol
+Builds a frame set, plays it through the trace hooks with frame_play (protocol
 trace level 3, a btsnoop capture open), then checks the capture with capinfos,
 btmon and tshark and compares, frame by frame, the values that tshark (and, for
 L2CAP and SDP, btmon) read from the capture with the values in our log lines.
 
 Then tracecat, run on the capture, must print the blocks of the live run.
 
-Usage: trace2_check.py PLAYER TRACECAT SCENARIO   (SCENARIO: l2c_sdp or rfc_obx)
+Run through decoders_check.py (families l2c_sdp and rfc_obx).
 
 Intended differences between the tools and our lines:
 - our SDP lines show one PDU at a time; tshark shows attribute lists reassembled
@@ -24,25 +24,14 @@ import re
 import subprocess
 import sys
 import tempfile
+from decoders_common import be32, fail, hexs, le16, run  # noqa: E402
 
 ACL_SIZE = 64
 HANDLE = 0x00B
 
 
-def hexs(b):
-    return " ".join("%02x" % x for x in b)
-
-
-def le16(v):
-    return [v & 0xFF, v >> 8]
-
-
 def be16(v):
     return [v >> 8, v & 0xFF]
-
-
-def be32(v):
-    return [v >> 24 & 0xFF, v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF]
 
 
 # SDP data elements
@@ -272,18 +261,6 @@ def scenario_rfc_obx(fs):
     return ["4917", "34 39 31 37", "8624", "38 36 32 34", "D1 9E 57", "d1 9e 57"]
 
 
-def run(cmd, env=None, check=True):
-    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
-    if check and p.returncode != 0:
-        fail("%s exited %d: %s" % (cmd[0], p.returncode, p.stderr[-2000:]))
-    return p.stdout
-
-
-def fail(msg):
-    print("FAIL: " + msg)
-    sys.exit(1)
-
-
 def our_lines(log):
     out = []
     for line in open(log, errors="replace"):
@@ -500,11 +477,7 @@ def compare_obex(cap, lines):
     return len(ours)
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    player, tracecat, scenario = sys.argv[1], sys.argv[2], sys.argv[3]
+def main(player, tracecat, scenario):
     fs = FrameSet()
     secrets = {"l2c_sdp": scenario_l2c_sdp, "rfc_obx": scenario_rfc_obx}[scenario](fs) or []
     with tempfile.TemporaryDirectory() as tmp:
@@ -515,7 +488,7 @@ def main():
         with open(frames, "w") as f:
             f.write("\n".join(fs.lines) + "\n")
         env = dict(os.environ, PLATFORM_ROOT=root, PLATFORM_LOG=log)
-        cap = run([player, frames, "--acl-size", str(ACL_SIZE)], env=env).strip().splitlines()[-1]
+        cap = run(player + [frames, "--acl-size", str(ACL_SIZE)], env=env).strip().splitlines()[-1]
         info = run(["capinfos", "-c", "-M", cap])
         m = re.search(r"Number of packets:\s+(\d+)", info)
         if not m or int(m.group(1)) != fs.records:
@@ -557,5 +530,3 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,24 +1,13 @@
 """Frame sets of the AVDTP/AVCTP and HID/BNEP/AMP/TCS system checks."""
+from decoders_common import be32, hexs, le16  # noqa: E402
 
 ACL_SIZE = 64
 HANDLE = 0x00C
 PEER = [0x11, 0x22, 0x33, 0x44, 0x55, 0x66]  # LSB first on the air: 66:55:44:33:22:11
 
 
-def hexs(b):
-    return " ".join("%02x" % x for x in b)
-
-
-def le16(v):
-    return [v & 0xFF, v >> 8]
-
-
 def be16(v):
     return [v >> 8 & 0xFF, v & 0xFF]
-
-
-def be32(v):
-    return [v >> 24 & 0xFF, v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF]
 
 
 def u16be_text(s):

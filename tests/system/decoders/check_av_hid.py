@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Independent check of the AVDTP, AVCTP/AVRCP, HID, BNEP, AMP and TCS trace decoders.
 
-Builds a frame set (trace3_frames.py), plays it through the trace hooks with
-trace3_play (protocol trace level 3, a btsnoop capture open), then checks the
+Builds a frame set (frames_av_hid.py), plays it through the trace hooks with
+frame_play (protocol trace level 3, a btsnoop capture open), then checks the
 capture with capinfos, btmon and tshark and compares, frame by frame, the values
 that tshark (and btmon) read from the capture with the values in our log lines.
 Then tracecat, run on the capture, must print the blocks of the live run.
 
-Usage: trace3_check.py PLAYER TRACECAT SCENARIO   (SCENARIO: av or hid_bnep)
+Run through decoders_check.py (families av and hid_bnep).
 
 Intended differences between the tools and our lines:
 - AVDTP packets over 100 bytes are not decoded (the hook's limit): tshark shows the
@@ -37,19 +37,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import trace3_frames as tf  # noqa: E402
-
-
-def run(cmd, env=None, check=True):
-    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
-    if check and p.returncode != 0:
-        fail("%s exited %d: %s" % (cmd[0], p.returncode, p.stderr[-2000:]))
-    return p.stdout
-
-
-def fail(msg):
-    print("FAIL: " + msg)
-    sys.exit(1)
+import frames_av_hid as tf  # noqa: E402
+from decoders_common import fail, run  # noqa: E402
 
 
 def our_lines(log):
@@ -407,10 +396,7 @@ def compare_hid_bnep(cap, lines, btmon_text, markers):
     return counts
 
 
-def main():
-    if len(sys.argv) != 4:
-        fail("usage: trace3_check.py PLAYER TRACECAT SCENARIO")
-    player, tracecat, scenario = sys.argv[1], sys.argv[2], sys.argv[3]
+def main(player, tracecat, scenario):
     fs = tf.FrameSet()
     markers = getattr(tf, "scenario_" + scenario)(fs)
     check_fields_exist(["btavdtp.signal_id", "btavctp.pid", "btavrcp.pdu_id", "rtp.seq", "bthid.transaction_type",
@@ -421,7 +407,7 @@ def main():
         open(frames, "w").write("\n".join(fs.lines) + "\n")
         log = os.path.join(root, "live.log")
         env = dict(os.environ, PLATFORM_ROOT=root, PLATFORM_LOG=log)
-        cap = run([player, frames, "--acl-size", str(tf.ACL_SIZE)], env=env).strip().splitlines()[-1]
+        cap = run(player + [frames, "--acl-size", str(tf.ACL_SIZE)], env=env).strip().splitlines()[-1]
         info = run(["capinfos", "-c", "-M", cap])
         m = re.search(r"Number of packets:\s+(\d+)", info)
         if not m or int(m.group(1)) != fs.records:
@@ -453,5 +439,3 @@ def main():
         print("ok: %d records; %s agree; tracecat replays %d lines" % (fs.records, ", ".join(counts), len(replay)))
 
 
-if __name__ == "__main__":
-    main()

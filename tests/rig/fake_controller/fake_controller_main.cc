@@ -1,0 +1,94 @@
+// fake-controller: the scripted fake controller on a pty, for a real vexd.
+//   fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE]
+// Prints "tty PATH" once the pty is served, then answers until SIGTERM or SIGINT. At the
+// end it writes every packet to the record file ("> " host to chip, "< " chip to host, the
+// H4 bytes, "@" the line speed) and each script fault to stderr; status 1 on any fault.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fake_controller.h"
+#include "kit_hex.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string script, capture, link, record;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (a == "--script") script = argv[++i];
+    else if (a == "--capture") capture = argv[++i];
+    else if (a == "--link") link = argv[++i];
+    else if (a == "--record") record = argv[++i];
+    else return usage();
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  fakectl::FakeController fc;
+  if (!script.empty()) {
+    std::ifstream in(script);
+    if (!in) {
+      std::fprintf(stderr, "fake-controller: cannot read %s\n", script.c_str());
+      return 1;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string err;
+    auto rules = fakectl::parse_script(ss.str(), &err);
+    if (!rules) {
+      std::fprintf(stderr, "fake-controller: %s: %s\n", script.c_str(), err.c_str());
+      return 1;
+    }
+    fc.add_rules(std::move(*rules));
+  }
+  if (!capture.empty() && !fc.open_capture(capture)) {
+    std::fprintf(stderr, "fake-controller: cannot write %s\n", capture.c_str());
+    return 1;
+  }
+  if (!fc.open_pty()) {
+    std::fprintf(stderr, "fake-controller: no pty: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!link.empty()) {
+    ::unlink(link.c_str());
+    if (::symlink(fc.tty_path().c_str(), link.c_str()) != 0) {
+      std::fprintf(stderr, "fake-controller: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  std::printf("tty %s\n", fc.tty_path().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&set, &sig);
+  fc.stop();
+  fc.finish();
+  fc.close_capture();
+  if (!link.empty()) ::unlink(link.c_str());
+  if (!record.empty()) {
+    std::ofstream out(record);
+    for (const auto &p : fc.packets())
+      out << (p.from_host ? "> " : "< ") << kit::hex(p.h4) << " @" << p.speed << "\n";
+  }
+  auto faults = fc.faults();
+  for (const auto &f : faults) std::fprintf(stderr, "fake-controller: %s\n", f.c_str());
+  return faults.empty() ? 0 : 1;
+}
