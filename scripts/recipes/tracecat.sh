@@ -11,7 +11,7 @@ trap 'rm -rf "$PLATFORM_ROOT"' EXIT
 export PLATFORM_LOG=$PLATFORM_ROOT/log   # trace_play's own trace lines go here
 mkdir -p "$PLATFORM_ROOT/mnt/sdcard"
 
-cfa=$(build/tests/rig/trace_rig/trace_play tests/system/trace/trace_frames.txt | tail -n 1)
+cfa=$(build/tests/rig/trace_rig/trace_play tests/system/decoders/hci_frames.txt | tail -n 1)
 echo "capture: ${cfa#"$PLATFORM_ROOT"}"
 tshark -r "$cfa" -c 3 2>/dev/null
 

@@ -195,8 +195,7 @@ TEST_F(VexdSystem, CommandLineErrors) {
     kit::Vexd &v = start(c.args);
     // A start that cannot mean what it says fails visibly: status 2 and the usage text.
     EXPECT_EQ(v.wait(), 2);
-    EXPECT_NE(read_file_abs(v.out_path()).find(c.line + "
-"), std::string::npos) << read_file_abs(v.out_path());
+    EXPECT_NE(read_file_abs(v.out_path()).find(c.line + "\n"), std::string::npos) << read_file_abs(v.out_path());
     EXPECT_NE(read_file_abs(v.err_path()).find("usage: vexd"), std::string::npos) << read_file_abs(v.err_path());
     EXPECT_EQ(prop("service.zelk.bt.vexd"), "0");
     EXPECT_EQ(prop("service.zelk.bt.vexd_pid"), "0");
