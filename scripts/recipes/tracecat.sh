@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A btsnoop capture decoded by tracecat. vexd writes no capture yet (it comes with test
-# mode), so the trace rig's trace_play writes one through the same capture writer, from
+# mode), so the trace rig's frame_play writes one through the same capture writer, from
 # a text file of HCI frames; tshark reads the same file as an outside check. Everything
 # goes into a temporary platform tree, removed at the end.
 set -euo pipefail
@@ -8,10 +8,10 @@ cd "$(dirname "$0")/../.."
 export PLATFORM_ROOT
 PLATFORM_ROOT=$(mktemp -d)
 trap 'rm -rf "$PLATFORM_ROOT"' EXIT
-export PLATFORM_LOG=$PLATFORM_ROOT/log   # trace_play's own trace lines go here
+export PLATFORM_LOG=$PLATFORM_ROOT/log   # frame_play's own trace lines go here
 mkdir -p "$PLATFORM_ROOT/mnt/sdcard"
 
-cfa=$(build/tests/rig/trace_rig/trace_play tests/system/decoders/hci_frames.txt | tail -n 1)
+cfa=$(build/tests/rig/trace_rig/frame_play tests/system/decoders/hci_frames.txt | tail -n 1)
 echo "capture: ${cfa#"$PLATFORM_ROOT"}"
 tshark -r "$cfa" -c 3 2>/dev/null
 

@@ -165,7 +165,7 @@ TEST(ToolsCli, TracecatKeepsDecodedTextAndSummaryWholeInOneFile) {
   tree.write_file("/mnt/sdcard/.keep", "");  // where the capture writer puts its file
   std::string frames = std::string(VEX_TRACE_FRAMES);
   std::string cfa;
-  ASSERT_EQ(run_command(build_path("tests/rig/trace_rig/trace_play") + " " + frames + " | tail -n 1", &cfa), 0);
+  ASSERT_EQ(run_command(build_path("tests/rig/trace_rig/frame_play") + " " + frames + " | tail -n 1", &cfa), 0);
   while (!cfa.empty() && cfa.back() == '\n') cfa.pop_back();
   ASSERT_FALSE(cfa.empty());
   std::string tracecat = "env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " " + cfa;
