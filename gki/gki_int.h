@@ -148,6 +148,9 @@ void gki_timers_init(void);
 BOOLEAN gki_timers_is_timer_running(void);
 void gki_system_tick_start_stop_cback(BOOLEAN start);
 
+// Sets the calling thread's task slot (stepped tasks, gki_step.cc).
+void gki_set_taskid(UINT8 task_id);
+
 // Task timers of a given slot (GKI_start_timer / GKI_stop_timer act on the caller's).
 void gki_start_timer_for(UINT8 task_id, UINT8 tnum, INT32 ticks, BOOLEAN is_continuous);
 void gki_stop_timer_for(UINT8 task_id, UINT8 tnum);

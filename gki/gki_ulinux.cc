@@ -253,6 +253,8 @@ void GKI_shutdown(void) {
 
 UINT8 GKI_get_taskid(void) { return t_task_id; }
 
+void gki_set_taskid(UINT8 task_id) { t_task_id = task_id; }
+
 const char *GKI_map_taskname(UINT8 task_id) {
   if (task_id < GKI_MAX_TASKS) return gki_cb.com.task_name[task_id];
   if (task_id == GKI_MAP_OWN_TASK) {

@@ -1,10 +1,10 @@
-// Controller low-power mode: vendor command 0xFC27 sets the UART sleep mode; the wake
-// line is raised before every transmission and dropped after an idle period once the
-// stack allows the controller to sleep.
+// Controller low-power mode: vendor command HCI_VSC_SET_SLEEP_MODE sets the UART sleep
+// mode; the wake line is raised before every transmission and dropped after an idle period
+// once the stack allows the controller to sleep.
 #pragma once
 #include "btu_int.h"
+#include "hcidefs.h"
 
-constexpr uint16_t HCI_VSC_SET_SLEEP_MODE = 0xFC27;
 constexpr uint8_t HCILP_SLEEP_MODE_CMD_LEN = 10;  // bytes 1..10 of the parameter block
 
 void HCILP_Init(uint8_t port);

@@ -107,36 +107,67 @@ void skip_payload(UINT16 len) {
   hcisu_h4_cb.rcv_state = len != 0 ? H4_RX_SKIP : H4_RX_IDLE;
 }
 
+// A run of unknown type bytes gives one line at its first byte and one with its length at
+// its end, never a line per byte.
+void garbage_end() {
+  tHCISU_H4_CB &cb = hcisu_h4_cb;
+  if (cb.garbage_count > 1 && hci_error_on())
+    LogMsg(kHciError, "[hcis] Unknown HCI message types: skipped %u bytes", static_cast<unsigned>(cb.garbage_count));
+  cb.garbage_count = 0;
+}
+
+BT_HDR *rx_alloc(UINT8 type) {
+  return static_cast<BT_HDR *>(type == H4_TYPE_LM_DIAG ? GKI_getbuf(H4_LM_DIAG_BUF_SIZE)
+                                                       : GKI_getpoolbuf(kPoolOfType[type - 1]));
+}
+
+// A run of failed allocations ends when the receiver has caught up with the UART (nothing
+// queued) and the event pool is half free again: a long burst gives one pair of lines, not
+// one per wait.
+void no_buf_end() {
+  tHCISU_H4_CB &cb = hcisu_h4_cb;
+  if (cb.no_buf_count == 0 || cb.rcv_state == H4_RX_WAIT_BUF) return;
+  if (GKI_poolfreecount(GKI_POOL_ID_2) < GKI_poolcount(GKI_POOL_ID_2) / 2) return;
+  if (hci_error_on())
+    LogMsg(kHciError, "HCIS: receive buffer free again after %u failed allocations, nothing lost",
+           static_cast<unsigned>(cb.no_buf_count));
+  cb.no_buf_count = 0;
+}
+
+// Starts a packet of a known type; false when no buffer is free (the state is then
+// H4_RX_WAIT_BUF and the type byte is kept for the next try).
+bool rx_start(UINT8 b) {
+  tHCISU_H4_CB &cb = hcisu_h4_cb;
+  cb.rcv_msg_type = b;
+  BT_HDR *p = rx_alloc(b);
+  if (p == nullptr) {
+    // One line when a run of failures starts and one with its count when it ends.
+    if (cb.no_buf_count++ == 0 && hci_error_on())
+      LogMsg(kHciError, "HCIS: Unable to allocate buffer for incoming HCI message.");
+    cb.rcv_state = H4_RX_WAIT_BUF;
+    return false;
+  }
+  cb.p_rcv_msg = p;
+  p->event = b == H4_TYPE_LM_DIAG ? 0 : hcisu_msg_evt_table[b - 1];
+  p->len = 0;
+  p->offset = 0;
+  p->layer_specific = 0;
+  if (b == H4_TYPE_LM_DIAG) {
+    cb.rcv_len = H4_LM_DIAG_LEN;
+    cb.rcv_state = H4_RX_PAYLOAD;
+  } else {
+    cb.rcv_len = hcisu_preamble_table[b - 1];
+    cb.rcv_state = H4_RX_HDR;
+  }
+  return true;
+}
+
 void rx_type(UINT8 b) {
   tHCISU_H4_CB &cb = hcisu_h4_cb;
-  if (b == H4_TYPE_ACL_DATA || b == H4_TYPE_SCO_DATA || b == H4_TYPE_EVENT) {
-    cb.rcv_msg_type = b;
-    cb.rcv_len = hcisu_preamble_table[b - 1];
-    cb.p_rcv_msg = static_cast<BT_HDR *>(GKI_getpoolbuf(kPoolOfType[b - 1]));
-    if (cb.p_rcv_msg != nullptr) {
-      cb.p_rcv_msg->event = hcisu_msg_evt_table[b - 1];
-      cb.p_rcv_msg->len = 0;
-      cb.p_rcv_msg->offset = 0;
-      cb.p_rcv_msg->layer_specific = 0;
-      cb.rcv_state = H4_RX_HDR;
-    } else {
-      if (hci_error_on()) LogMsg(kHciError, "HCIS: Unable to allocate buffer for incoming HCI message.");
-      cb.rcv_state = H4_RX_HDR_NO_BUF;
-    }
-  } else if (b == H4_TYPE_LM_DIAG) {
-    cb.rcv_msg_type = b;
-    cb.rcv_len = H4_LM_DIAG_LEN;
-    cb.p_rcv_msg = static_cast<BT_HDR *>(GKI_getbuf(H4_LM_DIAG_BUF_SIZE));
-    if (cb.p_rcv_msg != nullptr) {
-      cb.p_rcv_msg->event = 0;
-      cb.p_rcv_msg->len = 0;
-      cb.p_rcv_msg->offset = 0;
-      cb.p_rcv_msg->layer_specific = 0;
-      cb.rcv_state = H4_RX_PAYLOAD;
-    } else {
-      cb.rcv_state = H4_RX_SKIP;
-    }
-  } else if (hci_error_on()) {
+  if (b == H4_TYPE_ACL_DATA || b == H4_TYPE_SCO_DATA || b == H4_TYPE_EVENT || b == H4_TYPE_LM_DIAG) {
+    garbage_end();
+    rx_start(b);
+  } else if (cb.garbage_count++ == 0 && hci_error_on()) {
     LogMsg(kHciError, "[hcis] Unknown HCI message type drop this byte 0x%x", b);
   }
 }
@@ -185,15 +216,6 @@ void rx_header(UINT8 b) {
   }
   cb.rcv_len = plen;
   cb.rcv_state = H4_RX_PAYLOAD;
-}
-
-void rx_header_no_buf(UINT8 b) {
-  tHCISU_H4_CB &cb = hcisu_h4_cb;
-  if (--cb.rcv_len != 0) {
-    cb.prev_byte = b;
-    return;
-  }
-  skip_payload(payload_len_at_last(b));
 }
 
 void rx_payload_done() {
@@ -277,11 +299,14 @@ BOOLEAN hcisu_h4_send(BT_HDR *p_msg) {
 }
 
 UINT32 hcisu_h4_handle_event(UINT16) {
-  if (hcisu_h4_cb.flags & HCISU_CFG_FLAG_PASS_THRU)
+  if (hcisu_h4_cb.flags & HCISU_CFG_FLAG_PASS_THRU) {
     hcisu_h4_slip_receive_msg();
-  else
-    hcisu_h4_receive_msg();
-  return 0;
+    return 0;
+  }
+  hcisu_h4_receive_msg();
+  // Nothing signals a freed buffer, so the task tries again after a short wait; it also
+  // looks again until a run of failures could be closed with its count line.
+  return hcisu_h4_cb.rcv_state == H4_RX_WAIT_BUF || hcisu_h4_cb.no_buf_count > 0 ? H4_RX_BUF_RETRY_MS : 0;
 }
 
 void hcisu_h4_recfg(UINT32 cmd, const void *p_params, tHCISU_RECFG_CBACK *p_cback) {
@@ -318,7 +343,9 @@ UINT16 hcisu_h4_receive_msg(void) {
   if (cb.state != HCISU_H4_OPEN) return 0;
   UINT16 consumed = 0;
   UINT8 b;
-  while (USERIAL_Read(cb.port, &b, 1) == 1) {
+  // Bytes stay queued while no buffer is free for the packet that starts next.
+  if (cb.rcv_state == H4_RX_WAIT_BUF && !rx_start(cb.rcv_msg_type)) return 0;
+  while (cb.rcv_state != H4_RX_WAIT_BUF && USERIAL_Read(cb.port, &b, 1) == 1) {
     ++consumed;
     switch (cb.rcv_state) {
       case H4_RX_IDLE:
@@ -326,9 +353,6 @@ UINT16 hcisu_h4_receive_msg(void) {
         break;
       case H4_RX_HDR:
         rx_header(b);
-        break;
-      case H4_RX_HDR_NO_BUF:
-        rx_header_no_buf(b);
         break;
       case H4_RX_PAYLOAD: {
         BT_HDR *p = cb.p_rcv_msg;
@@ -349,6 +373,7 @@ UINT16 hcisu_h4_receive_msg(void) {
         break;
     }
   }
+  no_buf_end();
   return consumed;
 }
 

@@ -4,12 +4,12 @@
 
 #include "bt_trace.h"
 #include "btm_api.h"
+#include "hcidefs.h"
 #include "btu_int.h"
 #include "userial.h"
 
 namespace {
 
-constexpr UINT16 HCI_VSC_UPDATE_BAUDRATE = 0xFC18;
 
 // The speed change in flight (one at a time: the bring-up waits for each).
 struct tHCIUTIL_BAUD {

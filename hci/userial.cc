@@ -99,15 +99,19 @@ int create_signal_sockets() {
   return rc;
 }
 
-// Waits for the port or the wake-up socket; -1 when woken, 0 on a failed wait.
-int my_read(int fd, UINT8 *pbuf, UINT16 count) {
+constexpr int kReadTimedOut = -2;
+
+// Waits for the port or the wake-up socket; -1 when woken, 0 on a failed wait,
+// kReadTimedOut when timeout_ms (not -1) passed without data.
+int my_read(int fd, UINT8 *pbuf, UINT16 count, int timeout_ms = -1) {
   create_signal_sockets();
   pollfd fds[2] = {{fd, POLLIN, 0}, {signal_fds[0], POLLIN, 0}};
   nfds_t n = signal_fds[0] >= 0 ? 2 : 1;
   int r;
   do {
-    r = poll(fds, n, -1);
+    r = poll(fds, n, timeout_ms);
   } while (r < 0 && errno == EINTR);
+  if (r == 0 && timeout_ms >= 0) return kReadTimedOut;
   if (r < 0) {
     ULOG(ANDROID_LOG_WARN, "select failed\n");
     return 0;
@@ -131,18 +135,58 @@ int my_read(int fd, UINT8 *pbuf, UINT16 count) {
   return static_cast<int>(got);
 }
 
+// The read thread leaves this many ACL-pool buffers to the receiver and L2CAP: bytes it
+// queued can only be parsed into buffers it did not take.
+constexpr UINT16 kReadPoolReserve = 8;
+constexpr int kNoBufRetryMs = 10;
+
+BT_HDR *take_read_buf() {
+  if (GKI_poolfreecount(HCI_ACL_POOL_ID) <= kReadPoolReserve) return nullptr;
+  return static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID));
+}
+
+// Waits a retry period for a buffer; false when the port is being closed.
+bool wait_for_buf() {
+  pollfd p{signal_fds[0], POLLIN, 0};
+  int r = poll(&p, signal_fds[0] >= 0 ? 1 : 0, kNoBufRetryMs);
+  if (r > 0 && (p.revents & POLLIN)) {
+    UINT8 b;
+    (void)recv(signal_fds[0], &b, 1, 0);
+    return false;
+  }
+  return true;
+}
+
 void *userial_read_thread(void *) {
   int fd = linux_cb.sock.load();
+  UINT32 waits = 0;
   for (;;) {
     BT_HDR *p_buf;
-    while ((p_buf = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID))) == nullptr) {
-      GKI_delay(100);
-      ULOG(ANDROID_LOG_WARN, "userial_read_thread(): GKI_getbuf --- 0 no more buffers\n");
+    // While no buffer is free the UART is not read: the tty and the line's flow control
+    // hold the bytes. One line when a run of waits starts and one with its count when it
+    // ends (a burst gives one pair, not one per wait).
+    while ((p_buf = take_read_buf()) == nullptr) {
+      if (waits++ == 0) ULOG(ANDROID_LOG_WARN, "userial_read_thread(): GKI_getbuf --- 0 no more buffers\n");
+      if (!wait_for_buf()) {
+        ULOG(ANDROID_LOG_WARN, "userial_read_thread(): closed while waiting for a buffer");
+        return nullptr;
+      }
     }
     p_buf->offset = 0;
     p_buf->layer_specific = 0;
     UINT16 room = std::min<UINT16>(USERIAL_READ_MAX, GKI_get_buf_size(p_buf) - BT_HDR_SIZE);
-    int rx = my_read(fd, p_buf->data, room);
+    int rx;
+    // After a run of waits the wait for data is cut into retry periods: the run's count
+    // line comes once the line is quiet and the pool half free again.
+    for (;;) {
+      rx = my_read(fd, p_buf->data, room, waits > 0 ? kNoBufRetryMs : -1);
+      if (rx != kReadTimedOut) break;
+      if (GKI_poolfreecount(HCI_ACL_POOL_ID) >= GKI_poolcount(HCI_ACL_POOL_ID) / 2) {
+        ULOG(ANDROID_LOG_WARN, "userial_read_thread(): buffers free again after %u waits of %d ms",
+             static_cast<unsigned>(waits), kNoBufRetryMs);
+        waits = 0;
+      }
+    }
     if (rx <= 0) {
       ULOG(ANDROID_LOG_WARN, "my_read return size <=0:%d, exiting userial_read_thread", rx);
       GKI_freebuf(p_buf);

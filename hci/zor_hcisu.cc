@@ -280,25 +280,32 @@ void hcisu_handle_quick_timer(void) {
   if (empty) GKI_stop_timer(TIMER_2);
 }
 
-void zor_hcisu_task(UINT32) {
+void zor_hcisu_task_start(void) {
   GKI_disable();
   GKI_init_timer_list(&hcisu_quick_timer_queue);
   GKI_enable();
   zor_hcisu_init();
   start_timer2();
   GKI_send_event(GKI_TASK_BTU, EVENT_MASK(TASK_MBOX_0_EVT));
+}
 
-  UINT32 timeout = 0;
-  for (;;) {
-    UINT16 evt = GKI_wait(0xFFFF, timeout);
-    if ((evt == 0 || (evt & HCIS_SERIAL_EVT)) && p_hcisu_if && p_hcisu_if->handle_event)
-      timeout = p_hcisu_if->handle_event(evt);
-    if (evt & GKI_EVT_SHUTDOWN) break;
-    if (evt & GKI_EVT_MBOX_2) hcisu_handle_mbox();
-    if (evt & GKI_EVT_TIMER_2) hcisu_handle_quick_timer();
+BOOLEAN zor_hcisu_task_pass(UINT16 evt, UINT32 *p_timeout) {
+  if ((evt == 0 || (evt & HCIS_SERIAL_EVT)) && p_hcisu_if && p_hcisu_if->handle_event)
+    *p_timeout = p_hcisu_if->handle_event(evt);
+  if (evt & GKI_EVT_SHUTDOWN) {
+    power_and_wake_off();
+    USERIAL_Close(p_hcisu_cfg != nullptr ? p_hcisu_cfg->port : 0);
+    if (appl_trace_level > BT_TRACE_LEVEL_EVENT) LogMsg(kApplDebug, "hcisu_task EXIT");
+    return FALSE;
   }
+  if (evt & GKI_EVT_MBOX_2) hcisu_handle_mbox();
+  if (evt & GKI_EVT_TIMER_2) hcisu_handle_quick_timer();
+  return TRUE;
+}
 
-  power_and_wake_off();
-  USERIAL_Close(p_hcisu_cfg != nullptr ? p_hcisu_cfg->port : 0);
-  if (appl_trace_level > BT_TRACE_LEVEL_EVENT) LogMsg(kApplDebug, "hcisu_task EXIT");
+void zor_hcisu_task(UINT32) {
+  zor_hcisu_task_start();
+  UINT32 timeout = 0;
+  while (zor_hcisu_task_pass(GKI_wait(0xFFFF, timeout), &timeout)) {
+  }
 }

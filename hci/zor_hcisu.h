@@ -79,6 +79,11 @@ constexpr UINT8 HCIS_USERIAL_OP_CLOSE = 1;
 extern tGKI_TIMER_LIST hcisu_quick_timer_queue;
 
 void zor_hcisu_task(UINT32 param);
+// The task's loop in parts, so that a test can run it a pass at a time on its own thread:
+// the start-up, then one pass per set of events taken (0: the wait of *p_timeout ms ran
+// out); a pass updates *p_timeout and returns FALSE once the task has ended on shutdown.
+void zor_hcisu_task_start(void);
+BOOLEAN zor_hcisu_task_pass(UINT16 evt, UINT32 *p_timeout);
 void zor_hcisu_send(BT_HDR *p_msg, UINT16 event);
 void zor_hcisu_reconfig(UINT32 cmd, const void *p_params, tHCISU_RECFG_CBACK *p_cback);
 void zor_hcisu_lp_enable(const void *p_params, tHCISU_RECFG_CBACK *p_cback);

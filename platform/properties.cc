@@ -13,6 +13,7 @@
 namespace {
 
 constexpr const char kPropDir[] = "/dev/__properties__";
+const PropertyStore *g_store = nullptr;
 
 bool valid_name(const char *key) {
   if (key == nullptr || key[0] == '\0') return false;
@@ -42,6 +43,8 @@ int copy_default(char *value, const char *default_value) {
 
 }  // namespace
 
+void property_set_store(const PropertyStore *store) { g_store = store; }
+
 const char *property_dir() {
   static thread_local std::string dir;
   dir = platform_path(kPropDir);
@@ -51,17 +54,23 @@ const char *property_dir() {
 int property_get(const char *key, char *value, const char *default_value) {
   if (value == nullptr) return 0;
   if (!valid_name(key)) return copy_default(value, default_value);
-  int fd = ::open(file_for(key).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return copy_default(value, default_value);
   char buf[PROPERTY_VALUE_MAX];
   size_t got = 0;
-  while (got < sizeof(buf) - 1) {
-    ssize_t r = ::read(fd, buf + got, sizeof(buf) - 1 - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
+  if (g_store != nullptr) {
+    int n = g_store->read(key, buf, static_cast<int>(sizeof(buf) - 1));
+    if (n < 0) return copy_default(value, default_value);
+    got = static_cast<size_t>(n < static_cast<int>(sizeof(buf) - 1) ? n : sizeof(buf) - 1);
+  } else {
+    int fd = ::open(file_for(key).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return copy_default(value, default_value);
+    while (got < sizeof(buf) - 1) {
+      ssize_t r = ::read(fd, buf + got, sizeof(buf) - 1 - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    ::close(fd);
   }
-  ::close(fd);
   // An empty value reads as unset, as on the platform.
   if (got == 0) return copy_default(value, default_value);
   std::memcpy(value, buf, got);
@@ -74,6 +83,7 @@ int property_set(const char *key, const char *value) {
   if (value == nullptr) value = "";
   size_t vlen = std::strlen(value);
   if (vlen > static_cast<size_t>(PROPERTY_VALUE_MAX - 1)) return -1;
+  if (g_store != nullptr) return g_store->write(key, value) == 0 ? 0 : -1;
   if (platform_mkdirs(kPropDir) != 0) return -1;
 
   // Write a private temporary file, then rename it over the property: a reader in

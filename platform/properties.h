@@ -16,3 +16,12 @@ int property_set(const char *key, const char *value);
 
 // The folder that holds the property files (mapped through PLATFORM_ROOT).
 const char *property_dir();
+
+// Another store in place of the files, swapped in at run time (a fuzz target keeps its
+// properties in memory). read gives the raw bytes of key (at most cap) or -1 when unset;
+// write stores a checked value and returns 0. nullptr restores the files.
+struct PropertyStore {
+  int (*read)(const char *key, char *buf, int cap);
+  int (*write)(const char *key, const char *value);
+};
+void property_set_store(const PropertyStore *store);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hcidisp_int.h"
+#include "hcidefs.h"
 
 namespace {
 
@@ -391,10 +392,10 @@ static_assert(hci_layouts_sorted(kCmdLayouts), "command layouts are sorted by op
 
 // Commands without parameters: only the length check is made.
 constexpr uint16_t kCmdNoParams[] = {
-    0x0402, 0x0404, 0x080E, 0x0C03, 0x0C09, 0x0C0B, 0x0C14, 0x0C15, 0x0C17, 0x0C19, 0x0C1B,
-    0x0C1D, 0x0C1F, 0x0C21, 0x0C23, 0x0C25, 0x0C29, 0x0C2B, 0x0C2E, 0x0C38, 0x0C39, 0x0C3B,
-    0x0C3D, 0x0C42, 0x0C44, 0x0C46, 0x0C48, 0x0C51, 0x0C55, 0x0C57, 0x0C58, 0x0C61, 0x0C64,
-    0x0C66, 0x1001, 0x1002, 0x1003, 0x1005, 0x1007, 0x1009, 0x100A, 0x1409, 0x1801, 0x1803};
+    HCI_INQUIRY_CANCEL, HCI_EXIT_PER_INQ, HCI_READ_DEF_POLICY_SET, HCI_RESET, HCI_READ_PIN_TYPE, HCI_NEW_UNIT_KEY, HCI_READ_LOCAL_NAME, HCI_READ_CONN_ACC_TOUT, HCI_READ_PAGE_TOUT, HCI_READ_SCAN_ENABLE, HCI_READ_PAGESCAN_CFG,
+    HCI_READ_INQSCAN_CFG, HCI_READ_AUTH_ENABLE, HCI_READ_ENCR_MODE, HCI_READ_DEV_CLASS, HCI_READ_VOICE_SETTINGS, HCI_READ_NUM_BCAST_XMIT, HCI_READ_HOLD_MODE_ACT, HCI_READ_SCO_FLOW_ENABLE, HCI_READ_MAX_IAC, HCI_READ_CUR_IAC_LAP, HCI_READ_PAGE_SCAN_PER,
+    HCI_READ_PAGE_SCAN_MODE, HCI_READ_INQSCAN_TYPE, HCI_READ_INQUIRY_MODE, HCI_READ_PAGESCAN_TYPE, HCI_READ_AFH_CHANNEL_ASSESSMENT_MODE, HCI_READ_EXT_INQUIRY_RESPONSE, HCI_READ_SIMPLE_PAIRING_MODE, HCI_READ_LOCAL_OOB_DATA, HCI_READ_INQ_TX_POWER_LEVEL, HCI_READ_LOGICAL_LINK_ACCEPT_TIMEOUT, HCI_READ_LOCATION_DATA,
+    HCI_READ_FLOW_CONTROL_MODE, HCI_READ_LOCAL_VERSION_INFO, HCI_READ_LOCAL_SUPPORTED_CMDS, HCI_READ_LOCAL_FEATURES, HCI_READ_BUFFER_SIZE, HCI_READ_COUNTRY_CODE, HCI_READ_BD_ADDR, HCI_READ_DATA_BLOCK_SIZE, HCI_READ_LOCAL_AMP_INFO, HCI_READ_LOOPBACK_MODE, HCI_ENABLE_TEST_MODE};
 
 bool no_params(uint16_t op) {
   for (uint16_t o : kCmdNoParams)
@@ -412,7 +413,7 @@ void numbered(char *buf, size_t len, const char *fmt, int i) {
 bool cmd_special(DispCursor &c, uint16_t op, bool *check_len) {
   char l1[64], l2[64];
   switch (op) {
-    case 0x040D: {
+    case HCI_PIN_CODE_REQ_REPLY: {
       HCIDispBdAddr(c, "BD_ADDR of pin code device");
       uint8_t pin_len = 0;
       c.peek_u8(&pin_len);
@@ -420,8 +421,8 @@ bool cmd_special(DispCursor &c, uint16_t op, bool *check_len) {
       HCIDispPinCode(c, "PIN Code", pin_len);
       return true;
     }
-    case 0x0435:
-    case 0x0436: {
+    case HCI_CREATE_PHYSICAL_LINK:
+    case HCI_ACCEPT_PHYSICAL_LINK: {
       HCIDisp1(c, "Physical Link Handle");
       uint8_t key_len = 0;
       c.peek_u8(&key_len);
@@ -430,8 +431,8 @@ bool cmd_special(DispCursor &c, uint16_t op, bool *check_len) {
       HCIDispMasked(c, "Link Key", key_len);
       return true;
     }
-    case 0x0C05: HCIDispEvtFilter(c); return true;
-    case 0x0C11: {
+    case HCI_SET_EVENT_FILTER: HCIDispEvtFilter(c); return true;
+    case HCI_WRITE_STORED_LINK_KEY: {
       uint8_t n = 0;
       c.peek_u8(&n);
       HCIDisp1(c, "Num Keys");
@@ -443,7 +444,7 @@ bool cmd_special(DispCursor &c, uint16_t op, bool *check_len) {
       }
       return true;
     }
-    case 0x0C35: {
+    case HCI_HOST_NUM_PACKETS_DONE: {
       uint8_t n = 0;
       c.peek_u8(&n);
       HCIDisp1(c, "Num Handles");
@@ -455,7 +456,7 @@ bool cmd_special(DispCursor &c, uint16_t op, bool *check_len) {
       }
       return true;
     }
-    case 0x0C3A: {
+    case HCI_WRITE_CUR_IAC_LAP: {
       uint8_t n = 0;
       c.peek_u8(&n);
       HCIDisp1(c, "Num IAC");
@@ -465,12 +466,12 @@ bool cmd_special(DispCursor &c, uint16_t op, bool *check_len) {
       }
       return true;
     }
-    case 0x0C52:
+    case HCI_WRITE_EXT_INQUIRY_RESPONSE:
       // The extended inquiry response data that follows is not shown.
       HCIDisp1(c, "FEC Required");
       *check_len = false;
       return true;
-    case 0x140B: {
+    case HCI_WRITE_REMOTE_AMP_ASSOC: {
       HCIDisp1(c, "Physical Link Handle");
       HCIDisp2(c, "Length So Far");
       uint16_t remaining = 0;
@@ -512,7 +513,7 @@ void RPC_DispHciCmd(const BT_HDR *p_msg) {
     hci_print_fields(c, *layout);
   } else if (cmd_special(c, op, &check_len)) {
   } else if (no_params(op)) {
-  } else if ((op & 0xFC00) == 0xFC00) {
+  } else if (HCI_IS_VENDOR_OPCODE(op)) {
     HCIDispArray1(c, "Vendor Specific Params", plen);
     check_len = false;
     if (c.cut()) disp_text("ERROR - parameter length wrong for the command opcode");

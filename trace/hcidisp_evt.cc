@@ -4,6 +4,7 @@
 
 #include "hcidisp.h"
 #include "hcidisp_int.h"
+#include "hcidefs.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ constexpr uint8_t kEvtNoParams[] = {0x00, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x
 
 // Commands answered by Command Status: their Command Complete shows nothing more.
 constexpr uint16_t kCmdStatusOpcodes[] = {
-    0x0401, 0x0405, 0x0406, 0x0407, 0x0409, 0x040A, 0x0411, 0x0413, 0x0415, 0x0417, 0x0419, 0x041B,
-    0x041D, 0x041F, 0x0801, 0x0803, 0x0804, 0x0805, 0x0806, 0x0807, 0x080B, 0x0810, 0x0C35};
+    HCI_INQUIRY, HCI_CREATE_CONNECTION, HCI_DISCONNECT, HCI_ADD_SCO_CONN, HCI_ACCEPT_CONN, HCI_REJECT_CONN, HCI_AUTHENTICATION_REQUESTED, HCI_SET_CONN_ENCRYPTION, HCI_CHANGE_CONN_LINK_KEY, HCI_MASTER_LINK_KEY, HCI_RMT_NAME_REQUEST, HCI_RMT_FEATURES_REQ,
+    HCI_RMT_VER_REQ, HCI_READ_RMT_CLK_OFFSET, HCI_HOLD_MODE, HCI_SNIFF_MODE, HCI_EXIT_SNIFF_MODE, HCI_PARK_MODE, HCI_EXIT_PARK_MODE, HCI_QOS_SETUP, HCI_SWITCH_ROLE, HCI_FLOW_SPECIFICATION, HCI_HOST_NUM_PACKETS_DONE};
 
 constexpr const char *kLinkKeyType[] = {
     "Combination (0x00)",         "Local Unit (0x01)",
@@ -78,9 +79,9 @@ void inquiry_results(DispCursor &c, bool with_rssi) {
 bool evt_special(DispCursor &c, uint8_t code, int plen, bool *check_len) {
   char l1[64], l2[64], l3[64];
   switch (code) {
-    case 0x02: inquiry_results(c, false); return true;
-    case 0x22: inquiry_results(c, true); return true;
-    case 0x05: {
+    case HCI_INQUIRY_RESULT_EVT: inquiry_results(c, false); return true;
+    case HCI_INQUIRY_RSSI_RESULT_EVT: inquiry_results(c, true); return true;
+    case HCI_DISCONNECTION_COMP_EVT: {
       HCIDispStatus(c);
       if (!c.cut() && c.left() >= 2) thru_acl_change(c.here(), 0);
       HCIDisp2(c, "Connection Handle");
@@ -90,15 +91,15 @@ bool evt_special(DispCursor &c, uint8_t code, int plen, bool *check_len) {
       if (whole) disp_line("%43s%s", "", hcidisp_status_name_of(reason));
       return true;
     }
-    case 0x0E: HCIDispCmdCompl(c, plen); return true;
-    case 0x0F: {
+    case HCI_COMMAND_COMPLETE_EVT: HCIDispCmdCompl(c, plen); return true;
+    case HCI_COMMAND_STATUS_EVT: {
       HCIDispStatus(c);
       HCIDisp1(c, "Num HCI Cmd Packets");
       uint16_t op;
       cmd_code_line(c, &op);
       return true;
     }
-    case 0x13: {
+    case HCI_NUM_COMPL_DATA_PKTS_EVT: {
       uint8_t n = peek8(c);
       HCIDisp1(c, "Num Handles");
       for (int i = 1; i <= n && !c.cut(); ++i) {
@@ -109,7 +110,7 @@ bool evt_special(DispCursor &c, uint8_t code, int plen, bool *check_len) {
       }
       return true;
     }
-    case 0x15: {
+    case HCI_RETURN_LINK_KEYS_EVT: {
       uint8_t n = peek8(c);
       HCIDisp1(c, "Num Keys");
       for (int i = 1; i <= n && !c.cut(); ++i) {
@@ -120,9 +121,9 @@ bool evt_special(DispCursor &c, uint8_t code, int plen, bool *check_len) {
       }
       return true;
     }
-    case 0x18: HCIDispLinkKeyNotification(c); return true;
-    case 0x19: *check_len = false; return true;
-    case 0x23: {
+    case HCI_LINK_KEY_NOTIFICATION_EVT: HCIDispLinkKeyNotification(c); return true;
+    case HCI_LOOPBACK_COMMAND_EVT: *check_len = false; return true;
+    case HCI_READ_RMT_EXT_FEATURES_COMP_EVT: {
       HCIDispStatus(c);
       HCIDisp2(c, "Connection Handle");
       uint8_t page = peek8(c);
@@ -131,7 +132,7 @@ bool evt_special(DispCursor &c, uint8_t code, int plen, bool *check_len) {
       HCIDispExtLmpFeature(c, "Extended LMP Features", 8, page);
       return true;
     }
-    case 0x2F:
+    case HCI_EXTENDED_INQUIRY_RESULT_EVT:
       // One response only, whatever the count; the EIR data is not shown.
       HCIDisp1(c, "Num Responses");
       HCIDispBdAddr(c, "Responder BD Addr");
@@ -142,7 +143,7 @@ bool evt_special(DispCursor &c, uint8_t code, int plen, bool *check_len) {
       HCIDispI1(c, "Responder RSSI");
       *check_len = false;
       return true;
-    case 0x48: {
+    case HCI_NUM_COMPL_DATA_BLOCKS_EVT: {
       HCIDisp2(c, "Total Num Data Blocks");
       uint8_t n = peek8(c);
       HCIDisp1(c, "Num Handles");
@@ -164,7 +165,7 @@ bool evt_special(DispCursor &c, uint8_t code, int plen, bool *check_len) {
 bool ret_special(DispCursor &c, uint16_t op, int plen) {
   char l[64];
   switch (op) {
-    case 0x0C39: {
+    case HCI_READ_CUR_IAC_LAP: {
       HCIDispStatus(c);
       uint8_t n = peek8(c);
       HCIDisp1(c, "Num IAC");
@@ -174,12 +175,12 @@ bool ret_special(DispCursor &c, uint16_t op, int plen) {
       }
       return true;
     }
-    case 0x0C51:
+    case HCI_READ_EXT_INQUIRY_RESPONSE:
       HCIDispStatus(c);
       HCIDisp1(c, "FEC Required");
       if (!c.cut() && plen > 5) HCIDispEIR(c, plen - 5);
       return true;
-    case 0x1004: {
+    case HCI_READ_LOCAL_EXT_FEATURES: {
       HCIDispStatus(c);
       uint8_t page = peek8(c);
       HCIDisp1(c, "Page Number");
@@ -187,7 +188,7 @@ bool ret_special(DispCursor &c, uint16_t op, int plen) {
       HCIDispExtLmpFeature(c, "Extended LMP Features", 8, page);
       return true;
     }
-    case 0x140A:
+    case HCI_READ_LOCAL_AMP_ASSOC:
       HCIDispStatus(c);
       HCIDisp1(c, "AMP Physical Link Handle");
       HCIDisp2(c, "AMP_ASSOC_Remaining_Length");
@@ -215,8 +216,8 @@ void HCIDispCmdCompl(DispCursor &c, int plen) {
   HCIDisp1(c, "Num HCI Cmd Packets");
   uint16_t op;
   if (!cmd_code_line(c, &op)) return;
-  if (op == 0x0C03) thru_acl_change(nullptr, 2);
-  if (op == 0x0000) {
+  if (op == HCI_RESET) thru_acl_change(nullptr, 2);
+  if (op == HCI_NOP) {
     if (plen > 3) c.skip(static_cast<size_t>(plen - 3));
     return;
   }
@@ -226,7 +227,7 @@ void HCIDispCmdCompl(DispCursor &c, int plen) {
     return;
   }
   if (ret_special(c, op, plen)) return;
-  if ((op & 0xFC00) == 0xFC00) {
+  if (HCI_IS_VENDOR_OPCODE(op)) {
     HCIDispArray1(c, "Return Parameters", plen - 3);
     return;
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "hcidefs.h"
+
 namespace {
 
 // How the secret of one packet kind is laid out. Offsets count from the first byte of
@@ -25,7 +27,7 @@ struct SecretRule {
 
 constexpr uint8_t kCmdParams = 3;  // opcode (2) and parameter length (1)
 constexpr uint8_t kEvtParams = 2;  // event code (1) and parameter length (1)
-constexpr uint8_t kCmdCompleteEvt = 0x0E;
+constexpr uint8_t kCmdCompleteEvt = HCI_COMMAND_COMPLETE_EVT;
 constexpr uint8_t kCmdCompleteReturn = kEvtParams + 3;  // credits (1), opcode (2)
 constexpr uint8_t kAddr = 6;
 constexpr uint8_t kLinkKey = 16;
@@ -33,26 +35,26 @@ constexpr uint8_t kKeyEntry = kAddr + kLinkKey;
 
 constexpr std::array<SecretRule, 11> kSecretTable{{
     // PIN Code Request Reply: address, PIN length, PIN[16]
-    {VEX_H4_COMMAND, 0x040D, 0, SecretShape::kFixed, kCmdParams + kAddr + 1, 16},
+    {VEX_H4_COMMAND, HCI_PIN_CODE_REQ_REPLY, 0, SecretShape::kFixed, kCmdParams + kAddr + 1, 16},
     // Link Key Request Reply: address, link key[16]
-    {VEX_H4_COMMAND, 0x040B, 0, SecretShape::kFixed, kCmdParams + kAddr, kLinkKey},
+    {VEX_H4_COMMAND, HCI_LINK_KEY_REQ_REPLY, 0, SecretShape::kFixed, kCmdParams + kAddr, kLinkKey},
     // User Passkey Request Reply: address, passkey (u32)
-    {VEX_H4_COMMAND, 0x042E, 0, SecretShape::kFixed, kCmdParams + kAddr, 4},
+    {VEX_H4_COMMAND, HCI_USER_PASSKEY_REPLY, 0, SecretShape::kFixed, kCmdParams + kAddr, 4},
     // Remote OOB Data Request Reply: address, hash C[16], randomizer R[16]
-    {VEX_H4_COMMAND, 0x0430, 0, SecretShape::kFixed, kCmdParams + kAddr, 32},
+    {VEX_H4_COMMAND, HCI_REM_OOB_REPLY, 0, SecretShape::kFixed, kCmdParams + kAddr, 32},
     // Write Stored Link Key: count, then {address, key} per key
-    {VEX_H4_COMMAND, 0x0C11, 0, SecretShape::kKeyList, kCmdParams, 0},
+    {VEX_H4_COMMAND, HCI_WRITE_STORED_LINK_KEY, 0, SecretShape::kKeyList, kCmdParams, 0},
     // Create / Accept Physical Link: handle, key length, key type, AMP key
-    {VEX_H4_COMMAND, 0x0435, 0, SecretShape::kToEnd, kCmdParams + 3, 0},
-    {VEX_H4_COMMAND, 0x0436, 0, SecretShape::kToEnd, kCmdParams + 3, 0},
+    {VEX_H4_COMMAND, HCI_CREATE_PHYSICAL_LINK, 0, SecretShape::kToEnd, kCmdParams + 3, 0},
+    {VEX_H4_COMMAND, HCI_ACCEPT_PHYSICAL_LINK, 0, SecretShape::kToEnd, kCmdParams + 3, 0},
     // Return Link Keys: count, then {address, key} per key
-    {VEX_H4_EVENT, 0x15, 0, SecretShape::kKeyList, kEvtParams, 0},
+    {VEX_H4_EVENT, HCI_RETURN_LINK_KEYS_EVT, 0, SecretShape::kKeyList, kEvtParams, 0},
     // Link Key Notification: address, link key[16], key type
-    {VEX_H4_EVENT, 0x18, 0, SecretShape::kFixed, kEvtParams + kAddr, kLinkKey},
+    {VEX_H4_EVENT, HCI_LINK_KEY_NOTIFICATION_EVT, 0, SecretShape::kFixed, kEvtParams + kAddr, kLinkKey},
     // User Passkey Notification: address, passkey (u32)
-    {VEX_H4_EVENT, 0x3B, 0, SecretShape::kFixed, kEvtParams + kAddr, 4},
+    {VEX_H4_EVENT, HCI_USER_PASSKEY_NOTIFY_EVT, 0, SecretShape::kFixed, kEvtParams + kAddr, 4},
     // Command Complete of Read Local OOB Data: status, hash C[16], randomizer R[16]
-    {VEX_H4_EVENT, kCmdCompleteEvt, 0x0C57, SecretShape::kFixed, kCmdCompleteReturn + 1, 32},
+    {VEX_H4_EVENT, kCmdCompleteEvt, HCI_READ_LOCAL_OOB_DATA, SecretShape::kFixed, kCmdCompleteReturn + 1, 32},
 }};
 
 const SecretRule *find_rule(uint8_t h4_type, const uint8_t *pkt, size_t len) {

@@ -1,5 +1,6 @@
 #include "mxc_bytebuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,7 +44,10 @@ MXC_ERROR mxcBufferReset(ByteBuffer *buf) {
 MXC_ERROR mxcBufferGrow(ByteBuffer *buf, uint32_t count) {
   if (buf == nullptr) return report(MXC_ERR_NO_BUFFER);
   if (buf->detached) return report(MXC_ERR_BUFFER_DETACHED);
-  uint32_t add = count > kMinGrow ? count : kMinGrow;
+  // Growing by at least the current capacity keeps a body appended piece by piece linear:
+  // each byte is copied a bounded number of times.
+  uint32_t add = std::max({count, buf->capacity, kMinGrow});
+  if (add > UINT32_MAX - buf->capacity) add = count;
   if (add > UINT32_MAX - buf->capacity) return report(MXC_ERR_BUFFER_NO_MEMORY);
   uint32_t capacity = buf->capacity + add;
   auto *storage = static_cast<uint8_t *>(std::calloc(capacity, 1));

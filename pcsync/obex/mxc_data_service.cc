@@ -127,7 +127,7 @@ uint32_t mxcObexFramerFeed(MxcObexFramer *f, const uint8_t *bytes, size_t length
     if (f->have < 3) {
       f->head[f->have++] = bytes[i++];
       if (f->have < 3) continue;
-      uint8_t c = f->head[0] & 0x7F;
+      uint8_t c = f->head[0];  // 0xC1 and 0xFE are packets like any other, not session ends
       uint32_t len = static_cast<uint32_t>(f->head[1] << 8 | f->head[2]);
       if (c == 0x41 || c == 0x7E || len <= 3) {
         // Whole at once: session-end codes, empty packets, and bad lengths the engine

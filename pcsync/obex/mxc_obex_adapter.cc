@@ -70,14 +70,23 @@ void route_put(ObexWorkSpace *ws, uint32_t part) {
     return;
   }
   if (ws->service_kind == OBEX_SERVICE_SYNCML) {
-    ws->syncml_active = 1;
     ws->service_kind = OBEX_SERVICE_NONE;
-    MXC_LOG("mxcObexAdapterEventHandler sync start");
+    ws->syncml_closed = 0;
     copy_body_to_syncml(t);
+    // Success only for a zero package the agent took: a PC told Success for one it could
+    // not parse would wait for a sync that never starts.
+    if (!mxcObexAdapterProcessZeroPkg()) {
+      mxcBufferReset(t->body);
+      mxcBufferReset(t->syncml_body);
+      mxcObexServerSendCode(OBEX_RSP_BAD_REQUEST);
+      return;
+    }
+    ws->syncml_active = 1;
+    MXC_LOG("mxcObexAdapterEventHandler sync start");
     mxcObexEngineResponsePut(nullptr, nullptr);
-    mxcObexAdapterProcessZeroPkg();
     return;
   }
+  ws->syncml_closed = 0;
   ByteBuffer *out = new_buffer(1024), *out_params = new_buffer(1024);
   smldsMObexHandlerPut(static_cast<int>(part), t->type, t->name, t->body, t->app_params, out,
                        out_params);
@@ -89,6 +98,14 @@ void route_put(ObexWorkSpace *ws, uint32_t part) {
 void serve_get(ObexWorkSpace *ws, uint32_t kind) {
   ObexTarget *t = ws->target;
   if (syncml_mode(ws) || t == nullptr) return;  // the agent hands its reply over itself
+  if (ws->syncml_closed && t->type == nullptr) {
+    // The PC asks for the reply of a SyncML session that ended without one.
+    ws->syncml_closed = 0;
+    t->op_open = 0;
+    mxcObexServerSendCode(OBEX_RSP_BAD_REQUEST);
+    return;
+  }
+  ws->syncml_closed = 0;
   ByteBuffer *out = new_buffer(1024), *out_params = new_buffer(64);
   uint32_t total = 0;
   smldsMObexHandlerGet(t->type, t->name, t->body, t->app_params, &total, out, out_params);
@@ -98,8 +115,9 @@ void serve_get(ObexWorkSpace *ws, uint32_t kind) {
 }
 
 void session_end(ObexWorkSpace *ws, uint32_t session) {
-  // An end of stream reported by an older session's reader is not ours.
-  if (session != 0 && session != mxcDataServiceSessionNumber()) {
+  // Every end names its session (a DISCONNECT's as well as an end of stream): one queued
+  // behind the start of a newer session is not that session's end.
+  if (session != mxcDataServiceSessionNumber()) {
     MXC_LOG("mxcObexAdapterEventHandler end of session %u ignored", session);
     return;
   }
@@ -206,6 +224,16 @@ MXC_ERROR mxcObexAdapterNetworkClose() {
   MXC_LOG("mxcObexAdapterNetworkClose");
   if (ObexWorkSpace *ws = mxcObexEngineGetWorkSpace()) {
     g_app_type = 0;
+    if (ws->syncml_active && ws->target) {
+      ObexTarget *t = ws->target;
+      if (t->op_open == OBEX_OP_GET && t->total_length == 0) {
+        // A GET waits for a reply the agent will never give: it gets its answer now.
+        t->op_open = 0;
+        mxcObexServerSendCode(OBEX_RSP_BAD_REQUEST);
+      } else if (t->total_length == 0) {
+        ws->syncml_closed = 1;
+      }
+    }
     ws->syncml_active = 0;
   }
   return MXC_OK;

@@ -49,9 +49,9 @@ ObexTarget *create_target() {
   return t;
 }
 
-// Opcodes whose packets are taken only once their length field is satisfied.
-bool length_checked(uint8_t c) { return c <= 5 || c == 0x7F; }
-bool session_end_code(uint8_t c) { return c == 0x41 || c == 0x7E; }
+// Packets that end the session at once, whatever their length field says. Every other
+// packet is taken once its length field is satisfied (an unknown one is then refused).
+bool session_end_code(uint8_t op) { return op == 0x41 || op == 0x7E; }
 
 // Whether the next mxcObexEngineIdle would act on the buffered bytes, not wait.
 bool packet_ready(const ByteBuffer *rx) {
@@ -60,12 +60,20 @@ bool packet_ready(const ByteBuffer *rx) {
   const uint8_t *p = mxcBufferGetData(rx, 0);
   uint16_t len;
   mxcObexGetUint16(p + 1, &len);
-  uint8_t c = p[0] & 0x7F;
-  if (p[0] != 0 && length_checked(c) && len >= 3 && len > n) return false;
+  if (!session_end_code(p[0]) && len >= 3 && len > n) return false;
   return true;
 }
 
 }  // namespace
+
+uint32_t mxcObexEngineMaxRequestBody() {
+  const char *v = std::getenv("PCSYNCD_MAX_REQUEST_BODY");
+  if (v == nullptr || *v == '\0') return kObexMaxRequestBody;
+  char *end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end != '\0' || n == 0 || n > UINT32_MAX) return kObexMaxRequestBody;
+  return static_cast<uint32_t>(n);
+}
 
 void mxcObexEngineSetStream(const MxcObexStream *stream) {
   g_stream = stream ? stream : &kDataServiceStream;
@@ -145,19 +153,10 @@ void mxcObexEngineIdle() {
   const uint8_t *p = mxcBufferGetData(rx, 0);
   uint16_t len;
   mxcObexGetUint16(p + 1, &len);
-  if (p[0] == 0) {
-    mxcBufferReset(rx);
-    return;
-  }
-  uint8_t c = p[0] & 0x7F;
-  if (session_end_code(c)) {
+  if (session_end_code(p[0])) {
     mxcObexEngineObexWork(ws);
     // The session has ended; whatever follows the packet is not served.
     if (g_ws == ws && ws->connection) mxcBufferReset(ws->connection->receive);
-    return;
-  }
-  if (!length_checked(c)) {
-    mxcBufferReset(rx);
     return;
   }
   MXC_LOG("mxcObexEngineIdle nReceiveDataLen=%d, nDataLen=%d", static_cast<int>(n), len);

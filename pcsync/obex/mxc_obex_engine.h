@@ -20,7 +20,9 @@ enum : uint8_t {
 
   OBEX_RSP_CONTINUE = 0x90,
   OBEX_RSP_SUCCESS = 0xA0,
+  OBEX_RSP_BAD_REQUEST = 0xC0,
   OBEX_RSP_NOT_ACCEPTABLE = 0xC6,
+  OBEX_RSP_ENTITY_TOO_LARGE = 0xCD,
 
   OBEX_HI_NAME = 0x01,
   OBEX_HI_TYPE = 0x42,
@@ -39,6 +41,11 @@ enum : uint8_t {
 inline constexpr uint16_t kObexMaxPacket = 0x2800;  // the largest packet the phone accepts
 inline constexpr uint16_t kObexMinPacket = 255;     // OBEX minimum maximum-packet-length
 inline constexpr uint32_t kObexMoreToFollow = 0xFFFFFFFF;
+// The largest request body kept in memory (a file write is handed over in parts instead);
+// a bigger one is answered Request Entity Too Large. The environment variable
+// PCSYNCD_MAX_REQUEST_BODY (bytes) sets another limit.
+inline constexpr uint32_t kObexMaxRequestBody = 16u << 20;
+uint32_t mxcObexEngineMaxRequestBody();
 
 enum ObexEngineMode : uint8_t { OBEX_MODE_CLIENT = 1, OBEX_MODE_SERVER = 2 };
 enum ObexServiceKind : uint8_t { OBEX_SERVICE_NONE = 0, OBEX_SERVICE_SYNCML = 1, OBEX_SERVICE_KESTO = 2 };
@@ -63,6 +70,10 @@ struct ObexTarget {
   uint16_t max_packet;
   uint8_t last_opcode;
   uint8_t more_to_follow;
+  // The operation whose packets are coming in (OBEX_OP_PUT or OBEX_OP_GET, 0 none): its
+  // request headers hold until its final response, never for the next request.
+  uint8_t op_open;
+  uint8_t has_length;  // the PUT carried a Length header
   char *type;
   char *name;
   ByteBuffer *app_params;
@@ -81,6 +92,9 @@ struct ObexWorkSpace {
   uint8_t mode;
   uint8_t service_kind;
   uint8_t syncml_active;
+  // SyncML mode ended (the agent stopped, e.g. on a message it could not parse) with no
+  // reply given: the PC's GET for it is answered Bad Request instead of being left waiting.
+  uint8_t syncml_closed;
   ObexTarget *target;
   ObexConnection *connection;
   ObexEngineEventCallback event_callback;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "mxc_data_service.h"
 #include "mxc_log.h"
 #include "mxc_obex_engine.h"
 
@@ -34,6 +35,30 @@ void take_request_headers(ObexTarget *t, const uint8_t *h) {
   }
 }
 
+// The first packet of a PUT or GET starts a new operation: nothing of the previous
+// request (its Type, Name, App-Parameters, Length or body) carries over.
+void begin_operation(ObexTarget *t, uint8_t op) {
+  if (t->op_open == op) return;
+  // A reply handed over before its GET came (the SyncML agent's) waits for this GET.
+  if (op == OBEX_OP_GET && t->op_open == 0 && t->total_length != 0) {
+    t->op_open = op;
+    return;
+  }
+  std::free(t->type);
+  std::free(t->name);
+  t->type = t->name = nullptr;
+  mxcBufferReset(t->app_params);
+  mxcBufferReset(t->body);
+  t->total_length = t->transferred_length = 0;
+  t->has_length = 0;
+  t->more_to_follow = 0;
+  t->op_open = op;
+}
+
+// Ends a PUT that cannot be served: the answer goes out, nothing received is kept, and a
+// handler that took parts of it (a file write) drops them as at an ABORT.
+void fail_put(ObexWorkSpace *ws, uint8_t code, bool parts_given);
+
 template <typename Fn>
 void for_each_header(CommandInfo *cmd, Fn fn) {
   mxcListRewind(cmd->headers);
@@ -57,6 +82,16 @@ void send_packet(ByteBuffer *packet) {
   mxcObexEngineSend(packet);
 }
 
+void fail_put(ObexWorkSpace *ws, uint8_t code, bool parts_given) {
+  ObexTarget *t = ws->target;
+  mxcBufferReset(t->body);
+  t->total_length = t->transferred_length = 0;
+  t->has_length = 0;
+  t->op_open = 0;
+  if (parts_given) raise(ws, OBEX_ENGINE_EVT_ABORT, 0);
+  mxcObexServerSendCode(code);
+}
+
 }  // namespace
 
 void mxcObexServerSendCode(uint8_t code) {
@@ -77,9 +112,7 @@ int mxcObexServerOnResponse(ObexWorkSpace *ws, CommandInfo *cmd) {
     case OBEX_OP_CONNECT: handled = mxcObexServerConnect(ws, cmd); break;
     case OBEX_OP_DISCONNECT:
     case 0x41:
-    case 0xC1:
     case 0x7E:
-    case 0xFE:
       if (connected) handled = mxcObexServerDisconnect(ws, cmd);
       break;
     case OBEX_OP_PUT:
@@ -148,12 +181,14 @@ int mxcObexServerDisconnect(ObexWorkSpace *ws, CommandInfo *) {
   MXC_LOG("mxcObexServerDisconnect");
   mxcObexServerSendCode(OBEX_RSP_SUCCESS);
   ws->connection->state = OBEX_STATE_DISCONNECTED;
-  raise(ws, OBEX_ENGINE_EVT_DISCONNECTED, 0);
+  // The end names its session: queued behind a new session's start, it must not end that one.
+  raise(ws, OBEX_ENGINE_EVT_DISCONNECTED, mxcDataServiceSessionNumber());
   return 1;
 }
 
 int mxcObexServerAbort(ObexWorkSpace *ws, CommandInfo *cmd) {
   MXC_LOG("mxcObexServerAbort");
+  ws->target->op_open = 0;
   for_each_header(cmd, [&](const uint8_t *h) { take_request_headers(ws->target, h); });
   // The event is queued before the answer goes out: the PC's next request, which may
   // follow the answer at once, must not be taken in before the aborted one is cleaned up.
@@ -165,13 +200,17 @@ int mxcObexServerAbort(ObexWorkSpace *ws, CommandInfo *cmd) {
 int mxcObexServerPut(ObexWorkSpace *ws, CommandInfo *cmd) {
   MXC_LOG("mxcObexServerPut");
   ObexTarget *t = ws->target;
+  begin_operation(t, OBEX_OP_PUT);
   bool refused = false;
   for_each_header(cmd, [&](const uint8_t *h) {
     if (refused) return;
     uint32_t n = mxcObexHeaderDataLength(h);
     const uint8_t *data = mxcObexHeaderData(h);
     switch (h[0]) {
-      case OBEX_HI_LENGTH: mxcObexGetUint32(data, &t->total_length); break;
+      case OBEX_HI_LENGTH:
+        mxcObexGetUint32(data, &t->total_length);
+        t->has_length = 1;
+        break;
       case OBEX_HI_BODY:
       case OBEX_HI_END_OF_BODY:
         mxcBufferAppend(t->body, data, n);
@@ -189,17 +228,34 @@ int mxcObexServerPut(ObexWorkSpace *ws, CommandInfo *cmd) {
       default: take_request_headers(t, h); break;
     }
   });
-  if (refused) return 0;
-  if (t->total_length > t->transferred_length || cmd->opcode == OBEX_OP_PUT) {
+  if (refused) {
+    t->op_open = 0;
+    return 0;
+  }
+  bool file_write = t->type && strcasecmp(t->type, "m-obex/fs/file_write") == 0;
+  // A file write goes to the file in parts; any other body is held in memory up to a limit.
+  if (!file_write && mxcBufferGetSize(t->body) > mxcObexEngineMaxRequestBody()) {
+    MXC_LOG("ERROR : mxcObexServerPut body of more than %u bytes refused", mxcObexEngineMaxRequestBody());
+    fail_put(ws, OBEX_RSP_ENTITY_TOO_LARGE, false);
+    return 1;
+  }
+  if (cmd->opcode == OBEX_OP_PUT) {
     // A part is handed over before the Continue lets the PC send the next one.
-    if (t->type && strcasecmp(t->type, "m-obex/fs/file_write") == 0 &&
-        mxcBufferGetSize(t->body) >= kFileWritePart)
-      raise(ws, OBEX_ENGINE_EVT_PUT, OBEX_PUT_PART);
+    if (file_write && mxcBufferGetSize(t->body) >= kFileWritePart) raise(ws, OBEX_ENGINE_EVT_PUT, OBEX_PUT_PART);
     mxcObexServerSendCode(OBEX_RSP_CONTINUE);
+    return 1;
+  }
+  // The final packet ends the operation whatever its Length said; a body that does not
+  // match the Length is refused and nothing of it is stored.
+  if (t->has_length && t->total_length != t->transferred_length) {
+    MXC_LOG("ERROR : mxcObexServerPut Length %u, body %u", t->total_length, t->transferred_length);
+    fail_put(ws, OBEX_RSP_BAD_REQUEST, file_write);
     return 1;
   }
   t->total_length = 0;
   t->transferred_length = 0;
+  t->has_length = 0;
+  t->op_open = 0;
   raise(ws, OBEX_ENGINE_EVT_PUT, OBEX_PUT_COMPLETE);
   return 1;
 }
@@ -207,12 +263,20 @@ int mxcObexServerPut(ObexWorkSpace *ws, CommandInfo *cmd) {
 int mxcObexServerGet(ObexWorkSpace *ws, CommandInfo *cmd) {
   MXC_LOG("mxcObexServerGet");
   ObexTarget *t = ws->target;
+  begin_operation(t, OBEX_OP_GET);
   for_each_header(cmd, [&](const uint8_t *h) {
     if (h[0] == OBEX_HI_BODY || h[0] == OBEX_HI_END_OF_BODY)
       mxcBufferAppend(t->body, mxcObexHeaderData(h), mxcObexHeaderDataLength(h));
     else
       take_request_headers(t, h);
   });
+  if (mxcBufferGetSize(t->body) > mxcObexEngineMaxRequestBody() && t->total_length == 0) {
+    MXC_LOG("ERROR : mxcObexServerGet body of more than %u bytes refused", mxcObexEngineMaxRequestBody());
+    mxcBufferReset(t->body);
+    t->op_open = 0;
+    mxcObexServerSendCode(OBEX_RSP_ENTITY_TOO_LARGE);
+    return 1;
+  }
   if (t->total_length == 0) {
     t->transferred_length = 0;
     raise(ws, OBEX_ENGINE_EVT_GET, OBEX_GET_NEW);
@@ -292,6 +356,7 @@ void mxcObexServerResponseGet(ObexWorkSpace *ws) {
     mxcBufferReset(t->body);
     t->total_length = t->transferred_length = 0;
     t->more_to_follow = 0;
+    t->op_open = 0;
     mxcObexServerSendCode(OBEX_RSP_NOT_ACCEPTABLE);
     return;
   }
@@ -312,6 +377,8 @@ void mxcObexServerResponseGet(ObexWorkSpace *ws) {
     if (t->more_to_follow) {
       rsp = OBEX_RSP_CONTINUE;
       t->more_to_follow = 0;
+    } else {
+      t->op_open = 0;  // the final response: the next GET is a new request
     }
   }
   *mxcBufferGetData(b, 0) = rsp;

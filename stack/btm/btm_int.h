@@ -2,6 +2,7 @@
 #pragma once
 #include "bt_types.h"
 #include "btm_api.h"
+#include "hcidefs.h"
 #include "gki.h"
 #include "btm_link_int.h"
 
@@ -30,9 +31,9 @@ constexpr UINT16 BTM_HOST_SCO_NUM = 10;
 constexpr UINT8 BTM_DEFAULT_DEV_CLASS[3] = {0x00, 0x1F, 0x00};
 
 // Vendor commands of the features step.
-constexpr UINT16 BTM_VSC_READ_ZELK_FEATURES = 0xFC6E;
-constexpr UINT16 BTM_VSC_READ_SCO_PCM_PARAM = 0xFC1D;
-constexpr UINT16 BTM_VSC_READ_VERBOSE_CFG_VER_INFO = 0xFC79;
+constexpr UINT16 BTM_VSC_READ_ZELK_FEATURES = HCI_VSC_READ_ZELK_FEATURES;
+constexpr UINT16 BTM_VSC_READ_SCO_PCM_PARAM = HCI_VSC_READ_SCO_PCM_PARAM;
+constexpr UINT16 BTM_VSC_READ_VERBOSE_CFG_VER_INFO = HCI_VSC_READ_VERBOSE_CFG_VER_INFO;
 
 struct tBTM_DEVCB {
   tBTM_DEV_STATUS_CB *p_dev_status_cb;

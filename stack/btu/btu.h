@@ -93,6 +93,16 @@ void btu_uipc_rx_cback(BT_HDR *p_msg);
 // its buffer's data area, in front of the command bytes (which start at this offset).
 constexpr UINT16 BTU_VSC_CBACK_SLOT = sizeof(void *);
 
+// ---- The HCI boundary: where the BTU task and the command builders hand their output.
+// Production sends to the HCI task; a test installs its own table (a fake controller).
+struct tBTU_HCI_TRANSPORT {
+  void (*send)(BT_HDR *p_msg, UINT16 event);  // takes the buffer; event: class | controller
+  void (*allow_sleep)(void);                  // nothing awaited: the device may sleep
+};
+// nullptr restores the HCI task.
+void btu_hcif_set_transport(const tBTU_HCI_TRANSPORT *p_transport);
+const tBTU_HCI_TRANSPORT &btu_hcif_transport(void);
+
 // ---- HCI command path and event dispatch
 void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf);
 void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_buf);

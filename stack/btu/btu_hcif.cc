@@ -82,7 +82,16 @@ struct Rd {
   void rev(UINT8 *dst, int n) { for (int i = n - 1; i >= 0; --i) dst[i] = *p++; }
 };
 
+constexpr tBTU_HCI_TRANSPORT kHciTask = {zor_hcisu_send, zor_hcisu_lp_allow_bt_device_sleep};
+const tBTU_HCI_TRANSPORT *p_transport = &kHciTask;
+
 }  // namespace
+
+// ---- The HCI boundary ---------------------------------------------------------------------
+
+void btu_hcif_set_transport(const tBTU_HCI_TRANSPORT *p) { p_transport = p != nullptr ? p : &kHciTask; }
+
+const tBTU_HCI_TRANSPORT &btu_hcif_transport(void) { return *p_transport; }
 
 // ---- Sending ----------------------------------------------------------------------------
 
@@ -122,7 +131,7 @@ void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
     // No completion is awaited here for Reset and Host Number Of Completed Packets.
     if (cmd_opcode(p) != HCI_RESET && cmd_opcode(p) != HCI_HOST_NUM_PACKETS_DONE) remember(controller_id, p);
     --cb.cmd_credits;
-    zor_hcisu_send(p, static_cast<UINT16>(BT_MSG_HCI_CMD_OUT | controller_id));
+    p_transport->send(p, static_cast<UINT16>(BT_MSG_HCI_CMD_OUT | controller_id));
   }
   if (p_buf != nullptr) GKI_enqueue(&cb.cmd_wait_q, p_buf);
   if (controller_id == LOCAL_BR_EDR_CONTROLLER_ID) btu_check_bt_sleep();
@@ -323,7 +332,7 @@ void btu_hcif_cmd_timeout(UINT8 controller_id) {
                       controller_id, opcode);
   __android_log_write(ANDROID_LOG_ERROR, "VEXD", "#");
   __android_log_write(ANDROID_LOG_ERROR, "VEXD", kBar);
-  if (hci_cmd_answered_by_status(opcode)) {
+  if (btu_timeout_reports_status(opcode)) {
     btu_hcif_hdl_command_status(opcode, HCI_ERR_UNSPECIFIED, p_copy->data + p_copy->offset + 2, nullptr);
   } else {
     UINT8 status = HCI_ERR_UNSPECIFIED;
@@ -339,45 +348,45 @@ void btu_hcif_cmd_timeout(UINT8 controller_id) {
 BOOLEAN btu_hcif_event_len_ok(UINT8 code, const UINT8 *p, UINT8 len) {
   auto counted = [&](UINT16 rec) { return len >= 1 && len >= 1 + p[0] * rec; };
   switch (code) {
-    case 0x01: return len >= 1;
-    case 0x02: return counted(14);
-    case 0x03: return len >= 11;
-    case 0x04: return len >= 10;
-    case 0x05: return len >= 4;
-    case 0x06: return len >= 3;
-    case 0x07: return len >= 7;
-    case 0x08: return len >= 4;
-    case 0x09: return len >= 3;
-    case 0x0A: return len >= 4;
-    case 0x0B: return len >= 11;
-    case 0x0C: return len >= 8;
-    case 0x0D: return len >= 21;
-    case 0x0E: return len >= 3;
-    case 0x0F: return len >= 4;
-    case 0x10: return len >= 1;
-    case 0x12: return len >= 8;
-    case 0x13: return counted(4);
-    case 0x14: return len >= 6;
-    case 0x15: return counted(22);
-    case 0x16: case 0x17: return len >= 6;
-    case 0x18: return len >= 23;
-    case 0x1C: return len >= 5;
-    case 0x1E: return len >= 2;
-    case 0x22: return counted(14);
-    case 0x23: return len >= 13;
-    case 0x2C: return len >= 17;
-    case 0x2D: return len >= 9;
-    case 0x2E: return len >= 11;
-    case 0x2F: return counted(254);
-    case 0x31: return len >= 6;
-    case 0x32: return len >= 9;
-    case 0x33: return len >= 10;
-    case 0x34: return len >= 6;
-    case 0x36: return len >= 7;
-    case 0x38: return len >= 4;
-    case 0x3B: return len >= 10;
-    case 0x3C: return len >= 7;
-    case 0x3D: return len >= 14;
+    case HCI_INQUIRY_COMP_EVT: return len >= 1;
+    case HCI_INQUIRY_RESULT_EVT: return counted(14);
+    case HCI_CONNECTION_COMP_EVT: return len >= 11;
+    case HCI_CONNECTION_REQUEST_EVT: return len >= 10;
+    case HCI_DISCONNECTION_COMP_EVT: return len >= 4;
+    case HCI_AUTHENTICATION_COMP_EVT: return len >= 3;
+    case HCI_RMT_NAME_REQUEST_COMP_EVT: return len >= 7;
+    case HCI_ENCRYPTION_CHANGE_EVT: return len >= 4;
+    case HCI_CHANGE_CONN_LINK_KEY_EVT: return len >= 3;
+    case HCI_MASTER_LINK_KEY_COMP_EVT: return len >= 4;
+    case HCI_READ_RMT_FEATURES_COMP_EVT: return len >= 11;
+    case HCI_READ_RMT_VERSION_COMP_EVT: return len >= 8;
+    case HCI_QOS_SETUP_COMP_EVT: return len >= 21;
+    case HCI_COMMAND_COMPLETE_EVT: return len >= 3;
+    case HCI_COMMAND_STATUS_EVT: return len >= 4;
+    case HCI_HARDWARE_ERROR_EVT: return len >= 1;
+    case HCI_ROLE_CHANGE_EVT: return len >= 8;
+    case HCI_NUM_COMPL_DATA_PKTS_EVT: return counted(4);
+    case HCI_MODE_CHANGE_EVT: return len >= 6;
+    case HCI_RETURN_LINK_KEYS_EVT: return counted(22);
+    case HCI_PIN_CODE_REQUEST_EVT: case HCI_LINK_KEY_REQUEST_EVT: return len >= 6;
+    case HCI_LINK_KEY_NOTIFICATION_EVT: return len >= 23;
+    case HCI_READ_CLOCK_OFF_COMP_EVT: return len >= 5;
+    case HCI_QOS_VIOLATION_EVT: return len >= 2;
+    case HCI_INQUIRY_RSSI_RESULT_EVT: return counted(14);
+    case HCI_READ_RMT_EXT_FEATURES_COMP_EVT: return len >= 13;
+    case HCI_ESCO_CONNECTION_COMP_EVT: return len >= 17;
+    case HCI_ESCO_CONNECTION_CHANGED_EVT: return len >= 9;
+    case HCI_SNIFF_SUB_RATE_EVT: return len >= 11;
+    case HCI_EXTENDED_INQUIRY_RESULT_EVT: return counted(254);
+    case HCI_IO_CAPABILITY_REQUEST_EVT: return len >= 6;
+    case HCI_IO_CAPABILITY_RESPONSE_EVT: return len >= 9;
+    case HCI_USER_CONFIRMATION_REQUEST_EVT: return len >= 10;
+    case HCI_USER_PASSKEY_REQUEST_EVT: return len >= 6;
+    case HCI_SIMPLE_PAIRING_COMPLETE_EVT: return len >= 7;
+    case HCI_LINK_SUPER_TOUT_CHANGED_EVT: return len >= 4;
+    case HCI_USER_PASSKEY_NOTIFY_EVT: return len >= 10;
+    case HCI_KEYPRESS_NOTIFY_EVT: return len >= 7;
+    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT: return len >= 14;
     default: return TRUE;  // vendor events take any length; other codes are ignored
   }
 }
@@ -399,9 +408,9 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
   Rd r{params};
   BD_ADDR bda;
   switch (code) {
-    case 0x01: btm_process_inq_complete(r.u8()); break;
-    case 0x02: btm_process_inq_results(params, 0, len); break;
-    case 0x03: {
+    case HCI_INQUIRY_COMP_EVT: btm_process_inq_complete(r.u8()); break;
+    case HCI_INQUIRY_RESULT_EVT: btm_process_inq_results(params, 0, len); break;
+    case HCI_CONNECTION_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       r.bda(bda);
@@ -418,7 +427,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       }
       break;
     }
-    case 0x04: {
+    case HCI_CONNECTION_REQUEST_EVT: {
       r.bda(bda);
       UINT8 dc[3];
       r.rev(dc, 3);
@@ -427,7 +436,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       else btm_sco_conn_req(bda, dc, link_type);
       break;
     }
-    case 0x05: {
+    case HCI_DISCONNECTION_COMP_EVT: {
       r.u8();
       UINT16 handle = r.handle();
       UINT8 reason = r.u8();
@@ -435,19 +444,19 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_sec_disconnected(handle, reason);
       break;
     }
-    case 0x06: {
+    case HCI_AUTHENTICATION_COMP_EVT: {
       UINT8 status = r.u8();
       btm_sec_auth_complete(r.handle(), status);
       break;
     }
-    case 0x07: {
+    case HCI_RMT_NAME_REQUEST_COMP_EVT: {
       UINT8 status = r.u8();
       r.bda(bda);
       btm_process_remote_name(bda, r.p, static_cast<UINT16>(len - 7), status);
       btm_sec_rmt_name_request_complete(bda, r.p, status);
       break;
     }
-    case 0x08: {
+    case HCI_ENCRYPTION_CHANGE_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       UINT8 enable = r.u8();
@@ -455,20 +464,20 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_sec_encrypt_change(handle, status, enable);
       break;
     }
-    case 0x09: {
+    case HCI_CHANGE_CONN_LINK_KEY_EVT: {
       UINT8 status = r.u8();
       btm_acl_link_key_change(r.handle(), status);
       break;
     }
-    case 0x0A: {
+    case HCI_MASTER_LINK_KEY_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       btm_sec_mkey_comp_event(handle, status, r.u8());
       break;
     }
-    case 0x0B: btm_read_remote_features_complete(params); break;
-    case 0x0C: btm_read_remote_version_complete(params); break;
-    case 0x0D: {
+    case HCI_READ_RMT_FEATURES_COMP_EVT: btm_read_remote_features_complete(params); break;
+    case HCI_READ_RMT_VERSION_COMP_EVT: btm_read_remote_version_complete(params); break;
+    case HCI_QOS_SETUP_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       FLOW_SPEC flow{};
@@ -481,14 +490,14 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_qos_setup_complete(status, handle, &flow);
       break;
     }
-    case 0x0E: btu_hcif_command_complete_evt(controller_id, params, len); break;
-    case 0x0F: btu_hcif_command_status_evt(controller_id, params); break;
-    case 0x10:
+    case HCI_COMMAND_COMPLETE_EVT: btu_hcif_command_complete_evt(controller_id, params, len); break;
+    case HCI_COMMAND_STATUS_EVT: btu_hcif_command_status_evt(controller_id, params); break;
+    case HCI_HARDWARE_ERROR_EVT:
       BTU_TRACE(kTrcErr, "Ctlr H/w error event");
       btm_report_device_status(BTM_DEV_STATUS_DOWN);
       if (BTM_IsDeviceUp()) BTM_DeviceReset(nullptr);
       break;
-    case 0x12: {
+    case HCI_ROLE_CHANGE_EVT: {
       UINT8 status = r.u8();
       r.bda(bda);
       UINT8 role = r.u8();
@@ -496,8 +505,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_acl_role_changed(status, bda, role);
       break;
     }
-    case 0x13: l2c_link_process_num_completed_pkts(params); break;
-    case 0x14: {
+    case HCI_NUM_COMPL_DATA_PKTS_EVT: l2c_link_process_num_completed_pkts(params); break;
+    case HCI_MODE_CHANGE_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       UINT8 mode = r.u8();
@@ -506,7 +515,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_pm_proc_mode_change(status, handle, mode, interval);
       break;
     }
-    case 0x15: {
+    case HCI_RETURN_LINK_KEYS_EVT: {
       UINT8 num_keys = params[0];
       if (num_keys == 0) break;
       // The record {1, Num_Keys, keys} is built beside the event, so the event that goes on
@@ -517,16 +526,16 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_return_link_keys_evt(rec);
       break;
     }
-    case 0x16:
+    case HCI_PIN_CODE_REQUEST_EVT:
       r.bda(bda);
       l2c_pin_code_request(bda);
       btm_sec_pin_code_request(bda);
       break;
-    case 0x17:
+    case HCI_LINK_KEY_REQUEST_EVT:
       r.bda(bda);
       btm_sec_link_key_request(bda);
       break;
-    case 0x18: {
+    case HCI_LINK_KEY_NOTIFICATION_EVT: {
       r.bda(bda);
       UINT8 key[16];
       r.rev(key, 16);
@@ -534,7 +543,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       std::memset(key, 0, sizeof(key));
       break;
     }
-    case 0x1C: {
+    case HCI_READ_CLOCK_OFF_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       UINT16 offset = r.u16();
@@ -544,10 +553,10 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       }
       break;
     }
-    case 0x1E: l2c_link_hci_qos_violation(r.handle()); break;
-    case 0x22: btm_process_inq_results(params, 1, len); break;
-    case 0x23: btm_read_remote_ext_features_complete(params); break;
-    case 0x2C: {
+    case HCI_QOS_VIOLATION_EVT: l2c_link_hci_qos_violation(r.handle()); break;
+    case HCI_INQUIRY_RSSI_RESULT_EVT: btm_process_inq_results(params, 1, len); break;
+    case HCI_READ_RMT_EXT_FEATURES_COMP_EVT: btm_read_remote_ext_features_complete(params); break;
+    case HCI_ESCO_CONNECTION_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       tBTM_ESCO_DATA esco{};
@@ -561,7 +570,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_sco_connected(status, esco.bd_addr, handle, &esco);
       break;
     }
-    case 0x2D: {
+    case HCI_ESCO_CONNECTION_CHANGED_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       UINT8 tx_interval = r.u8();
@@ -571,23 +580,23 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       btm_esco_proc_conn_chg(status, handle, tx_interval, retrans, rx_len, tx_len);
       break;
     }
-    case 0x2E: btm_pm_proc_ssr_evt(params, len); break;
-    case 0x2F: btm_process_inq_results(params, 2, len); break;
-    case 0x31: btm_io_capabilities_req(params); break;
-    case 0x32: btm_io_capabilities_rsp(params); break;
-    case 0x33: btm_proc_sp_req_evt(2, params); break;
-    case 0x34: btm_proc_sp_req_evt(4, params); break;
-    case 0x36: btm_simple_pair_complete(params); break;
-    case 0x38: {
+    case HCI_SNIFF_SUB_RATE_EVT: btm_pm_proc_ssr_evt(params, len); break;
+    case HCI_EXTENDED_INQUIRY_RESULT_EVT: btm_process_inq_results(params, 2, len); break;
+    case HCI_IO_CAPABILITY_REQUEST_EVT: btm_io_capabilities_req(params); break;
+    case HCI_IO_CAPABILITY_RESPONSE_EVT: btm_io_capabilities_rsp(params); break;
+    case HCI_USER_CONFIRMATION_REQUEST_EVT: btm_proc_sp_req_evt(2, params); break;
+    case HCI_USER_PASSKEY_REQUEST_EVT: btm_proc_sp_req_evt(4, params); break;
+    case HCI_SIMPLE_PAIRING_COMPLETE_EVT: btm_simple_pair_complete(params); break;
+    case HCI_LINK_SUPER_TOUT_CHANGED_EVT: {
       UINT16 handle = r.handle();
       btm_proc_lsto_evt(handle, r.u16());
       break;
     }
-    case 0x3B: btm_proc_sp_req_evt(3, params); break;
-    case 0x3C: btm_keypress_notif_evt(params); break;
-    case 0x3D: btm_sec_rmt_host_support_feat_evt(params); break;
-    case 0xEF:
-    case 0xFF: btm_vendor_specific_evt(params, len); break;
+    case HCI_USER_PASSKEY_NOTIFY_EVT: btm_proc_sp_req_evt(3, params); break;
+    case HCI_KEYPRESS_NOTIFY_EVT: btm_keypress_notif_evt(params); break;
+    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT: btm_sec_rmt_host_support_feat_evt(params); break;
+    case HCI_VENDOR_SPECIFIC_ALT_EVT:
+    case HCI_VENDOR_SPECIFIC_EVT: btm_vendor_specific_evt(params, len); break;
     default: break;
   }
 }

@@ -81,6 +81,13 @@ struct tBTU_CB {
 
 extern tBTU_CB btu_cb;
 
+// The BTU task's loop in parts, so that a test can run it a pass at a time on its own
+// thread: the start-up once the transport is up, then one pass per set of events taken
+// (FALSE once the task has ended on shutdown). The first pass reads both mailboxes.
+void btu_task_start(void);
+BOOLEAN btu_task_pass(UINT16 evt);
+constexpr UINT16 BTU_TASK_FIRST_PASS_EVTS = TASK_MBOX_0_EVT_MASK | TASK_MBOX_2_EVT_MASK;
+
 // One pass of the seconds list: ages it by one and acts on the expired entries.
 void btu_process_timer_evt(void);
 // Acts on one expired seconds-list entry by its type.

@@ -352,42 +352,47 @@ void btu_process_quick_timer_evt(void) {
 void btu_check_bt_sleep(void) {
   tHCI_CMD_CB &cb = btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID];
   if (cb.cmd_wait_q.count == 0 && cb.cmd_sent_q.count == 0 && l2c_link_all_acked())
-    zor_hcisu_lp_allow_bt_device_sleep();
+    btu_hcif_transport().allow_sleep();
 }
 
 // ---- The task ------------------------------------------------------------------------------------
 
-void btu_task(UINT32) {
-  // The HCI task wakes us once the transport is up. A shutdown before that ends the task
-  // here: its bit would otherwise be spent and the task never seen to end.
-  if (GKI_wait(0xFFFF, 0) & GKI_SHUTDOWN_EVT_MASK) return;
+void btu_task_start(void) {
   btu_init_core();
   ZOR_InitStack();
   bta_sys_init();
   GKI_send_event(GKI_TASK_APPL, ZOR_APPL_STARTUP_EVT);
   ZOR_InitTraceLevels();
+}
 
+BOOLEAN btu_task_pass(UINT16 evt) {
+  if (evt & TASK_MBOX_0_EVT_MASK) {
+    while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) btu_route_msg(p_msg);
+  }
+  if (evt & TIMER_0_EVT_MASK) btu_process_timer_evt();
+  if (evt & TIMER_2_EVT_MASK) btu_process_quick_timer_evt();
+  if (evt & TASK_MBOX_2_EVT_MASK) {
+    while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2))) bta_sys_event(p_msg);
+  }
+  if (evt & TIMER_1_EVT_MASK) bta_sys_timer_update();
+  if (evt & GKI_SHUTDOWN_EVT_MASK) {
+    GKI_stop_timer(TIMER_0);
+    GKI_disable();
+    while (btu_cb.timer_queue.p_first != nullptr)
+      GKI_remove_from_timer_list(&btu_cb.timer_queue, btu_cb.timer_queue.p_first);
+    GKI_enable();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void btu_task(UINT32) {
+  // The HCI task wakes us once the transport is up. A shutdown before that ends the task
+  // here: its bit would otherwise be spent and the task never seen to end.
+  if (GKI_wait(0xFFFF, 0) & GKI_SHUTDOWN_EVT_MASK) return;
+  btu_task_start();
   // The start-up wait shares its bit with mailbox 0: mail posted before the transport came
   // up would otherwise wait for the next message. The first pass reads both mailboxes.
-  UINT16 evt = TASK_MBOX_0_EVT_MASK | TASK_MBOX_2_EVT_MASK;
-  for (;;) {
-    if (evt & TASK_MBOX_0_EVT_MASK) {
-      while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) btu_route_msg(p_msg);
-    }
-    if (evt & TIMER_0_EVT_MASK) btu_process_timer_evt();
-    if (evt & TIMER_2_EVT_MASK) btu_process_quick_timer_evt();
-    if (evt & TASK_MBOX_2_EVT_MASK) {
-      while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2))) bta_sys_event(p_msg);
-    }
-    if (evt & TIMER_1_EVT_MASK) bta_sys_timer_update();
-    if (evt & GKI_SHUTDOWN_EVT_MASK) {
-      GKI_stop_timer(TIMER_0);
-      GKI_disable();
-      while (btu_cb.timer_queue.p_first != nullptr)
-        GKI_remove_from_timer_list(&btu_cb.timer_queue, btu_cb.timer_queue.p_first);
-      GKI_enable();
-      return;
-    }
-    evt = GKI_wait(0xFFFF, 0);
-  }
+  UINT16 evt = BTU_TASK_FIRST_PASS_EVTS;
+  while (btu_task_pass(evt)) evt = GKI_wait(0xFFFF, 0);
 }

@@ -1,6 +1,7 @@
-// Running a piece of work on the BTU task and waiting for it: the work travels in a
-// message of its own event class, whose handler runs it and wakes the waiter. Also the
-// clock: a tick of the kernel timers, waited for until the BTU task has handled it.
+// Running a piece of work on a BTU task that runs on its own thread (a process rig such as
+// the stack shell) and waiting for it: the work travels in a message of its own event
+// class, whose handler runs it and wakes the waiter. Unit tests step the task instead
+// (kit_step.h).
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +10,6 @@
 
 #include "btu.h"
 #include "gki.h"
-#include "gki_events.h"
 
 namespace btu_run {
 
@@ -51,25 +51,6 @@ inline bool on_btu(const std::function<void()> &fn, std::chrono::milliseconds ti
   GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
   std::unique_lock<std::mutex> l(m);
   return cv.wait_for(l, timeout, [&] { return done; });
-}
-
-// Waits until the BTU task has handled every timer event raised so far. Once it has taken
-// them, a message alone does not tell: the pass reads its mailbox before its timers and
-// keeps reading while mail comes in, so work posted now may run before them. The message's
-// mailbox bit, though, is set after that pass began and is taken only when a later one
-// begins.
-inline bool idle(std::chrono::milliseconds timeout) {
-  if (!gki_events::taken(GKI_TASK_BTU, gki_events::kTimers, timeout)) return false;
-  if (!on_btu([] {}, timeout)) return false;
-  return gki_events::taken(GKI_TASK_BTU, TASK_MBOX_0_EVT_MASK, timeout);
-}
-
-// Advances the kernel timers and waits until the BTU task has handled what they raised.
-// Ticks must not meet in one pass: the lists age once for each timer event taken, however
-// many ticks set it.
-inline bool tick(INT32 ticks, std::chrono::milliseconds timeout) {
-  GKI_timer_update(ticks);
-  return idle(timeout);
 }
 
 }  // namespace btu_run

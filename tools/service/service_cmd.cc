@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "binder_service_manager.h"
+#include "binder_wire.h"
 
 using binder::IBinder;
 using binder::IServiceManager;
@@ -128,6 +129,14 @@ String16 descriptor_of(IBinder *service) {
   return reply.readString16();
 }
 
+// A name the transport cannot carry is the caller's error, never "not found": nothing is sent.
+bool name_fits(const char *name, TextOutput &err) {
+  if (String16(name).size() <= binder::kWireMaxName) return true;
+  err << "service: service name longer than " << static_cast<int>(binder::kWireMaxName)
+      << " UTF-16 units\n";
+  return false;
+}
+
 int run_check(IServiceManager &sm, int argc, char **argv, TextOutput &out, TextOutput &err) {
   if (optind >= argc) {
     err << "service: No service specified for check\n";
@@ -135,6 +144,10 @@ int run_check(IServiceManager &sm, int argc, char **argv, TextOutput &out, TextO
     return kServiceExitUsage;
   }
   const char *name = argv[optind];
+  if (!name_fits(name, err)) {
+    out << kServiceUsage;
+    return kServiceExitUsage;
+  }
   bool found = sm.checkService(String16(name)) != nullptr;
   out << "Service " << name << (found ? ": found" : ": not found") << "\n";
   return kServiceExitOk;
@@ -160,6 +173,10 @@ int run_call(IServiceManager &sm, int argc, char **argv, TextOutput &out, TextOu
   const char *name = argv[optind++];
   if (optind >= argc) {
     err << "service: No code specified for call\n";
+    out << kServiceUsage;
+    return kServiceExitUsage;
+  }
+  if (!name_fits(name, err)) {
     out << kServiceUsage;
     return kServiceExitUsage;
   }

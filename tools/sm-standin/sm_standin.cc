@@ -110,6 +110,12 @@ bool sm_parse_service(std::string_view arg, SmService *out, std::string *error) 
     return false;
   }
   out->name = String16(name);
+  // A client could never name it in a request: refuse it rather than list a service no
+  // check finds.
+  if (out->name.size() > binder::kWireMaxName) {
+    *error = "name longer than " + std::to_string(binder::kWireMaxName) + " UTF-16 units";
+    return false;
+  }
   if (kind == "echo" && c2 != std::string_view::npos) {
     out->kind = SmKind::kEcho;
     out->descriptor = String16(tail);

@@ -26,8 +26,6 @@ bool vexif_fd_readable(int fd);
 // Writes one byte to the wake-up pair so that the server re-reads its active set.
 void vexif_wakeup(void);
 
-// Receives exactly n bytes (blocking, EINTR retried): n, 0 when the peer closed, -1 on error.
-int rx_data(int fd, uint8_t *buf, int n);
 // Writes all n bytes; EINTR retried, EAGAIN waits for writability; writers of one
 // descriptor are serialised. 0 when all went out, 1 on failure.
 int tx_data(int fd, const uint8_t *buf, int n, bool external = false);
@@ -46,10 +44,25 @@ tVEXIF_DATA_CBACK vexif_data_cback(int sub);
 bool vexif_is_multiclient(int sub);
 
 // Control side, run by the server thread (and by the fuzz target on a socketpair).
-// Registration of a new connection: true when the client got status 0 and holds a slot.
+// Registration of a new connection, read without waiting as far as the socket holds it:
+// true when the client got status 0 and holds a slot (false when pending or refused).
 bool vexif_ctrl_register_client(int fd);
-// Reads and handles one control message of an attached client of subsystem sub.
+enum : int { VEXIF_NEW_PENDING = 0, VEXIF_NEW_REGISTERED = 1, VEXIF_NEW_FAILED = 2 };
+// As above, telling a registration still arriving from a refused one (then fd is to be closed).
+int vexif_ctrl_pump_new_client(int fd);
+// Reads what an attached client of subsystem sub sent, without waiting, and handles its
+// next control message once it is whole.
 void vexif_ctrl_read_msg(int sub, int fd);
+// A connection that sends no whole registration, or leaves a message incomplete, for this
+// long is closed with a line naming its uid.
+constexpr int VEXIF_CLIENT_LIMIT_MS = 5000;
+// Settings for tests: the limit (0 restores the default) and the clock (nullptr: monotonic).
+void vexif_set_client_limit_ms(int ms);
+void vexif_set_clock(uint64_t (*now_ms)(void));
+// Closes every connection whose limit ran out; the number closed.
+int vexif_ctrl_expire_clients(void);
+// Milliseconds until the next limit runs out, or -1 when none runs (a poll timeout).
+int vexif_ctrl_next_timeout_ms(void);
 // The subsystem whose slot holds client socket fd, or -1.
 int vexif_ctrl_find_client(int fd);
 // Detaches client socket fd from subsystem sub (closes it, tells the module).

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <ctime>
 #include <deque>
+#include <map>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -54,6 +58,8 @@ struct tVEXIF_SERVER {
   // Client sockets whose subsystem was unregistered under them: no longer watched (nothing
   // would read them, so a readable one would wake every wait), closed at the server's exit.
   std::vector<int> orphans;
+  // Accepted connections whose registration has not arrived yet.
+  std::vector<int> fresh;
 };
 
 tVEXIF_SERVER srv;
@@ -82,6 +88,11 @@ void write_line(int fd, const char *prefix, const char *fn, const char *suffix, 
     w = ::write(fd, line, n);
   } while (w < 0 && errno == EINTR);
 }
+
+struct tVEXIF_RX;
+tVEXIF_RX &rx_state(int fd);
+bool rx_known(int fd);
+void rx_reset_all();
 
 bool on_server_thread() { return srv.thread_valid && pthread_equal(pthread_self(), srv.thread); }
 
@@ -194,21 +205,57 @@ void accept_client() {
     ::close(fd);
     return;
   }
-  if (!vexif_ctrl_register_client(fd)) {
-    vexif_err("main_server_thread", "Client registration failed, disconnecting socket... (%d)", fd);
-    ::close(fd);
-    return;
-  }
+  // The registration is read when it arrives, beside every other client (never waited for).
   std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  srv.fresh.push_back(fd);
   vexif_active_add(fd);
+  rx_state(fd);
+}
+
+void serve_new_clients() {
+  std::vector<int> fresh;
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    fresh = srv.fresh;
+  }
+  for (int fd : fresh) {
+    bool gone = false;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      gone = !rx_known(fd);  // closed by the time limit
+    }
+    if (!gone) {
+      if (!vexif_fd_readable(fd)) continue;
+      int r = vexif_ctrl_pump_new_client(fd);
+      if (r == VEXIF_NEW_PENDING) continue;
+      if (r == VEXIF_NEW_FAILED) {
+        vexif_err("main_server_thread", "Client registration failed, disconnecting socket... (%d)", fd);
+        std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+        vexif_active_del(fd);
+        ::close(fd);
+      }
+    }
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    auto f = std::find(srv.fresh.begin(), srv.fresh.end(), fd);
+    if (f != srv.fresh.end()) srv.fresh.erase(f);
+  }
 }
 
 void exit_steps() {
   vexif_deliver_queued_events();
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    for (int fd : srv.fresh) {
+      vexif_active_del(fd);
+      ::close(fd);
+    }
+    srv.fresh.clear();
+  }
   wrp_close_all();
   vexif_detach_all();
   wrp_ctrl_close();
   close_orphans();
+  rx_reset_all();
   srv.ctrl_listen_fd = -1;
   vexif_deliver_queued_events();
   srv.state = VEXIF_STATE_STOPPED;
@@ -246,8 +293,11 @@ void *main_server_thread(void *) {
       for (int fd = 0; fd <= srv.max_fd; ++fd)
         if (srv.active[fd]) srv.pfds.push_back({fd, POLLIN, 0});
     }
-    int r = ::poll(srv.pfds.data(), srv.pfds.size(), -1);
-    if (r == 0) continue;
+    int r = ::poll(srv.pfds.data(), srv.pfds.size(), vexif_ctrl_next_timeout_ms());
+    if (r == 0) {
+      vexif_ctrl_expire_clients();
+      continue;
+    }
     if (r < 0) {
       if (errno != EINTR) vexif_err("main_server_thread", "select err %s", std::strerror(errno));
       continue;
@@ -275,12 +325,11 @@ void *main_server_thread(void *) {
       }
     }
     vexif_deliver_queued_events();
-    if (vexif_fd_readable(srv.ctrl_listen_fd)) {
-      accept_client();
-      continue;
-    }
+    if (vexif_fd_readable(srv.ctrl_listen_fd)) accept_client();
+    serve_new_clients();
     wrp_monitor_data_fds();
     serve_control_clients();
+    vexif_ctrl_expire_clients();
   }
   exit_steps();
   return nullptr;
@@ -332,24 +381,6 @@ void vexif_wakeup(void) {
     w = ::write(srv.signal_fds[1], &b, 1);
   } while (w < 0 && errno == EINTR);
   // EAGAIN: bytes are pending already, so the server wakes anyway.
-}
-
-int rx_data(int fd, uint8_t *buf, int n) {
-  int got = 0;
-  while (got < n) {
-    ssize_t r = ::recv(fd, buf + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      vexif_err("rx_data", "failed (%s)", std::strerror(errno));
-      return -1;
-    }
-    if (r == 0) {
-      vexif_log("rx_data", "socket disconnected.");
-      return 0;
-    }
-    got += static_cast<int>(r);
-  }
-  return got;
 }
 
 int tx_data(int fd, const uint8_t *buf, int n, bool external) {
@@ -449,6 +480,10 @@ void vexif_reset_for_test(void) {
   std::fill(srv.readable.begin(), srv.readable.end(), 0);
   srv.max_fd = -1;
   srv.events.clear();
+  srv.fresh.clear();
+  rx_reset_all();
+  vexif_set_client_limit_ms(0);
+  vexif_set_clock(nullptr);
   reset_slots();
 }
 
@@ -678,28 +713,255 @@ void vexif_deliver_queued_events(void) {
 // ---- control side of the server thread ----
 
 namespace {
-// Reads and drops n bytes; false when the connection ended on the way.
-bool drain(int fd, size_t n) {
-  uint8_t sink[512];
-  while (n > 0) {
-    int chunk = static_cast<int>(std::min(n, sizeof(sink)));
-    if (rx_data(fd, sink, chunk) != chunk) return false;
-    n -= chunk;
+
+// The receive state of one control connection: the server never blocks on a client, so a
+// message arrives over any number of passes and waits here until it is whole.
+struct tVEXIF_RX {
+  uint8_t buf[VEXIF_MAX_MSG];
+  size_t have = 0;      // bytes of header and body received
+  size_t want = VEXIF_HDR_LEN;
+  size_t excess = 0;    // bytes of an oversize body beyond what is kept
+  size_t drain = 0;     // of those, still to be read and dropped
+  bool registered = false;
+  bool connected = true;  // a new connection: its first message must come in time
+  uint64_t deadline = 0;  // 0: no limit running
+  unsigned uid = 0;
+};
+
+std::map<int, std::unique_ptr<tVEXIF_RX>> rx_states;
+bool register_from_msg(int fd, size_t keep);
+bool handle_msg(int sub, int fd, size_t len);
+int client_limit_ms = VEXIF_CLIENT_LIMIT_MS;
+uint64_t (*client_clock)(void) = nullptr;
+
+uint64_t monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+uint64_t now_ms() { return client_clock != nullptr ? client_clock() : monotonic_ms(); }
+
+unsigned peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0 || len != sizeof(cred)) return ~0u;
+  return static_cast<unsigned>(cred.uid);
+}
+
+tVEXIF_RX &rx_state(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  auto &p = rx_states[fd];
+  if (!p) {
+    p = std::make_unique<tVEXIF_RX>();
+    p->uid = peer_uid(fd);
+    p->deadline = now_ms() + static_cast<uint64_t>(client_limit_ms);
   }
-  return true;
+  return *p;
+}
+
+bool rx_known(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  return rx_states.count(fd) != 0;
+}
+
+void rx_reset_all() {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  rx_states.clear();
+}
+
+void rx_forget(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  rx_states.erase(fd);
+}
+
+enum class Rx { kWhole, kPending, kClosed };
+
+// Reads what the socket holds, without waiting, until the current message is whole.
+// A length of 0 ends the connection as the peer closing it does.
+// drain_only: stops once the rest of an oversize body is gone (the next message waits).
+Rx pump(int fd, tVEXIF_RX &st, const char *fn, bool drain_only = false) {
+  for (;;) {
+    if (st.drain == 0 && st.have == st.want && st.have > VEXIF_HDR_LEN) return Rx::kWhole;
+    if (st.drain == 0 && drain_only) {
+      st.deadline = 0;
+      return Rx::kPending;
+    }
+    uint8_t sink[512];
+    uint8_t *dst;
+    size_t n;
+    if (st.drain > 0) {
+      dst = sink;
+      n = std::min(st.drain, sizeof(sink));
+    } else {
+      dst = st.buf + st.have;
+      n = st.want - st.have;
+    }
+    ssize_t r = ::recv(fd, dst, n, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (st.deadline == 0 && (st.have > 0 || st.drain > 0))
+        st.deadline = now_ms() + static_cast<uint64_t>(client_limit_ms);
+      return Rx::kPending;
+    }
+    if (r < 0) {
+      vexif_err("rx_data", "failed (%s)", std::strerror(errno));
+      return Rx::kClosed;
+    }
+    if (r == 0) {
+      vexif_log("rx_data", "socket disconnected.");
+      return Rx::kClosed;
+    }
+    if (st.drain > 0) {
+      st.drain -= static_cast<size_t>(r);
+      continue;
+    }
+    st.have += static_cast<size_t>(r);
+    if (st.have == VEXIF_HDR_LEN && st.want == VEXIF_HDR_LEN) {
+      size_t len = vexif_get_u16(st.buf + 2);
+      if (len == 0) return Rx::kClosed;
+      size_t keep = std::min(len, VEXIF_RX_MAX_BODY);
+      st.excess = len - keep;
+      if (st.excess > 0 && st.registered) {
+        vexif_err(fn, "[VEX_IFS] ERROR rx pkt size too big, truncate data (%zu out of %zu)", st.excess, len);
+        vexif_put_u16(st.buf + 2, static_cast<uint16_t>(keep));
+      }
+      st.want = VEXIF_HDR_LEN + keep;
+    }
+    // The rest of an oversize first message goes before it is handled, so that the next
+    // one starts at its header; an attached client's rest goes after its message.
+    if (st.have == st.want && st.have > VEXIF_HDR_LEN && !st.registered && st.excess > 0) {
+      st.drain = st.excess;
+      st.excess = 0;
+    }
+  }
+}
+
+// The message in st was handled: the next one starts (after the rest of an oversize body).
+void rx_next(tVEXIF_RX &st) {
+  st.drain = st.excess;
+  st.excess = 0;
+  st.have = 0;
+  st.want = VEXIF_HDR_LEN;
+  st.deadline = 0;
+}
+
+}  // namespace
+
+void vexif_set_client_limit_ms(int ms) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  client_limit_ms = ms > 0 ? ms : VEXIF_CLIENT_LIMIT_MS;
+}
+
+void vexif_set_clock(uint64_t (*now)(void)) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  client_clock = now;
+}
+
+int vexif_ctrl_next_timeout_ms(void) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  uint64_t first = 0;
+  for (const auto &[fd, st] : rx_states)
+    if (st->deadline != 0 && (first == 0 || st->deadline < first)) first = st->deadline;
+  if (first == 0) return -1;
+  uint64_t now = now_ms();
+  if (first <= now) return 0;
+  return static_cast<int>(std::min<uint64_t>(first - now, 60000));
+}
+
+namespace {
+// Removes fd from the connections whose registration is awaited.
+void forget_fresh(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  auto f = std::find(srv.fresh.begin(), srv.fresh.end(), fd);
+  if (f != srv.fresh.end()) srv.fresh.erase(f);
+}
+
+void close_fresh(int fd) {
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  vexif_active_del(fd);
+  rx_forget(fd);
+  forget_fresh(fd);
+  ::close(fd);
 }
 }  // namespace
 
-bool vexif_ctrl_register_client(int fd) {
+int vexif_ctrl_expire_clients(void) {
+  std::vector<int> due;
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    uint64_t now = now_ms();
+    for (const auto &[fd, st] : rx_states)
+      if (st->deadline != 0 && now >= st->deadline) due.push_back(fd);
+  }
+  int closed = 0;
+  for (int fd : due) {
+    // What has arrived by now counts, even if the server had no pass to read it yet.
+    int sub = vexif_ctrl_find_client(fd);
+    if (sub >= 0) {
+      vexif_ctrl_read_msg(sub, fd);
+    } else {
+      int r = vexif_ctrl_pump_new_client(fd);
+      if (r == VEXIF_NEW_REGISTERED) {
+        forget_fresh(fd);
+        continue;
+      }
+      if (r == VEXIF_NEW_FAILED) {
+        vexif_err("main_server_thread", "Client registration failed, disconnecting socket... (%d)", fd);
+        close_fresh(fd);
+        continue;
+      }
+    }
+    tVEXIF_RX st;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      auto it = rx_states.find(fd);
+      if (it == rx_states.end()) continue;  // closed on the way
+      if (it->second->deadline == 0 || now_ms() < it->second->deadline) continue;
+      st = *it->second;
+    }
+    const char *what = st.connected && !st.registered
+                           ? (st.have == 0 ? "sent nothing" : "sent no whole registration")
+                           : "left a message incomplete";
+    vexif_err("main_server_thread", "[CTRL] client uid %u %s within %d ms, closing (fd %d)", st.uid, what,
+              client_limit_ms, fd);
+    ++closed;
+    sub = vexif_ctrl_find_client(fd);
+    if (sub >= 0)
+      vexif_ctrl_detach(sub, fd);
+    else
+      close_fresh(fd);
+  }
+  return closed;
+}
+
+int vexif_ctrl_pump_new_client(int fd) {
+  tVEXIF_RX &st = rx_state(fd);
+  Rx r = pump(fd, st, "vexif_ctrl_register_client");
+  if (r == Rx::kPending) return VEXIF_NEW_PENDING;
+  if (r == Rx::kWhole) {
+    std::memcpy(ctrl_rx_buf, st.buf, st.have);
+    size_t keep = st.have - VEXIF_HDR_LEN;
+    if (register_from_msg(fd, keep)) {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      tVEXIF_RX &s2 = *rx_states[fd];
+      s2.registered = true;
+      s2.connected = false;
+      rx_next(s2);
+      return VEXIF_NEW_REGISTERED;
+    }
+  }
+  rx_forget(fd);
+  return VEXIF_NEW_FAILED;
+}
+
+bool vexif_ctrl_register_client(int fd) { return vexif_ctrl_pump_new_client(fd) == VEXIF_NEW_REGISTERED; }
+
+namespace {
+// Handles a whole first message (header and kept body in ctrl_rx_buf) of a new connection.
+bool register_from_msg(int fd, size_t keep) {
   const char *fn = "vexif_ctrl_register_client";
-  if (rx_data(fd, ctrl_rx_buf, VEXIF_HDR_LEN) != static_cast<int>(VEXIF_HDR_LEN)) return false;
   uint16_t msg_id = vexif_get_u16(ctrl_rx_buf);
-  uint16_t len = vexif_get_u16(ctrl_rx_buf + 2);
-  size_t keep = std::min<size_t>(len, VEXIF_RX_MAX_BODY);
-  if (keep == 0 || rx_data(fd, ctrl_rx_buf + VEXIF_HDR_LEN, static_cast<int>(keep)) != static_cast<int>(keep))
-    return false;
-  // The rest of an oversize first message goes, so that the next one starts at its header.
-  if (len > keep && !drain(fd, len - keep)) return false;
   if (msg_id != VEXIF_REGISTER_SUBSYS_REQ) {
     vexif_err(fn, "error : protocol error [%x]", msg_id);
     reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_PROTOCOL_ERROR);
@@ -756,27 +1018,14 @@ bool vexif_ctrl_register_client(int fd) {
   reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_SUCCESS);
   return true;
 }
+}  // namespace
 
-void vexif_ctrl_read_msg(int sub, int fd) {
+namespace {
+// Handles one whole control message (header and kept body of len bytes in ctrl_rx_buf).
+// False when the client was detached on the way.
+bool handle_msg(int sub, int fd, size_t len) {
   const char *fn = "vexif_ctrl_read_msg";
-  if (rx_data(fd, ctrl_rx_buf, VEXIF_HDR_LEN) != static_cast<int>(VEXIF_HDR_LEN)) {
-    vexif_ctrl_detach(sub, fd);
-    return;
-  }
   uint16_t msg_id = vexif_get_u16(ctrl_rx_buf);
-  size_t len = vexif_get_u16(ctrl_rx_buf + 2);
-  size_t excess = 0;
-  if (len > VEXIF_RX_MAX_BODY) {
-    excess = len - VEXIF_RX_MAX_BODY;
-    vexif_err(fn, "[VEX_IFS] ERROR rx pkt size too big, truncate data (%zu out of %zu)", excess, len);
-    len = VEXIF_RX_MAX_BODY;
-    vexif_put_u16(ctrl_rx_buf + 2, static_cast<uint16_t>(len));
-  }
-  // A length of 0 ends the connection, as the peer closing it does.
-  if (len == 0 || rx_data(fd, ctrl_rx_buf + VEXIF_HDR_LEN, static_cast<int>(len)) != static_cast<int>(len)) {
-    vexif_ctrl_detach(sub, fd);
-    return;
-  }
   if (len < 2) {
     // No whole subsystem field: nothing a module could use.
     vexif_err(fn, "message %s with length %zu dropped", dump_msg_id(msg_id), len);
@@ -796,7 +1045,7 @@ void vexif_ctrl_read_msg(int sub, int fd) {
       } else {
         reply(fd, VEXIF_UNREGISTER_SUBSYS_RSP, VEXIF_REG_SUCCESS);
         vexif_ctrl_detach(u, fd);
-        return;  // the socket is closed: whatever followed is gone with it
+        return false;  // the socket is closed: whatever followed is gone with it
       }
     }
   } else {
@@ -810,7 +1059,34 @@ void vexif_ctrl_read_msg(int sub, int fd) {
     if (cb != nullptr)
       cb(multi ? fd : sub, msg_id, ctrl_rx_buf + VEXIF_MSG_HDR_LEN, static_cast<int>(len - 2));
   }
-  if (excess > 0 && vexif_ctrl_find_client(fd) == sub && !drain(fd, excess)) vexif_ctrl_detach(sub, fd);
+  return vexif_ctrl_find_client(fd) == sub;
+}
+}  // namespace
+
+
+void vexif_ctrl_read_msg(int sub, int fd) {
+  tVEXIF_RX &st = rx_state(fd);
+  st.registered = true;
+  if (st.connected) {
+    // Attached before this reader saw it (tests, or a slot filled by hand): no first-message limit.
+    st.connected = false;
+    st.deadline = 0;
+  }
+  Rx r = pump(fd, st, "vexif_ctrl_read_msg");
+  if (r == Rx::kPending) return;
+  if (r == Rx::kClosed) {
+    vexif_ctrl_detach(sub, fd);
+    return;
+  }
+  std::memcpy(ctrl_rx_buf, st.buf, st.have);
+  size_t len = st.have - VEXIF_HDR_LEN;
+  rx_next(st);
+  if (!handle_msg(sub, fd, len)) return;
+  // The rest of an oversize body goes now, as far as it has arrived.
+  std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+  auto it = rx_states.find(fd);
+  if (it != rx_states.end() && it->second->drain > 0 && pump(fd, *it->second, "vexif_ctrl_read_msg", true) == Rx::kClosed)
+    vexif_ctrl_detach(sub, fd);
 }
 
 void vexif_ctrl_detach(int sub, int fd) {
@@ -838,6 +1114,7 @@ void vexif_ctrl_detach(int sub, int fd) {
       s.ctrl_fd = -1;
     }
     vexif_active_del(fd);
+    rx_forget(fd);
     vexif_log(fn, "close handle");
     ::close(fd);
   }

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btu.h"
 #include "btu_ext.h"
 #include "btu_int.h"
 #include "gki.h"
 #include "zor_tasks.h"
 
-void zor_hcisu_send(BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); }
-void zor_hcisu_lp_allow_bt_device_sleep(void) {}
 
 namespace {
+// The HCI boundary drops what is sent.
+constexpr tBTU_HCI_TRANSPORT kDropTransport = {[](BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); },
+                                               [] {}};
 void results_cb(tBTM_INQ_RESULTS *r, UINT8 *eir) {
   volatile UINT8 b = r->dev_class[0];
   if (eir != nullptr) b = static_cast<UINT8>(b + eir[BTM_EIR_LEN - 1]);
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool once = [] {
     GKI_init();
     ZOR_Init();
+    btu_hcif_set_transport(&kDropTransport);
     return true;
   }();
   (void)once;

@@ -11,10 +11,11 @@
 #include "gki.h"
 #include "zor_tasks.h"
 
-void zor_hcisu_send(BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); }
-void zor_hcisu_lp_allow_bt_device_sleep(void) {}
 
 namespace {
+// The HCI boundary drops what is sent.
+constexpr tBTU_HCI_TRANSPORT kDropTransport = {[](BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); },
+                                               [] {}};
 
 UINT16 free_counts[GKI_NUM_FIXED_BUF_POOLS];
 void vsc_cb(tBTM_VSC_CMPL *p) {
@@ -40,6 +41,7 @@ bool init() {
   setenv("PLATFORM_LOG", "/dev/null", 1);
   GKI_init();
   ZOR_Init();
+  btu_hcif_set_transport(&kDropTransport);
   for (UINT8 id = 0; id < GKI_NUM_FIXED_BUF_POOLS; ++id) {
     if (void *p = GKI_getpoolbuf(id)) GKI_freebuf(p);
     free_counts[id] = GKI_poolfreecount(id);

@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes as the content of property files, as another process or a
 // damaged store may leave them, through the property reader and the configuration.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 
+#include "../fuzz_memroot.h"
 #include "bt_trace.h"
 #include "platform_path.h"
 #include "properties.h"
@@ -14,34 +16,37 @@
 
 namespace {
 
-std::string fuzz_root;
-void remove_root() {
-  std::error_code ec;
-  std::filesystem::remove_all(fuzz_root, ec);
+// The properties live in memory: the reader sees each name's bytes as a file would give
+// them, without a file per execution.
+std::map<std::string, std::string> props;
+
+int store_read(const char *key, char *buf, int cap) {
+  auto it = props.find(key);
+  if (it == props.end()) return -1;
+  int n = static_cast<int>(std::min<size_t>(it->second.size(), static_cast<size_t>(cap)));
+  std::memcpy(buf, it->second.data(), static_cast<size_t>(n));
+  return n;
 }
+int store_write(const char *key, const char *value) {
+  props[key] = value;
+  return 0;
+}
+const PropertyStore kStore = {store_read, store_write};
 
 void write_prop_file(const char *name, const uint8_t *data, size_t size) {
-  std::string path = std::string(property_dir()) + "/" + name;
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  props[name].assign(reinterpret_cast<const char *>(data), size);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char tmpl[] = "/tmp/fuzz_prop.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
-  fuzz_root = tmpl;
-  std::atexit(remove_root);
-  setenv("PLATFORM_ROOT", tmpl, 1);
-  setenv("PLATFORM_LOG", "/dev/null", 1);
-  if (platform_mkdirs("/dev/__properties__") != 0) std::abort();
+  fuzzroot::make("fuzz_prop");
+  property_set_store(&kStore);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  props.clear();
   const char *names[] = {"ril.bt_macaddr", "persist.service.zelk.bt.mac",
                          "service.zelk.bt.host_wake_polar", "service.zelk.bt.INQ_FILTER_BDA",
                          "service.zelk.fm.start_rssi", "service.zelk.bt.TRC_BTAPP",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz_memroot.h"
 #include "bta_prm_api.h"
 #include "btm_api.h"
 #include "kxc7700_prm.h"
@@ -30,9 +31,7 @@ void done(UINT8 status) { result = status; }
 
 std::string dir() {
   static std::string d = [] {
-    char tmpl[] = "/tmp/fuzz-patch-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    setenv("PLATFORM_ROOT", root.c_str(), 1);
+    std::string root = fuzzroot::make("fuzz-patch");
     std::string bin = root + "/system";
     mkdir(bin.c_str(), 0755);
     bin += "/bin";

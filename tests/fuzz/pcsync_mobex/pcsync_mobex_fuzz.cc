@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "../fuzz_memroot.h"
 #include "mobex_fake_service.h"
 #include "mobex_handlers.h"
 #include "mobex_state.h"
@@ -53,6 +54,15 @@ const char *row_type(const MObexHandlerTable &t, uint8_t index) {
   return nullptr;
 }
 
+// A count from the service between 300 and the listing limit reads as 300: a listing
+// logs each id, and tens of thousands of lines per run would slow the fuzzer to a crawl
+// without reaching new code. Counts past the limit stay (their refusal is a path).
+std::string clamp_count(std::string e) {
+  if (e.empty() || e.size() > 5 || e.find_first_not_of("0123456789") != std::string::npos) return e;
+  long v = std::strtol(e.c_str(), nullptr, 10);
+  return v > 300 && v <= 0xFFFF ? "300" : e;
+}
+
 void seed(mobexfake::Service &s) {
   for (int i = 1; i <= 3; ++i) {
     s.contacts[i] = "BEGIN:VCARD\r\nN:A\r\nEND:VCARD";
@@ -68,11 +78,7 @@ void seed(mobexfake::Service &s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/pcsync_mobex_fuzz.XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  setenv("PLATFORM_ROOT", dir, 1);
-  setenv("PLATFORM_LOG", "/dev/null", 1);
-  std::string data = std::string(dir) + "/data";
+  std::string data = fuzzroot::make("pcsync_mobex_fuzz") + "/data";
   mkdir(data.c_str(), 0700);
   return 0;
 }
@@ -100,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       while (at <= reply.size()) {
         size_t nl = reply.find('\n', at);
         if (nl == std::string::npos) nl = reply.size();
-        r->entries.push_back(reply.substr(at, nl - at));
+        r->entries.push_back(clamp_count(reply.substr(at, nl - at)));
         at = nl + 1;
       }
       return true;

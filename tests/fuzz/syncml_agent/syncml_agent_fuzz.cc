@@ -10,7 +10,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "../fuzz_memroot.h"
 #include "agent_fake_pim.h"
+#include "mxc_task.h"
 #include "mxc_transport.h"
 #include "syncml_agent.h"
 #include "syncml_build.h"
@@ -26,13 +28,9 @@ void setupOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  char tmpl[] = "/tmp/syncml-agent-fuzz-XXXXXX";
-  const char* root = ::mkdtemp(tmpl);
-  std::string r = root ? root : "/tmp";
+  const std::string& r = fuzzroot::make("syncml-agent-fuzz");
   std::filesystem::create_directories(r + "/data/_OrvaneBnR_");
   std::filesystem::create_directories(r + "/data/Syncml");
-  ::setenv("PLATFORM_ROOT", r.c_str(), 1);
-  ::setenv("PLATFORM_LOG", "/dev/null", 1);
   syncmlTraceSet(false);
   fakePimInstall(&g_pim);
   mxcTransportStructCreate([](TransportInfo* t) {
@@ -85,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   mxcBufferFree(message);
   smldsGlobalDeleteWorkSpace();
-  // Keep the fake store and the map tables small across runs.
+  // Keep the fake store and the map tables small across runs, and drop the messages the
+  // run posted: a queue growing from run to run sends every run through the leak check.
   for (auto& d : g_pim.db) d.clear();
+  while (MessageInfo* m = mxcMessagePoll()) std::free(m);
+  smldsUpdateResetCache();
   return 0;
 }

@@ -160,8 +160,6 @@ void hidh_proc_repage_timeout(tGKI_TIMER_ENTRY *p) {
   record(f("hidh_proc_repage_timeout(%p)", static_cast<void *>(p)));
 }
 void sap_process_timeout(void) { record("sap_process_timeout()"); }
-// Weak: where the real low-power code is linked (the rig's HCI task), it takes over.
-__attribute__((weak)) void hcilp_do_allow_dev_sleep(void) { record("hcilp_do_allow_dev_sleep()"); }
 
 // ---- Device manager
 UINT8 btm_dev_reset_state(void) { return btu_rec::reset_state.load(); }

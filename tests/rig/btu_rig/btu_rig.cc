@@ -20,7 +20,6 @@
 
 #include "bt_redact.h"
 #include "btu.h"
-#include "btu_run.h"
 #include "btu_int.h"
 #include "btu_recorder.h"
 #include "gki.h"
@@ -50,7 +49,43 @@ std::string redacted_hex(UINT8 h4_type, const UINT8 *p, size_t n) {
 }
 
 // ---- Run on the BTU task
-bool on_btu(const std::function<void()> &fn) { return btu_run::on_btu(fn, std::chrono::seconds(60)); }
+// Work for the BTU task travels in a message of its own event class; its handler runs it
+// and wakes the waiter (the rig's tasks run on their own threads, as in the daemon).
+constexpr UINT16 kWorkClass = 0x4500;
+struct Work {
+  const std::function<void()> *fn;
+  std::mutex *m;
+  std::condition_variable *cv;
+  bool *done;
+};
+
+void work_handler(BT_HDR *p) {
+  Work *w = reinterpret_cast<Work *>(p->data);
+  (*w->fn)();
+  // Notify under the lock: the waiter's mutex and condition live on its stack.
+  {
+    std::lock_guard<std::mutex> l(*w->m);
+    *w->done = true;
+    w->cv->notify_all();
+  }
+  GKI_freebuf(p);
+}
+
+bool on_btu(const std::function<void()> &fn) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  auto *hdr = static_cast<BT_HDR *>(GKI_getbuf(BT_HDR_SIZE + sizeof(Work)));
+  if (hdr == nullptr) return false;
+  hdr->event = kWorkClass;
+  hdr->len = 0;
+  hdr->offset = 0;
+  hdr->layer_specific = 0;
+  *reinterpret_cast<Work *>(hdr->data) = Work{&fn, &m, &cv, &done};
+  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, hdr);
+  std::unique_lock<std::mutex> l(m);
+  return cv.wait_for(l, std::chrono::seconds(60), [&] { return done; });
+}
 
 // ---- The application task: frees what the BTU task passes on
 void appl_task(UINT32) {
@@ -135,18 +170,20 @@ bool call(const std::string &name, std::istringstream &args) {
 
 }  // namespace
 
-// Commands handed to the HCI task and events handed to the dispatcher are printed on the
-// way (the rig links with --wrap for both).
-extern "C" void __real__Z14zor_hcisu_sendP6BT_HDRt(BT_HDR *p_msg, UINT16 event);
-extern "C" void __wrap__Z14zor_hcisu_sendP6BT_HDRt(BT_HDR *p_msg, UINT16 event) {
+// Commands handed to the HCI task are printed on the way through the rig's transport table;
+// events handed to the dispatcher are printed through a link-time wrap.
+namespace {
+void print_and_send(BT_HDR *p_msg, UINT16 event) {
   if ((event & BT_EVT_MASK) == BT_MSG_HCI_CMD_OUT && p_msg->len >= 3) {
     const UINT8 *p = p_msg->data + p_msg->offset;
     char b[48];
     std::snprintf(b, sizeof(b), "command sent: opcode 0x%04X plen %u: ", p[0] | (p[1] << 8), p[2]);
     out(b + redacted_hex(VEX_H4_COMMAND, p, p_msg->len));
   }
-  __real__Z14zor_hcisu_sendP6BT_HDRt(p_msg, event);
+  zor_hcisu_send(p_msg, event);
 }
+constexpr tBTU_HCI_TRANSPORT kPrintingTransport = {print_and_send, zor_hcisu_lp_allow_bt_device_sleep};
+}  // namespace
 extern "C" void __real__Z22btu_hcif_process_eventhP6BT_HDR(UINT8, BT_HDR *);
 extern "C" void __wrap__Z22btu_hcif_process_eventhP6BT_HDR(UINT8 ctrl, BT_HDR *p_msg) {
   const UINT8 *p = p_msg->data + p_msg->offset;
@@ -170,9 +207,10 @@ int main(int argc, char **argv) {
 
   GKI_init();
   ZOR_Init();
+  btu_hcif_set_transport(&kPrintingTransport);
   GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0);
   GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0);
-  btu_register_event_range(btu_run::kEventClass, btu_run::handler);
+  btu_register_event_range(kWorkClass, work_handler);
   p_hcisu_if = &hcisu_h4;
   p_hcisu_cfg = &zor_hcisu_h4_cfg;
   GKI_create_task(zor_hcisu_task, GKI_TASK_HCI, "HCI", nullptr, 0);

@@ -228,13 +228,13 @@ TEST(FakeControllerTransport, RecordsTheLineSpeedOnAPty) {
 // The script example of docs/test-kit.md, played as the page says it behaves.
 TEST(FakeControllerScript, DocumentedExampleBehavesAsDescribed) {
   std::string doc = read_file_abs(VEX_DOCS_DIR "/test-kit.md");
-  const std::string open = "```text\n";
-  size_t at = doc.find(open + "# comment");
+  size_t at = doc.find("```text\n# comment");
   ASSERT_NE(at, std::string::npos);
-  size_t end = doc.find("```", at + open.size());
+  size_t end = doc.find("```", at + 3);
   ASSERT_NE(end, std::string::npos);
   FakeController fc;
-  fc.add_rules(script(doc.substr(at + open.size(), end - at - open.size())));
+  const size_t body = at + std::string("```text\n").size();
+  fc.add_rules(script(doc.substr(body, end - body)));
   EXPECT_EQ(answer(fc, "01 03 0C 00"), "04 0E 04 01 03 0C 0C");
   EXPECT_EQ(answer(fc, "01 03 0C 00"), "04 0E 04 01 03 0C 00");
   EXPECT_EQ(answer(fc, "01 18 FC 06 00 00 00 10 0E 00"), "");

@@ -1,4 +1,4 @@
-// Runs the real kernel and HCI task on a tty (or "hwtun"), sends HCI Reset with
+// Steps the real kernel and HCI task on a tty (or "hwtun"), sends HCI Reset with
 // zor_hcisu_send and prints what reached the BTU slot. Exit 0 when the Command Complete
 // of the Reset arrived.   hci_reset TTY
 #include <cstdio>
@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
   p->data[10] = 0x00;
   std::printf("sent HCI Reset: 01 03 0C 00\n");
   zor_hcisu_send(p, BT_MSG_HCI_CMD_OUT);
-  bool ok = hci_eventually([] {
+  bool ok = hci_wait_for([] {
     for (auto &m : HciSink::msgs())
       if (m.event == BT_MSG_HCI_EVT && m.payload == std::vector<uint8_t>{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00})
         return true;

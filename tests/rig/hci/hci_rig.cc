@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "gki.h"
+#include "kit_step.h"
 #include "userial.h"
 #include "zor_hcisu.h"
 
@@ -117,51 +119,83 @@ namespace {
 std::mutex g_sink_mutex;
 std::vector<uint16_t> g_sink_events;
 std::vector<HciSinkMsg> g_sink_msgs;
+std::unique_ptr<kit::StepTask> g_sink;
+std::unique_ptr<kit::StepTask> g_hci;
+UINT32 g_hci_timeout = 0;
 
-void sink_task(UINT32) {
-  for (;;) {
-    UINT16 evt = GKI_wait(0xFFFF, 0);
-    {
-      std::lock_guard<std::mutex> l(g_sink_mutex);
-      g_sink_events.push_back(evt);
-    }
-    if (evt & GKI_EVT_SHUTDOWN) return;
-    while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
-      HciSinkMsg m{p->event, p->len, p->offset, p->layer_specific,
-                   std::vector<uint8_t>(p->data + p->offset, p->data + p->offset + p->len)};
-      GKI_freebuf(p);
-      std::lock_guard<std::mutex> l(g_sink_mutex);
-      g_sink_msgs.push_back(std::move(m));
-    }
-    for (UINT8 mb = 1; mb < NUM_TASK_MBOX; ++mb)
-      while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
+void sink_pass(UINT16 evt) {
+  {
+    std::lock_guard<std::mutex> l(g_sink_mutex);
+    g_sink_events.push_back(evt);
   }
+  if (evt & GKI_EVT_SHUTDOWN) return;
+  while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
+    HciSinkMsg m{p->event, p->len, p->offset, p->layer_specific,
+                 std::vector<uint8_t>(p->data + p->offset, p->data + p->offset + p->len)};
+    GKI_freebuf(p);
+    std::lock_guard<std::mutex> l(g_sink_mutex);
+    g_sink_msgs.push_back(std::move(m));
+  }
+  for (UINT8 mb = 1; mb < NUM_TASK_MBOX; ++mb)
+    while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
 }
+
+void hci_pass(UINT16 evt) { zor_hcisu_task_pass(evt, &g_hci_timeout); }
 }  // namespace
 
 void HciSink::start() {
   clear();
-  GKI_create_task(sink_task, GKI_TASK_BTU, "BTU", nullptr, 0);
+  g_sink = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", sink_pass);
 }
 
 std::vector<uint16_t> HciSink::events() {
+  hci_settle();
   std::lock_guard<std::mutex> l(g_sink_mutex);
   return g_sink_events;
 }
 
 std::vector<HciSinkMsg> HciSink::msgs() {
+  hci_settle();
   std::lock_guard<std::mutex> l(g_sink_mutex);
   return g_sink_msgs;
 }
 
 bool HciSink::wait_msgs(size_t n, int ms) {
-  return hci_eventually([n] { return msgs().size() >= n; }, ms);
+  return hci_wait_for([n] {
+    std::lock_guard<std::mutex> l(g_sink_mutex);
+    return g_sink_msgs.size() >= n;
+  }, ms);
 }
 
 void HciSink::clear() {
   std::lock_guard<std::mutex> l(g_sink_mutex);
   g_sink_events.clear();
   g_sink_msgs.clear();
+}
+
+bool hci_settle() {
+  if (g_hci && g_sink) return kit::settle({g_hci.get(), g_sink.get()});
+  if (g_sink) return kit::settle({g_sink.get()});
+  return true;
+}
+
+bool hci_wait_for(const std::function<bool()> &pred, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (!hci_settle()) return false;
+    if (pred()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Events come from other threads only to the HCI task (the UART reader); without it,
+    // only the sink can be woken.
+    UINT8 task = g_hci ? GKI_TASK_HCI : GKI_TASK_BTU;
+    GKI_step_wait(task, 0xFFFF, static_cast<UINT32>(left.count()));
+  }
+}
+
+bool hci_tick(INT32 ticks) {
+  GKI_timer_update(ticks);
+  return hci_settle();
 }
 
 // ---- Harness --------------------------------------------------------------------------------
@@ -173,7 +207,9 @@ HciHarness::HciHarness(const std::string &device) {
   HciSink::start();
   p_hcisu_if = &hcisu_h4;
   p_hcisu_cfg = &zor_hcisu_h4_cfg;
-  GKI_create_task(zor_hcisu_task, GKI_TASK_HCI, "HCI", nullptr, 0);
+  g_hci_timeout = 0;
+  g_hci = std::make_unique<kit::StepTask>(GKI_TASK_HCI, "HCI", hci_pass);
+  g_hci->as(zor_hcisu_task_start);
   running_ = true;
 }
 
@@ -183,10 +219,16 @@ void HciHarness::stop() {
   if (!running_) return;
   running_ = false;
   GKI_shutdown();
+  hci_settle();  // each task takes its shutdown event
+  g_hci.reset();
+  g_sink.reset();
 }
 
 bool HciHarness::started(int ms) {
-  return hci_eventually([] { return !HciSink::events().empty(); }, ms);
+  return hci_wait_for([] {
+    std::lock_guard<std::mutex> l(g_sink_mutex);
+    return !g_sink_events.empty();
+  }, ms);
 }
 
 // ---- Processes ------------------------------------------------------------------------------

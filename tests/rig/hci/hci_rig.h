@@ -1,6 +1,6 @@
-// Rigs for the HCI transport: a pty for the controller side, a sink task in the BTU
-// slot that records what reaches BTU mailbox 0, a harness that runs the real kernel and
-// HCI task on a device, the btvirt launcher with its pty bridge, and a loopback TCP peer.
+// Rigs for the HCI transport: a pty for the controller side, a stepped sink task in the
+// BTU slot that records what reaches BTU mailbox 0, a harness that steps the real HCI task
+// on a device, the btvirt launcher with its pty bridge, and a loopback TCP peer.
 #pragma once
 #include <sys/types.h>
 
@@ -10,8 +10,20 @@
 #include <string>
 #include <vector>
 
-// Waits (polling every 10 ms) until pred holds or about `ms` passed; the final result.
+#include "gki.h"
+
+// Waits (polling every 10 ms) until pred holds or about `ms` passed; the final result. For
+// processes and files only: GKI tasks are stepped (below).
 bool hci_eventually(const std::function<bool()> &pred, int ms = 10000);
+
+// The stepped tasks of the rig (the HCI task when a harness runs, and the sink): runs their
+// passes until neither has anything pending.
+bool hci_settle();
+// Settles, then waits for the HCI task to be woken from another thread (the UART reader)
+// and settles again, until pred holds or ms passed.
+bool hci_wait_for(const std::function<bool()> &pred, int ms = 10000);
+// Advances the kernel timers by ticks in one update and settles.
+bool hci_tick(INT32 ticks = 1);
 
 // ---- Pseudo terminal -------------------------------------------------------------------
 class HciPty {
@@ -43,11 +55,11 @@ struct HciSinkMsg {
   std::vector<uint8_t> payload;  // data[offset .. offset + len)
 };
 
-// A GKI task in the BTU slot: records every event word it wakes with and every message
-// of its mailbox 0 (copied, then freed).
+// A stepped GKI task in the BTU slot: records every event word of its passes and every
+// message of its mailbox 0 (copied, then freed). Reading it settles the rig's tasks first.
 class HciSink {
  public:
-  static void start();  // creates the task; GKI_init must have run
+  static void start();  // opens the task's slot; GKI_init must have run
   static std::vector<uint16_t> events();
   static std::vector<HciSinkMsg> msgs();
   static bool wait_msgs(size_t n, int ms = 10000);
@@ -55,13 +67,13 @@ class HciSink {
 };
 
 // ---- Harness ----------------------------------------------------------------------------
-// GKI_init, the sink in the BTU slot and the real HCI task (zor_hcisu_task with the H4
-// transport) on `device`; shut down at the end.
+// GKI_init, the sink in the BTU slot and the real HCI task (its start-up and passes, with
+// the H4 transport) on `device`, stepped on the caller's thread; shut down at the end.
 class HciHarness {
  public:
   explicit HciHarness(const std::string &device);
   ~HciHarness();
-  // Waits until the HCI task announced itself to the BTU slot.
+  // True once the HCI task announced itself to the BTU slot.
   bool started(int ms = 10000);
   void stop();
 

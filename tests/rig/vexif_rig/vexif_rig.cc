@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,6 +22,7 @@
 #include "dtun_api.h"
 #include "fw_client.h"
 #include "vexif_api.h"
+#include "vexif_int.h"
 #include "vexif_rig_proto.h"
 
 namespace {
@@ -341,6 +343,8 @@ bool run(const Cmd &c) {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  // Tests of stalled clients shorten the limit so that they need not wait 5 s.
+  if (const char *ms = std::getenv("VEXIF_RIG_CLIENT_LIMIT_MS")) vexif_set_client_limit_ms(std::atoi(ms));
   if (VEX_IF_ServerInit() != 0) {
     std::fprintf(stderr, "vexif_rig: server start failed\n");
     return 1;

@@ -235,6 +235,7 @@ struct Row {
   bool daemon = true;
   int sent_code = -1;        // the daemon logs a transaction with this code
   bool nothing_sent = false;  // the daemon logs no transaction but interface ones
+  bool no_request = false;    // the daemon logs no request at all
 };
 
 // Transactions the daemon logged, other than interface transactions.
@@ -270,6 +271,15 @@ Row call_bad(std::string name, std::vector<std::string> args, std::string err) {
   std::vector<std::string> argv = {"call", "echo", "4242"};
   argv.insert(argv.end(), args.begin(), args.end());
   return {name, argv, kUsage, err + "\n", 10, std::nullopt, true, -1, true};
+}
+
+const std::string kNameTooLong = "service: service name longer than 1024 UTF-16 units\n";
+
+// n characters of four UTF-8 bytes each (two UTF-16 units each).
+std::string u8nest(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\xF0\x9F\x98\x80";
+  return s;
 }
 
 std::vector<Row> rows() {
@@ -312,7 +322,17 @@ std::vector<Row> rows() {
             "service: invalid integer 'abc'\n", 10),
       plain("CodeOutOfRange", {"call", "echo", "4294967296"}, kUsage,
             "service: invalid integer '4294967296'\n", 10),
+      // The transport carries names of up to 1024 UTF-16 units; a longer one is the caller's
+      // error, not a missing service.
+      plain("CheckNameAtTheLimit", {"check", std::string(1024, 'n')},
+            "Service " + std::string(1024, 'n') + ": not found\n", "", 0),
+      plain("CheckNameTooLong", {"check", std::string(1025, 'n')}, kUsage, kNameTooLong, 10),
+      plain("CallNameTooLong", {"call", std::string(1025, 'n'), "1"}, kUsage, kNameTooLong, 10),
+      // Two-byte characters count as one unit each, four-byte ones as two.
+      plain("CheckWideNameTooLong", {"check", u8nest(513)}, kUsage, kNameTooLong, 10),
   };
+  for (Row &row : r)
+    if (row.name.find("NameTooLong") != std::string::npos) row.no_request = true;
 
 
   for (Row &row : r) {
@@ -394,6 +414,10 @@ TEST_P(ServiceCli, Row) {
   if (row.nothing_sent) {
     EXPECT_EQ(user_transactions(log), std::vector<std::string>()) << log;
   }
+  if (row.no_request) {
+    EXPECT_EQ(log.find(" check "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" transact "), std::string::npos) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ServiceCli, ::testing::ValuesIn(rows()),
@@ -452,10 +476,19 @@ TEST(SmStandin, MalformedRequestsGetAnErrorAndTheDaemonKeepsServing) {
 }
 
 TEST(SmStandin, RefusesABadServiceArgument) {
-  PlatformTree tree;
-  Daemon daemon;
-  EXPECT_FALSE(daemon.start(tree.root(), {"fail:x:desc:notanumber"}));
-  EXPECT_NE(daemon.stop().find("bad service 'fail:x:desc:notanumber'"), std::string::npos);
+  struct Case {
+    std::string arg, line;
+  } cases[] = {
+      {"fail:x:desc:notanumber", "bad service 'fail:x:desc:notanumber'"},
+      // A name no request could carry would be listed but never found.
+      {"echo:" + std::string(1025, 'n') + ":D", "name longer than 1024 UTF-16 units"},
+  };
+  for (const Case &c : cases) {
+    PlatformTree tree;
+    Daemon daemon;
+    EXPECT_FALSE(daemon.start(tree.root(), {c.arg}));
+    EXPECT_NE(daemon.stop().find(c.line), std::string::npos) << c.line;
+  }
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ class VexifSystem : public ::testing::Test {
       int fd = ::open(rig_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
+      if (limit_ms_ != nullptr) ::setenv("VEXIF_RIG_CLIENT_LIMIT_MS", limit_ms_, 1);
       std::string rig = build_path("tests/rig/vexif_rig/vexif_rig");
       ::execl(rig.c_str(), rig.c_str(), static_cast<char *>(nullptr));
       ::_exit(127);
@@ -255,6 +256,7 @@ class VexifSystem : public ::testing::Test {
     ASSERT_EQ(fw_send(fd, id, sub, reinterpret_cast<const uint8_t *>("mk"), 2), 0);
   }
 
+  const char *limit_ms_ = nullptr;  // the rig's limit for stalled clients, when set
   PlatformTree tree_;
   std::string rig_log_;
   pid_t rig_pid_ = -1;
@@ -375,6 +377,76 @@ TEST_F(VexifSystem, MessageLengthsOversizeShortAndZero) {
   send_raw(ag, bytes_of({0x05, 0x10, 0x00, 0x00}));
   EXPECT_TRUE(peer_closed(ag));
   wait_ctrl(SUB_AG, VEXIF_SUBSYSTEM_DETACHED);
+}
+
+// ---- stalled clients ----
+
+// Clients that stall at each point of a message: connected and silent, two header bytes, a
+// header promising more than follows, and an attached client stopping inside a message.
+struct Stalled {
+  std::vector<int> fds;
+  int attached = -1;
+};
+
+class VexifStalledSystem : public VexifSystem {
+ protected:
+  Stalled stall() {
+    Stalled st;
+    for (const std::string &sent : {std::string(), bytes_of({0x01, 0x10}),
+                                    msg_bytes(VEXIF_REGISTER_SUBSYS_REQ, 40, SUB_SCO, "half")}) {
+      int fd = fw_ctrl_connect();
+      EXPECT_GE(fd, 0);
+      open_.push_back(fd);
+      if (!sent.empty()) send_raw(fd, sent);
+      st.fds.push_back(fd);
+    }
+    st.attached = attach_ok(SUB_AG);
+    send_raw(st.attached, msg_bytes(VEXIF_CONNECT_REQ, 100, SUB_AG, "part"));
+    return st;
+  }
+};
+
+class VexifStalledKept : public VexifStalledSystem {
+ protected:
+  VexifStalledKept() { limit_ms_ = "600000"; }  // the stalled clients outlive the test
+};
+
+class VexifStalledClosed : public VexifStalledSystem {
+ protected:
+  VexifStalledClosed() { limit_ms_ = "20"; }
+};
+
+TEST_F(VexifStalledKept, HealthyClientsKeepGettingAnswers) {
+  Stalled st = stall();
+  // New clients register, and attached ones are served, while the stalled ones wait.
+  int bts = attach_ok(SUB_BTS);
+  wait_ctrl(SUB_BTS, VEXIF_SUBSYSTEM_ATTACHED);
+  for (int i = 0; i < 3; ++i) {
+    marker(bts, SUB_BTS, VEXIF_CONNECT_REQ);
+    EXPECT_EQ(wait_ctrl(SUB_BTS, VEXIF_CONNECT_REQ).bytes, "mk");
+    EXPECT_EQ(rig(RIG_ALLOC_PORT, {SUB_BTS, 3}).result, 0);
+  }
+  attach_ok(SUB_SCO);
+  // The stalled AG client finishes its message late: it is delivered whole.
+  send_raw(st.attached, std::string(94, 'r'));
+  Evt late = wait_ctrl(SUB_AG, VEXIF_CONNECT_REQ);
+  EXPECT_EQ(late.len, 98);
+  EXPECT_EQ(late.bytes.substr(0, 4), "part");
+}
+
+TEST_F(VexifStalledClosed, StalledClientsAreClosedNamingTheirUid) {
+  Stalled st = stall();
+  for (int fd : st.fds) EXPECT_TRUE(peer_closed(fd));
+  EXPECT_TRUE(peer_closed(st.attached));
+  wait_ctrl(SUB_AG, VEXIF_SUBSYSTEM_DETACHED);
+  // The server still serves: a new client attaches and is answered.
+  int bts = attach_ok(SUB_BTS);
+  marker(bts, SUB_BTS, VEXIF_CONNECT_REQ);
+  EXPECT_EQ(wait_ctrl(SUB_BTS, VEXIF_CONNECT_REQ).bytes, "mk");
+  std::string log = read_file_abs(rig_log_);
+  std::string uid = "client uid " + std::to_string(::getuid()) + " ";
+  for (const char *what : {"sent nothing", "sent no whole registration", "left a message incomplete"})
+    EXPECT_NE(log.find(uid + what + " within 20 ms, closing"), std::string::npos) << what;
 }
 
 // ---- data channels ----

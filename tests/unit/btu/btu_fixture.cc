@@ -1,80 +1,79 @@
 #include "btu_fixture.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "btu.h"
-#include "btu_run.h"
 #include "btu_int.h"
+#include "hci_boundary.h"
+#include "hcidefs.h"
 #include "zor_tasks.h"
 
 namespace btu_test {
 namespace {
-std::mutex mu;
+std::unique_ptr<hcib::Boundary> g_hci;
 std::vector<UINT16> g_sent;
-int g_sleep = 0;
 
-// The application task: records what reaches its mailbox 1.
-void appl_task(UINT32) {
-  for (;;) {
-    UINT16 e = GKI_wait(0xFFFF, 0);
-    while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_1))) {
-      char b[64];
-      const UINT8 *d = p->data + p->offset;
-      std::snprintf(b, sizeof(b), "APPL1(0x%04X,%02X%02X)", p->event, d[0], p->len > 1 ? d[1] : 0);
-      btu_rec::record(b);
-      GKI_freebuf(p);
-    }
-    if (e & GKI_EVT_SHUTDOWN) return;
+// The application task's pass: records what reaches its mailbox 1 and drops the rest.
+void appl_pass(UINT16) {
+  while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_1))) {
+    char b[64];
+    const UINT8 *d = p->data + p->offset;
+    std::snprintf(b, sizeof(b), "APPL1(0x%04X,%02X%02X)", p->event, d[0], p->len > 1 ? d[1] : 0);
+    btu_rec::record(b);
+    GKI_freebuf(p);
   }
+  for (UINT8 mb = 0; mb < NUM_TASK_MBOX; ++mb)
+    while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
 }
 }  // namespace
 
 std::vector<UINT16> sent_opcodes() {
-  std::lock_guard<std::mutex> l(mu);
+  for (UINT16 op : g_hci->take_opcodes()) g_sent.push_back(op);
   return g_sent;
 }
 void clear_sent() {
-  std::lock_guard<std::mutex> l(mu);
+  sent_opcodes();
   g_sent.clear();
 }
-int sleep_requests() {
-  std::lock_guard<std::mutex> l(mu);
-  return g_sleep;
-}
+int sleep_requests() { return g_hci->sleep_requests(); }
+hcib::Boundary &hci() { return *g_hci; }
 
 void BtuTask::SetUp() {
   GKI_init();
   ZOR_Init();
+  // The tests play the controller: its own answers are never delivered.
+  g_hci = std::make_unique<hcib::Boundary>();
+  g_sent.clear();
   btu_rec::clear();
   btu_rec::reset_state = 0xFF;
   btu_rec::all_acked = false;
   btu_rec::device_up = false;
   btu_rec::vsc_sends = true;
-  clear_sent();
-  {
-    std::lock_guard<std::mutex> l(mu);
-    g_sleep = 0;
-  }
-  ASSERT_EQ(GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0), 0);
-  ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
-  btu_register_event_range(btu_run::kEventClass, btu_run::handler);
-  GKI_send_event(GKI_TASK_BTU, 0x0001);  // the transport is up
-  ASSERT_TRUE(btu_rec::wait_for("bta_sys_init()", 10000));
+  appl_ = std::make_unique<kit::StepTask>(GKI_TASK_APPL, "APPL", appl_pass);
+  btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", [](UINT16 e) { btu_task_pass(e); });
+  ASSERT_TRUE(appl_->ok() && btu_->ok());
+  // The transport is up: the task starts the stack and reads both mailboxes.
+  btu_->as(btu_task_start);
+  btu_->pass(BTU_TASK_FIRST_PASS_EVTS);
   settle();
-  btu_rec::take();
+  std::vector<std::string> start = btu_rec::take();
+  ASSERT_NE(std::find(start.begin(), start.end(), "bta_sys_init()"), start.end());
 }
 
-void BtuTask::TearDown() { GKI_shutdown(); }
+void BtuTask::TearDown() {
+  GKI_shutdown();
+  kit::settle({btu_.get(), appl_.get()});  // each task takes its shutdown event
+  g_hci.reset();
+}
 
 void BtuTask::on_btu(const std::function<void()> &fn) {
-  ASSERT_TRUE(btu_run::on_btu(fn, std::chrono::seconds(10)));
+  btu_->as(fn);
+  settle();
 }
 
-void BtuTask::tick(INT32 n) { ASSERT_TRUE(btu_run::tick(n, std::chrono::seconds(10))); }
+void BtuTask::settle() { ASSERT_TRUE(kit::settle({btu_.get(), appl_.get()})); }
 
-void BtuTask::idle() { ASSERT_TRUE(btu_run::idle(std::chrono::seconds(10))); }
+void BtuTask::tick(INT32 n) { ASSERT_TRUE(kit::tick({btu_.get(), appl_.get()}, n)); }
 
 void BtuTask::seconds(int n) {
   for (int i = 0; i < n; ++i) tick(10);
@@ -92,29 +91,15 @@ BT_HDR *BtuTask::post_event(const std::vector<UINT8> &evt) {
 }
 
 void BtuTask::command_complete(UINT8 credits, UINT16 opcode, const std::vector<UINT8> &ret) {
-  std::vector<UINT8> e{0x0E, static_cast<UINT8>(3 + ret.size()), credits, static_cast<UINT8>(opcode),
-                       static_cast<UINT8>(opcode >> 8)};
+  std::vector<UINT8> e{HCI_COMMAND_COMPLETE_EVT, static_cast<UINT8>(3 + ret.size()), credits,
+                       static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8)};
   e.insert(e.end(), ret.begin(), ret.end());
   post_event(e);
 }
 
 void BtuTask::command_status(UINT8 status, UINT8 credits, UINT16 opcode) {
-  post_event({0x0F, 4, status, credits, static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8)});
+  post_event({HCI_COMMAND_STATUS_EVT, 4, status, credits, static_cast<UINT8>(opcode),
+              static_cast<UINT8>(opcode >> 8)});
 }
 
 }  // namespace btu_test
-
-// The fake transport: keeps the opcode of each command and frees the buffer.
-void zor_hcisu_send(BT_HDR *p_msg, UINT16 event) {
-  if ((event & 0xFF00) == 0x2000) {
-    const UINT8 *p = p_msg->data + p_msg->offset;
-    std::lock_guard<std::mutex> l(btu_test::mu);
-    btu_test::g_sent.push_back(static_cast<UINT16>(p[0] | (p[1] << 8)));
-  }
-  GKI_freebuf(p_msg);
-}
-void zor_hcisu_lp_allow_bt_device_sleep(void) {
-  std::lock_guard<std::mutex> l(btu_test::mu);
-  ++btu_test::g_sleep;
-}
-// The interim transport task is never created here.

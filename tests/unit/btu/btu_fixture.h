@@ -1,6 +1,6 @@
-// A running BTU task over the recording upper layers and a fake transport: commands the
-// BTU task hands to the HCI task are kept here, the application task's mailbox 1 is
-// recorded, and work can be run on the BTU task itself.
+// A stepped BTU task over the recording upper layers and a fake transport installed at the
+// HCI boundary: commands the BTU task hands to the HCI task are kept here, the stepped
+// application task's mailbox 1 is recorded, and work can be run on the BTU task itself.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "btu_recorder.h"
 #include "gki.h"
+#include "kit_step.h"
 #include "platform_tree.h"
+
+namespace hcib {
+class Boundary;
+}
 
 namespace btu_test {
 
+// The HCI boundary of the running test: the fake controller behind BTU's transport table.
+hcib::Boundary &hci();
 // Opcodes the fake transport has been handed, in order.
 std::vector<UINT16> sent_opcodes();
 void clear_sent();
@@ -23,17 +32,13 @@ class BtuTask : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Runs fn on the BTU task and waits for it.
+  // Runs fn as the BTU task, then lets the tasks handle what it posted.
   void on_btu(const std::function<void()> &fn);
-  // Waits until everything posted or ticked so far has been handled by the BTU task.
-  void settle() {
-    on_btu([] {});
-    on_btu([] {});
-  }
-  // Advances the kernel timers by n ticks and waits until the BTU task has handled them.
+  // Steps the BTU and application tasks until neither has anything pending.
+  void settle();
+  // Advances the kernel timers by n ticks in one update and settles.
   void tick(INT32 n);
-  // Waits until the BTU task has handled every timer event raised so far.
-  void idle();
+  void idle() { settle(); }
   // Advances the kernel clock by whole seconds, letting the BTU task handle each.
   void seconds(int n);
   // Posts an HCI event (code, parameters) to BTU mailbox 0 as the HCI task does.
@@ -45,16 +50,18 @@ class BtuTask : public ::testing::Test {
     settle();
     return btu_rec::take();
   }
-  // Lines recorded up to the event buffer's arrival at the application task (which comes
-  // after every handler of the event), and whatever follows once the BTU task is idle.
+  // Lines recorded once the event buffer has gone on to the application task (which comes
+  // after every handler of the event) and the tasks are idle.
   std::vector<std::string> rec_event() {
-    std::vector<std::string> seen;
-    EXPECT_TRUE(btu_rec::wait_for("APPL1(0x1000", 10000, &seen));
-    settle();
-    for (auto &l : btu_rec::take()) seen.push_back(l);
+    std::vector<std::string> seen = rec();
+    bool reached = false;
+    for (const std::string &l : seen) reached = reached || l.rfind("APPL1(0x1000", 0) == 0;
+    EXPECT_TRUE(reached);
     return seen;
   }
   PlatformTree tree_;
+  std::unique_ptr<kit::StepTask> appl_;
+  std::unique_ptr<kit::StepTask> btu_;
 };
 
 }  // namespace btu_test

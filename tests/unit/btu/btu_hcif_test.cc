@@ -8,7 +8,9 @@
 #include "btu.h"
 #include "btu_fixture.h"
 #include "btu_int.h"
+#include "hci_boundary.h"
 #include "hcicmds.h"
+#include "hcidefs.h"
 #include "zor_vsc.h"
 
 namespace btu_test {
@@ -37,6 +39,31 @@ TEST_F(BtuTask, WindowOfOneHoldsTheSecondCommandUntilTheFirstCompletes) {
   // The completed copy and the event both reach the application task.
   EXPECT_NE(std::find(r.begin(), r.end(), "APPL1(0x2000,0110)"), r.end());
   EXPECT_NE(std::find(r.begin(), r.end(), "APPL1(0x1000,0E0C)"), r.end());
+}
+
+// The fake controller behind the boundary answers by the standard's Command Status table;
+// its answers, posted as the HCI task posts them, drive the window and reach the handlers.
+TEST_F(BtuTask, FakeControllerAnswersReachTheHandlers) {
+  on_btu([] {
+    btsnd_hcic_read_local_ver();
+    btsnd_hcic_read_bd_addr();
+    btsnd_hcic_inquiry((const UINT8[]){0x9E, 0x8B, 0x33}, 8, 0);
+  });
+  EXPECT_EQ(sent_opcodes(), std::vector<UINT16>{HCI_READ_LOCAL_VERSION_INFO});  // window of one
+  std::vector<std::string> r;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(hci().deliver(), 1) << i;
+    for (std::string &l : rec()) r.push_back(l);
+  }
+  EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{HCI_READ_LOCAL_VERSION_INFO, HCI_READ_BD_ADDR, HCI_INQUIRY}));
+  auto has = [&](const std::string &l) { return std::find(r.begin(), r.end(), l) != r.end(); };
+  EXPECT_TRUE(has("btm_read_local_version_complete([00 04 34 12 04 0F 00 78 56],9)"));
+  EXPECT_TRUE(has("btm_read_local_addr_complete([00 66 55 44 33 22 11],7)"));
+  // Inquiry's Command Status 0 routes no handler; its copy is taken and the guard stops.
+  EXPECT_TRUE(has("APPL1(0x1000,0F04)"));
+  EXPECT_EQ(btu_cb.hci_cmd_cb[0].cmd_sent_q.count, 0);
+  EXPECT_FALSE(btu_cb.hci_cmd_cb[0].cmd_guard_timer.in_use);
+  EXPECT_TRUE(hci().controller().faults().empty());
 }
 
 TEST_F(BtuTask, CommandsCalledOffTheBtuTaskArePostedToIt) {

@@ -1,18 +1,17 @@
 // The BTU task: start-up, mailbox routing by class, the seconds and quick lists, registered
 // timers and the event-range registry. Time is driven with GKI_timer_update.
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <cstring>
 #include <thread>
-#include <algorithm>
 
 #include "bt_trace.h"
 #include "btu.h"
 #include "btu_fixture.h"
 #include "btu_int.h"
-#include "gki_int.h"
+#include "gki_step.h"
+#include "kit_wait.h"
 #include "platform_tree.h"
 #include "zor_tasks.h"
 
@@ -25,12 +24,7 @@ std::string pstr(const void *p) {
   return b;
 }
 
-bool timer_running(UINT8 tnum) {
-  GKI_disable();
-  bool r = gki_cb.com.OSTaskTmr[GKI_TASK_BTU][tnum] != 0;
-  GKI_enable();
-  return r;
-}
+bool timer_running(UINT8 tnum) { return GKI_step_timer_running(GKI_TASK_BTU, tnum); }
 
 TEST(BtuStartUp, InitCoreCallsTheLayersInOrder) {
   btu_rec::clear();
@@ -49,29 +43,32 @@ TEST(BtuStartUp, ZorInitSetsTheDefaults) {
   EXPECT_EQ(btu_cb.trace_level, 5);
 }
 
-std::atomic<int> g_early{0};
+kit::Signal g_early_sig;
+int g_early = 0;
 void early_cb(BT_HDR *p) {
-  ++g_early;
+  g_early_sig.update([] { ++g_early; });
   GKI_freebuf(p);
 }
 
 BT_HDR *msg(UINT16 event, UINT8 b0 = 0);
 
+// The task's own thread entry, as production runs it: the start-up wait and the first pass.
 TEST(BtuStartUp, MailPostedBeforeTheTransportIsUpIsRead) {
   PlatformTree tree;
   GKI_init();
   ZOR_Init();
   btu_rec::clear();
-  g_early = 0;
+  g_early_sig.update([] { g_early = 0; });
   btu_register_event_range(0x4600, early_cb);
   ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
   // Both set the same bit before the task's first wait returns.
   GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, msg(0x4600));
   GKI_send_event(GKI_TASK_BTU, 0x0001);
-  EXPECT_TRUE(btu_rec::wait_for("bta_sys_init()", 10000));
-  for (int i = 0; i < 1000 && g_early == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(g_early, 1);
+  EXPECT_TRUE(g_early_sig.wait([] { return g_early == 1; }));
   GKI_shutdown();
+  EXPECT_EQ(g_early, 1);
+  std::vector<std::string> start = btu_rec::take();
+  EXPECT_NE(std::find(start.begin(), start.end(), "bta_sys_init()"), start.end());
 }
 
 BT_HDR *msg(UINT16 event, UINT8 b0) {
@@ -131,13 +128,14 @@ TEST_F(BtuTask, EventRangeRegistry) {
   GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, msg(0x4200));
   settle();
   EXPECT_EQ(g_range_hits, 101);
-  // Six slots (one is the fixture's); a seventh class is not taken.
+  // Six slots; a seventh class is not taken.
   on_btu([] {
-    for (UINT16 c = 0x7000; c < 0x7600; c += 0x100) btu_register_event_range(c, range_cb);
+    for (UINT16 c = 0x7000; c < 0x7700; c += 0x100) btu_register_event_range(c, range_cb);
   });
   int taken = 0;
   for (const tBTU_EVENT_REG &r : btu_cb.event_reg) taken += r.event_cb == range_cb;
-  EXPECT_EQ(taken, 5);
+  EXPECT_EQ(taken, 6);
+  EXPECT_EQ(btu_cb.event_reg[5].event_range, 0x7500);
 }
 
 TEST_F(BtuTask, MailboxTwoAndTimerOneGoToTheApplicationLayer) {
@@ -151,7 +149,7 @@ TEST_F(BtuTask, SecondsTimerOnTheBtuTaskRunsTimerZeroWhileListed) {
   tGKI_TIMER_ENTRY tle{};
   on_btu([&] { btu_start_timer(&tle, BTU_TMR_BTM_ACL, 5); });
   EXPECT_TRUE(timer_running(TIMER_0));
-  EXPECT_EQ(gki_cb.com.OSTaskTmrR[GKI_TASK_BTU][TIMER_0], 10);
+  EXPECT_EQ(GKI_step_timer_reload(GKI_TASK_BTU, TIMER_0), 10);
   seconds(4);
   EXPECT_TRUE(rec().empty());
   seconds(1);
@@ -162,35 +160,13 @@ TEST_F(BtuTask, SecondsTimerOnTheBtuTaskRunsTimerZeroWhileListed) {
 
 TEST_F(BtuTask, StartFromAnotherTaskPostsOneStartMessage) {
   tGKI_TIMER_ENTRY a{}, b{};
-  UINT16 before = 0, after = 0;
-  // Hold the BTU task busy so that the posted messages wait in its mailbox.
-  std::mutex m;
-  std::condition_variable cv;
-  bool go = false, holding = false;
-  std::thread hold([&] {
-    on_btu([&] {
-      std::unique_lock<std::mutex> l(m);
-      holding = true;
-      cv.notify_all();
-      cv.wait(l, [&] { return go; });
-    });
-  });
-  {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return holding; });
-  }
-  before = GKI_poolfreecount(0);
+  // Off the BTU task, and the BTU task not stepped: the posted messages wait in its mailbox.
+  UINT16 before = GKI_poolfreecount(0);
   btu_start_timer(&a, BTU_TMR_BTM_ACL, 2);  // list empty: one 0x3E00 message
   btu_start_timer(&b, BTU_TMR_BTM_ACL, 3);  // list not empty: nothing posted
-  after = GKI_poolfreecount(0);
+  UINT16 after = GKI_poolfreecount(0);
   EXPECT_EQ(before - after, 1);
   EXPECT_FALSE(timer_running(TIMER_0));
-  {
-    std::lock_guard<std::mutex> l(m);
-    go = true;
-  }
-  cv.notify_all();
-  hold.join();
   settle();
   EXPECT_TRUE(timer_running(TIMER_0));
   seconds(3);
@@ -289,6 +265,11 @@ TEST_F(BtuTask, ThirdRegisteredTimerIsNeitherRegisteredNorStarted) {
 
 TEST_F(BtuTask, QuickListActsOnItsTypesAndStopsTimerTwo) {
   tGKI_TIMER_ENTRY chnl{}, fcr{}, lp{}, other{};
+  // The low-power code (linked for real) puts the device to sleep when its entry expires.
+  tHCILP_CB &lpcb = btu_cb.hcilp_cb;
+  lpcb.enabled = 1;
+  lpcb.tx_done = 1;
+  lpcb.sleep_state = HCILP_SLEEP_TIMER;
   on_btu([&] {
     btu_start_quick_timer(&chnl, BTU_TMR_L2CAP_CHNL, 1);
     btu_start_quick_timer(&fcr, BTU_TMR_L2CAP_FCR, 2);
@@ -298,9 +279,10 @@ TEST_F(BtuTask, QuickListActsOnItsTypesAndStopsTimerTwo) {
   EXPECT_TRUE(timer_running(TIMER_2));
   tick(1);
   EXPECT_EQ(rec(), std::vector<std::string>{"l2c_process_timeout(type=3," + pstr(&chnl) + ")"});
+  EXPECT_EQ(lpcb.sleep_state, HCILP_SLEEP_TIMER);
   tick(1);
-  EXPECT_EQ(rec(), (std::vector<std::string>{"l2c_process_timeout(type=78," + pstr(&fcr) + ")",
-                                             "hcilp_do_allow_dev_sleep()"}));
+  EXPECT_EQ(rec(), std::vector<std::string>{"l2c_process_timeout(type=78," + pstr(&fcr) + ")"});
+  EXPECT_EQ(lpcb.sleep_state, HCILP_SLEEP_ASLEEP);
   tick(1);
   EXPECT_TRUE(rec().empty());  // dropped
   EXPECT_FALSE(other.in_use);
@@ -322,12 +304,14 @@ TEST_F(BtuTask, ThreadsStartingTimersWhileTheListAges) {
       }
     });
   }
-  std::thread ticker([&] {
-    while (!stop) GKI_timer_update(10);
+  // The test thread is the clock and the BTU task: it ages the list while the threads
+  // start and stop their entries.
+  std::thread joiner([&] {
+    for (auto &th : threads) th.join();
+    stop = true;
   });
-  for (auto &th : threads) th.join();
-  stop = true;
-  ticker.join();
+  while (!stop) tick(10);
+  joiner.join();
   idle();
   seconds(4);
   // Every entry has expired or been stopped; the list is empty and consistent.
@@ -343,7 +327,9 @@ TEST_F(BtuTask, ShutdownEmptiesTheSecondsList) {
   tGKI_TIMER_ENTRY tle{};
   on_btu([&] { btu_start_timer(&tle, BTU_TMR_BTM_ACL, 30); });
   GKI_shutdown();
+  EXPECT_TRUE(btu_->step());  // the pass that takes the shutdown event
   EXPECT_FALSE(tle.in_use);
+  EXPECT_FALSE(btu_->step());
   SetUp();  // TearDown shuts down again
 }
 

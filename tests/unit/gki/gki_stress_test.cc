@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gki_int.h"
+#include "kit_wait.h"
 #include "platform_tree.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr UINT16 kQueueEvt = 0x0100;
 
 tGKI_QUEUE g_q;
 std::atomic<int> g_freed{0};
+kit::Signal g_freed_sig;  // every free is told, so the test waits for the last one
 std::atomic<int> g_timer_events{0};
 
 bool check_and_free(void *p) {
@@ -29,7 +31,7 @@ bool check_and_free(void *p) {
   bool ok = true;
   for (int i = 1; i < 16; ++i) ok = ok && b[i] == tag;
   GKI_freebuf(p);
-  g_freed.fetch_add(1);
+  g_freed_sig.update([] { g_freed.fetch_add(1); });
   return ok;
 }
 
@@ -100,8 +102,7 @@ TEST(GkiStress, BuffersComeHomeWithoutExceptions) {
     });
   }
   for (auto &s : senders) s.join();
-  for (int i = 0; i < 6000 && g_freed < kThreads * kPerThread; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(g_freed_sig.wait([] { return g_freed == kThreads * kPerThread; }, std::chrono::seconds(60)));
   stop_tick = true;
   tick.join();
   GKI_shutdown();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gki_int.h"
+#include "kit_wait.h"
 #include "platform_tree.h"
 
 namespace {
@@ -21,14 +22,20 @@ namespace {
 std::function<void()> g_body[GKI_MAX_TASKS];
 void task_entry(UINT32) { g_body[GKI_get_taskid()](); }
 
-// Waits (without a time limit that could make the test flaky on a slow machine, but
-// bounded so a broken kernel does not hang ctest) until pred holds.
-bool eventually(const std::function<bool()> &pred) {
+// The tasks and the test tell each other of every step through one signal: a change goes
+// through changed(), and a wait wakes on it (bounded, so a broken kernel cannot hang ctest).
+kit::Signal g_sig;
+void changed(const std::function<void()> &change) { g_sig.update(change); }
+bool signalled(const std::function<bool()> &pred) { return g_sig.wait(pred); }
+
+// The tick loop of the death test runs forever on a thread of a child process and tells
+// nothing but its log lines: the log file is read until the line appears (bounded).
+bool log_shows(const PlatformTree &tree, const char *line) {
   for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
+    if (tree.log_contains(line)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return pred();
+  return tree.log_contains(line);
 }
 
 class GkiTask : public ::testing::Test {
@@ -59,15 +66,16 @@ TEST_F(GkiTask, WaitReturnsSetBitsAtOnceAndLeavesOthers) {
   std::atomic<UINT16> first{0}, second{0};
   std::atomic<bool> go{false};
   start(GKI_TASK_BTU, "BTU", [&] {
-    if (!eventually([&] { return go.load(); })) return;
+    if (!signalled([&] { return go.load(); })) return;
     first = GKI_wait(0x0001, 0);  // already set: no blocking
-    second = GKI_wait(0xFFFF, 0);
+    UINT16 e = GKI_wait(0xFFFF, 0);
+    changed([&] { second = e; });
     while (!(GKI_wait(0xFFFF, 0) & GKI_EVT_SHUTDOWN)) {
     }
   });
   GKI_send_event(GKI_TASK_BTU, 0x0101);
-  go = true;
-  ASSERT_TRUE(eventually([&] { return second != 0; }));
+  changed([&] { go = true; });
+  ASSERT_TRUE(signalled([&] { return second != 0; }));
   EXPECT_EQ(first, 0x0001);
   EXPECT_EQ(second, 0x0100);
 }
@@ -79,29 +87,29 @@ TEST_F(GkiTask, UnreadMailboxIsReportedAgainAfterTheNextWakeUp) {
   std::atomic<int> read_back{0};
   std::atomic<bool> go{false};
   start(GKI_TASK_APPL, "APPL", [&] {
-    if (!eventually([&] { return go.load(); })) return;
+    if (!signalled([&] { return go.load(); })) return;
     EXPECT_EQ(GKI_wait(0xFFFF, 0) & GKI_EVT_MBOX_0, GKI_EVT_MBOX_0);
     void *m = GKI_read_mbox(TASK_MBOX_0);  // one of two
     EXPECT_NE(m, nullptr);
     GKI_freebuf(m);
-    step = 1;
+    changed([&] { step = 1; });
     again = GKI_wait(0xFFFF, 0);  // blocks until some event is sent
     while (void *p = GKI_read_mbox(TASK_MBOX_0)) {
       ++read_back;
       GKI_freebuf(p);
     }
     timed = GKI_wait(0xFFFF, 50);  // nothing pending: a time-out gives 0
-    step = 2;
+    changed([&] { step = 2; });
     while (!(GKI_wait(0xFFFF, 0) & GKI_EVT_SHUTDOWN)) {
     }
   });
   void *a = GKI_getbuf(10), *b = GKI_getbuf(10);
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_0, a);  // both posted before the task waits
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_0, b);
-  go = true;
-  ASSERT_TRUE(eventually([&] { return step == 1; }));
+  changed([&] { go = true; });
+  ASSERT_TRUE(signalled([&] { return step == 1; }));
   GKI_send_event(GKI_TASK_APPL, 0x0400);
-  ASSERT_TRUE(eventually([&] { return step == 2; }));
+  ASSERT_TRUE(signalled([&] { return step == 2; }));
   EXPECT_EQ(again, 0x0401);
   EXPECT_EQ(read_back, 1);
   EXPECT_EQ(timed, 0);
@@ -115,7 +123,7 @@ TEST_F(GkiTask, ShutdownEndsTasksInReverseOrderWithShutdownBit) {
   const char *names[] = {"HCI", "BTU", "APPL", "SBC", "AVR"};
   for (UINT8 id = 0; id < 5; ++id) {
     start(id, names[id], [&, id] {
-      ++waiting;
+      changed([&] { ++waiting; });
       UINT16 mask = id == GKI_TASK_SBC ? 0x9800 : 0x0001;  // a mask without 0x8000 too
       UINT16 r;
       do r = GKI_wait(mask, 0);
@@ -126,7 +134,7 @@ TEST_F(GkiTask, ShutdownEndsTasksInReverseOrderWithShutdownBit) {
       order.push_back(id);
     });
   }
-  ASSERT_TRUE(eventually([&] { return waiting == 5; }));
+  ASSERT_TRUE(signalled([&] { return waiting == 5; }));
   // Thread names follow the task names.
   for (UINT8 id = 0; id < 5; ++id) {
     char name[16] = {};
@@ -193,16 +201,14 @@ TEST(GkiTickDeathTest, SuspendsWhenIdleAndRestartsOnTimerStart) {
         tree.write_file("/sys/power/wake_unlock", "");
         GKI_init();
         std::thread([] { GKI_run(nullptr); }).detach();
-        bool ok = eventually([&] { return tree.log_contains("GKI_run "); });
+        bool ok = log_shows(tree, "GKI_run ");
         gki_start_timer_for(GKI_TASK_BTU, TIMER_0, 1, TRUE);
-        ok = ok && eventually([&] {
-               return tree.log_contains(">>> START GKI_timer_update(), wake_lock_count:1");
-             });
+        ok = ok && log_shows(tree, ">>> START GKI_timer_update(), wake_lock_count:1");
         gki_stop_timer_for(GKI_TASK_BTU, TIMER_0);
-        ok = ok && eventually([&] { return tree.log_contains(">>> SUSPENDED GKI_timer_update()"); });
+        ok = ok && log_shows(tree, ">>> SUSPENDED GKI_timer_update()");
         ok = ok && tree.read_file("/sys/power/wake_unlock") == "zelk_vexd\n";
         gki_start_timer_for(GKI_TASK_BTU, TIMER_1, 5, FALSE);
-        ok = ok && eventually([&] { return tree.log_contains(">>> RESTARTED GKI_timer_update()"); });
+        ok = ok && log_shows(tree, ">>> RESTARTED GKI_timer_update()");
         ok = ok && tree.read_file("/sys/power/wake_lock") == "zelk_vexd\nzelk_vexd\n";
         _exit(ok ? 0 : 1);
       },

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gki_int.h"
+#include "gki_step.h"
 #include "platform_tree.h"
 
 namespace {
@@ -16,13 +17,7 @@ class GkiTimer : public ::testing::Test {
     tree_.write_file("/sys/power/wake_unlock", "");
   }
   // Takes (and clears) the event bits posted to a task slot.
-  UINT16 take(UINT8 task) {
-    pthread_mutex_lock(gki_evt_mutex(task));
-    UINT16 e = gki_cb.com.OSWaitEvt[task];
-    gki_cb.com.OSWaitEvt[task] = 0;
-    pthread_mutex_unlock(gki_evt_mutex(task));
-    return e;
-  }
+  UINT16 take(UINT8 task) { return GKI_step_take(task, 0xFFFF); }
   // Advances one tick at a time and records the ticks at which bits of task fired.
   std::vector<int> run(int ticks, UINT8 task, UINT16 bit, int *now) {
     std::vector<int> fired;

@@ -23,9 +23,10 @@ class H4Rx : public ::testing::Test {
   void TearDown() override {
     USERIAL_Close(0);
     GKI_shutdown();
+    hci_settle();
   }
   // Feeds chunks, one receiver run each, then a sentinel event; returns what reached
-  // BTU before the sentinel.
+  // BTU before the sentinel (reading the sink steps it).
   std::vector<HciSinkMsg> run(const std::vector<std::vector<uint8_t>> &chunks) {
     for (auto &c : chunks) {
       queue_rx(c);
@@ -33,11 +34,8 @@ class H4Rx : public ::testing::Test {
     }
     queue_rx(bytes_of("04 FF 01 5A"));
     hcisu_h4_receive_msg();
-    EXPECT_TRUE(hci_eventually([] {
-      auto m = HciSink::msgs();
-      return !m.empty() && m.back().event == BT_MSG_HCI_EVT && m.back().payload == bytes_of("FF 01 5A");
-    }));
     auto m = HciSink::msgs();
+    EXPECT_TRUE(!m.empty() && m.back().event == BT_MSG_HCI_EVT && m.back().payload == bytes_of("FF 01 5A"));
     if (!m.empty()) m.pop_back();
     return m;
   }
@@ -92,21 +90,50 @@ TEST_F(H4Rx, StreamCases) {
     EXPECT_EQ(hcisu_h4_cb.rcv_state, H4_RX_IDLE);
   }
   EXPECT_TRUE(tree_.log_contains("[hcis] Unknown HCI message type drop this byte 0x5"));
-  EXPECT_TRUE(tree_.log_contains("[hcis] Unknown HCI message type drop this byte 0x1"));
+  // The 0x01 after it is in the same run of unknown bytes: counted, not logged by itself.
+  EXPECT_FALSE(tree_.log_contains("[hcis] Unknown HCI message type drop this byte 0x1"));
+  EXPECT_TRUE(tree_.log_contains("[hcis] Unknown HCI message types: skipped 2 bytes"));
   EXPECT_TRUE(tree_.log_contains("HCIS: Invalid length for incoming HCI message."));
 }
 
-TEST_F(H4Rx, NoBufferKeepsTheStreamInStep) {
+size_t lines_with(const PlatformTree &tree, const std::string &needle) {
+  size_t n = 0;
+  for (const std::string &l : tree.log_lines()) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+// A long run of garbage between packets gives two lines, not one per byte.
+TEST_F(H4Rx, GarbageRunIsLoggedOnceWithItsLength) {
+  std::vector<uint8_t> junk(5000, 0xFF);
+  for (size_t i = 0; i < junk.size(); i += 7) junk[i] = 0x09;
+  auto got = run({junk, bytes_of("04 13 00"), junk});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, bytes_of("13 00"));
+  EXPECT_EQ(lines_with(tree_, "[hcis] Unknown HCI message type"), 4u);
+  EXPECT_EQ(lines_with(tree_, "skipped 5000 bytes"), 2u);
+}
+
+// With no buffer free the receiver stops and the bytes stay queued; once a buffer is back
+// every packet is delivered. A run of failed tries gives one line, and one with its count.
+TEST_F(H4Rx, NoBufferStopsReadingUntilOneIsFreed) {
   // Queued first: the UART's pool-3 buffer is freed only once the receiver emptied it.
   queue_rx(bytes_of("04 13 00 04 0E 04 01 03 0C 00"));
   std::vector<void *> held;
   while (void *p = GKI_getpoolbuf(GKI_POOL_ID_2)) held.push_back(p);
-  hcisu_h4_receive_msg();
-  EXPECT_EQ(hcisu_h4_cb.rcv_state, H4_RX_IDLE);
-  EXPECT_TRUE(tree_.log_contains("HCIS: Unable to allocate buffer for incoming HCI message."));
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(hcisu_h4_handle_event(HCIS_SERIAL_EVT), H4_RX_BUF_RETRY_MS);
+    EXPECT_EQ(hcisu_h4_cb.rcv_state, H4_RX_WAIT_BUF);
+  }
+  EXPECT_EQ(lines_with(tree_, "HCIS: Unable to allocate buffer for incoming HCI message."), 1u);
   for (void *p : held) GKI_freebuf(p);
   HciSink::clear();
-  EXPECT_TRUE(run({}).empty());
+  EXPECT_EQ(hcisu_h4_handle_event(0), 0u);  // the retry after the wait
+  auto got = run({});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].payload, bytes_of("13 00"));
+  EXPECT_EQ(got[1].payload, bytes_of("0E 04 01 03 0C 00"));
+  EXPECT_TRUE(tree_.log_contains("HCIS: receive buffer free again after 50 failed allocations, nothing lost"));
+  EXPECT_EQ(lines_with(tree_, "HCIS: Unable to allocate buffer"), 1u);
 }
 
 TEST_F(H4Rx, FragmentsAreJoinedOnTheLink) {

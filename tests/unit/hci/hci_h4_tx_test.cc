@@ -27,6 +27,7 @@ class H4Tx : public ::testing::Test {
   void TearDown() override {
     USERIAL_Close(0);
     GKI_shutdown();
+    hci_settle();
     btu_cb = saved_;
     std::snprintf(userial_dev, sizeof(userial_dev), "%s", USERIAL_DEFAULT_DEV);
   }

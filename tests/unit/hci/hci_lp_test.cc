@@ -1,5 +1,5 @@
 // Board lines over a fake rfkill tree and the controller low-power mode, with the HCI
-// task running and its ticks driven by GKI_timer_update.
+// task stepped and its ticks driven by GKI_timer_update.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,7 +91,7 @@ TEST_F(Upio, WakeLineThroughRfkillOne) {
   EXPECT_EQ(UPIO_Read(UPIO_GENERAL, HCILP_HOST_WAKE_GPIO), 0);
 }
 
-// The low-power cycle with the real HCI task on a pty.
+// The low-power cycle with the real HCI task, stepped, on a pty.
 class LowPower : public Upio {
  protected:
   void SetUp() override {
@@ -137,14 +137,12 @@ class LowPower : public Upio {
   }
   void send_cmd() {
     zor_hcisu_send(make_msg(0x2000, 8, bytes_of("03 0C 00")), 0x2000);
-    ASSERT_EQ(hci_read_n(pty_.master(), 4).size(), 4u);
     hci_task_barrier();
+    ASSERT_EQ(hci_read_n(pty_.master(), 4).size(), 4u);
   }
+  // One tick per update: a list ages once for each timer event taken.
   void tick(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      GKI_timer_update(1);
-      hci_task_idle();
-    }
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(hci_tick(1));
   }
   bool with_wake_rfkill_ = true;
   HciPty pty_;

@@ -54,12 +54,10 @@ TEST_F(HciTask, CommandsGoOutAmpTrafficIsRefused) {
   // Posted directly with a controller id: refused by the task as well.
   GKI_send_msg(GKI_TASK_HCI, TASK_MBOX_2, make_msg(0x2101, 8, bytes_of("01 20 00 00")));
   zor_hcisu_send(make_msg(0, 8, bytes_of("03 0C 00")), 0x2000);
-  EXPECT_EQ(hci_read_n(pty_.master(), 4), bytes_of("01 03 0C 00"));
   hci_task_barrier();
+  EXPECT_EQ(hci_read_n(pty_.master(), 4), bytes_of("01 03 0C 00"));
   EXPECT_TRUE(hci_read_available(pty_.master(), 50).empty());
-  // The barrier's own message is freed just after its callback ran: wait for it.
-  EXPECT_TRUE(hci_eventually([&] { return GKI_poolfreecount(GKI_POOL_ID_3) == free0; }))
-      << GKI_poolfreecount(GKI_POOL_ID_3) << " free, " << free0 << " before";
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_3), free0);
 }
 
 TEST_F(HciTask, UnknownControlAndTrafficAreFreed) {
@@ -67,9 +65,7 @@ TEST_F(HciTask, UnknownControlAndTrafficAreFreed) {
   GKI_send_msg(GKI_TASK_HCI, TASK_MBOX_2, make_msg(0x5055, 0, {}));
   GKI_send_msg(GKI_TASK_HCI, TASK_MBOX_2, make_msg(0x4200, 0, {}));
   hci_task_barrier();
-  // The barrier's own message is freed just after its callback ran: wait for it.
-  EXPECT_TRUE(hci_eventually([&] { return GKI_poolfreecount(GKI_POOL_ID_3) == free0; }))
-      << GKI_poolfreecount(GKI_POOL_ID_3) << " free, " << free0 << " before";
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_3), free0);
   EXPECT_TRUE(hci_read_available(pty_.master(), 50).empty());
 }
 

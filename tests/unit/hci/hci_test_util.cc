@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "gki_events.h"
 #include "hci_rig.h"
 #include "userial.h"
 #include "zor_hcisu.h"
@@ -37,29 +36,9 @@ BT_HDR *make_msg(uint16_t event, uint16_t offset, const std::vector<uint8_t> &pa
   return p;
 }
 
-namespace {
-std::atomic<int> g_barrier{0};
-void barrier_second(UINT8) { g_barrier = 2; }
-void barrier_first(UINT8) {
-  g_barrier = 1;
-  zor_hcisu_userial_oper(barrier_second, 0, 0xEE, 0);
-}
-}  // namespace
+void hci_task_barrier() { ASSERT_TRUE(hci_settle()); }
 
-void hci_task_barrier() {
-  g_barrier = 0;
-  zor_hcisu_userial_oper(barrier_first, 0, 0xEE, 0);
-  ASSERT_TRUE(hci_eventually([] { return g_barrier.load() == 2; }));
-}
-
-void hci_task_idle() {
-  // The task reads its mailbox before its timer in a pass, so the barrier may run before
-  // the timer it took; the barrier's mailbox bit is taken only when a later pass begins.
-  constexpr std::chrono::seconds kWait(10);
-  ASSERT_TRUE(gki_events::taken(GKI_TASK_HCI, gki_events::kTimers, kWait));
-  hci_task_barrier();
-  ASSERT_TRUE(gki_events::taken(GKI_TASK_HCI, TASK_MBOX_2_EVT_MASK, kWait));
-}
+void hci_task_idle() { ASSERT_TRUE(hci_settle()); }
 
 std::vector<uint8_t> bytes_of(const char *hex) {
   std::vector<uint8_t> v;

@@ -14,9 +14,7 @@ void queue_rx(const std::vector<uint8_t> &bytes);
 // A buffer with the given event, offset and payload.
 BT_HDR *make_msg(uint16_t event, uint16_t offset, const std::vector<uint8_t> &payload,
                  uint8_t pool = GKI_POOL_ID_3);
-// Runs fn on the HCI task and waits until it ran (through a serial-port control message
-// that is processed on the task, twice, so that work the task had pending is done too).
+// Steps the HCI task (and the BTU slot's sink) until neither has anything pending.
 void hci_task_barrier();
-// Waits until the HCI task has handled every timer event raised so far.
 void hci_task_idle();
 std::vector<uint8_t> bytes_of(const char *hex);

@@ -1,64 +1,95 @@
 #include "hcicmds_capture.h"
 
-#include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "btm_int.h"
+#include "btu.h"
 #include "gki.h"
+#include "hci_boundary.h"
+#include "hcidefs.h"
+#include "kit_hex.h"
+#include "kit_step.h"
 
 namespace hcicmds_test {
 namespace {
 std::vector<Sent> g_sent;
 std::vector<Vsc> g_vsc;
-void keep(const char *how, UINT8 ctrl, BT_HDR *p, UINT16 event) {
-  Sent s;
-  s.how = how;
-  s.controller = ctrl;
-  s.offset = p->offset;
-  s.event = event;
-  s.bytes.assign(p->data + p->offset, p->data + p->offset + p->len);
-  s.head.assign(p->data, p->data + p->offset);
-  g_sent.push_back(s);
-  GKI_freebuf(p);
+std::unique_ptr<hcib::Boundary> g_hci;
+std::unique_ptr<kit::StepTask> g_btu;
+
+// The BTU slot, stepped but not running the BTU task: it keeps each command the builders
+// queued from off the BTU task (class 0x1600 | controller), as the real BTU posting sends it.
+void btu_slot_pass(UINT16) {
+  while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
+    if ((p->event & BT_EVT_MASK) == BT_MSG_HCI_CMD_TO_BTU) {
+      Sent s;
+      // A page went through the device manager's page state on its way here.
+      s.how = btm_cb.paging ? "page" : "cmd";
+      btm_cb.paging = FALSE;
+      s.controller = static_cast<UINT8>(p->event & BT_SUB_EVT_MASK);
+      s.offset = p->offset;
+      s.bytes.assign(p->data + p->offset, p->data + p->offset + p->len);
+      s.head.assign(p->data, p->data + p->offset);
+      const UINT16 opcode = s.bytes.size() >= 2 ? static_cast<UINT16>(s.bytes[0] | (s.bytes[1] << 8)) : 0;
+      if (HCI_IS_VENDOR_OPCODE(opcode) && s.bytes.size() >= 3 && s.head.size() == sizeof(void *)) {
+        tBTM_VSC_CMPL_CB *cb = nullptr;
+        std::memcpy(&cb, s.head.data(), sizeof(cb));
+        g_vsc.push_back(Vsc{opcode, std::vector<UINT8>(s.bytes.begin() + 3, s.bytes.end()), cb});
+      }
+      g_sent.push_back(std::move(s));
+    }
+    GKI_freebuf(p);
+  }
+}
+
+void settle() {
+  if (g_btu) kit::settle({g_btu.get()});
 }
 }  // namespace
 
-std::vector<Sent> take() { return std::move(g_sent); }
-std::vector<Vsc> take_vsc() { return std::move(g_vsc); }
-
-std::string hex(const std::vector<UINT8> &v) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < v.size(); ++i) {
-    std::snprintf(b, sizeof(b), i ? " %02X" : "%02X", v[i]);
-    s += b;
-  }
-  return s;
-}
-std::vector<UINT8> unhex(const std::string &s) {
-  std::vector<UINT8> v;
-  unsigned x;
-  const char *p = s.c_str();
-  int n;
-  while (std::sscanf(p, "%2x%n", &x, &n) == 1) {
-    v.push_back(static_cast<UINT8>(x));
-    p += n;
-    while (*p == ' ') ++p;
-  }
-  return v;
+void capture_start() {
+  g_sent.clear();
+  g_vsc.clear();
+  g_hci = std::make_unique<hcib::Boundary>();
+  g_btu = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", btu_slot_pass);
+  btm_cb.paging = FALSE;
 }
 
-void record_cmd(UINT8 ctrl, BT_HDR *p) { keep("cmd", ctrl, p, 0); }
-void record_page(BT_HDR *p) { keep("page", 0, p, 0); }
-void record_acl(BT_HDR *p, UINT16 event) { keep("acl", 0, p, event); }
-void record_vsc(UINT16 op, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *cb) {
-  g_vsc.push_back(Vsc{op, std::vector<UINT8>(p, p + len), cb});
+void capture_stop() {
+  GKI_shutdown();
+  settle();
+  g_btu.reset();
+  g_hci.reset();
 }
+
+std::vector<Sent> take() {
+  settle();
+  std::vector<Sent> out;
+  out.swap(g_sent);
+  if (g_hci) {
+    // ACL packets handed straight to the transport.
+    for (hcib::Sent &a : g_hci->take_sent()) {
+      if ((a.event & BT_EVT_MASK) != BT_MSG_ACL_OUT) continue;
+      Sent s;
+      s.how = "acl";
+      s.event = a.event;
+      s.offset = a.offset;
+      s.bytes = std::move(a.bytes);
+      s.head = std::move(a.head);
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+std::vector<Vsc> take_vsc() {
+  settle();
+  std::vector<Vsc> out;
+  out.swap(g_vsc);
+  return out;
+}
+
+std::string hex(const std::vector<UINT8> &v) { return kit::hex(v); }
+std::vector<UINT8> unhex(const std::string &s) { return kit::unhex(s); }
 }  // namespace hcicmds_test
-
-void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) { hcicmds_test::record_cmd(controller_id, p_buf); }
-void btm_acl_paging(BT_HDR *p, UINT8 *) { hcicmds_test::record_page(p); }
-void zor_hcisu_send(BT_HDR *p_msg, UINT16 event) { hcicmds_test::record_acl(p_msg, event); }
-tBTM_STATUS BTM_VendorSpecificCommand(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *cb) {
-  hcicmds_test::record_vsc(opcode, len, p, cb);
-  return cb ? BTM_CMD_STARTED : BTM_SUCCESS;
-}

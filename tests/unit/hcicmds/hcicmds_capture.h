@@ -1,5 +1,6 @@
-// What the builders hand on: each queued command (bytes from the opcode on), pages given
-// to the device manager, ACL packets given to the transport, and vendor commands.
+// What the builders hand on, seen through the real layers: each command queued to the BTU
+// task (bytes from the opcode on; a page went through the device manager's page state), ACL
+// packets given to the transport at the HCI boundary, and the vendor commands among them.
 #pragma once
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct Sent {
   std::vector<UINT8> head;    // data[0 .. offset)
   UINT16 event = 0;
 };
+// Opens the stepped BTU slot and the HCI boundary (after GKI_init); stop shuts GKI down.
+void capture_start();
+void capture_stop();
 std::vector<Sent> take();
 std::string hex(const std::vector<UINT8> &v);
 std::vector<UINT8> unhex(const std::string &s);

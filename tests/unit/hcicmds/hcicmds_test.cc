@@ -38,9 +38,9 @@ class Builders : public ::testing::Test {
  protected:
   void SetUp() override {
     GKI_init();
-    take();
-    take_vsc();
+    capture_start();
   }
+  void TearDown() override { capture_stop(); }
   PlatformTree tree_;
 };
 
@@ -285,8 +285,13 @@ TEST_F(Builders, TwelveStoredKeysWriteEleven) {
 
 TEST_F(Builders, SetEventMaskTakesTheControllerId) {
   const BT_EVENT_MASK m = {0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_TRUE(btsnd_hcic_set_event_mask(0, m));
+  std::vector<Sent> s = take();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].controller, 0);
+  // The BTU task drives controller 0 only: a command for another is dropped on arrival.
   EXPECT_TRUE(btsnd_hcic_set_event_mask(1, m));
-  EXPECT_EQ(take()[0].controller, 1);
+  EXPECT_TRUE(take().empty());
 }
 
 tBTM_VSC_CMPL_CB *const kCb = reinterpret_cast<tBTM_VSC_CMPL_CB *>(0x1122334455667788ull);

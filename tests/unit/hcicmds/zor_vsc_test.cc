@@ -1,4 +1,5 @@
-// The vendor-specific packers at a recording BTM_VendorSpecificCommand.
+// The vendor-specific packers through the real device manager, seen where their commands
+// reach the BTU task.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,15 @@ namespace hcicmds_test {
 namespace {
 
 void cb(tBTM_VSC_CMPL *) {}
+
+class VendorPackers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GKI_init();
+    capture_start();
+  }
+  void TearDown() override { capture_stop(); }
+};
 
 struct VCase {
   const char *name;
@@ -27,7 +37,7 @@ std::vector<UINT8> ram(size_t n) {
   return v;
 }
 
-TEST(VendorPackers, EachPacksItsParameters) {
+TEST_F(VendorPackers, EachPacksItsParameters) {
   static const std::vector<UINT8> big = ram(300);
   static const UINT8 feats[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   static const UINT8 reprog[] = {2, 0x11, 0x12, 0x21, 0x22, 0xEE};
@@ -57,7 +67,6 @@ TEST(VendorPackers, EachPacksItsParameters) {
       {"reprog", [] { return KXC77XX_write_rf_reprogramming_table(reprog, cb); }, 0xFC3C, "02 11 12 21 22", true},
       {"atten", [] { return KXC77XX_write_rf_attenuation_table(atten, cb); }, 0xFC43, "02 01 A2 A3 A4 A5 B2 B3", true},
   };
-  GKI_init();
   for (const VCase &c : cases) {
     SCOPED_TRACE(c.name);
     take_vsc();
@@ -71,7 +80,7 @@ TEST(VendorPackers, EachPacksItsParameters) {
   }
 }
 
-TEST(VendorPackers, WriteRamSendsAtMost251Bytes) {
+TEST_F(VendorPackers, WriteRamSendsAtMost251Bytes) {
   std::vector<UINT8> big = ram(300);
   take_vsc();
   zor_vsc_write_ram(0x00085D00, 300, big.data(), cb);
@@ -82,13 +91,13 @@ TEST(VendorPackers, WriteRamSendsAtMost251Bytes) {
   EXPECT_EQ(v[0].params[254], 250);
 }
 
-TEST(VendorPackers, MissingBytesAreRefused) {
+TEST_F(VendorPackers, MissingBytesAreRefused) {
   take_vsc();
   EXPECT_EQ(zor_vsc_write_local_features(nullptr, cb), BTM_ILLEGAL_VALUE);
   EXPECT_TRUE(take_vsc().empty());
 }
 
-TEST(VendorPackers, AttenuationCountsAreCutToTheTable) {
+TEST_F(VendorPackers, AttenuationCountsAreCutToTheTable) {
   UINT8 t[34];
   for (int i = 0; i < 34; ++i) t[i] = static_cast<UINT8>(i);
   t[0] = 200;

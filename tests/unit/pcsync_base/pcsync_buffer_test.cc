@@ -25,6 +25,22 @@ TEST(ByteBuffer, FullBufferGrowsAndStaysZeroTerminated) {
   mxcBufferFree(b);
 }
 
+// A body taken in packet by packet must not be copied whole at every packet.
+TEST(ByteBuffer, AppendsGrowGeometrically) {
+  ByteBuffer *b = nullptr;
+  ASSERT_EQ(mxcBufferCreate(&b, 1024), MXC_OK);
+  std::string piece(1000, 'p');
+  int moves = 0;
+  for (int i = 0; i < 16 * 1024; ++i) {
+    uint8_t *before = b->alloc;
+    ASSERT_EQ(mxcBufferAppend(b, piece.data(), piece.size()), MXC_OK);
+    moves += b->alloc != before;
+  }
+  EXPECT_EQ(mxcBufferGetSize(b), 16u * 1024 * 1000);
+  EXPECT_LE(moves, 16);
+  mxcBufferFree(b);
+}
+
 TEST(ByteBuffer, GrowDropsConsumedFront) {
   ByteBuffer *b = nullptr;
   ASSERT_EQ(mxcBufferCreate(&b, 32), MXC_OK);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -19,10 +20,12 @@ int g_zero_packages = 0;
 std::vector<std::pair<uint32_t, uint32_t>> g_agent_events;
 }  // namespace
 
-// The test's SyncML agent: accepts every zero package.
-MXC_ERROR smldsAgentHandleZeroPacket(ByteBuffer *, int profile) {
+// The test's SyncML agent: accepts every zero package but one whose body is "bad".
+MXC_ERROR smldsAgentHandleZeroPacket(ByteBuffer *body, int profile) {
   EXPECT_EQ(profile, 5);
   ++g_zero_packages;
+  if (mxcBufferGetSize(body) == 3 && std::memcmp(mxcBufferGetData(body, 0), "bad", 3) == 0)
+    return MXC_ERR_BUFFER_RANGE;
   return MXC_OK;
 }
 void smldsAgentSyncHandler(uint32_t event, uint32_t param) { g_agent_events.push_back({event, param}); }
@@ -119,6 +122,29 @@ TEST_F(ObexAdapter, ZeroPackageStartsSyncmlModeUntilItsTimeOut) {
   EXPECT_EQ(ws()->syncml_active, 0);
   EXPECT_EQ(mxcObexAdapterZeroPkgTimer(), 0u);
   EXPECT_TRUE(tree.log_contains("mxcObexAdapterNetworkClose"));
+}
+
+// A zero package the agent cannot parse is refused, and SyncML mode does not start; a GET
+// left waiting when SyncML mode ends without a reply gets its answer.
+TEST_F(ObexAdapter, UnparsedSyncmlGetsBadRequest) {
+  obexpkt::Request zero;
+  zero.service = "SYNCML-DS";
+  zero.body = {'b', 'a', 'd'};
+  pc_sends(obexpkt::put(zero));
+  EXPECT_EQ(hex(stream.take_sent().at(0)), "C0 00 03");
+  EXPECT_EQ(ws()->syncml_active, 0);
+  EXPECT_EQ(mxcObexAdapterZeroPkgTimer(), 0u);
+  EXPECT_TRUE(tree.log_contains("ERROR : Zero Packet Parsing Error."));
+
+  zero.body = {'o', 'k'};
+  pc_sends(obexpkt::put(zero));
+  EXPECT_EQ(hex(stream.take_sent().at(0)), "A0 00 03");
+  ASSERT_EQ(ws()->syncml_active, 1);
+  pc_sends(obexpkt::get(obexpkt::Request{}));
+  EXPECT_TRUE(stream.take_sent().empty()) << "the GET waits for the agent";
+  mxcObexAdapterNetworkClose();  // the agent gave up on the server's message
+  EXPECT_EQ(hex(stream.take_sent().at(0)), "C0 00 03");
+  EXPECT_EQ(ws()->syncml_active, 0);
 }
 
 TEST_F(ObexAdapter, AbortDropsTheRequest) {

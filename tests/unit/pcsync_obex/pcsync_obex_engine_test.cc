@@ -142,7 +142,9 @@ TEST_F(ObexEngine, ThreePacketPutThenHandlerAnswers) {
   EXPECT_EQ(hex(sent[0]), hex(obexpkt::finish(want)));
 }
 
-TEST_F(ObexEngine, FinalPutShortOfItsLengthGetsContinue) {
+// A final packet ends its PUT whatever the Length said: a body that does not match is
+// refused and nothing is stored, and the next request starts afresh.
+TEST_F(ObexEngine, FinalPutShortOfItsLengthIsABadRequest) {
   connect();
   Request r;
   r.type = "m-obex/x";
@@ -150,13 +152,16 @@ TEST_F(ObexEngine, FinalPutShortOfItsLengthGetsContinue) {
   r.length = 10;
   r.body = {'1', '2', '3'};
   pc_sends(obexpkt::put(r, true));
-  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{kContinue}));
+  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{Bytes{0xC0, 0x00, 0x03}}));
   EXPECT_TRUE(take_events().empty());
+  EXPECT_EQ(target()->total_length, 0u);
+  EXPECT_EQ(mxcBufferGetSize(target()->body), 0u);
   Request rest;
   rest.body = Bytes(7, 'x');
   pc_sends(obexpkt::put(rest, true));
   EXPECT_EQ(take_events(), (std::vector<Event>{{6, 3}}));
-  EXPECT_EQ(target()->total_length, 0u);
+  EXPECT_EQ(target()->type, nullptr) << "the Type of the refused PUT carried over";
+  EXPECT_EQ(mxcBufferGetSize(target()->body), 7u);
 }
 
 TEST_F(ObexEngine, LargeFileWriteIsHandedOverInParts) {
@@ -324,10 +329,101 @@ TEST_F(ObexEngine, BadFramingIsRefusedCleanly) {
   Bytes put = {0x82, 0, 0, 0x42, 0x00, 0x40, 'a', 'b'};
   pc_sends(obexpkt::finish(put));
   EXPECT_EQ(target()->type, nullptr);
-  // A first byte of 0 empties the buffer; an unknown code too.
-  pc_sends({0x00, 0x00, 0x10, 0x01});
+  // A first byte of 0 and an unknown code are packets like any other: refused one by one.
+  pc_sends({0x00, 0x00, 0x04, 0x01});
   pc_sends({0x60, 0x00, 0x03});
+  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{kRefused, kRefused}));
   EXPECT_EQ(stream.pending(), 0u);
+}
+
+// Every opcode the server does not serve gets its refusal, and the bytes after it in the
+// same read are kept and served; only DISCONNECT, 0x41 and 0x7E end the session.
+TEST_F(ObexEngine, UnknownOpcodesAreRefusedAndWhatFollowsIsServed) {
+  connect();
+  Request get;
+  get.type = "m-obex/contacts/count";
+  for (uint8_t op : {0x00, 0x06, 0x10, 0x90, 0xC0, 0xC1, 0xFE, 0x85}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    Bytes batch = {op, 0x00, 0x05, 0xAA, 0xBB};
+    Bytes g = obexpkt::get(get);
+    batch.insert(batch.end(), g.begin(), g.end());
+    pc_sends(batch);
+    EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{kRefused}));
+    EXPECT_EQ(take_events(), (std::vector<Event>{{9, 0}, {11, 1}}));
+    EXPECT_EQ(mxcObexEngineGetWorkSpace()->connection->state, OBEX_STATE_CONNECTED);
+    respond_get(1, {'7'}, 1);  // the handler's answer ends the GET
+    stream.take_sent();
+  }
+}
+
+// Type, Name, App-Parameters and body hold for one operation only: a request without them
+// never gets the previous request's.
+TEST_F(ObexEngine, RequestHeadersHoldForOneOperation) {
+  connect();
+  struct Case {
+    const char *what;
+    bool first_is_put, second_is_put;
+  } cases[] = {
+      {"PUT then GET", true, false},
+      {"PUT then PUT", true, true},
+      {"GET then GET", false, false},
+      {"GET then PUT", false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Request first;
+    first.type = "m-obex/contacts/create";
+    first.name = "card";
+    first.has_app_params = true;
+    first.app_params = {0x01};
+    first.body = {'v', 'c', 'f'};
+    pc_sends(c.first_is_put ? obexpkt::put(first) : obexpkt::get(first));
+    if (!c.first_is_put) respond_get(1, {'r'}, 1);
+    stream.take_sent();
+    take_events();
+    Request bare;
+    pc_sends(c.second_is_put ? obexpkt::put(bare) : obexpkt::get(bare));
+    EXPECT_EQ(target()->type, nullptr);
+    EXPECT_EQ(target()->name, nullptr);
+    EXPECT_EQ(mxcBufferGetSize(target()->app_params), 0u);
+    EXPECT_EQ(mxcBufferGetSize(target()->body), 0u);
+    if (!c.second_is_put) respond_get(1, {}, 0);
+    stream.take_sent();
+    take_events();
+  }
+}
+
+// A request body beyond the limit is refused with Request Entity Too Large and freed; a
+// file write, which goes to its file in parts, is not held to it.
+TEST_F(ObexEngine, RequestBodyBeyondTheLimitIsRefused) {
+  ::setenv("PCSYNCD_MAX_REQUEST_BODY", "100", 1);
+  connect(0x1000);
+  EXPECT_EQ(mxcObexEngineMaxRequestBody(), 100u);
+  Request r;
+  r.type = "m-obex/contacts/create";
+  r.end_of_body = false;
+  r.body = Bytes(60, 'a');
+  pc_sends(obexpkt::put(r, false));
+  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{kContinue}));
+  Request more;
+  more.end_of_body = false;
+  more.body = Bytes(60, 'b');
+  pc_sends(obexpkt::put(more, false));
+  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{Bytes{0xCD, 0x00, 0x03}}));
+  EXPECT_TRUE(take_events().empty());
+  EXPECT_EQ(mxcBufferGetSize(target()->body), 0u);
+  Request get;
+  get.body = Bytes(101, 'g');
+  pc_sends(obexpkt::get(get));
+  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{Bytes{0xCD, 0x00, 0x03}}));
+  Request file;
+  file.type = "m-obex/fs/file_write";
+  file.end_of_body = false;
+  file.body = Bytes(150, 'f');
+  pc_sends(obexpkt::put(file, false));
+  EXPECT_EQ(stream.take_sent(), (std::vector<Bytes>{kContinue}));
+  ::unsetenv("PCSYNCD_MAX_REQUEST_BODY");
+  EXPECT_EQ(mxcObexEngineMaxRequestBody(), 16u << 20);
 }
 
 TEST_F(ObexEngine, ServiceHeaderNamesTheKind) {

@@ -22,9 +22,12 @@ TEST(SmStandin, ParsesServiceArguments) {
   EXPECT_EQ(s.status, -38);
   ASSERT_TRUE(sm_parse_service("nodesc:n", &s, &err));
   EXPECT_EQ(s.kind, SmKind::kNoDesc);
-  for (const char *bad : {"", "echo", "echo:", "echo:e", "nodesc:n:d", "fail:f:d", "fail:f:d:x",
+  ASSERT_TRUE(sm_parse_service("nodesc:" + std::string(1024, 'n'), &s, &err));
+  for (std::string bad : {"", "echo", "echo:", "echo:e", "nodesc:n:d", "fail:f:d", "fail:f:d:x",
                           "fail:f:d:99999999999", "other:x:y"})
     EXPECT_FALSE(sm_parse_service(bad, &s, &err)) << bad;
+  EXPECT_FALSE(sm_parse_service("nodesc:" + std::string(1025, 'n'), &s, &err));
+  EXPECT_EQ(err, "name longer than 1024 UTF-16 units");
 }
 
 WireMessage ask(const std::vector<SmService> &svcs, WireMessage req) {

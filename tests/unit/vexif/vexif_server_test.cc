@@ -406,4 +406,86 @@ TEST(VexifPeer, AllowList) {
   EXPECT_FALSE(vexif_uid_allowed(1000));
 }
 
+uint64_t fake_now = 1000;
+uint64_t fake_clock() { return fake_now; }
+
+// A message that arrives piece by piece is served once whole, and a client that stalls is
+// closed when its limit runs out, never waited for (the server thread serves every client).
+TEST_F(VexifServer, StalledClientsAreClosedWhenTheirLimitRunsOut) {
+  vexif_set_clock(fake_clock);
+  vexif_set_client_limit_ms(0);  // the default, 5 s
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_AG, nullptr, ctrl_cb), 0);
+  ASSERT_EQ(VEX_IF_RegisterSubSystemMultiClnt(SUB_BTS, nullptr, ctrl_cb), 0);
+  struct Case {
+    const char *what;
+    std::string sent;
+  } cases[] = {
+      {"silent after connecting", ""},
+      {"two header bytes", bytes_of({0x01, 0x10})},
+      {"header promising more than follows", msg(VEXIF_REGISTER_SUBSYS_REQ, 10, SUB_BTS, "ab")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_now = 1000;
+    auto [s, cl] = pair();
+    if (!c.sent.empty()) put(cl, c.sent);
+    EXPECT_EQ(vexif_ctrl_pump_new_client(s), VEXIF_NEW_PENDING);
+    EXPECT_EQ(vexif_ctrl_next_timeout_ms(), 5000);
+    fake_now += 4999;
+    EXPECT_EQ(vexif_ctrl_expire_clients(), 0);
+    EXPECT_EQ(vexif_ctrl_next_timeout_ms(), 1);
+    fake_now += 1;
+    EXPECT_EQ(vexif_ctrl_expire_clients(), 1);
+    EXPECT_TRUE(closed(cl));
+    EXPECT_EQ(vexif_ctrl_next_timeout_ms(), -1);
+  }
+
+  // Bytes that arrived before the limit but were not read yet count: the client is served,
+  // not closed.
+  {
+    fake_now = 1000;
+    auto [s, cl] = pair();
+    EXPECT_EQ(vexif_ctrl_pump_new_client(s), VEXIF_NEW_PENDING);
+    put(cl, msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_BTS, ""));
+    fake_now += 6000;
+    EXPECT_EQ(vexif_ctrl_expire_clients(), 0);
+    EXPECT_EQ(take(cl, 8), bytes_of({0x02, 0x10, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(vexif_ctrl_find_client(s), SUB_BTS);
+    calls.clear();  // its VEXIF_SUBSYSTEM_ATTACHED
+  }
+
+  // A registration in three pieces; once attached, a client without a partial message has
+  // no limit, and one that stops in the middle of a message is detached.
+  fake_now = 1000;
+  auto [s, cl] = pair();
+  std::string reg = msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_AG, "");
+  put(cl, reg.substr(0, 1));
+  EXPECT_EQ(vexif_ctrl_pump_new_client(s), VEXIF_NEW_PENDING);
+  put(cl, reg.substr(1, 4));
+  EXPECT_EQ(vexif_ctrl_pump_new_client(s), VEXIF_NEW_PENDING);
+  put(cl, reg.substr(5));
+  EXPECT_EQ(vexif_ctrl_pump_new_client(s), VEXIF_NEW_REGISTERED);
+  EXPECT_EQ(take(cl, 8), bytes_of({0x02, 0x10, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}));
+  fake_now += 60000;
+  EXPECT_EQ(vexif_ctrl_expire_clients(), 0);
+  std::string m = msg(VEXIF_CONNECT_REQ, 5, SUB_AG, "xyz");
+  put(cl, m.substr(0, 7));
+  vexif_ctrl_read_msg(SUB_AG, s);
+  EXPECT_TRUE(calls.empty());
+  put(cl, m.substr(7));
+  vexif_ctrl_read_msg(SUB_AG, s);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].params, "xyz");
+  EXPECT_EQ(vexif_ctrl_next_timeout_ms(), -1);
+  put(cl, m.substr(0, 3));
+  vexif_ctrl_read_msg(SUB_AG, s);
+  fake_now += 5000;
+  EXPECT_EQ(vexif_ctrl_expire_clients(), 1);
+  EXPECT_TRUE(closed(cl));
+  EXPECT_EQ(calls.back().msg_id, VEXIF_SUBSYSTEM_DETACHED);
+  EXPECT_EQ(vexif_ctrl_find_client(s), -1);
+  vexif_set_clock(nullptr);
+}
+
 }  // namespace

@@ -1,16 +1,12 @@
 #include "btm_fixture.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <thread>
 #include <cstring>
-#include <mutex>
 
 #include "btu.h"
-#include "btu_run.h"
-#include "hcicmds.h"
 #include "btu_int.h"
+#include "hci_boundary.h"
+#include "hcicmds.h"
+#include "hcidefs.h"
 #include "zor_tasks.h"
 
 namespace btm_test {
@@ -18,19 +14,12 @@ namespace btm_test {
 const UINT8 kAllFeatures[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0x9B, 0xFF, 0x59, 0x83};
 
 namespace {
-std::mutex mu;
-std::vector<Cmd> g_cmds;
+std::unique_ptr<hcib::Boundary> g_hci;
 
-std::atomic<bool> g_started{false};
-
-void appl_task(UINT32) {
-  for (;;) {
-    UINT16 e = GKI_wait(0xFFFF, 0);
-    if (e & 0x0100) g_started = true;  // the BTU task has initialised the stack
-    while (auto *p = GKI_read_mbox(TASK_MBOX_1)) GKI_freebuf(p);
-    while (auto *p = GKI_read_mbox(TASK_MBOX_0)) GKI_freebuf(p);
-    if (e & GKI_EVT_SHUTDOWN) return;
-  }
+// The application task's pass: takes what reaches it and drops it.
+void appl_pass(UINT16) {
+  for (UINT8 mb = 0; mb < NUM_TASK_MBOX; ++mb)
+    while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
 }
 
 void forget_awaited() {
@@ -57,52 +46,45 @@ std::vector<UINT8> bda_wire(const BD_ADDR a) { return {a[5], a[4], a[3], a[2], a
 void BtmTest::SetUp() {
   GKI_init();
   ZOR_Init();
-  {
-    std::lock_guard<std::mutex> l(mu);
-    g_cmds.clear();
-  }
-  ASSERT_EQ(GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0), 0);
-  ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
-  btu_register_event_range(btu_run::kEventClass, btu_run::handler);
-  g_started = false;
-  GKI_send_event(GKI_TASK_BTU, 0x0001);
-  // Nothing is posted before the BTU task has run its start-up: its first wait would
-  // take the mailbox event with the start event.
-  for (int i = 0; i < 1000 && !g_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(g_started);
+  // The tests play the controller: the fake's own answers are never delivered.
+  g_hci = std::make_unique<hcib::Boundary>();
+  appl_ = std::make_unique<kit::StepTask>(GKI_TASK_APPL, "APPL", appl_pass);
+  btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", [](UINT16 e) { btu_task_pass(e); });
+  ASSERT_TRUE(appl_->ok() && btu_->ok());
+  btu_->as(btu_task_start);
+  btu_->pass(BTU_TASK_FIRST_PASS_EVTS);
+  settle();
   on_btu([] { btu_cb.hci_cmd_cb[0].cmd_credits = 255; });
   cmds();
 }
 
-void BtmTest::TearDown() { GKI_shutdown(); }
+void BtmTest::TearDown() {
+  GKI_shutdown();
+  kit::settle({btu_.get(), appl_.get()});  // each task takes its shutdown event
+  g_hci.reset();
+}
 
 void BtmTest::on_btu(const std::function<void()> &fn) {
-  ASSERT_TRUE(btu_run::on_btu(fn, std::chrono::seconds(20)));
+  btu_->as(fn);
+  settle();
 }
+
+void BtmTest::settle() { ASSERT_TRUE(kit::settle({btu_.get(), appl_.get()})); }
 
 void BtmTest::seconds(int n) {
   on_btu(forget_awaited);
-  for (int i = 0; i < n; ++i) ASSERT_TRUE(btu_run::tick(10, std::chrono::seconds(20)));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(kit::tick({btu_.get(), appl_.get()}, 10));
 }
 
 void BtmTest::event(UINT8 code, const std::vector<UINT8> &params) {
-  auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_2));
-  ASSERT_NE(p, nullptr);
-  p->event = BT_MSG_HCI_EVT;
-  p->offset = 0;
-  p->layer_specific = 0;
-  p->len = static_cast<UINT16>(params.size() + 2);
-  p->data[0] = code;
-  p->data[1] = static_cast<UINT8>(params.size());
-  std::memcpy(p->data + 2, params.data(), params.size());
-  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, p);
+  hcib::Boundary::post_event(code, params);
   settle();
 }
 
 void BtmTest::command_complete(UINT16 opcode, const std::vector<UINT8> &ret) {
   std::vector<UINT8> e{255, static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8)};
   e.insert(e.end(), ret.begin(), ret.end());
-  event(0x0E, e);
+  event(HCI_COMMAND_COMPLETE_EVT, e);
 }
 
 void BtmTest::command_status(UINT8 status, UINT16 opcode) {
@@ -118,14 +100,13 @@ void BtmTest::command_status(UINT8 status, UINT16 opcode) {
     }
     while (void *p = GKI_dequeue(&keep)) GKI_enqueue(&cb.cmd_sent_q, p);
   });
-  event(0x0F, {status, 255, static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8)});
+  event(HCI_COMMAND_STATUS_EVT, {status, 255, static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8)});
 }
 
 std::vector<Cmd> BtmTest::cmds() {
   settle();
-  std::lock_guard<std::mutex> l(mu);
   std::vector<Cmd> out;
-  out.swap(g_cmds);
+  for (fakectl::Command &c : g_hci->take_commands()) out.push_back(Cmd{c.opcode, std::move(c.params)});
   return out;
 }
 
@@ -184,14 +165,3 @@ void BtmTest::connect(const BD_ADDR peer, UINT16 handle, bool we_paged, const UI
 
 }  // namespace btm_test
 
-// The fake transport: keeps each command and frees the buffer.
-void zor_hcisu_send(BT_HDR *p_msg, UINT16 event) {
-  if ((event & 0xFF00) == 0x2000) {
-    const UINT8 *p = p_msg->data + p_msg->offset;
-    btm_test::Cmd c{static_cast<UINT16>(p[0] | (p[1] << 8)), std::vector<UINT8>(p + 3, p + 3 + p[2])};
-    std::lock_guard<std::mutex> l(btm_test::mu);
-    btm_test::g_cmds.push_back(std::move(c));
-  }
-  GKI_freebuf(p_msg);
-}
-void zor_hcisu_lp_allow_bt_device_sleep(void) {}

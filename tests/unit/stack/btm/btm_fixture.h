@@ -1,15 +1,18 @@
-// A running BTU task with the real device manager over a fake controller: every command
-// the BTU task hands to the HCI task is kept (opcode and parameters), events are posted
-// to BTU mailbox 0 as the HCI task does, and work can be run on the BTU task itself.
+// A stepped BTU task with the real device manager over the fake controller at the HCI
+// boundary: every command the BTU task hands to the HCI task is kept (opcode and
+// parameters), events are posted to BTU mailbox 0 as the HCI task does, and work can be
+// run as the BTU task itself.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "btm_int.h"
 #include "gki.h"
+#include "kit_step.h"
 #include "platform_tree.h"
 
 namespace btm_test {
@@ -27,11 +30,10 @@ class BtmTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Runs fn as the BTU task, then lets the tasks handle what it posted.
   void on_btu(const std::function<void()> &fn);
-  void settle() {
-    on_btu([] {});
-    on_btu([] {});
-  }
+  // Steps the BTU and application tasks until neither has anything pending.
+  void settle();
   // Advances the kernel clock by whole seconds; awaited commands are forgotten first so
   // the HCI guard does not fire.
   void seconds(int n);
@@ -47,6 +49,8 @@ class BtmTest : public ::testing::Test {
   // link's set-up; returns its handle.
   void connect(const BD_ADDR peer, UINT16 handle, bool we_paged, const UINT8 *peer_features);
   PlatformTree tree_;
+  std::unique_ptr<kit::StepTask> appl_;
+  std::unique_ptr<kit::StepTask> btu_;
 };
 
 std::string hex(const std::vector<UINT8> &v);
