@@ -254,6 +254,15 @@ void FakeController::send_event(uint8_t code, std::span<const uint8_t> params) {
   sig_.update([&] { emit_locked(kH4Evt, std::move(h4)); });
 }
 
+void FakeController::send_raw(std::span<const uint8_t> bytes) {
+  sig_.update([&] {
+    if (fd_ >= 0)
+      write_all(fd_, bytes.data(), bytes.size());
+    else
+      out_.insert(out_.end(), bytes.begin(), bytes.end());
+  });
+}
+
 void FakeController::command_locked(const std::vector<uint8_t> &pkt) {
   uint16_t opcode = uint16_t(pkt[1] | (pkt[2] << 8));
   std::span<const uint8_t> params = std::span<const uint8_t>(pkt).subspan(4);

@@ -116,6 +116,11 @@ class FakeController {
     send_event(code, std::span<const uint8_t>(v));
   }
 
+  // Writes bytes to the host as they stand, in one go under the lock, so that no answer
+  // lands inside them (a burst with garbage among events). They need not be packets, so
+  // they are neither recorded in packets() nor captured.
+  void send_raw(std::span<const uint8_t> bytes);
+
   // ---- what happened ----
   std::vector<Packet> packets() const;
   std::vector<Command> commands() const;

@@ -3,7 +3,13 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+#include <vector>
 
 #include "fake_controller.h"
 #include "kit_btsnoop.h"
@@ -196,6 +202,63 @@ TEST(FakeControllerTransport, ServesASocketpair) {
   }
   close(sv[0]);
   close(sv[1]);
+}
+
+// Raw bytes go out as they stand, between the answers in the order they were made, and are
+// not taken for packets.
+TEST(FakeControllerRaw, InProcessKeepsOrderAndIsNotRecorded) {
+  FakeController fc;
+  fc.feed(unhex("01 03 0C 00"));
+  auto raw = unhex("FF 00 04 FF 03 7A 01 00 09");
+  fc.send_raw(raw);
+  fc.feed(unhex("01 09 10 00"));
+  EXPECT_EQ(hex(fc.take()),
+            "04 0E 04 01 03 0C 00 FF 00 04 FF 03 7A 01 00 09 04 0E 0A 01 09 10 00 66 55 44 33 22 11");
+  auto pk = fc.packets();
+  ASSERT_EQ(pk.size(), 4u) << "two commands and their answers only";
+  EXPECT_EQ(pk[1].event_code(), 0x0E);
+  EXPECT_EQ(pk[2].opcode(), 0x1009);
+}
+
+// A write larger than the socket takes at once goes out whole: a command that comes in
+// meanwhile is answered after it, never inside it.
+TEST(FakeControllerRaw, WholeWriteIsNotInterleavedWithAnswers) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::vector<uint8_t> big(4u << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t((i * 7) % 251);
+  const std::string kReset = "04 0E 04 01 03 0C 00";
+  std::vector<uint8_t> got;
+  {
+    FakeController fc;
+    fc.serve_fd(sv[1]);
+    std::thread writer([&] { fc.send_raw(big); });
+    // Read until the burst has started (the writer then holds the lock for the rest).
+    auto read_some = [&](size_t want) {
+      uint8_t buf[65536];
+      while (got.size() < want) {
+        struct pollfd p = {sv[0], POLLIN, 0};
+        if (poll(&p, 1, int(kit::kWaitBound.count())) != 1) return false;
+        ssize_t r = read(sv[0], buf, std::min(sizeof(buf), want - got.size()));
+        if (r <= 0) return false;
+        got.insert(got.end(), buf, buf + r);
+      }
+      return true;
+    };
+    auto cmd = unhex("01 03 0C 00");
+    bool all = read_some(1) && write(sv[0], cmd.data(), cmd.size()) == 4 && read_some(big.size() + 7);
+    if (!all) {  // lets a stuck writer end, with an error rather than SIGPIPE
+      signal(SIGPIPE, SIG_IGN);
+      shutdown(sv[0], SHUT_RDWR);
+    }
+    writer.join();
+    ASSERT_TRUE(all) << got.size() << " of " << big.size() + 7 << " bytes";
+    ASSERT_TRUE(fc.wait_command(0x0C03));
+  }
+  close(sv[0]);
+  close(sv[1]);
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), got.begin())) << "the burst came whole and first";
+  EXPECT_EQ(hex(got.data() + big.size(), 7), kReset);
 }
 
 // On a pty each command is recorded with the line speed the host had set.
