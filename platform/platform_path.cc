@@ -53,3 +53,12 @@ int platform_mkdirs(const char *path) {
   }
   return 0;
 }
+
+bool platform_root_required(const char *tool) {
+  const char *root = std::getenv("PLATFORM_ROOT");
+  if (root != nullptr && root[0] != '\0') return true;
+  std::fprintf(stderr,
+               "%s: PLATFORM_ROOT is not set; set it to the platform tree whose properties to use "
+               "(for instance PLATFORM_ROOT=/tmp/tree %s ...)\n", tool, tool);
+  return false;
+}

@@ -18,3 +18,8 @@ FILE *platform_fopen(const char *path, const char *mode);
 
 // Creates every missing directory of path (mapped) with mode 0755; 0 on success.
 int platform_mkdirs(const char *path);
+
+// For the command-line tools: true when PLATFORM_ROOT names a tree; otherwise says so on
+// stderr under the tool's name. Without a tree the property store would be this host's
+// /dev/__properties__, and a person who forgot the variable would write into the real /dev.
+bool platform_root_required(const char *tool);

@@ -7,29 +7,15 @@
 #include <vector>
 #include <algorithm>
 
+#include "platform_path.h"
 #include "properties.h"
-
-namespace {
-
-// Without a platform tree the store would be /dev/__properties__ of this host: a person
-// who forgot the variable would write into the real /dev.
-bool have_platform_root() {
-  const char *root = std::getenv("PLATFORM_ROOT");
-  if (root != nullptr && root[0] != '\0') return true;
-  std::fprintf(stderr,
-               "%s: PLATFORM_ROOT is not set; set it to the platform tree whose properties to use "
-               "(for instance PLATFORM_ROOT=/tmp/tree %s ...)\n", "getprop", "getprop");
-  return false;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 3) {
     std::fprintf(stderr, "usage: getprop [NAME [DEFAULT]]\n");
     return 2;
   }
-  if (!have_platform_root()) return 2;
+  if (!platform_root_required("getprop")) return 2;
   char value[PROPERTY_VALUE_MAX];
   if (argc >= 2) {
     if (std::strlen(argv[1]) >= static_cast<size_t>(PROPERTY_KEY_MAX)) {
