@@ -14,6 +14,7 @@
 
 #include "gki_int.h"
 #include "kit_wait.h"
+#include "kit_process.h"
 #include "platform_tree.h"
 
 namespace {
@@ -31,11 +32,7 @@ bool signalled(const std::function<bool()> &pred) { return g_sig.wait(pred); }
 // The tick loop of the death test runs forever on a thread of a child process and tells
 // nothing but its log lines: the log file is read until the line appears (bounded).
 bool log_shows(const PlatformTree &tree, const char *line) {
-  for (int i = 0; i < 3000; ++i) {
-    if (tree.log_contains(line)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return tree.log_contains(line);
+  return kit::wait_file_contains(tree.log_file(), line, std::chrono::seconds(30));
 }
 
 class GkiTask : public ::testing::Test {
