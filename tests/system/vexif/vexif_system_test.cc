@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fw_client.h"
+#include "kit_process.h"
 #include "platform_tree.h"
 #include "vexif_msg.h"
 #include "vexif_rig_proto.h"
@@ -593,7 +594,7 @@ TEST_F(VexifSystem, StreamWhileRxFlowTogglesLosesNothing) {
   }
   ::close(in[0]);
   // vexctl says when it listens.
-  for (int i = 0; i < 6000 && read_file_abs(err).find("LISTENING") == std::string::npos; ++i) ::usleep(5000);
+  ASSERT_TRUE(kit::wait_file_contains(err, "LISTENING", std::chrono::seconds(30))) << read_file_abs(err);
   Rsp c = rig(RIG_CONNECT_DATAPATH, {SUB_AG, 6, SUB_AG});
   ASSERT_EQ(c.result, 0);
   // Flow goes off before the first byte and is turned off and on while the stream runs.
@@ -683,7 +684,7 @@ TEST_F(VexifSystem, PeerCheckRefusesForeignUids) {
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 6000 && read_file_abs(err).find("LISTENING") == std::string::npos; ++i) ::usleep(5000);
+  ASSERT_TRUE(kit::wait_file_contains(err, "LISTENING", std::chrono::seconds(30))) << read_file_abs(err);
   EXPECT_EQ(rig(RIG_CONNECT_DATAPATH, {SUB_AG, 7, SUB_AG}).result, 1);
   ::waitpid(pid, nullptr, 0);
 
