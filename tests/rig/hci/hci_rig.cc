@@ -131,7 +131,8 @@ void sink_pass(UINT16 evt) {
   if (evt & GKI_EVT_SHUTDOWN) return;
   while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
     HciSinkMsg m{p->event, p->len, p->offset, p->layer_specific,
-                 std::vector<uint8_t>(p->data + p->offset, p->data + p->offset + p->len)};
+                 std::vector<uint8_t>(p->data + p->offset, p->data + p->offset + p->len),
+                 std::vector<uint8_t>(p->data, p->data + p->offset)};
     GKI_freebuf(p);
     std::lock_guard<std::mutex> l(g_sink_mutex);
     g_sink_msgs.push_back(std::move(m));

@@ -53,6 +53,7 @@ bool hci_write_all(int fd, const std::vector<uint8_t> &bytes);
 struct HciSinkMsg {
   uint16_t event, len, offset, layer_specific;
   std::vector<uint8_t> payload;  // data[offset .. offset + len)
+  std::vector<uint8_t> head;     // data[0 .. offset): a vendor command's call-back slot
 };
 
 // A stepped GKI task in the BTU slot: records every event word of its passes and every
