@@ -111,6 +111,25 @@ void gki_remove_from_pool_list(UINT8 id) {
   c.curr_total_no_of_pools = n;
 }
 
+// Fills the size table from the pool list and the access mask.
+void gki_build_size_table() {
+  tGKI_COM_CB &c = gki_cb.com;
+  for (size_t slot = 0; slot < GKI_SIZE_SLOTS; ++slot) {
+    UINT32 need = static_cast<UINT32>(slot) * 4u;
+    UINT8 fit = GKI_NO_POOL_POS, start = GKI_NO_POOL_POS;
+    for (UINT8 pos = 0; pos < c.curr_total_no_of_pools; ++pos) {
+      UINT8 id = c.pool_list[pos];
+      if (c.freeq[id].size < need) continue;
+      if (fit == GKI_NO_POOL_POS) fit = pos;
+      if (!(c.pool_access_mask & (1u << id))) {
+        start = pos;
+        break;
+      }
+    }
+    c.size_slot[slot] = {fit, start};
+  }
+}
+
 void gki_release_pool_memory(UINT8 id) {
   tGKI_COM_CB &c = gki_cb.com;
   if (c.pool_own_mem[id]) GKI_os_free(c.pool_start[id]);
@@ -151,6 +170,7 @@ void gki_buffer_init(void) {
     c.pool_list[c.curr_total_no_of_pools++] = id;
   }
   c.pool_access_mask = GKI_DEF_BUFPOOL_PERM_MASK;
+  gki_build_size_table();
 }
 
 void *GKI_os_malloc(size_t size) { return std::malloc(size); }
@@ -167,42 +187,43 @@ void *GKI_getbuf(UINT16 size) {
     GKI_exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
     return nullptr;
   }
-  UINT8 pos = 0;
-  while (pos < c.curr_total_no_of_pools && c.freeq[c.pool_list[pos]].size < size) ++pos;
-  if (pos >= c.curr_total_no_of_pools) {
+  size_t slot = (size + 3u) >> 2;
+  if (c.size_slot[slot].fit_pos == GKI_NO_POOL_POS) {
     GKI_exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
     return nullptr;
   }
-  GKI_disable();
-  for (; pos < c.curr_total_no_of_pools; ++pos) {
+  gki_lock();
+  for (UINT8 pos = c.size_slot[slot].start_pos; pos < c.curr_total_no_of_pools; ++pos) {
     UINT8 id = c.pool_list[pos];
-    if (c.pool_access_mask & (1u << id)) continue;
     tGKI_POOL &q = c.freeq[id];
+    if (c.pool_access_mask & (1u << id)) continue;
+    // The list is not sorted by size: a public pool further down may be smaller.
+    if (q.size < size) continue;
     if (q.cur_cnt >= q.total) continue;
     tGKI_BUF_HDR *hdr = gki_take_from_pool(id);
-    GKI_enable();
+    gki_unlock();
     return hdr ? gki_hand_out(hdr) : nullptr;
   }
-  GKI_enable();
+  gki_unlock();
   return nullptr;
 }
 
 void *GKI_getpoolbuf(UINT8 pool_id) {
   tGKI_COM_CB &c = gki_cb.com;
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return nullptr;
-  GKI_disable();
+  gki_lock();
   if (!c.pool_configured[pool_id]) {
-    GKI_enable();
+    gki_unlock();
     return nullptr;
   }
   tGKI_POOL &q = c.freeq[pool_id];
   if (q.cur_cnt >= q.total) {
     UINT16 size = q.size;
-    GKI_enable();
+    gki_unlock();
     return GKI_getbuf(size);
   }
   tGKI_BUF_HDR *hdr = gki_take_from_pool(pool_id);
-  GKI_enable();
+  gki_unlock();
   return hdr ? gki_hand_out(hdr) : nullptr;
 }
 
@@ -243,7 +264,7 @@ void GKI_freebuf(void *p_buf) {
     GKI_exception(GKI_ERROR_FREEBUF_BUF_LINKED, "Freeing Linked Buf");
     return;
   }
-  GKI_disable();
+  gki_lock();
   tGKI_POOL &q = gki_cb.com.freeq[hdr->q_id];
   hdr->p_next = nullptr;
   if (q.p_last) q.p_last->p_next = hdr;
@@ -252,7 +273,7 @@ void GKI_freebuf(void *p_buf) {
   hdr->task_id = GKI_FREE_OWNER;
   hdr->status = BUF_STATUS_FREE;
   if (q.cur_cnt > 0) --q.cur_cnt;
-  GKI_enable();
+  gki_unlock();
 }
 
 UINT16 GKI_get_buf_size(void *p_buf) {
@@ -303,10 +324,13 @@ UINT16 GKI_poolutilization(UINT8 pool_id) {
 
 UINT8 GKI_set_pool_permission(UINT8 pool_id, UINT8 permission) {
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS) return GKI_INVALID_POOL;
+  gki_lock();
   if (permission == GKI_RESTRICTED_POOL)
     gki_cb.com.pool_access_mask = static_cast<UINT16>(gki_cb.com.pool_access_mask | (1u << pool_id));
   else
     gki_cb.com.pool_access_mask = static_cast<UINT16>(gki_cb.com.pool_access_mask & ~(1u << pool_id));
+  gki_build_size_table();
+  gki_unlock();
   return 0;
 }
 
@@ -315,11 +339,11 @@ UINT8 GKI_create_pool(UINT16 size, UINT16 count, UINT8 permission, void *p_mem_p
   if (size > GKI_MAX_BUF_SIZE) return GKI_INVALID_POOL;
   if (p_mem_pool != nullptr && (reinterpret_cast<uintptr_t>(p_mem_pool) % kBlockAlign) != 0)
     return GKI_INVALID_POOL;
-  GKI_disable();
+  gki_lock();
   UINT8 id = 0;
   while (id < GKI_NUM_TOTAL_BUF_POOLS && c.pool_configured[id]) ++id;
   if (id >= GKI_NUM_TOTAL_BUF_POOLS) {
-    GKI_enable();
+    gki_unlock();
     return GKI_INVALID_POOL;
   }
   size_t stride = GKI_pool_stride(size);
@@ -330,7 +354,7 @@ UINT8 GKI_create_pool(UINT16 size, UINT16 count, UINT8 permission, void *p_mem_p
     p_mem = static_cast<UINT8 *>(bytes ? GKI_os_malloc(bytes) : nullptr);
     own = true;
     if (p_mem == nullptr) {
-      GKI_enable();
+      gki_unlock();
       return GKI_INVALID_POOL;
     }
   }
@@ -345,16 +369,16 @@ UINT8 GKI_create_pool(UINT16 size, UINT16 count, UINT8 permission, void *p_mem_p
   gki_init_free_queue(id, p_mem);
   gki_add_to_pool_list(id);
   GKI_set_pool_permission(id, permission);
-  GKI_enable();
+  gki_unlock();
   return id;
 }
 
 void GKI_delete_pool(UINT8 pool_id) {
   tGKI_COM_CB &c = gki_cb.com;
   if (pool_id >= GKI_NUM_TOTAL_BUF_POOLS || c.pool_start[pool_id] == nullptr) return;
-  GKI_disable();
+  gki_lock();
   if (c.freeq[pool_id].cur_cnt != 0) {
-    GKI_enable();
+    gki_unlock();
     GKI_exception(GKI_ERROR_DELETE_POOL_BAD_QID, "Deleting bad pool");
     return;
   }
@@ -363,7 +387,8 @@ void GKI_delete_pool(UINT8 pool_id) {
   c.pool_stride[pool_id] = 0;
   c.pool_configured[pool_id] = false;
   gki_remove_from_pool_list(pool_id);
-  GKI_enable();
+  gki_build_size_table();
+  gki_unlock();
 }
 
 // ---- Queues ----------------------------------------------------------------------------------
@@ -388,14 +413,14 @@ void GKI_enqueue(tGKI_QUEUE *p_q, void *p_buf) {
     return;
   }
   if (p_q == nullptr) return;
-  GKI_disable();
+  gki_lock();
   if (p_q->p_first) gki_hdr(p_q->p_last)->p_next = hdr;
   else p_q->p_first = p_buf;
   p_q->p_last = p_buf;
   ++p_q->count;
   hdr->p_next = nullptr;
   hdr->status = BUF_STATUS_QUEUED;
-  GKI_enable();
+  gki_unlock();
 }
 
 void GKI_enqueue_head(tGKI_QUEUE *p_q, void *p_buf) {
@@ -413,7 +438,7 @@ void GKI_enqueue_head(tGKI_QUEUE *p_q, void *p_buf) {
     return;
   }
   if (p_q == nullptr) return;
-  GKI_disable();
+  gki_lock();
   if (p_q->p_first) {
     hdr->p_next = gki_hdr(p_q->p_first);
     p_q->p_first = p_buf;
@@ -423,14 +448,14 @@ void GKI_enqueue_head(tGKI_QUEUE *p_q, void *p_buf) {
   }
   ++p_q->count;
   hdr->status = BUF_STATUS_QUEUED;
-  GKI_enable();
+  gki_unlock();
 }
 
 void *GKI_dequeue(tGKI_QUEUE *p_q) {
   if (p_q == nullptr) return nullptr;
-  GKI_disable();
+  gki_lock();
   if (p_q->count == 0 || p_q->p_first == nullptr) {
-    GKI_enable();
+    gki_unlock();
     return nullptr;
   }
   tGKI_BUF_HDR *hdr = gki_hdr(p_q->p_first);
@@ -442,27 +467,27 @@ void *GKI_dequeue(tGKI_QUEUE *p_q) {
   --p_q->count;
   hdr->p_next = nullptr;
   hdr->status = BUF_STATUS_UNLINKED;
-  GKI_enable();
+  gki_unlock();
   return gki_user(hdr);
 }
 
 void *GKI_remove_from_queue(tGKI_QUEUE *p_q, void *p_buf) {
   if (p_q == nullptr || p_buf == nullptr) return nullptr;
-  GKI_disable();
+  gki_lock();
   if (p_q->p_first == nullptr) {
-    GKI_enable();
+    gki_unlock();
     return nullptr;
   }
   if (p_q->p_first == p_buf) {
     void *r = GKI_dequeue(p_q);
-    GKI_enable();
+    gki_unlock();
     return r;
   }
   tGKI_BUF_HDR *target = gki_hdr(p_buf);
   tGKI_BUF_HDR *prev = gki_hdr(p_q->p_first);
   while (prev->p_next != nullptr && prev->p_next != target) prev = prev->p_next;
   if (prev->p_next != target) {
-    GKI_enable();
+    gki_unlock();
     return nullptr;
   }
   prev->p_next = target->p_next;
@@ -470,7 +495,7 @@ void *GKI_remove_from_queue(tGKI_QUEUE *p_q, void *p_buf) {
   --p_q->count;
   target->p_next = nullptr;
   target->status = BUF_STATUS_UNLINKED;
-  GKI_enable();
+  gki_unlock();
   return p_buf;
 }
 
@@ -506,7 +531,7 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void *msg) {
     GKI_exception(GKI_ERROR_SEND_MSG_BUF_LINKED, "Send - buffer linked");
     return;
   }
-  GKI_disable();
+  gki_lock();
   hdr->p_next = nullptr;
   hdr->status = BUF_STATUS_QUEUED;
   hdr->task_id = task_id;
@@ -515,7 +540,7 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void *msg) {
   else
     c.OSTaskQFirst[task_id][mbox].store(hdr, std::memory_order_release);
   c.OSTaskQLast[task_id][mbox] = hdr;
-  GKI_enable();
+  gki_unlock();
   GKI_send_event(task_id, EVENT_MASK(mbox));
 }
 
@@ -523,7 +548,7 @@ void *GKI_read_mbox(UINT8 mbox) {
   tGKI_COM_CB &c = gki_cb.com;
   UINT8 task_id = GKI_get_taskid();
   if (task_id >= GKI_MAX_TASKS || mbox >= NUM_TASK_MBOX) return nullptr;
-  GKI_disable();
+  gki_lock();
   tGKI_BUF_HDR *hdr = c.OSTaskQFirst[task_id][mbox].load(std::memory_order_relaxed);
   if (hdr != nullptr) {
     c.OSTaskQFirst[task_id][mbox].store(hdr->p_next, std::memory_order_release);
@@ -531,6 +556,6 @@ void *GKI_read_mbox(UINT8 mbox) {
     hdr->p_next = nullptr;
     hdr->status = BUF_STATUS_UNLINKED;
   }
-  GKI_enable();
+  gki_unlock();
   return hdr ? gki_user(hdr) : nullptr;
 }

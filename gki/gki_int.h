@@ -3,12 +3,15 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "gki.h"
 
 constexpr UINT32 GKI_BUF_MAGIC = 0xDDBADDBA;  // guard word after every user area
 constexpr UINT8 GKI_FREE_OWNER = 0xF0;        // owner byte of a buffer in its pool
 constexpr size_t GKI_TASK_NAME_LEN = 16;      // a thread name holds 15 characters
+constexpr UINT8 GKI_NO_POOL_POS = 0xFF;       // no position in the pool list
+constexpr size_t GKI_SIZE_SLOTS = (0xFFFFu + 3u) / 4u + 1u;  // every u16 size, in 4-byte steps
 
 // Hidden header before every user area.
 struct tGKI_BUF_HDR {
@@ -40,6 +43,14 @@ struct tGKI_COM_CB {
   UINT8 pool_list[GKI_NUM_TOTAL_BUF_POOLS];
   UINT8 curr_total_no_of_pools;
   UINT16 pool_access_mask;
+  // GKI_getbuf's choice by size, indexed by (size + 3) / 4 (pool sizes are multiples of 4):
+  // the first position of the pool list whose pool is large enough (the "too big" test)
+  // and the first such position whose pool is public (where the search starts);
+  // GKI_NO_POOL_POS for none. Rebuilt whenever the list or an access bit changes.
+  struct tGKI_SIZE_SLOT {
+    UINT8 fit_pos;
+    UINT8 start_pos;
+  } size_slot[GKI_SIZE_SLOTS];
   void *p_user_mempool;
 
   // Tasks. State and mailbox heads are read by GKI_wait under the task's event lock
@@ -82,6 +93,46 @@ struct tGKI_CB {
 };
 
 extern tGKI_CB gki_cb;
+
+// The GKI lock (GKI_disable / GKI_enable), recursive and taken on every buffer get and
+// free, so it is kept cheap and inline for the buffer paths. The owner's re-entry is a
+// plain compare of the owner word, an uncontended take one compare-and-swap and an
+// uncontended release one plain store. state: 0 free, 1 held, 2 held and a waiter may
+// sleep on the futex.
+struct tGKI_LOCK {
+  std::atomic<int> state{0};
+  std::atomic<uintptr_t> owner{0};
+  int count = 0;  // touched only by the holder
+};
+extern tGKI_LOCK gki_lock_cb;
+extern constinit thread_local char gki_lock_token;  // its address tells threads apart
+void gki_lock_contended(tGKI_LOCK &l);
+void gki_unlock_wake(tGKI_LOCK &l);
+
+inline void gki_lock() {
+  tGKI_LOCK &l = gki_lock_cb;
+  uintptr_t me = reinterpret_cast<uintptr_t>(&gki_lock_token);
+  if (l.owner.load(std::memory_order_relaxed) == me) {  // only this thread stores me
+    ++l.count;
+    return;
+  }
+  int c = 0;
+  if (!l.state.compare_exchange_strong(c, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+    gki_lock_contended(l);
+  l.owner.store(me, std::memory_order_relaxed);
+  l.count = 1;
+}
+
+inline void gki_unlock() {
+  tGKI_LOCK &l = gki_lock_cb;
+  if (--l.count > 0) return;
+  l.owner.store(0, std::memory_order_relaxed);
+  if (l.state.load(std::memory_order_relaxed) == 1)
+    l.state.store(0, std::memory_order_release);
+  else
+    gki_unlock_wake(l);
+}
 
 // Locks that live for the whole process (made once, never destroyed, since plain
 // threads may still take buffers while the kernel shuts down). The GKI lock itself is

@@ -27,21 +27,23 @@ constexpr size_t kTraceLen = 256;
 
 pthread_once_t g_locks_once = PTHREAD_ONCE_INIT;
 
-// The GKI lock: recursive, taken on every buffer get and free, so it is kept cheap. An
-// uncontended take is one compare-and-swap, a release one atomic decrement; a contended
-// take sleeps on a futex. state: 0 free, 1 held, 2 held with sleepers.
-struct tGKI_LOCK {
-  std::atomic<int> state{0};
-  std::atomic<uintptr_t> owner{0};
-  int count = 0;  // touched only by the holder
-};
-tGKI_LOCK g_gki_lock;
-thread_local char t_lock_token;  // its address tells threads apart
+// A holder keeps the GKI lock for a few dozen instructions: spin this often before sleeping.
+constexpr int kLockSpins = 128;
+// A release that saw no sleeper is a plain store, so a waiter that went to sleep just
+// between the releaser's look and its store is not woken: it looks again after this long.
+constexpr long kLockNapNs = 1000000;
 
-long futex(std::atomic<int> *addr, int op, int val) {
+long futex(std::atomic<int> *addr, int op, int val, const timespec *timeout) {
   static_assert(sizeof(std::atomic<int>) == sizeof(int));
-  return syscall(SYS_futex, reinterpret_cast<int *>(addr), op, val, nullptr, nullptr, 0);
+  return syscall(SYS_futex, reinterpret_cast<int *>(addr), op, val, timeout, nullptr, 0);
 }
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 pthread_mutex_t g_evt_mutex[GKI_MAX_TASKS];
 pthread_cond_t g_evt_cond[GKI_MAX_TASKS];
 pthread_mutex_t g_tick_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -301,8 +303,11 @@ UINT8 GKI_send_event(UINT8 task_id, UINT16 event) {
   if (task_id >= GKI_MAX_TASKS) return 1;
   ensure_locks();
   pthread_mutex_lock(&g_evt_mutex[task_id]);
-  gki_cb.com.OSWaitEvt[task_id] = static_cast<UINT16>(gki_cb.com.OSWaitEvt[task_id] | event);
-  pthread_cond_signal(&g_evt_cond[task_id]);
+  UINT16 before = gki_cb.com.OSWaitEvt[task_id];
+  gki_cb.com.OSWaitEvt[task_id] = static_cast<UINT16>(before | event);
+  // A bit that was pending already has woken the task or will be seen at its next wait:
+  // only a bit that goes from clear to set needs a wake-up.
+  if ((event & ~before) != 0) pthread_cond_signal(&g_evt_cond[task_id]);
   pthread_mutex_unlock(&g_evt_mutex[task_id]);
   return 0;
 }
@@ -327,35 +332,30 @@ UINT8 GKI_resume_task(UINT8 task_id) {
 
 void GKI_delay(UINT32 timeout_ms) { sleep_ms(timeout_ms); }
 
-void GKI_disable(void) {
-  tGKI_LOCK &l = g_gki_lock;
-  uintptr_t me = reinterpret_cast<uintptr_t>(&t_lock_token);
-  if (l.owner.load(std::memory_order_relaxed) == me) {  // only this thread stores me
-    ++l.count;
-    return;
+tGKI_LOCK gki_lock_cb;
+constinit thread_local char gki_lock_token = 0;
+
+void gki_lock_contended(tGKI_LOCK &l) {
+  for (int i = 0; i < kLockSpins; ++i) {
+    cpu_relax();
+    int c = l.state.load(std::memory_order_relaxed);
+    if (c == 0 && l.state.compare_exchange_weak(c, 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+      return;
   }
-  int c = 0;
-  if (!l.state.compare_exchange_strong(c, 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-    if (c != 2) c = l.state.exchange(2, std::memory_order_acquire);
-    while (c != 0) {
-      futex(&l.state, FUTEX_WAIT_PRIVATE, 2);
-      c = l.state.exchange(2, std::memory_order_acquire);
-    }
-  }
-  l.owner.store(me, std::memory_order_relaxed);
-  l.count = 1;
+  const timespec nap{0, kLockNapNs};
+  while (l.state.exchange(2, std::memory_order_acquire) != 0)
+    futex(&l.state, FUTEX_WAIT_PRIVATE, 2, &nap);
 }
 
-void GKI_enable(void) {
-  tGKI_LOCK &l = g_gki_lock;
-  if (--l.count > 0) return;
-  l.owner.store(0, std::memory_order_relaxed);
-  if (l.state.fetch_sub(1, std::memory_order_release) != 1) {
-    l.state.store(0, std::memory_order_release);
-    futex(&l.state, FUTEX_WAKE_PRIVATE, 1);
-  }
+void gki_unlock_wake(tGKI_LOCK &l) {
+  l.state.store(0, std::memory_order_release);
+  futex(&l.state, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
+
+void GKI_disable(void) { gki_lock(); }
+
+void GKI_enable(void) { gki_unlock(); }
 
 void GKI_sched_lock(void) { GKI_TRACE("GKI_sched_lock"); }
 

@@ -40,22 +40,22 @@ bool field(DispCursor &c, const char *label, size_t n, const uint8_t **p) {
 
 // A u8 followed directly by a name from a table ("%u (0x%02x)" + name).
 template <size_t N>
-void u8_with_name(DispCursor &c, const char *label, const char *const (&table)[N]) {
+void u8_with_name(DispCursor &c, DispLabel label, const char *const (&table)[N]) {
   const uint8_t *p;
   if (!field(c, label, 1, &p)) return;
   const char *name = disp_name_at(table, p[0], "");
-  disp_field(label, "%u (0x%02x)%s", p[0], p[0], name);
+  DispLine(label).dec_hex(p[0], 2).str(name).emit();
 }
 
 // "%u " + name, for the AMP printers.
 template <size_t N>
-void u8_space_name(DispCursor &c, const char *label, const char *const (&table)[N]) {
+void u8_space_name(DispCursor &c, DispLabel label, const char *const (&table)[N]) {
   const uint8_t *p;
   if (!field(c, label, 1, &p)) return;
-  disp_field(label, "%u %s", p[0], disp_name_at(table, p[0], ""));
+  DispLine(label).dec(p[0]).chr(' ').str(disp_name_at(table, p[0], "")).emit();
 }
 
-void le_array(DispCursor &c, const char *label, size_t n) { disp_le_number(c, label, n); }
+void le_array(DispCursor &c, DispLabel label, size_t n) { disp_le_number(c, label, n); }
 
 // Copies printable text; control characters would break the line.
 void copy_text(char *dst, const uint8_t *src, size_t n) {
@@ -65,46 +65,49 @@ void copy_text(char *dst, const uint8_t *src, size_t n) {
 
 }  // namespace
 
-void HCIDisp1(DispCursor &c, const char *label) { disp_u8(c, label); }
-void HCIDispI1(DispCursor &c, const char *label) { disp_s8(c, label); }
-void HCIDisp2(DispCursor &c, const char *label) { disp_u16(c, label); }
-void HCIDisp4(DispCursor &c, const char *label) { disp_u32(c, label); }
-void HCIDispArray8(DispCursor &c, const char *label) { le_array(c, label, 8); }
-void HCIDispArray10(DispCursor &c, const char *label) { le_array(c, label, 10); }
-void HCIDispArray16(DispCursor &c, const char *label) { le_array(c, label, 16); }
-void HCIDispArray32(DispCursor &c, const char *label) { le_array(c, label, 32); }
+void HCIDisp1(DispCursor &c, DispLabel label) { disp_u8(c, label); }
+void HCIDispI1(DispCursor &c, DispLabel label) { disp_s8(c, label); }
+void HCIDisp2(DispCursor &c, DispLabel label) { disp_u16(c, label); }
+void HCIDisp4(DispCursor &c, DispLabel label) { disp_u32(c, label); }
+void HCIDispArray8(DispCursor &c, DispLabel label) { le_array(c, label, 8); }
+void HCIDispArray10(DispCursor &c, DispLabel label) { le_array(c, label, 10); }
+void HCIDispArray16(DispCursor &c, DispLabel label) { le_array(c, label, 16); }
+void HCIDispArray32(DispCursor &c, DispLabel label) { le_array(c, label, 32); }
 
-void HCIDispArray1(DispCursor &c, const char *label, int len) {
+void HCIDispArray1(DispCursor &c, DispLabel label, int len) {
   if (len <= 0) return;
   disp_bytes(c, label, static_cast<size_t>(len));
 }
 
-void HCIDispArray2(DispCursor &c, const char *label, int count) {
+void HCIDispArray2(DispCursor &c, DispLabel label, int count) {
   if (count <= 0) return;
   const uint8_t *p;
   if (!field(c, label, 2 * static_cast<size_t>(count), &p)) return;
-  char value[kDispLineMax];
-  size_t used = 0;
-  value[0] = '\0';
-  for (int i = 0; i < count && used + 6 < sizeof(value); ++i)
-    used += static_cast<size_t>(
-        std::snprintf(value + used, sizeof(value) - used, "%04x ", p[2 * i] | (p[2 * i + 1] << 8)));
-  disp_field(label, "%s", value);
+  // The value keeps to 1023 characters, whole numbers only, as it always did.
+  DispLine line(label);
+  for (int i = 0; i < count && 5 * static_cast<size_t>(i) + 6 < kDispLineMax; ++i)
+    line.hex(static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8)), 4).chr(' ');
+  line.emit();
 }
 
-void HCIDispBdAddr(DispCursor &c, const char *label) {
+void HCIDispBdAddr(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!field(c, label, 6, &p)) return;
-  disp_field(label, "%02x-%02x-%02x-%02x-%02x-%02x", p[5], p[4], p[3], p[2], p[1], p[0]);
+  DispLine line(label);
+  for (int i = 5; i >= 0; --i) {
+    line.hex(p[i], 2);
+    if (i != 0) line.chr('-');
+  }
+  line.emit();
 }
 
-void HCIDispDevClass(DispCursor &c, const char *label) {
+void HCIDispDevClass(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!field(c, label, 3, &p)) return;
-  disp_field(label, "%02x-%02x-%02x", p[2], p[1], p[0]);
+  DispLine(label).hex(p[2], 2).chr('-').hex(p[1], 2).chr('-').hex(p[0], 2).emit();
 }
 
-void HCIDispLap(DispCursor &c, const char *label) { HCIDispDevClass(c, label); }
+void HCIDispLap(DispCursor &c, DispLabel label) { HCIDispDevClass(c, label); }
 
 void HCIDispString(DispCursor &c, const char *label) {
   if (c.cut()) return;
@@ -148,16 +151,16 @@ void HCIDispPinCode(DispCursor &c, const char *label, int pin_len) {
   if (pin_len > 16) pin_len = 16;
   char value[16 * 3 + 1];
   disp_mask_text(value, sizeof(value), static_cast<size_t>(pin_len));
-  disp_field(label, "%s", value);
+  disp_field_text(label, value);
 }
 
 void HCIDispStatus(DispCursor &c) {
   const uint8_t *p;
   if (!field(c, "Status", 1, &p)) return;
   if (p[0] <= 0x39)
-    disp_field("Status", "%s (0x%02x)", hcidisp_status_name_of(p[0]), p[0]);
+    DispLine("Status").str(hcidisp_status_name_of(p[0])).chars(" (0x", 4).hex(p[0], 2).chr(')').emit();
   else
-    disp_field("Status", "?? Unknown ?? (%02x)", p[0]);
+    DispLine("Status").str("?? Unknown ?? (").hex(p[0], 2).chr(')').emit();
 }
 
 void HCIDispMode(DispCursor &c, const char *label) {
@@ -197,13 +200,13 @@ void HCIDispLinkPolicySetting(DispCursor &c, const char *label) {
   unsigned v = p[0] | (p[1] << 8);
   disp_field(label, "0x%04x", v);
   if ((v & 0x0F) == 0) {
-    disp_cont("Disable All LM Modes");
+    disp_cont_text("Disable All LM Modes");
     return;
   }
-  if (v & 0x01) disp_cont("Enable Master Slave Switch");
-  if (v & 0x02) disp_cont("Enable Hold Mode");
-  if (v & 0x04) disp_cont("Enable Sniff Mode");
-  if (v & 0x08) disp_cont("Enable Park State");
+  if (v & 0x01) disp_cont_text("Enable Master Slave Switch");
+  if (v & 0x02) disp_cont_text("Enable Hold Mode");
+  if (v & 0x04) disp_cont_text("Enable Sniff Mode");
+  if (v & 0x08) disp_cont_text("Enable Park State");
 }
 
 void HCIDispPktType(DispCursor &c, const char *label) {
@@ -234,7 +237,7 @@ void HCIDispPktType(DispCursor &c, const char *label) {
     if (v & 0x8000) add("DH5 ");
   }
   if (v != 0) add(")");
-  disp_field(label, "%s", text);
+  disp_field_text(label, text);
 }
 
 void HCIDispEscoPktType(DispCursor &c, const char *label) {
@@ -254,14 +257,14 @@ void HCIDispEscoPktType(DispCursor &c, const char *label) {
   add(v & 0x0100 ? "No_2-EV5 " : "2-EV5 ");
   add(v & 0x0200 ? "No_3-EV5 " : "3-EV5 ");
   if (v != 0) add(")");
-  disp_field(label, "%s", text);
+  disp_field_text(label, text);
 }
 
-void HCIDispKeypress(DispCursor &c, const char *label) {
+void HCIDispKeypress(DispCursor &c, DispLabel label) {
   u8_with_name(c, label, hcidisp_keypress_str);
 }
-void HCIDispMitm(DispCursor &c, const char *label) { u8_with_name(c, label, hcidisp_mitm_str); }
-void HCIDispEarlyLossReason(DispCursor &c, const char *label) {
+void HCIDispMitm(DispCursor &c, DispLabel label) { u8_with_name(c, label, hcidisp_mitm_str); }
+void HCIDispEarlyLossReason(DispCursor &c, DispLabel label) {
   u8_with_name(c, label, hcidisp_earlylossreason_str);
 }
 void HCIDispAMPStatus(DispCursor &c) {
@@ -281,7 +284,7 @@ void HCIDispExtFlowSpec(DispCursor &c, int is_tx) {
   HCIDisp4(c, "Flush Timeout (usecs)");
 }
 
-void hci_print_field(DispCursor &c, F form, const char *label) {
+void hci_print_field(DispCursor &c, F form, DispLabel label) {
   switch (form) {
     case F::END: break;
     case F::U8: HCIDisp1(c, label); break;
@@ -333,9 +336,9 @@ void HCIDispEvtFilter(DispCursor &c) {
     return;
   }
   switch (type) {
-    case 0: disp_field("Filter Type", "Clear All (0)"); return;
-    case 1: disp_field("Filter Type", "Inquiry Result (1)"); break;
-    case 2: disp_field("Filter Type", "Conn. setup (2)"); break;
+    case 0: disp_field_text("Filter Type", "Clear All (0)"); return;
+    case 1: disp_field_text("Filter Type", "Inquiry Result (1)"); break;
+    case 2: disp_field_text("Filter Type", "Conn. setup (2)"); break;
     default: disp_field("Filter Type", "?? Unknown ?? (%d)", type); return;
   }
   uint8_t cond;
@@ -345,14 +348,14 @@ void HCIDispEvtFilter(DispCursor &c) {
   }
   if (type == 1) {
     switch (cond) {
-      case 0: disp_field("Condition Type", "New Device (0)"); return;
+      case 0: disp_field_text("Condition Type", "New Device (0)"); return;
       case 1:
-        disp_field("Condition Type", "Device of Specific Class Responded");
+        disp_field_text("Condition Type", "Device of Specific Class Responded");
         HCIDispDevClass(c, "Device Class");
         HCIDispDevClass(c, "Device Class Mask");
         return;
       case 2:
-        disp_field("Condition Type", "Device of Specific BD_ADDR Responded");
+        disp_field_text("Condition Type", "Device of Specific BD_ADDR Responded");
         HCIDispBdAddr(c, "BD Addr");
         return;
       default: break;
@@ -360,17 +363,17 @@ void HCIDispEvtFilter(DispCursor &c) {
   } else {
     switch (cond) {
       case 0:
-        disp_field("Condition Type", "Accept all connections (0)");
+        disp_field_text("Condition Type", "Accept all connections (0)");
         HCIDisp1(c, "Auto accept (1 = no, 2 = yes [role sw disabled], 3 = yes [role sw enabled])");
         return;
       case 1:
-        disp_field("Condition Type", "Accept conn. from specific dev class (1)");
+        disp_field_text("Condition Type", "Accept conn. from specific dev class (1)");
         HCIDispDevClass(c, "Device Class");
         HCIDispDevClass(c, "Device Class Mask");
         HCIDisp1(c, "Auto accept (1 = no, 2 = yes)");
         return;
       case 2:
-        disp_field("Condition Type", "Accept conn. from specific BD_ADDR (2)");
+        disp_field_text("Condition Type", "Accept conn. from specific BD_ADDR (2)");
         HCIDispBdAddr(c, "BD Addr");
         HCIDisp1(c, "Auto accept (1 = no, 2 = yes)");
         return;

@@ -209,7 +209,7 @@ void HCIDispLinkKeyNotification(DispCursor &c) {
     disp_truncated("Key Type");
     return;
   }
-  disp_field("Key Type", "%s", disp_name_at(kLinkKeyType, type, "Illegal"));
+  disp_field_text("Key Type", disp_name_at(kLinkKeyType, type, "Illegal"));
 }
 
 void HCIDispCmdCompl(DispCursor &c, int plen) {

@@ -23,7 +23,7 @@ enum class F : uint8_t {
 
 struct HciField {
   F form;
-  const char *label;
+  DispLabel label;  // its length is fixed at compile time with the table
 };
 
 constexpr size_t kHciMaxFields = 11;
@@ -58,5 +58,5 @@ constexpr const HciLayout *hci_find_layout(const HciLayout (&t)[N], uint16_t cod
 // Prints the fields of a layout in order through the cursor.
 void hci_print_fields(DispCursor &c, const HciLayout &layout);
 // Prints one field of a form.
-void hci_print_field(DispCursor &c, F form, const char *label);
+void hci_print_field(DispCursor &c, F form, DispLabel label);
 const char *hcidisp_mfr_name_of(uint16_t id);

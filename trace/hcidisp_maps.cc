@@ -326,7 +326,7 @@ const uint8_t *map_hex_lines(DispCursor &c, const char *label, int len) {
       value[3 * i + 2] = ' ';
     }
     value[3 * k] = '\0';
-    disp_field(done == 0 ? label : "0", "%s", value);
+    disp_field_text(done == 0 ? label : "0", value);
   }
   return p;
 }
@@ -340,9 +340,9 @@ void lmp_names(const uint8_t *p, int len, bool ext_page0) {
     }
     if (!(p[b.octet] & (1u << b.bit))) continue;
     if (ext_page0 && b.octet == 6 && b.bit == 3)
-      disp_cont("%s", "Secure Simple Pairing (Controller Support)");
+      disp_cont_text("Secure Simple Pairing (Controller Support)");
     else
-      disp_cont("%s", b.name);
+      disp_cont_text(b.name);
   }
 }
 
@@ -385,7 +385,7 @@ void HCIDispLocalSuppCommands(DispCursor &c, const char *label, int len) {
   const uint8_t *p = map_hex_lines(c, label, len);
   if (p == nullptr) return;
   for (const BitName &b : kSuppCommands)
-    if (b.octet < len && (p[b.octet] & (1u << b.bit))) disp_cont("%s", b.name);
+    if (b.octet < len && (p[b.octet] & (1u << b.bit))) disp_cont_text(b.name);
 }
 
 void HCIDispLmpFeature(DispCursor &c, const char *label, int len) {
@@ -400,7 +400,7 @@ void HCIDispExtLmpFeature(DispCursor &c, const char *label, int len, int page) {
   if (page == 0)
     lmp_names(p, len, true);
   else if (page == 1 && (p[0] & 0x01))
-    disp_cont("%s", "Secure Simple Pairing (Host Support)");
+    disp_cont_text("Secure Simple Pairing (Host Support)");
 }
 
 void HCIDispEIR(DispCursor &c, int len) {

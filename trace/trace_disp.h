@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "bt_types.h"
 
@@ -53,10 +54,24 @@ void disp_text(const char *text);
 // A titled hex dump of whole payloads (scru_dump_hex style).
 void disp_dump_hex(const uint8_t *bytes, const char *title, int len);
 
+// A field label with its length. From a literal or a constexpr table row the length is
+// a compile-time constant, so the 40-column padding is one copy from a run of blanks.
+struct DispLabel {
+  const char *text = "";
+  size_t len = 0;
+  constexpr DispLabel() = default;
+  constexpr DispLabel(const char *t)  // NOLINT: labels are written as plain literals
+      : text(t ? t : ""), len(t ? std::char_traits<char>::length(t) : 0) {}
+  constexpr operator const char *() const { return text; }
+};
+
 // A field line: the label right-aligned in 40 columns, " : ", then the value.
 void disp_field(const char *label, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // A continuation line: the 43-column prefix, then the text.
 void disp_cont(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// disp_field and disp_cont of a text as it is (no format).
+void disp_field_text(DispLabel label, const char *text);
+void disp_cont_text(const char *text);
 // "%40s : (truncated)".
 void disp_truncated(const char *label);
 
@@ -72,6 +87,31 @@ class DispBlockLock {
   ~DispBlockLock() { BTDISP_UNLOCK_LOG(); }
   DispBlockLock(const DispBlockLock &) = delete;
   DispBlockLock &operator=(const DispBlockLock &) = delete;
+};
+
+// A field line built in place by small writers, without printf: label padding, text,
+// decimal and hex numbers. Every append is cut at the line's end.
+class DispLine {
+ public:
+  // The label right-aligned in 40 columns and " : " (as "%40s : ").
+  explicit DispLine(DispLabel label);
+  DispLine &str(const char *s);
+  DispLine &chars(const char *s, size_t n);
+  DispLine &chr(char ch);
+  DispLine &dec(uint32_t v);                  // "%u"
+  DispLine &sdec(int32_t v);                  // "%d"
+  DispLine &hex(uint32_t v, int digits);      // "%0<digits>x"
+  DispLine &hex_upper(uint32_t v, int digits);  // "%0<digits>X"
+  // "%u (0x%0<digits>x)"
+  DispLine &dec_hex(uint32_t v, int digits) {
+    return dec(v).chars(" (0x", 4).hex(v, digits).chr(')');
+  }
+  void emit();  // one output line
+
+ private:
+  DispLine &hex_digits(uint32_t v, int digits, const char *set);
+  char buf_[kDispLineMax];
+  size_t n_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -197,19 +237,19 @@ class DispCursor {
 // Generic field printers over the cursor. Each prints one field (or its
 // "(truncated)" line, or nothing when the cursor is already cut) and advances.
 // They return true when the field was printed whole.
-bool disp_u8(DispCursor &c, const char *label);         // "%u (0x%02x)"
-bool disp_s8(DispCursor &c, const char *label);         // "%d (0x%02x)"
-bool disp_u16(DispCursor &c, const char *label);        // "%u (0x%04x)", little endian
-bool disp_u32(DispCursor &c, const char *label);        // "%u (0x%08x)", little endian
-bool disp_u16be(DispCursor &c, const char *label);      // "%u (0x%04x)", big endian
-bool disp_u32be(DispCursor &c, const char *label);      // "%u (0x%08x)", big endian
+bool disp_u8(DispCursor &c, DispLabel label);         // "%u (0x%02x)"
+bool disp_s8(DispCursor &c, DispLabel label);         // "%d (0x%02x)"
+bool disp_u16(DispCursor &c, DispLabel label);        // "%u (0x%04x)", little endian
+bool disp_u32(DispCursor &c, DispLabel label);        // "%u (0x%08x)", little endian
+bool disp_u16be(DispCursor &c, DispLabel label);      // "%u (0x%04x)", big endian
+bool disp_u32be(DispCursor &c, DispLabel label);      // "%u (0x%08x)", big endian
 // n bytes "%02x " each, 16 per line; the first line carries the label, each further
 // line the count of bytes already shown ("%02X"). n of 0 prints nothing.
-bool disp_bytes(DispCursor &c, const char *label, size_t n);
+bool disp_bytes(DispCursor &c, DispLabel label, size_t n);
 // n bytes shown as one little-endian number: "%02x " from the last byte to the first.
-bool disp_le_number(DispCursor &c, const char *label, size_t n);
+bool disp_le_number(DispCursor &c, DispLabel label, size_t n);
 // A secret of n bytes: the label and "** " per byte; advances over the field.
-bool disp_masked(DispCursor &c, const char *label, size_t n);
+bool disp_masked(DispCursor &c, DispLabel label, size_t n);
 
 // The value part of a masked field of n bytes ("** " per byte) into buf.
 void disp_mask_text(char *buf, size_t buflen, size_t n);

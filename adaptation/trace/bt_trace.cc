@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <sys/time.h>
 
 #include "android_log.h"
 #include "vex_cfg.h"
@@ -13,6 +13,8 @@ uint8_t zor_target_mode = ZOR_TARGET_MODE_OFF;
 uint32_t zor_proto_trace_mask = ZOR_PROTO_MASK_ALL;
 
 namespace {
+
+constexpr size_t kScrStampLen = 13;
 
 int log_priority(uint32_t trace_type) {
   switch (TRACE_GET_TYPE(trace_type)) {
@@ -25,38 +27,63 @@ int log_priority(uint32_t trace_type) {
   }
 }
 
+// "HH:MM:SS.mmm " of the local time. The local-time conversion runs only when the
+// second changes; each thread keeps its own copy, so no lock is needed.
+size_t scr_stamp(char *out) {
+  struct Stamp {
+    time_t sec = -1;
+    char hms[9];  // "HH:MM:SS."
+  };
+  thread_local Stamp t_stamp;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != t_stamp.sec) {
+    struct tm tm {};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &tm);
+    const int f[3] = {tm.tm_hour, tm.tm_min, tm.tm_sec};
+    for (int i = 0; i < 3; ++i) {
+      t_stamp.hms[3 * i] = static_cast<char>('0' + f[i] / 10 % 10);
+      t_stamp.hms[3 * i + 1] = static_cast<char>('0' + f[i] % 10);
+      t_stamp.hms[3 * i + 2] = i < 2 ? ':' : '.';
+    }
+    t_stamp.sec = ts.tv_sec;
+  }
+  std::memcpy(out, t_stamp.hms, sizeof(t_stamp.hms));
+  int ms = static_cast<int>(ts.tv_nsec / 1000000);
+  out[9] = static_cast<char>('0' + ms / 100);
+  out[10] = static_cast<char>('0' + ms / 10 % 10);
+  out[11] = static_cast<char>('0' + ms % 10);
+  out[12] = ' ';
+  return kScrStampLen;
+}
+
 }  // namespace
 
 void LogMsg(uint32_t trace_type, const char *fmt, ...) {
-  // Each call formats into its own stack buffer: lines of concurrent callers never mix.
-  char line[LOGMSG_MAX_LINE];
+  // Formatted once, straight into the line the log writes; concurrent lines never mix.
   va_list ap;
   va_start(ap, fmt);
-  if (fmt != nullptr)
-    std::vsnprintf(line, sizeof(line), fmt, ap);
-  else
-    line[0] = '\0';
+  android_log_vline(log_priority(trace_type), nullptr, nullptr, 0, LOGMSG_MAX_LINE - 1,
+                    fmt ? fmt : "", ap);
   va_end(ap);
-  __android_log_write(log_priority(trace_type), nullptr, line);
 }
 
 void ScrLog(uint32_t /*trace_type*/, const char *fmt, ...) {
-  char line[SCRLOG_MAX_LINE];
-  struct timeval tv {};
-  gettimeofday(&tv, nullptr);
-  struct tm tm {};
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  int n = std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d ", tm.tm_hour, tm.tm_min,
-                        tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-  if (n < 0) n = 0;
-  if (static_cast<size_t>(n) >= sizeof(line)) n = sizeof(line) - 1;
+  char stamp[kScrStampLen];
+  scr_stamp(stamp);
   va_list ap;
   va_start(ap, fmt);
-  if (fmt != nullptr)
-    std::vsnprintf(line + n, sizeof(line) - static_cast<size_t>(n), fmt, ap);
+  android_log_vline(ANDROID_LOG_INFO, nullptr, stamp, sizeof(stamp), SCRLOG_MAX_LINE - 1,
+                    fmt ? fmt : "", ap);
   va_end(ap);
-  __android_log_write(ANDROID_LOG_INFO, nullptr, line);
+}
+
+void ScrLogText(const char *text) {
+  char stamp[kScrStampLen];
+  scr_stamp(stamp);
+  android_log_text_line(ANDROID_LOG_INFO, nullptr, stamp, sizeof(stamp), SCRLOG_MAX_LINE - 1,
+                        text ? text : "");
 }
 
 uint8_t BTAPP_SetTraceLevel(uint8_t level) {

@@ -79,6 +79,8 @@ void LogMsg(uint32_t trace_type, const char *fmt, ...) __attribute__((format(pri
 // A decoder line: "HH:MM:SS.mmm " (local time) and the text, at INFO with no tag.
 // The trace type is not used.
 void ScrLog(uint32_t trace_type, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// ScrLog of a ready text, without formatting it again.
+void ScrLogText(const char *text);
 
 // Level of the application layer and its glue (also gates the shell's and the
 // kernel's debug lines). Initially BT_TRACE_LEVEL_WARNING.

@@ -1,11 +1,16 @@
 // GKI buffers against malloc, and a task-to-task mailbox round trip against a mutex and
-// condition-variable ping-pong, measured in the same run.
+// condition-variable ping-pong, measured in the same run. The contention case runs 4
+// threads on one pool (the GKI lock shared) against 4 threads of malloc. The closing
+// table gives each GKI figure over its malloc figure (medians when repeated).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -25,7 +30,7 @@ void gki_ready() { static GkiOnce once; }
 // ---- Buffers -----------------------------------------------------------------------------
 
 void BM_GkiGetFree(benchmark::State &state) {
-  gki_ready();
+  gki_ready();  // once, whichever thread comes first
   UINT16 size = static_cast<UINT16>(state.range(0));
   GKI_freebuf(GKI_getbuf(size));  // the pool's memory is obtained outside the timing
   for (auto _ : state) {
@@ -72,6 +77,9 @@ BENCHMARK(BM_GkiGetFree)->SIZES;
 BENCHMARK(BM_MallocFree)->SIZES;
 BENCHMARK(BM_GkiGetFreeBatch)->SIZES;
 BENCHMARK(BM_MallocFreeBatch)->SIZES;
+// Contention: 4 threads taking and freeing 64-byte buffers of pool 0 at once.
+BENCHMARK(BM_GkiGetFree)->Arg(64)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MallocFree)->Arg(64)->Threads(4)->UseRealTime();
 
 // ---- Round trips -------------------------------------------------------------------------
 
@@ -186,6 +194,48 @@ void BM_CondvarPingPong(benchmark::State &state) {
 BENCHMARK(BM_GkiMailboxRoundTrip)->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_CondvarPingPong)->UseManualTime()->Iterations(20000);
 
+// Collects the time per iteration of each run (the median when repeated) by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      bool repeated = r.repetitions > 1;
+      if (repeated && !(r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")) continue;
+      if (!repeated && r.run_type != Run::RT_Iteration) continue;
+      std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      if (!r.run_name.threads.empty()) name += "/" + r.run_name.threads;
+      ns_[name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void summary() const {
+    std::printf("\nGKI over malloc (time per pair; target 1.0 or less):\n");
+    for (const auto &[name, t] : ns_) {
+      if (name.rfind("BM_GkiGetFree", 0) != 0) continue;
+      std::string ref = name;
+      ref.replace(0, sizeof("BM_GkiGetFree") - 1, "BM_MallocFree");
+      auto it = ns_.find(ref);
+      if (it != ns_.end() && it->second > 0)
+        std::printf("  %-34s %8.1f ns  malloc %8.1f ns  ratio %.2f\n", name.c_str(), t,
+                    it->second, t / it->second);
+    }
+    auto a = ns_.find("BM_GkiMailboxRoundTrip/"), b = ns_.find("BM_CondvarPingPong/");
+    if (a != ns_.end() && b != ns_.end() && b->second > 0)
+      std::printf("  mailbox round trip %.0f ns, condition-variable ping-pong %.0f ns, ratio %.2f\n",
+                  a->second, b->second, a->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.summary();
+  benchmark::Shutdown();
+  return 0;
+}

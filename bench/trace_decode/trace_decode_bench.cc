@@ -1,42 +1,57 @@
 // Decoding speed of the HCI trace decoders against tshark's full dissection.
-// One capture of the system test's frame set repeated to 100,000 records or more.
-//   Ours:      every record through the HCI trace hooks with tracing on (mask 0x3),
-//              the log stand-in writing to /dev/null.
-//   Reference: tshark -r CAPTURE -V > /dev/null, less its time on a one-record
-//              capture (its start-up), in the same run.
-//   Ours, decoders only: the same with the lines dropped by a sink instead of the log.
-// Prints frames per second of each and the ratios.
+// Captures of the system test's frame set repeated to 20,000 and to 100,000 records.
+//   Ours:      tracecat (mask 0x3) through the real log stand-in, writing to /dev/null.
+//   Reference: tshark -r CAPTURE -V > /dev/null.
+//   Both are timed on the two captures and measured by the slope between them
+//   (tool_slope.h), so start-up counts for neither.
+//   Ours, decoders only (in process): the lines built and dropped by a sink, for the
+//   share of the decoders against the log.
+// Prints the medians in frames per second and the ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bt_trace.h"
-#include "trace_disp.h"
 #include "btsnoop_read.h"
 #include "btsnoopdisp.h"
 #include "kit_btsnoop.h"
+#include "tool_slope.h"
+#include "trace_disp.h"
 #include "trace_frames.h"
 #include "zor_disp.h"
 
 namespace {
 
-constexpr size_t kMinRecords = 100000;
+constexpr size_t kShortRecords = 20000;
+constexpr size_t kLongRecords = 100000;
 
 std::vector<TraceFrame> g_frames;
-std::vector<uint8_t> g_capture;
-size_t g_records = 0;
-std::string g_capture_path, g_one_path;
-double g_ours_fps = 0, g_only_fps = 0, g_tshark_fps = 0;
+std::vector<uint8_t> g_capture;  // the long one, for the in-process run
+slope::Captures g_caps;
 
 void append_record(std::vector<uint8_t> &out, const TraceFrame &f, uint64_t ts) {
   static constexpr uint8_t kH4[] = {0x01, 0x04, 0x02, 0x03};
   uint8_t type = kH4[static_cast<int>(f.kind)];
-  auto rec = kit::BtSnoopWriter::record(type, kit::BtSnoopWriter::flags_of(type, f.is_rcvd != 0), f.bytes, ts);
+  auto rec = kit::BtSnoopWriter::record(type, kit::BtSnoopWriter::flags_of(type, f.is_rcvd != 0),
+                                        f.bytes, ts);
   out.insert(out.end(), rec.begin(), rec.end());
+}
+
+// The frame set repeated until the capture holds at least records records.
+std::vector<uint8_t> capture_of(size_t records, size_t *count) {
+  auto hdr = kit::BtSnoopWriter::header();
+  std::vector<uint8_t> c(hdr.begin(), hdr.end());
+  uint64_t ts = kBtSnoopEpochDelta;
+  *count = 0;
+  while (*count < records)
+    for (const TraceFrame &f : g_frames) {
+      append_record(c, f, ts += 100);
+      ++*count;
+    }
+  return c;
 }
 
 bool build_captures() {
@@ -45,27 +60,13 @@ bool build_captures() {
     std::fprintf(stderr, "trace_decode: %s\n", err.c_str());
     return false;
   }
-  auto hdr = kit::BtSnoopWriter::header();
-  g_capture.assign(hdr.begin(), hdr.end());
-  std::vector<uint8_t> one(hdr.begin(), hdr.end());
-  append_record(one, g_frames[0], kBtSnoopEpochDelta);
-  uint64_t ts = kBtSnoopEpochDelta;
-  while (g_records < kMinRecords)
-    for (const TraceFrame &f : g_frames) {
-      append_record(g_capture, f, ts += 100);
-      ++g_records;
-    }
-  const char *tmp = std::getenv("TMPDIR");
-  std::string dir = tmp ? tmp : "/tmp";
-  g_capture_path = dir + "/trace_decode_bench.cfa";
-  g_one_path = dir + "/trace_decode_bench_one.cfa";
-  for (auto [path, bytes] : {std::pair{g_capture_path, &g_capture}, std::pair{g_one_path, &one}}) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fwrite(bytes->data(), 1, bytes->size(), f);
-    std::fclose(f);
-  }
-  return true;
+  size_t n_short = 0, n_long = 0;
+  std::vector<uint8_t> short_capture = capture_of(kShortRecords, &n_short);
+  g_capture = capture_of(kLongRecords, &n_long);
+  g_caps = {slope::tmp_dir() + "/trace_decode_short.cfa", slope::tmp_dir() + "/trace_decode_long.cfa",
+            static_cast<double>(n_short), static_cast<double>(n_long)};
+  return slope::write_file(g_caps.short_path, short_capture) &&
+         slope::write_file(g_caps.long_path, g_capture);
 }
 
 bool play(void *, const BtSnoopRecord &r) {
@@ -84,21 +85,16 @@ bool play(void *, const BtSnoopRecord &r) {
   return true;
 }
 
-void BM_OursDecodeCapture(benchmark::State &state) {
-  setenv("PLATFORM_LOG", "/dev/null", 1);
-  zor_target_mode = ZOR_TARGET_MODE_TRACE;
-  zor_proto_trace_mask = ZOR_PROTO_MASK_HCI;
-  for (auto _ : state) {
-    size_t n = 0;
-    btsnoop_read(g_capture.data(), g_capture.size(), play, nullptr, &n, nullptr, 0);
-    benchmark::DoNotOptimize(n);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_records));
-  zor_target_mode = ZOR_TARGET_MODE_OFF;
+void BM_OursTracecat(benchmark::State &state) {
+  slope::run_tool(state, g_caps, std::string("PLATFORM_LOG=/dev/null ") + TRACECAT_PATH +
+                                     " -m 0x3 {} 2>/dev/null");
 }
 
-// The decoders alone: every line formatted, handed to a sink that drops it (no
-// log write). Shows what the log stand-in's per-line open/write/close costs.
+void BM_TsharkV(benchmark::State &state) {
+  slope::run_tool(state, g_caps, "tshark -r {} -V >/dev/null 2>&1");
+}
+
+// The decoders alone: every line formatted, handed to a sink that drops it (no log).
 void drop_line(void *, const char *) {}
 void drop_dump(void *, const uint8_t *, const char *, int) {}
 const TraceDispSink kDropSink = {drop_line, drop_dump, nullptr};
@@ -113,65 +109,27 @@ void BM_OursDecodeOnly(benchmark::State &state) {
     benchmark::DoNotOptimize(n);
   }
   trace_disp_set_sink(prev);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_records));
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * g_caps.long_frames, benchmark::Counter::kIsRate);
   zor_target_mode = ZOR_TARGET_MODE_OFF;
 }
 
-double time_command(const std::string &cmd) {
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  auto t1 = std::chrono::steady_clock::now();
-  if (rc != 0) return -1;
-  return std::chrono::duration<double>(t1 - t0).count();
-}
-
-void BM_TsharkDecodeCapture(benchmark::State &state) {
-  for (auto _ : state) {
-    double startup = time_command("tshark -r " + g_one_path + " -V >/dev/null 2>&1");
-    double full = time_command("tshark -r " + g_capture_path + " -V >/dev/null 2>&1");
-    if (startup < 0 || full < 0) {
-      state.SkipWithError("tshark failed (scripts/bootstrap installs it)");
-      return;
-    }
-    state.SetIterationTime(full - startup > 1e-6 ? full - startup : 1e-6);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_records));
-}
-
-BENCHMARK(BM_OursDecodeCapture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OursDecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TsharkDecodeCapture)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
-// Picks the frames-per-second figures out of the runs for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it == r.counters.end()) continue;
-      if (r.benchmark_name().find("OursDecodeCapture") != std::string::npos) g_ours_fps = it->second;
-      if (r.benchmark_name().find("OursDecodeOnly") != std::string::npos) g_only_fps = it->second;
-      if (r.benchmark_name().find("Tshark") != std::string::npos) g_tshark_fps = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+BENCHMARK(BM_OursTracecat)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TsharkV)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursDecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   if (!build_captures()) return 1;
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  slope::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("records: %zu\nours (log to /dev/null): %.0f frames/s\nours (decoders only): %.0f frames/s\n"
-              "tshark -V: %.0f frames/s\n",
-              g_records, g_ours_fps, g_only_fps, g_tshark_fps);
-  if (g_tshark_fps > 0)
-    std::printf("ratio (log to /dev/null): %.1f\nratio (decoders only): %.1f\n(target: at least 10)\n",
-                g_ours_fps / g_tshark_fps, g_only_fps / g_tshark_fps);
-  std::remove(g_capture_path.c_str());
-  std::remove(g_one_path.c_str());
+  std::printf("records: %.0f and %.0f\n", g_caps.short_frames, g_caps.long_frames);
+  reporter.summary({{"BM_OursTracecat", "BM_TsharkV"}, {"BM_OursDecodeOnly", "BM_TsharkV"}});
+  std::printf("(target: tracecat at least 10x tshark -V)\n");
+  std::remove(g_caps.short_path.c_str());
+  std::remove(g_caps.long_path.c_str());
   benchmark::Shutdown();
   return 0;
 }

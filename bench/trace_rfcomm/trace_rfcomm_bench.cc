@@ -1,13 +1,14 @@
 // Decoding a bulk serial-port transfer at protocol trace level 3: every RFCOMM UIH
 // frame passes the decoder. Ours: tracecat over a btsnoop capture with the log
-// going to /dev/null. Reference in the same run: tshark -r CAPTURE -V to /dev/null,
-// less its start-up (measured on a one-record capture). Reported as frames per
-// second of both and their ratio.
+// going to /dev/null, through the real log stand-in. References in the same run:
+// tshark -r CAPTURE -V (full dissection) and tshark -T fields with the fields our
+// line shows (equal output). Each tool is measured by the slope between a 20,000-
+// and a 100,000-frame capture (tool_slope.h); medians and ratios close the run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,22 @@
 #include "btsnoop_read.h"
 #include "kit_btsnoop.h"
 #include "l2croute.h"
+#include "tool_slope.h"
 #include "trace_disp.h"
 #include "zor_disp.h"
 
 namespace {
 
+constexpr int kShortFrames = 20000;
 constexpr int kFrames = 100000;
+
+// Appends n bytes (resize and copy: g++ 12 at -O3 warns falsely on a range insert into a
+// short vector).
+void append(std::vector<uint8_t> &v, const uint8_t *p, size_t n) {
+  size_t at = v.size();
+  v.resize(at + n);
+  if (n > 0) std::memcpy(v.data() + at, p, n);
+}
 
 std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
   std::vector<uint8_t> a = {0x0b, 0x20, static_cast<uint8_t>(payload.size() + 4),
@@ -28,7 +39,7 @@ std::vector<uint8_t> acl(uint16_t cid, const std::vector<uint8_t> &payload) {
                             static_cast<uint8_t>(payload.size()),
                             static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(cid),
                             static_cast<uint8_t>(cid >> 8)};
-  a.insert(a.end(), payload.begin(), payload.end());
+  append(a, payload.data(), payload.size());
   return a;
 }
 
@@ -51,41 +62,27 @@ std::string make_capture(const std::string &path, int n) {
   return f.write(path) ? path : "";
 }
 
-double seconds_of(const std::string &cmd) {
-  auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+slope::Captures g_caps;
 
-void BM_RfcommBulk(benchmark::State &state) {
-  const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  const std::string big = make_capture(dir + "/trace_rfcomm_bench.cfa", kFrames);
-  const std::string one = make_capture(dir + "/trace_rfcomm_bench1.cfa", 1);
-  if (big.empty() || one.empty()) {
-    state.SkipWithError("cannot write the captures");
-    return;
-  }
-  const std::string ours = std::string("PLATFORM_LOG=/dev/null ") + TRACECAT_PATH +
-                           " -m 0xFFFFFFFD " + big + " 2>/dev/null";
-  double ours_s = 0, tshark_s = 0;
-  for (auto _ : state) {
-    ours_s = seconds_of(ours);
-    const double full = seconds_of("tshark -r " + big + " -V > /dev/null 2>&1");
-    const double start = seconds_of("tshark -r " + one + " -V > /dev/null 2>&1");
-    if (ours_s <= 0 || full <= 0 || start < 0) {
-      state.SkipWithError("a decoder run failed");
-      return;
-    }
-    tshark_s = full - start;
-    state.SetIterationTime(ours_s);
-  }
-  state.counters["ours_frames_per_s"] = kFrames / ours_s;
-  state.counters["tshark_frames_per_s"] = kFrames / tshark_s;
-  state.counters["ratio"] = tshark_s / ours_s;
-  std::remove(big.c_str());
-  std::remove(one.c_str());
+void BM_OursTracecat(benchmark::State &state) {
+  slope::run_tool(state, g_caps, std::string("PLATFORM_LOG=/dev/null ") + TRACECAT_PATH +
+                                     " -m 0xFFFFFFFD {} 2>/dev/null");
 }
-BENCHMARK(BM_RfcommBulk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursTracecat)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TsharkV(benchmark::State &state) {
+  slope::run_tool(state, g_caps, "tshark -r {} -V >/dev/null 2>&1");
+}
+BENCHMARK(BM_TsharkV)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The equal-output reference: only what our lines show.
+void BM_TsharkFields(benchmark::State &state) {
+  slope::run_tool(state, g_caps,
+                  "tshark -r {} -T fields -e btrfcomm.dlci -e btrfcomm.direction "
+                  "-e btrfcomm.channel -e btrfcomm.cr -e btrfcomm.pf -e btrfcomm.frame_type "
+                  "-e btrfcomm.len >/dev/null 2>&1");
+}
+BENCHMARK(BM_TsharkFields)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same decode path in process with the lines formatted but not written: what the
 // decoders and the router cost without the log's per-line file writes.
@@ -126,4 +123,18 @@ BENCHMARK(BM_RfcommBulkDecodeOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  const std::string dir = slope::tmp_dir();
+  g_caps = {make_capture(dir + "/trace_rfcomm_short.cfa", kShortFrames),
+            make_capture(dir + "/trace_rfcomm_long.cfa", kFrames), kShortFrames, kFrames};
+  if (g_caps.short_path.empty() || g_caps.long_path.empty()) return 1;
+  benchmark::Initialize(&argc, argv);
+  slope::Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.summary({{"BM_OursTracecat", "BM_TsharkV"}, {"BM_OursTracecat", "BM_TsharkFields"}});
+  std::printf("(target: tracecat at least 10x tshark -V)\n");
+  std::remove(g_caps.short_path.c_str());
+  std::remove(g_caps.long_path.c_str());
+  benchmark::Shutdown();
+  return 0;
+}

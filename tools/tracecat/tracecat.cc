@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "android_log.h"
 #include "bt_trace.h"
 #include "btsnoop_read.h"
 #include "l2croute.h"
@@ -38,13 +39,18 @@ bool play(void *vctx, const BtSnoopRecord &r) {
   ++ctx->index;
   uint8_t type = r.data[0];
   size_t len = r.incl_len - 1;
-  // A buffer of exactly the packet, laid out as the transport hands it over.
-  std::unique_ptr<uint8_t[]> raw(new uint8_t[sizeof(BT_HDR) + len]);
-  auto *msg = reinterpret_cast<BT_HDR *>(raw.get());
-  msg->len = static_cast<uint16_t>(len);
-  msg->offset = 0;
-  msg->layer_specific = 0;
-  if (len > 0) std::memcpy(msg->data, r.data + 1, len);
+  // A buffer of exactly the packet, laid out as the transport hands it over (ACL
+  // packets go to the router as they are).
+  std::unique_ptr<uint8_t[]> raw;
+  BT_HDR *msg = nullptr;
+  if (type != 0x02) {
+    raw.reset(new uint8_t[sizeof(BT_HDR) + len]);
+    msg = reinterpret_cast<BT_HDR *>(raw.get());
+    msg->len = static_cast<uint16_t>(len);
+    msg->offset = 0;
+    msg->layer_specific = 0;
+    if (len > 0) std::memcpy(msg->data, r.data + 1, len);
+  }
   uint8_t is_rcvd = (r.flags & 1) ? 1 : 0;
   switch (type) {
     case 0x01: msg->event = 0x2000; DispHciCmd(msg); break;
@@ -56,6 +62,7 @@ bool play(void *vctx, const BtSnoopRecord &r) {
     case 0x02: ctx->router->acl_packet(r.data + 1, len, is_rcvd); break;
     case 0x03: msg->event = is_rcvd ? 0x1200 : 0x2200; DispHciScoData(msg, is_rcvd); break;
     default:
+      android_log_flush();
       std::fprintf(stderr, "tracecat: %s: record %zu: unknown packet type 0x%02x, skipped\n",
                    ctx->file, ctx->index, type);
       break;
@@ -123,6 +130,12 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::vector<uint8_t> bytes;
+  // One allocation for a file of known size (captures run to many megabytes).
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+    std::rewind(f);
+  }
   uint8_t buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
@@ -135,6 +148,8 @@ int main(int argc, char **argv) {
 
   const char *log = std::getenv("PLATFORM_LOG");
   if (log == nullptr || log[0] == '\0') setenv("PLATFORM_LOG", "/dev/stdout", 1);
+  // Nobody reads the lines while they come: write them in batches (flushed at exit).
+  android_log_set_batched(true);
   zor_target_mode = ZOR_TARGET_MODE_TRACE;
   zor_proto_trace_mask = mask;
 
@@ -142,6 +157,8 @@ int main(int argc, char **argv) {
   size_t records = 0;
   char err[256] = "";
   BtSnoopReadStatus st = btsnoop_read(bytes.data(), bytes.size(), play, &ctx, &records, err, sizeof(err));
+  // The batched lines go out before anything on stderr, which may share their file.
+  android_log_flush();
   if (st == BTSNOOP_READ_BAD_HEADER || st == BTSNOOP_READ_BAD_DATALINK) {
     std::fprintf(stderr, "tracecat: %s: %s\n", file, err);
     return 3;

@@ -17,7 +17,6 @@ constexpr uint16_t kProtoIpv4 = 0x0800;
 constexpr uint16_t kProtoArp = 0x0806;
 constexpr uint16_t kProto8021P = 0x8100;
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr char kHexUp[] = "0123456789ABCDEF";
 
 const char *proto_name(uint16_t t) {
@@ -50,7 +49,7 @@ bool disp_protocol(DispCursor &c, uint16_t *proto) {
   const uint8_t *p;
   if (!field(c, "Protocol", 2, &p)) return false;
   *proto = be16(p);
-  disp_field("Protocol", "0x%04x  %s", *proto, proto_name(*proto));
+  DispLine("Protocol").chars("0x", 2).hex(*proto, 4).chars("  ", 2).str(proto_name(*proto)).emit();
   return true;
 }
 
@@ -147,7 +146,7 @@ bool BNEPDisp4(DispCursor &c, const char *label) {
   const uint8_t *p;
   if (!field(c, label, 4, &p)) return false;
   uint32_t v = be32(p);
-  disp_field(label, "%u (0x%04x)", v, v);
+  DispLine(label).dec_hex(v, 4).emit();
   return true;
 }
 
@@ -161,14 +160,16 @@ bool BNEPDisp16(DispCursor &c, const char *label) {
 bool BNEPDispIpAddr(DispCursor &c, const char *label) {
   const uint8_t *p;
   if (!field(c, label, 4, &p)) return false;
-  disp_field(label, "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
+  DispLine(label).dec(p[0]).chr('.').dec(p[1]).chr('.').dec(p[2]).chr('.').dec(p[3]).emit();
   return true;
 }
 
 bool BNEPDispBdAddr(DispCursor &c, const char *label) {
   const uint8_t *p;
   if (!field(c, label, 6, &p)) return false;
-  disp_field(label, "%02x %02x %02x %02x %02x %02x ", p[0], p[1], p[2], p[3], p[4], p[5]);
+  DispLine line(label);
+  for (int i = 0; i < 6; ++i) line.hex(p[i], 2).chr(' ');
+  line.emit();
   return true;
 }
 
@@ -176,16 +177,11 @@ bool BNEPDispArray1(DispCursor &c, const char *label, size_t count) {
   if (c.cut() || count == 0) return !c.cut();
   size_t have = count < c.left() ? count : c.left();
   const uint8_t *p = c.here();
-  char value[16 * 3 + 1];
   for (size_t done = 0; done < have; done += 16) {
     size_t k = have - done < 16 ? have - done : 16;
-    for (size_t i = 0; i < k; ++i) {
-      value[3 * i] = kHex[p[done + i] >> 4];
-      value[3 * i + 1] = kHex[p[done + i] & 0xF];
-      value[3 * i + 2] = ' ';
-    }
-    value[3 * k] = '\0';
-    disp_field(done == 0 ? label : "0", "%s", value);
+    DispLine line(done == 0 ? DispLabel(label) : DispLabel("0"));
+    for (size_t i = 0; i < k; ++i) line.hex(p[done + i], 2).chr(' ');
+    line.emit();
   }
   if (have < count) {
     disp_truncated(have == 0 ? label : "0");

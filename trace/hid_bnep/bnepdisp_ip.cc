@@ -156,9 +156,9 @@ const uint8_t *BNEPDispArp(const uint8_t *p, const uint8_t *end) {
   uint16_t op = be16(c.here());
   c.skip(2);
   if (op == 1)
-    disp_field("Op Code", "1 (ARP Request)");
+    disp_field_text("Op Code", "1 (ARP Request)");
   else if (op == 2)
-    disp_field("Op Code", "2 (ARP Response)");
+    disp_field_text("Op Code", "2 (ARP Response)");
   else
     disp_field("Op Code", "%d", op);
   if (!more(c) || !BNEPDispBdAddr(c, "Sender Hw Addr")) return c.here();

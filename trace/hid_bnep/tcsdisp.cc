@@ -41,7 +41,7 @@ void disp_key(DispCursor &c, const char *label) {
   char value[16 * 3 + 16];
   disp_mask_text(value, sizeof(value), have);
   if (have < 16) std::strcat(value, "(truncated)");
-  disp_field(label, "%s", value);
+  disp_field_text(label, value);
   c.skip_upto(have);
   if (have < 16) c.set_cut();
 }

@@ -73,48 +73,50 @@ void check_browse_group_list(uint16_t value) {
 // The attribute line: an attribute id by name, or a version inside version lists.
 void disp_u16_attr_desc(uint16_t value) {
   tSDP_DISP_STATE &s = sdp_disp_cb;
-  if (!s.VerNumList || s.BrowseGroupList)
-    disp_line("%40s : %u (0x%04x) %s", "UINT value", value, value, SDPGetAttrDescr(value));
-  else
-    disp_line("%40s : (%02x.%02x) ", "Version", value >> 8, value & 0xFF);
+  if (!s.VerNumList || s.BrowseGroupList) {
+    const char *name = SDPGetAttrDescr(value);
+    DispLine("UINT value").dec_hex(value, 4).chr(' ').str(name).emit();
+  } else {
+    DispLine("Version").chr('(').hex(value >> 8, 2).chr('.').hex(value & 0xFF, 2).chars(") ", 2)
+        .emit();
+  }
 }
 
 // One line of up to max bytes "%02x " after the label.
-void bytes_line(const char *label, const uint8_t *p, size_t n, size_t max) {
-  char value[20 * 3 + 1];
+void bytes_line(DispLabel label, const uint8_t *p, size_t n, size_t max) {
   if (n > max) n = max;
   if (n > 20) n = 20;
-  for (size_t i = 0; i < n; ++i) snprintf(value + 3 * i, 4, "%02x ", p[i]);
-  value[3 * n] = '\0';
-  disp_line("%40s : %s", label, value);
+  DispLine line(label);
+  for (size_t i = 0; i < n; ++i) line.hex(p[i], 2).chr(' ');
+  line.emit();
 }
 
-bool SDPDisp1(DispCursor &c, const char *label) {
+bool SDPDisp1(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!field(c, label, 1, &p)) return false;
-  disp_line("%40s : %u (0x%02x)", label, p[0], p[0]);
+  DispLine(label).dec_hex(p[0], 2).emit();
   return true;
 }
 
-bool SDPDisp2(DispCursor &c, const char *label, uint16_t *out = nullptr) {
+bool SDPDisp2(DispCursor &c, DispLabel label, uint16_t *out = nullptr) {
   const uint8_t *p;
   if (!field(c, label, 2, &p)) return false;
   if (out) *out = be16(p);
   if (sdp_disp_cb.VerNumItem) {
     sdp_disp_cb.VerNumItem = 0;
-    disp_line("%40s : (%02x.%02x) ", "Version", p[0], p[1]);
+    DispLine("Version").chr('(').hex(p[0], 2).chr('.').hex(p[1], 2).chars(") ", 2).emit();
   } else {
-    disp_line("%40s : %u (0x%04x)", label, be16(p), be16(p));
+    DispLine(label).dec_hex(be16(p), 4).emit();
   }
   return true;
 }
 
-bool SDPDisp4(DispCursor &c, const char *label) {
+bool SDPDisp4(DispCursor &c, DispLabel label) {
   const uint8_t *p;
   if (!field(c, label, 4, &p)) return false;
   const uint32_t v = be32(p);
   check_browse_group_list(static_cast<uint16_t>(v));
-  disp_line("%40s : %u (0x%08x)", label, v, v);
+  DispLine(label).dec_hex(v, 8).emit();
   return true;
 }
 
@@ -179,18 +181,18 @@ bool SDPDispDataElemDescr(DispCursor &c, Descr *d) {
     case 5:
       if (!field(c, "Length", 1, &p)) return false;
       d->len = p[0];
-      disp_line("%40s : %u (0x%02x)", "Length", p[0], p[0]);
+      DispLine("Length").dec_hex(p[0], 2).emit();
       break;
     case 6:
       if (!field(c, "Length", 2, &p)) return false;
       d->len = be16(p);
-      disp_line("%40s : %u (0x%04x)", "Length", d->len, d->len);
+      DispLine("Length").dec_hex(d->len, 4).emit();
       break;
     case 7: {
       if (!field(c, "Length", 4, &p)) return false;
       const uint32_t v = be32(p);
       d->len = static_cast<uint16_t>(v);
-      disp_line("%40s : %u (0x%08x)", "Length", v, v);
+      DispLine("Length").dec_hex(v, 8).emit();
       break;
     }
     default:

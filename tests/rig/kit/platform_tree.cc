@@ -1,5 +1,7 @@
 #include "platform_tree.h"
 
+#include "android_log.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +25,7 @@ PlatformTree::PlatformTree() {
   }
   ::setenv("PLATFORM_ROOT", root_.c_str(), 1);
   ::setenv("PLATFORM_LOG", log_.c_str(), 1);
+  android_log_reopen();
 }
 
 PlatformTree::~PlatformTree() {
@@ -30,6 +33,7 @@ PlatformTree::~PlatformTree() {
   else ::unsetenv("PLATFORM_ROOT");
   if (had_log_) ::setenv("PLATFORM_LOG", old_log_.c_str(), 1);
   else ::unsetenv("PLATFORM_LOG");
+  android_log_reopen();
   std::error_code ec;
   if (root_.rfind("/tmp/vex-plat-", 0) == 0) std::filesystem::remove_all(root_, ec);
 }

@@ -41,6 +41,8 @@ TEST_F(GkiBuffer, GetbufChoosesFirstFittingPublicPool) {
       {64, 0, 0},     {65, 1, 0},   {288, 1, 0}, {289, 2, 0}, {700, 3, 0}, {1712, 3, 0},
       {2000, -1, 0},  // fits only restricted pools: none, no exception
       {9472, -1, 0},  {9473, -1, GKI_ERROR_BUF_SIZE_TOOBIG}, {0, -1, GKI_ERROR_BUF_SIZE_ZERO},
+      {1, 0, 0},      {61, 0, 0},   {268, 1, 0},  // 268 is pool 6's size, but pool 6 is restricted
+      {1709, 3, 0},   {65535, -1, GKI_ERROR_BUF_SIZE_TOOBIG},  // the size table's last slot
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
@@ -226,6 +228,19 @@ TEST_F(GkiBuffer, PoolPermission) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(pool_of(p), 2);
   GKI_freebuf(p);
+}
+
+TEST_F(GkiBuffer, FallBackNeverHandsOutASmallerBuffer) {
+  // Pool 5 (748 bytes) made public stands after pool 3 (1712) in the pool list: an
+  // exhausted pool 3 must not send a 1000-byte request there.
+  ASSERT_EQ(GKI_set_pool_permission(5, GKI_PUBLIC_POOL), 0);
+  exhaust(3);
+  EXPECT_EQ(GKI_getbuf(1000), nullptr);
+  void *p = GKI_getbuf(700);  // fits pool 5: served there
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(pool_of(p), 5);
+  held_.push_back(p);
+  EXPECT_EQ(exceptions(), 0u);
 }
 
 TEST_F(GkiBuffer, CreateAndDeletePool) {

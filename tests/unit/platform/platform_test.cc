@@ -84,6 +84,8 @@ TEST(Properties, SharedBetweenProcessesThroughTools) {
 TEST(Properties, ReaderNeverSeesTornValueWhileTwoProcessesWrite) {
   PlatformTree tree;
   const std::string a(91, 'a'), b(91, 'b');
+  // Set before the writers start: a reader that outruns them still reads whole values.
+  ASSERT_EQ(property_set("test.torn", a.c_str()), 0);
   std::vector<pid_t> kids;
   for (const std::string *val : {&a, &b}) {
     pid_t pid = ::fork();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "android_log.h"
 #include "bt_trace.h"
 #include "btsnoopdisp.h"
 #include "platform_path.h"
@@ -273,6 +274,7 @@ TEST_F(BtSnoop, WriteFailureLeavesWholeRecordsAndCloses) {
     if (DispBtSnoopOpen() != 1) _exit(10);
     // The size limit holds for the log too: a fresh log keeps the line's start.
     setenv("PLATFORM_LOG", (tree_.root() + "/child.log").c_str(), 1);
+    android_log_reopen();
     for (int i = 0; i < 10; ++i) {
       TraceMsg m = trace_make_msg(TraceKind::Cmd, 0, Bytes().h("03 0c 00").v.data(), 3);
       DispHciCmd(m.get());
