@@ -15,7 +15,6 @@
 #include "vex_cfg.h"
 #include "zor_hcisu.h"
 #include "zor_main.h"
-#include "zor_tasks.h"
 
 namespace {
 

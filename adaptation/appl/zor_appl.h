@@ -27,3 +27,6 @@ UINT8 btapp_HCILP_Enable(UINT8 mode, tHCISU_RECFG_CBACK *p_cb);
 void zor_appl_handle_events(UINT16 evt);
 void zor_appl_handle_msg(UINT8 mbox, BT_HDR *p_msg);
 void zor_appl_reset_for_test(void);
+
+// The APPL task's entry (GKI task 0).
+void ZOR_appl_task(UINT32 param);

@@ -2,7 +2,7 @@
 #include "android_log.h"
 #include "bt_trace.h"
 #include "gki.h"
-#include "zor_tasks.h"
+#include "btapp_av.h"
 
 void sbc_encode_task(UINT32) {
   for (;;) {

@@ -29,6 +29,7 @@
 #include "vex_cfg.h"
 #include "vexif_api.h"
 #include "zor_hcisu.h"
+#include "zor_tasks.h"
 
 tZOR_APPL_CB zor_appl_cb;
 std::atomic<UINT8> bBtaDisabled{FALSE};

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "bt_types.h"
-#include "zor_tasks.h"
+#include "bta_sys_ci.h"
 
 // A mutex with one condition variable; it carries no count, so a signal given while
 // nobody waits is lost.

@@ -1,4 +1,4 @@
 // interim: BTA_BicInit has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "bta_bic_api.h"
 
 void BTA_BicInit(void) {}

@@ -1,5 +1,5 @@
 // interim: bta_sys_hw_ci_enabled/_disabled: no application layer to tell yet; nothing is posted.
-#include "zor_tasks.h"
+#include "bta_sys_ci.h"
 
 void bta_sys_hw_ci_enabled(tBTA_SYS_HW_MODULE) {}
 

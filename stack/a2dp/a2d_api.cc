@@ -1,4 +1,4 @@
 // interim: A2D_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "a2d_api.h"
 
 void A2D_Init(void) {}

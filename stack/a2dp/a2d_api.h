@@ -100,3 +100,6 @@ void A2D_BldSbcMplHdr(uint8_t *p_dst, BOOLEAN frag, BOOLEAN start, BOOLEAN last,
                       uint8_t num);
 void A2D_ParsSbcMplHdr(const uint8_t *p_src, BOOLEAN *p_frag, BOOLEAN *p_start,
                        BOOLEAN *p_last, uint8_t *p_num);
+
+// Called once when the stack starts.
+void A2D_Init(void);

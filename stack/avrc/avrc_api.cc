@@ -1,4 +1,4 @@
 // interim: AVRC_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "avrc_api.h"
 
 void AVRC_Init(void) {}

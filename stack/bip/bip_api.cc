@@ -1,4 +1,4 @@
 // interim: BIP_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "bip_api.h"
 
 void BIP_Init(void) {}

@@ -1,4 +1,4 @@
 // interim: BNEP_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "bnep_api.h"
 
 void BNEP_Init(void) {}

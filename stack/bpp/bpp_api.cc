@@ -1,4 +1,4 @@
 // interim: BPP_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "bpp_api.h"
 
 void BPP_Init(void) {}

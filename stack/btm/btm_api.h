@@ -116,3 +116,7 @@ tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interv
 
 // ---- Security (the security manager's)
 void BTM_SetPinType(UINT8 pin_type, const UINT8 *pin_code, UINT8 pin_code_len);
+
+// ---- Start-up (the BTU task calls these once, before the application layer starts)
+void btm_init(void);
+void btm_discovery_db_init(void);

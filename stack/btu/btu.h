@@ -113,3 +113,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_buf);
 void btu_hcif_cmd_timeout(UINT8 controller_id);
 void btu_hcif_flush_cmd_queue(void);
 void btu_hcif_send_host_rdy_for_data(void);
+
+// The BTU task's entry (GKI task 1) and the clearing of its control block before the
+// tasks exist.
+void btu_task(UINT32 param);
+void ZOR_Init(void);

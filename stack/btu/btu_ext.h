@@ -4,18 +4,14 @@
 // and link keys arrive in stack order (most significant byte first).
 #pragma once
 #include "bt_types.h"
+#include "bta_sys_api.h"
 #include "btm_api.h"
 #include "gki.h"
+#include "l2c_api.h"
+#include "sdp_api.h"
 
 // ---- Start-up
-void btm_init(void);
-void l2c_init(void);
-void sdp_init(void);
-void btm_discovery_db_init(void);
 void ZOR_InitStack(void);
-void bta_sys_init(void);
-void bta_sys_event(BT_HDR *p_msg);  // takes the buffer
-void bta_sys_timer_update(void);
 
 // ---- Data paths (each takes the buffer)
 void l2c_rcv_acl_data(BT_HDR *p_msg);

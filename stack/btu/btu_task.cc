@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "bt_trace.h"
+#include "bta_sys_trace.h"
 #include "btu_ext.h"
 #include "btu_int.h"
-#include "zor_tasks.h"
 
 namespace {
 constexpr UINT16 ZOR_APPL_STARTUP_EVT = 0x0100;

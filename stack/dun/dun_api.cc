@@ -1,4 +1,4 @@
 // interim: DUN_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "dun_api.h"
 
 void DUN_Init(void) {}

@@ -1,4 +1,4 @@
 // interim: GAP_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "gap_api.h"
 
 void GAP_Init(void) {}

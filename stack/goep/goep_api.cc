@@ -1,4 +1,4 @@
 // interim: GOEP_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "goep_api.h"
 
 void GOEP_Init(void) {}

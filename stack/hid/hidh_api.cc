@@ -1,4 +1,4 @@
 // interim: HID_HostInit has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "hidh_api.h"
 
 void HID_HostInit(void) {}

@@ -1,5 +1,6 @@
 // interim: L2CAP is not built yet: received ACL data is freed; l2c_process_timeout drops the expired entry (no channel or link holds a timer yet).
 #include "btu_ext.h"
+#include "l2c_api.h"
 #include "l2c_hci_rx.h"
 
 void l2c_init(void) {}

@@ -1,4 +1,4 @@
 // interim: OBX_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "obx_api.h"
 
 void OBX_Init(void) {}

@@ -1,4 +1,4 @@
 // interim: PAN_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "pan_api.h"
 
 void PAN_Init(void) {}

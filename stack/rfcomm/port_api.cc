@@ -1,4 +1,4 @@
 // interim: RFCOMM_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "port_api.h"
 
 void RFCOMM_Init(void) {}

@@ -1,4 +1,4 @@
 // interim: SAP_Init has no layer to set up yet; it does nothing.
-#include "zor_tasks.h"
+#include "sap_api.h"
 
 void SAP_Init(void) {}

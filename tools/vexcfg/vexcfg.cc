@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bt_trace.h"
+#include "bta_sys_trace.h"
 #include "vex_cfg.h"
 
 int main(int argc, char **argv) {

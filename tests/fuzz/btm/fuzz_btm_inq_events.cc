@@ -10,7 +10,7 @@
 #include "btu_ext.h"
 #include "btu_int.h"
 #include "gki.h"
-#include "zor_tasks.h"
+#include "btu.h"
 
 
 namespace {

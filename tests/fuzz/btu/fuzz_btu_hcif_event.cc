@@ -9,7 +9,6 @@
 #include "btu_int.h"
 #include "btu_recorder.h"
 #include "gki.h"
-#include "zor_tasks.h"
 
 
 namespace {

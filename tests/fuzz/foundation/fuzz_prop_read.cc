@@ -10,6 +10,7 @@
 
 #include "../fuzz_memroot.h"
 #include "bt_trace.h"
+#include "bta_sys_trace.h"
 #include "platform_path.h"
 #include "properties.h"
 #include "vex_cfg.h"

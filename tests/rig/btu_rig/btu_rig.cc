@@ -28,7 +28,6 @@
 #include "kit_hex.h"
 #include "userial.h"
 #include "zor_hcisu.h"
-#include "zor_tasks.h"
 #include "zor_vsc.h"
 
 namespace {

@@ -37,7 +37,6 @@
 #include "vex_cfg.h"
 #include "zor_hcisu.h"
 #include "zor_bringup.h"
-#include "zor_tasks.h"
 
 namespace {
 

@@ -71,8 +71,10 @@ TEST(BtmSystem, TwoShellsOnBtvirt) {
   EXPECT_EQ(a.cmd("discoverable 2", "discoverable"), "discoverable status=0");
   EXPECT_EQ(a.cmd("connectable 1", "connectable"), "connectable status=0");
 
-  // 3. B's inquiry finds A once.
-  EXPECT_EQ(b.cmd("inquiry 3 0", "inquiry"), "inquiry status=1");
+  // 3. B's inquiry finds A once. It asks for one response, so the stack ends it with
+  // Inquiry Cancel right after A's result: btvirt can crash at an inquiry's full length
+  // (docs/btm.md).
+  EXPECT_EQ(b.cmd("inquiry 3 1", "inquiry"), "inquiry status=1");
   std::string res = b.expect("inq result addr=" + addr_a);
   ASSERT_NE(res, "");
   EXPECT_EQ(field(res, "class"), "5A020C");
@@ -87,8 +89,7 @@ TEST(BtmSystem, TwoShellsOnBtvirt) {
   // 4. Remote name.
   EXPECT_EQ(b.cmd("rname " + addr_a, "rname started"), "rname started status=1");
   EXPECT_EQ(b.expect("rname status"), "rname status=0 name=Alpha");
-  // The name A's inquiry result carried (asked after the remote name, so that the name
-  // request follows the inquiry as closely as it did before this query existed).
+  // The name A's inquiry result carried.
   EXPECT_EQ(b.cmd("eirname " + addr_a, "eirname"), "eirname addr=" + addr_a + " found=1 name=Alpha");
   EXPECT_EQ(b.cmd("eirname 00:00:00:00:00:01", "eirname"), "eirname addr=00:00:00:00:00:01 found=0 name=");
 

@@ -6,7 +6,6 @@
 #include "btu_int.h"
 #include "hci_boundary.h"
 #include "hcidefs.h"
-#include "zor_tasks.h"
 
 namespace btu_test {
 namespace {

@@ -13,7 +13,6 @@
 #include "gki_step.h"
 #include "kit_wait.h"
 #include "platform_tree.h"
-#include "zor_tasks.h"
 
 namespace btu_test {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bt_trace.h"
+#include "bta_sys_trace.h"
 #include "platform_tree.h"
 #include "properties.h"
 

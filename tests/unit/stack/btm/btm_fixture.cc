@@ -8,7 +8,6 @@
 #include "hci_boundary.h"
 #include "hcicmds.h"
 #include "hcidefs.h"
-#include "zor_tasks.h"
 
 namespace btm_test {
 

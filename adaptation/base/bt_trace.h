@@ -156,18 +156,9 @@ struct tBTTRC_FUNC_MAP {
 };
 // 21 rows and the empty row that ends the table.
 constexpr size_t BTTRC_MAP_SIZE = 22;
-extern const tBTTRC_FUNC_MAP bttrc_set_level_map[BTTRC_MAP_SIZE];
 
 // One {trace id, level} pair of a list given to BTA_SysSetTraceLevel.
 struct tBTTRC_LEVEL {
   uint8_t trace_id;
   uint8_t level;
 };
-
-// Applies each pair up to the one with id 0 through the table, writing the setter's
-// result back into the pair; a pair whose id has no row or no setter is left alone.
-void BTA_SysSetTraceLevel(tBTTRC_LEVEL *p_levels);
-
-// Run on the BTU task after the stack is initialised: applies the trace properties
-// when "service.zelk.bt.TRC_BTAPP" is set, else keeps the built-in levels.
-void ZOR_InitTraceLevels();

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "android_log.h"
-#include "vex_cfg.h"
 
 uint8_t appl_trace_level = BT_TRACE_LEVEL_WARNING;
 uint8_t zor_target_mode = ZOR_TARGET_MODE_OFF;
@@ -103,49 +102,4 @@ uint8_t ZOR_SetProtocolTrace(uint8_t level) {
     zor_proto_trace_mask = ZOR_PROTO_MASK_ALL;
   }
   return level;
-}
-
-const tBTTRC_FUNC_MAP bttrc_set_level_map[BTTRC_MAP_SIZE] = {
-    {2, 3, BTU_SetTraceLevel, "TRC_HCI"},
-    {4, 4, L2CA_SetTraceLevel, "TRC_L2CAP"},
-    {5, 6, PORT_SetTraceLevel, "TRC_RFCOMM"},
-    {7, 7, OBX_SetTraceLevel, "TRC_OBEX"},
-    {8, 8, nullptr, "TRC_AVCT"},
-    {9, 9, AVDT_SetTraceLevel, "TRC_AVDT"},
-    {10, 10, AVRC_SetTraceLevel, "TRC_AVRC"},
-    {11, 12, nullptr, "TRC_AVDT_SCB"},
-    {13, 13, A2D_SetTraceLevel, "TRC_A2D"},
-    {14, 14, BIP_SetTraceLevel, "TRC_BIP"},
-    {15, 15, BNEP_SetTraceLevel, "TRC_BNEP"},
-    {16, 16, BPP_SetTraceLevel, "TRC_BPP"},
-    {17, 22, BTM_SetTraceLevel, "TRC_BTM"},
-    {23, 23, DUN_SetTraceLevel, "TRC_DUN"},
-    {28, 28, GAP_SetTraceLevel, "TRC_GAP"},
-    {29, 29, GOEP_SetTraceLevel, "TRC_GOEP"},
-    {33, 33, PAN_SetTraceLevel, "TRC_PAN"},
-    {34, 34, nullptr, "TRC_SAP"},
-    {35, 35, SDP_SetTraceLevel, "TRC_SDP"},
-    {40, 61, BTAPP_SetTraceLevel, "TRC_BTAPP"},
-    {62, 62, ZOR_SetProtocolTrace, "TRC_PROTOCOL"},
-    {0, 0, nullptr, nullptr},
-};
-
-void BTA_SysSetTraceLevel(tBTTRC_LEVEL *p_levels) {
-  if (p_levels == nullptr) return;
-  for (tBTTRC_LEVEL *p = p_levels; p->trace_id != 0; ++p) {
-    const tBTTRC_FUNC_MAP *row = bttrc_set_level_map;
-    // The table ends with its empty row (last id 0).
-    while (row->trc_id_end != 0 && row->trc_id_end < p->trace_id) ++row;
-    if (row->trc_id_end == 0 || row->trc_id_start > p->trace_id || row->p_f == nullptr)
-      continue;
-    LogMsg(TRACE_LAYER_BTM | TRACE_ORG_APPL | TRACE_TYPE_DEBUG,
-           "BTA_SysSetTraceLevel( id:%d, level:%d ): setting/reading", p->trace_id, p->level);
-    p->level = row->p_f(p->level);
-  }
-}
-
-void ZOR_InitTraceLevels() {
-  if (!vex_cfg_get_trace_prop())
-    LogMsg(TRACE_LAYER_NONE | TRACE_ORG_STACK | TRACE_TYPE_DEBUG,
-           "[bttrc] using compile default trace settings");
 }

@@ -105,9 +105,6 @@ void vex_cfg_get_contacts_db(char path[VEX_CFG_CONTACTS_DB_LEN]);
 // untouched) for text that is not such a number.
 BOOLEAN vex_cfg_parse_u8_decimal(const char *text, uint8_t *out);
 
-// Applies the per-layer trace properties when "service.zelk.bt.TRC_BTAPP" is set.
-BOOLEAN vex_cfg_get_trace_prop();
-
 // FM receiver tuning.
 uint32_t VEX_CfgGetFmPiMatchTimeout();
 uint8_t VEX_CfgGetFmAfSnrTolerance();

@@ -62,8 +62,6 @@ constexpr const char kPropAvrcpPassThru[] = "service.zelk.bt.avrcp_pass_thru";
 constexpr const char kPropCallActive[] = "service.zelk.bt.call_active";
 constexpr const char kPropBtportRedir[] = "service.zelk.bt.btport_redir_on";
 constexpr const char kPropInqFilterBda[] = "service.zelk.bt.INQ_FILTER_BDA";
-constexpr const char kTracePropPrefix[] = "service.zelk.bt.";
-constexpr const char kPropTraceBtapp[] = "service.zelk.bt.TRC_BTAPP";
 constexpr uint16_t kDefaultHwtunPort = 10000;
 
 #define CFG_LOG(prio, ...) __android_log_print(prio, VEX_CFG_TAG, __VA_ARGS__)
@@ -364,33 +362,6 @@ void vex_cfg_getproperties() {
   vex_cfg_get_lpm_params(&zor_appl_cfg.bt_wake_polarity, &zor_appl_cfg.host_wake_polarity);
   vex_cfg_get_sco_pcm_params(zor_appl_cfg.sco_pcm_params);
   vex_cfg_get_contacts_db(zor_appl_cfg.contacts_db);
-}
-
-BOOLEAN vex_cfg_get_trace_prop() {
-  char buf[VEX_CFG_VALUE_MAX];
-  if (!read_if_set(kPropTraceBtapp, buf)) return FALSE;
-
-  tBTTRC_LEVEL pairs[BTTRC_MAP_SIZE];
-  int n = 0;
-  for (const tBTTRC_FUNC_MAP *row = bttrc_set_level_map; row->trc_name != nullptr; ++row) {
-    char name[64];
-    std::snprintf(name, sizeof(name), "%s%.31s", kTracePropPrefix, row->trc_name);
-    if (!name_ok(name) || !read_if_set(name, buf)) continue;
-    uint8_t level = 0;
-    if (!vex_cfg_parse_u8_decimal(buf, &level)) {
-      CFG_LOG(ANDROID_LOG_ERROR, "%s=[%s] is not a decimal number 0..255, ignored", name, buf);
-      continue;
-    }
-    pairs[n].trace_id = row->trc_id_start;
-    pairs[n].level = level;
-    ++n;
-  }
-  pairs[n].trace_id = 0;
-  pairs[n].level = 0;
-  BTA_SysSetTraceLevel(pairs);
-  CFG_LOG(ANDROID_LOG_INFO, "[bttrc] Set Trace Levels for %d modules. map size: %d", n,
-          static_cast<int>(BTTRC_MAP_SIZE));
-  return TRUE;
 }
 
 uint32_t VEX_CfgGetFmPiMatchTimeout() {
