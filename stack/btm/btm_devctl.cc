@@ -22,6 +22,8 @@ namespace {
 
 tBTM_DEVCB &devcb() { return btm_cb.devcb; }
 
+tBTM_POST_RESET_CBACK *p_post_reset_cback = zor_main_post_reset_init;
+
 bool feat(const UINT8 *f, int byte, int bit) { return (f[byte] >> bit) & 1; }
 
 void start_reset_guard(UINT32 secs) {
@@ -243,7 +245,11 @@ void btm_reset_complete(void) {
   btm_sec_reset_states();
   btm_inq_scan_defaults();
   btu_stop_timer(&devcb().reset_timer);
-  zor_main_post_reset_init();
+  p_post_reset_cback();
+}
+
+void btm_set_post_reset_cback(tBTM_POST_RESET_CBACK *p_cb) {
+  p_post_reset_cback = p_cb != nullptr ? p_cb : zor_main_post_reset_init;
 }
 
 void BTM_ContinueReset(void) {

@@ -139,3 +139,7 @@ void l2cu_device_reset(void);
 void l2c_link_processs_num_bufs(UINT16 num_lm_acl_bufs);
 void l2cu_set_non_flushable_pbf(BOOLEAN is_supported);
 void zor_main_post_reset_init(void);
+// The step after Reset Complete, which ends in BTM_ContinueReset: the platform's bring-up
+// chain by default. nullptr restores the default; a test installs its own to play that step.
+typedef void(tBTM_POST_RESET_CBACK)(void);
+void btm_set_post_reset_cback(tBTM_POST_RESET_CBACK *p_cb);

@@ -102,6 +102,10 @@ struct tBTU_HCI_TRANSPORT {
 // nullptr restores the HCI task.
 void btu_hcif_set_transport(const tBTU_HCI_TRANSPORT *p_transport);
 const tBTU_HCI_TRANSPORT &btu_hcif_transport(void);
+// Sees every event from the controller before the dispatcher does (a rig that prints
+// them); nullptr, the default, removes it.
+typedef void(tBTU_HCI_EVT_OBSERVER)(UINT8 controller_id, const BT_HDR *p_msg);
+void btu_hcif_set_event_observer(tBTU_HCI_EVT_OBSERVER *p_cb);
 
 // ---- HCI command path and event dispatch
 void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf);

@@ -93,6 +93,12 @@ void btu_hcif_set_transport(const tBTU_HCI_TRANSPORT *p) { p_transport = p != nu
 
 const tBTU_HCI_TRANSPORT &btu_hcif_transport(void) { return *p_transport; }
 
+namespace {
+tBTU_HCI_EVT_OBSERVER *p_evt_observer = nullptr;
+}  // namespace
+
+void btu_hcif_set_event_observer(tBTU_HCI_EVT_OBSERVER *p_cb) { p_evt_observer = p_cb; }
+
 // ---- Sending ----------------------------------------------------------------------------
 
 void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
@@ -392,6 +398,7 @@ BOOLEAN btu_hcif_event_len_ok(UINT8 code, const UINT8 *p, UINT8 len) {
 }
 
 void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
+  if (p_evt_observer != nullptr) p_evt_observer(controller_id, p_msg);
   if (p_msg->len < 2) {
     BTU_TRACE(kTrcWarn, "BTU HCI: event of length %u dropped", p_msg->len);
     return;

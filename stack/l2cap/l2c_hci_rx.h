@@ -10,3 +10,11 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_msg);
 // TRUE when the buffer just filled holds a complete L2CAP PDU.
 BOOLEAN l2cap_link_chk_pkt_end(void);
 void l2c_process_timeout(tGKI_TIMER_ENTRY *p_tle);
+
+// The reassembly checks above in a table: a test that plays a link installs its own
+// (nullptr restores L2CAP's).
+struct tL2C_HCI_RX_OPS {
+  BT_HDR *(*chk_pkt_start)(BT_HDR *p_msg);
+  BOOLEAN (*chk_pkt_end)(void);
+};
+void l2c_set_hci_rx_ops(const tL2C_HCI_RX_OPS *p_ops);

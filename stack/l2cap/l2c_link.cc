@@ -5,13 +5,24 @@
 #include "btu_ext.h"
 #include "l2c_hci_rx.h"
 
-BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_msg) {
+namespace {
+BT_HDR *link_chk_pkt_start(BT_HDR *p_msg) {
   if (p_msg == nullptr) return nullptr;
   p_msg->layer_specific = 0;
   return p_msg;  // no link with this handle: the receive path deals with it
 }
 
-BOOLEAN l2cap_link_chk_pkt_end(void) { return TRUE; }  // no PDU being assembled
+BOOLEAN link_chk_pkt_end(void) { return TRUE; }  // no PDU being assembled
+
+constexpr tL2C_HCI_RX_OPS kLinkRxOps = {link_chk_pkt_start, link_chk_pkt_end};
+const tL2C_HCI_RX_OPS *p_rx_ops = &kLinkRxOps;
+}  // namespace
+
+BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_msg) { return p_rx_ops->chk_pkt_start(p_msg); }
+
+BOOLEAN l2cap_link_chk_pkt_end(void) { return p_rx_ops->chk_pkt_end(); }
+
+void l2c_set_hci_rx_ops(const tL2C_HCI_RX_OPS *p_ops) { p_rx_ops = p_ops != nullptr ? p_ops : &kLinkRxOps; }
 
 void l2c_link_segments_xmitted(BT_HDR *p_msg) { GKI_freebuf(p_msg); }
 

@@ -13,6 +13,7 @@
 #include "btu.h"
 #include "btu_ext.h"
 #include "hcicmds.h"
+#include "kit_hex.h"
 #include "l2c_hci_rx.h"
 
 namespace btu_rec {
@@ -78,19 +79,9 @@ Vsc last_vsc() {
   return g_vsc;
 }
 
-std::string hex(const UINT8 *p, size_t n) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof(b), i ? " %02X" : "%02X", p[i]);
-    s += b;
-  }
-  return s;
-}
-
 }  // namespace btu_rec
 
-using btu_rec::hex;
+using kit::hex;
 using btu_rec::record;
 
 namespace {

@@ -38,6 +38,4 @@ Vsc last_vsc();
 // When true, BTM_VendorSpecificCommand also builds and queues the command.
 extern std::atomic<bool> vsc_sends;
 
-std::string hex(const UINT8 *p, size_t n);
-
 }  // namespace btu_rec

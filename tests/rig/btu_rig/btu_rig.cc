@@ -25,6 +25,7 @@
 #include "gki.h"
 #include "hcicmds.h"
 #include "hcisu_h4.h"
+#include "kit_hex.h"
 #include "userial.h"
 #include "zor_hcisu.h"
 #include "zor_vsc.h"
@@ -42,7 +43,7 @@ void out(const std::string &line) {
 std::string redacted_hex(UINT8 h4_type, const UINT8 *p, size_t n) {
   std::vector<UINT8> copy(n);
   bool secret = vex_redact_hci(h4_type, p, n, copy.data());
-  std::string s = btu_rec::hex(copy.data(), n);
+  std::string s = kit::hex(copy.data(), n);
   if (secret) s += " (secret bytes zeroed)";
   return s;
 }
@@ -170,7 +171,7 @@ bool call(const std::string &name, std::istringstream &args) {
 }  // namespace
 
 // Commands handed to the HCI task are printed on the way through the rig's transport table;
-// events handed to the dispatcher are printed through a link-time wrap.
+// events handed to the dispatcher are printed by BTU's event observer.
 namespace {
 void print_and_send(BT_HDR *p_msg, UINT16 event) {
   if ((event & BT_EVT_MASK) == BT_MSG_HCI_CMD_OUT && p_msg->len >= 3) {
@@ -183,14 +184,14 @@ void print_and_send(BT_HDR *p_msg, UINT16 event) {
 }
 constexpr tBTU_HCI_TRANSPORT kPrintingTransport = {print_and_send, zor_hcisu_lp_allow_bt_device_sleep};
 }  // namespace
-extern "C" void __real__Z22btu_hcif_process_eventhP6BT_HDR(UINT8, BT_HDR *);
-extern "C" void __wrap__Z22btu_hcif_process_eventhP6BT_HDR(UINT8 ctrl, BT_HDR *p_msg) {
+namespace {
+void print_event(UINT8, const BT_HDR *p_msg) {
   const UINT8 *p = p_msg->data + p_msg->offset;
   char b[48];
   std::snprintf(b, sizeof(b), "event received: code 0x%02X len %u: ", p_msg->len ? p[0] : 0, p_msg->len);
   out(b + redacted_hex(VEX_H4_EVENT, p, p_msg->len));
-  __real__Z22btu_hcif_process_eventhP6BT_HDR(ctrl, p_msg);
 }
+}  // namespace
 
 int main(int argc, char **argv) {
   std::string tty;
@@ -207,6 +208,7 @@ int main(int argc, char **argv) {
   GKI_init();
   ZOR_Init();
   btu_hcif_set_transport(&kPrintingTransport);
+  btu_hcif_set_event_observer(print_event);
   GKI_create_task(appl_task, GKI_TASK_APPL, "APPL", nullptr, 0);
   GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0);
   btu_register_event_range(kWorkClass, work_handler);

@@ -131,7 +131,8 @@ void sink_pass(UINT16 evt) {
   if (evt & GKI_EVT_SHUTDOWN) return;
   while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
     HciSinkMsg m{p->event, p->len, p->offset, p->layer_specific,
-                 std::vector<uint8_t>(p->data + p->offset, p->data + p->offset + p->len)};
+                 std::vector<uint8_t>(p->data + p->offset, p->data + p->offset + p->len),
+                 std::vector<uint8_t>(p->data, p->data + p->offset)};
     GKI_freebuf(p);
     std::lock_guard<std::mutex> l(g_sink_mutex);
     g_sink_msgs.push_back(std::move(m));
@@ -164,6 +165,15 @@ bool HciSink::wait_msgs(size_t n, int ms) {
   return hci_wait_for([n] {
     std::lock_guard<std::mutex> l(g_sink_mutex);
     return g_sink_msgs.size() >= n;
+  }, ms);
+}
+
+bool HciSink::wait_msg(const std::function<bool(const HciSinkMsg &)> &pred, int ms) {
+  return hci_wait_for([&pred] {
+    std::lock_guard<std::mutex> l(g_sink_mutex);
+    for (const HciSinkMsg &m : g_sink_msgs)
+      if (pred(m)) return true;
+    return false;
   }, ms);
 }
 
@@ -229,60 +239,6 @@ bool HciHarness::started(int ms) {
     std::lock_guard<std::mutex> l(g_sink_mutex);
     return !g_sink_events.empty();
   }, ms);
-}
-
-// ---- Processes ------------------------------------------------------------------------------
-
-pid_t hci_spawn(const std::vector<std::string> &args, const std::string &out,
-                const std::string &err) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!out.empty()) std::freopen(out.c_str(), "w", stdout);
-    if (!err.empty()) std::freopen(err.c_str(), "w", stderr);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void hci_kill(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-Btvirt::Btvirt() {
-  pid_ = hci_spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                    "mount -t tmpfs tmpfs /tmp && exec btvirt -s -l0"},
-                   "/dev/null", "/dev/null");
-  if (pid_ <= 0) return;
-  std::string s = "/proc/" + std::to_string(pid_) + "/root/tmp/bt-server-bredr";
-  struct stat st {};
-  if (hci_eventually([&] { return ::stat(s.c_str(), &st) == 0 && S_ISSOCK(st.st_mode); }))
-    socket_ = s;
-}
-
-Btvirt::~Btvirt() { hci_kill(pid_); }
-
-BtvirtBridge::BtvirtBridge(const std::string &socket, const std::string &link) : link_(link) {
-  ::unlink(link.c_str());
-  pid_ = hci_spawn({"socat", "PTY,link=" + link + ",raw,echo=0", "UNIX-CONNECT:" + socket},
-                   "/dev/null", "/dev/null");
-  struct stat st {};
-  ok_ = pid_ > 0 && hci_eventually([&] { return ::stat(link.c_str(), &st) == 0; });
-}
-
-BtvirtBridge::~BtvirtBridge() {
-  hci_kill(pid_);
-  ::unlink(link_.c_str());
 }
 
 // ---- TCP -------------------------------------------------------------------------------------

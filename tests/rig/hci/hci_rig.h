@@ -1,6 +1,6 @@
 // Rigs for the HCI transport: a pty for the controller side, a stepped sink task in the
 // BTU slot that records what reaches BTU mailbox 0, a harness that steps the real HCI task
-// on a device, the btvirt launcher with its pty bridge, and a loopback TCP peer.
+// on a device, and a loopback TCP peer (btvirt and its bridge are the kit's process rig).
 #pragma once
 #include <sys/types.h>
 
@@ -53,6 +53,7 @@ bool hci_write_all(int fd, const std::vector<uint8_t> &bytes);
 struct HciSinkMsg {
   uint16_t event, len, offset, layer_specific;
   std::vector<uint8_t> payload;  // data[offset .. offset + len)
+  std::vector<uint8_t> head;     // data[0 .. offset): a vendor command's call-back slot
 };
 
 // A stepped GKI task in the BTU slot: records every event word of its passes and every
@@ -63,6 +64,9 @@ class HciSink {
   static std::vector<uint16_t> events();
   static std::vector<HciSinkMsg> msgs();
   static bool wait_msgs(size_t n, int ms = 10000);
+  // Steps the rig's tasks, waking on the HCI task's events, until a message that reached
+  // BTU meets pred; false when ms passed first.
+  static bool wait_msg(const std::function<bool(const HciSinkMsg &)> &pred, int ms = 10000);
   static void clear();
 };
 
@@ -80,41 +84,6 @@ class HciHarness {
  private:
   bool running_ = false;
 };
-
-// ---- btvirt ------------------------------------------------------------------------------
-// btvirt -s -l0 in a private mount namespace with its own /tmp; its BR/EDR server socket
-// is reached through /proc/PID/root.
-class Btvirt {
- public:
-  Btvirt();
-  ~Btvirt();
-  bool ok() const { return pid_ > 0 && !socket_.empty(); }
-  const std::string &socket_path() const { return socket_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string socket_;
-};
-
-// socat PTY,link=<link>,raw,echo=0 UNIX-CONNECT:<socket>: one virtual controller on a tty.
-class BtvirtBridge {
- public:
-  BtvirtBridge(const std::string &socket, const std::string &link);
-  ~BtvirtBridge();
-  bool ok() const { return ok_; }
-  const std::string &link() const { return link_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-  std::string link_;
-};
-
-// Runs a program with arguments; its pid (stdout/stderr to the given files if not empty).
-pid_t hci_spawn(const std::vector<std::string> &argv, const std::string &out = "",
-                const std::string &err = "");
-void hci_kill(pid_t pid);
 
 // ---- Loopback TCP peer ------------------------------------------------------------------
 class TcpPeer {

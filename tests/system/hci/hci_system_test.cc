@@ -35,13 +35,10 @@ BT_HDR *cmd_buf(const std::vector<uint8_t> &cmd) {
 
 // The Command Complete of the Reset among what reached BTU mailbox 0.
 bool reset_answered() {
-  return HciSink::wait_msgs(1) && hci_eventually([] {
-           for (auto &m : HciSink::msgs())
-             if (m.event == BT_MSG_HCI_EVT && m.len == 6 &&
-                 m.payload == std::vector<uint8_t>{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00})
-               return true;
-           return false;
-         });
+  return HciSink::wait_msg([](const HciSinkMsg &m) {
+    return m.event == BT_MSG_HCI_EVT && m.len == 6 &&
+           m.payload == std::vector<uint8_t>{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+  });
 }
 
 class HciSystem : public ::testing::Test {

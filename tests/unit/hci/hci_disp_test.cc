@@ -22,6 +22,7 @@ class HciDisp : public ::testing::Test {
     mask_ = zor_proto_trace_mask;
   }
   void TearDown() override {
+    fakes_restore();
     zor_target_mode = mode_;
     zor_proto_trace_mask = mask_;
     DispBtSnoopClose();

@@ -2,23 +2,39 @@
 
 #include <cstring>
 
+#include "btu.h"
 #include "gki.h"
+#include "hci_rig.h"
 #include "l2c_hci_rx.h"
 
-std::vector<FakeVsc> fake_vscs;
-tBTM_STATUS fake_vsc_result = BTM_CMD_STARTED;
-
-tBTM_STATUS BTM_VendorSpecificCommand(uint16_t opcode, uint8_t len, uint8_t *p, tBTM_VSC_CMPL_CB *cb) {
-  if (fake_vsc_result == BTM_NO_RESOURCES) return fake_vsc_result;
-  fake_vscs.push_back({opcode, std::vector<uint8_t>(p, p + len), cb});
-  return fake_vsc_result;
+std::vector<FakeVsc> fake_vscs() {
+  std::vector<FakeVsc> out;
+  std::vector<HciSinkMsg> msgs = HciSink::msgs();
+  for (const HciSinkMsg &m : msgs) {
+    if ((m.event & BT_EVT_MASK) != BT_MSG_HCI_CMD_TO_BTU || m.payload.size() < 3) continue;
+    const uint16_t opcode = static_cast<uint16_t>(m.payload[0] | (m.payload[1] << 8));
+    if ((opcode & 0xFC00) != 0xFC00) continue;
+    tBTM_VSC_CMPL_CB *cb = nullptr;
+    if (m.head.size() >= sizeof(cb)) std::memcpy(&cb, m.head.data(), sizeof(cb));
+    out.push_back({opcode, std::vector<uint8_t>(m.payload.begin() + 3, m.payload.end()), cb});
+  }
+  return out;
 }
 
 void fake_vsc_complete(uint8_t status) {
-  if (fake_vscs.empty() || fake_vscs.back().cb == nullptr) return;
+  std::vector<FakeVsc> v = fake_vscs();
+  if (v.empty() || v.back().cb == nullptr) return;
   uint8_t ret[1] = {status};
-  tBTM_VSC_CMPL c{fake_vscs.back().opcode, 1, ret};
-  fake_vscs.back().cb(&c);
+  tBTM_VSC_CMPL c{v.back().opcode, 1, ret};
+  v.back().cb(&c);
+}
+
+PoolsEmpty::PoolsEmpty() {
+  while (void *p = GKI_getbuf(1)) held_.push_back(p);
+}
+
+PoolsEmpty::~PoolsEmpty() {
+  for (void *p : held_) GKI_freebuf(p);
 }
 
 // ---- One fake link ----------------------------------------------------------------------
@@ -34,7 +50,8 @@ void fake_link_reset() {
   rx_on_link = false;
 }
 
-BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_msg) {
+namespace {
+BT_HDR *fake_chk_pkt_start(BT_HDR *p_msg) {
   if (p_msg == nullptr) return nullptr;
   p_msg->layer_specific = 0;
   rx_on_link = false;
@@ -71,7 +88,7 @@ BT_HDR *l2cap_link_chk_pkt_start(BT_HDR *p_msg) {
   return p_rx_pdu;
 }
 
-BOOLEAN l2cap_link_chk_pkt_end(void) {
+BOOLEAN fake_chk_pkt_end(void) {
   if (!rx_on_link || p_rx_pdu == nullptr) return TRUE;
   const uint8_t *q = p_rx_pdu->data + p_rx_pdu->offset;
   uint16_t l2len = static_cast<uint16_t>(q[4] | (q[5] << 8));
@@ -82,10 +99,12 @@ BOOLEAN l2cap_link_chk_pkt_end(void) {
   return FALSE;
 }
 
-void l2c_process_timeout(tGKI_TIMER_ENTRY *) {}
+const tL2C_HCI_RX_OPS kFakeLinkOps = {fake_chk_pkt_start, fake_chk_pkt_end};
+}  // namespace
 
 void fakes_reset() {
-  fake_vscs.clear();
-  fake_vsc_result = BTM_CMD_STARTED;
   fake_link_reset();
+  l2c_set_hci_rx_ops(&kFakeLinkOps);
 }
+
+void fakes_restore() { l2c_set_hci_rx_ops(nullptr); }

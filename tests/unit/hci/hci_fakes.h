@@ -1,5 +1,6 @@
-// Fakes at the HCI transport's upper boundary: the device manager's vendor command,
-// L2CAP's reassembly checks (one fake link).
+// What the HCI transport tests see above the HCI task: the vendor commands the real device
+// manager hands to the BTU slot (the rig's sink), and one L2CAP link installed in L2CAP's
+// reassembly table.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,15 +14,29 @@ struct FakeVsc {
   std::vector<uint8_t> params;
   tBTM_VSC_CMPL_CB *cb;
 };
-// Every vendor command sent; the result the fake gives (default 1, started).
-extern std::vector<FakeVsc> fake_vscs;
-extern tBTM_STATUS fake_vsc_result;
-// Completes the last command with the given status byte.
+// Every vendor command that reached the BTU slot since the sink started or was cleared.
+std::vector<FakeVsc> fake_vscs();
+// Completes the last command with the given status byte, as BTU does on its Command Complete.
 void fake_vsc_complete(uint8_t status);
+
+// Holds every free buffer of the pools open to all, so that the device manager cannot
+// build a command; gives them back when it goes.
+class PoolsEmpty {
+ public:
+  PoolsEmpty();
+  ~PoolsEmpty();
+  PoolsEmpty(const PoolsEmpty &) = delete;
+  PoolsEmpty &operator=(const PoolsEmpty &) = delete;
+
+ private:
+  std::vector<void *> held_;
+};
 
 // One L2CAP link whose handle is fake_link_handle (-1: no link at all) joins fragments
 // into one PDU, as the link layer does.
 extern int fake_link_handle;
 void fake_link_reset();
 
+// Installs the fake link, without a link yet, in L2CAP (fakes_restore takes it out).
 void fakes_reset();
+void fakes_restore();

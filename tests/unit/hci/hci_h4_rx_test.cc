@@ -21,6 +21,7 @@ class H4Rx : public ::testing::Test {
     hcisu_h4_open(&zor_hcisu_h4_cfg);  // no device in the tree: the UART stays closed
   }
   void TearDown() override {
+    fakes_restore();
     USERIAL_Close(0);
     GKI_shutdown();
     hci_settle();

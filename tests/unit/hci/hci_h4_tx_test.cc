@@ -25,6 +25,7 @@ class H4Tx : public ::testing::Test {
     saved_ = btu_cb;
   }
   void TearDown() override {
+    fakes_restore();
     USERIAL_Close(0);
     GKI_shutdown();
     hci_settle();

@@ -111,6 +111,7 @@ class LowPower : public Upio {
     HCILP_Init(0);
   }
   void TearDown() override {
+    fakes_restore();
     harness_.reset();
     userial_set_ioctl_observer(nullptr);
     std::snprintf(userial_dev, sizeof(userial_dev), "%s", USERIAL_DEFAULT_DEV);
@@ -130,7 +131,7 @@ class LowPower : public Upio {
     auto b = appl_block(polarity, 1);
     zor_hcisu_lp_enable(&b, lp_cback);
     hci_task_barrier();
-    ASSERT_EQ(fake_vscs.size(), 1u);
+    ASSERT_EQ(fake_vscs().size(), 1u);
     fake_vsc_complete(0);
     ASSERT_TRUE(HCILP_IsEnabled());
     ASSERT_EQ(g_cb_status.load(), 0);
@@ -154,20 +155,22 @@ TEST_F(LowPower, SleepModeCommandBytes) {
   zor_hcisu_lp_enable(&b, lp_cback);
   zor_hcisu_lp_disable(lp_cback);
   hci_task_barrier();
-  ASSERT_EQ(fake_vscs.size(), 2u);
-  EXPECT_EQ(fake_vscs[0].opcode, 0xFC27);
-  EXPECT_EQ(fake_vscs[0].params, bytes_of("01 02 02 00 01 01 01 00 00 00"));
-  EXPECT_EQ(fake_vscs[1].params, std::vector<uint8_t>(10, 0));
+  ASSERT_EQ(fake_vscs().size(), 2u);
+  EXPECT_EQ(fake_vscs()[0].opcode, 0xFC27);
+  EXPECT_EQ(fake_vscs()[0].params, bytes_of("01 02 02 00 01 01 01 00 00 00"));
+  EXPECT_EQ(fake_vscs()[1].params, std::vector<uint8_t>(10, 0));
   // Without a block the stored one (the defaults, mode 0) is sent.
   HCILP_Init(0);
   zor_hcisu_lp_enable(nullptr, nullptr);
   hci_task_barrier();
-  ASSERT_EQ(fake_vscs.size(), 3u);
-  EXPECT_EQ(fake_vscs[2].params, bytes_of("00 02 02 01 01 01 01 00 00 00"));
+  ASSERT_EQ(fake_vscs().size(), 3u);
+  EXPECT_EQ(fake_vscs()[2].params, bytes_of("00 02 02 01 01 01 01 00 00 00"));
   // A device manager that cannot take the command: FALSE, no callback.
-  fake_vsc_result = BTM_NO_RESOURCES;
   g_cb_status = -1;
-  EXPECT_FALSE(HCILP_Enable(&b, lp_cback));
+  {
+    PoolsEmpty empty;
+    EXPECT_FALSE(HCILP_Enable(&b, lp_cback));
+  }
   EXPECT_EQ(g_cb_status.load(), -1);
 }
 

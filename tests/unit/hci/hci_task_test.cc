@@ -33,6 +33,7 @@ class HciTask : public ::testing::Test {
     }));
   }
   void TearDown() override {
+    fakes_restore();
     harness_.reset();
     p_hcisu_if = &hcisu_h4;
     std::snprintf(userial_dev, sizeof(userial_dev), "%s", USERIAL_DEFAULT_DEV);
@@ -90,22 +91,22 @@ TEST_F(HciTask, ReconfigurationRoutes) {
   uint8_t block[14] = {};
   zor_hcisu_reconfig(HCISU_RECFG_SLEEP_MODE, block, cback);
   hci_task_barrier();
-  ASSERT_EQ(fake_vscs.size(), 1u);
-  EXPECT_EQ(fake_vscs[0].params, std::vector<uint8_t>(10, 0));
+  ASSERT_EQ(fake_vscs().size(), 1u);
+  EXPECT_EQ(fake_vscs()[0].params, std::vector<uint8_t>(10, 0));
   // UART speed: the controller's speed command goes out; a controller that refuses it
   // leaves the UART alone and the caller hears "failed".
   uint8_t baud[14] = {10, 0, 0, 0, 0x00, 0x36, 0x6E, 0x01};
   zor_hcisu_reconfig(HCISU_RECFG_BAUD, baud, cback);
   hci_task_barrier();
-  ASSERT_EQ(fake_vscs.size(), 2u);
-  EXPECT_EQ(fake_vscs[1].opcode, 0xFC18);
-  EXPECT_EQ(fake_vscs[1].params, std::vector<uint8_t>({0x00, 0x00, 0x00, 0x10, 0x0E, 0x00}));
+  ASSERT_EQ(fake_vscs().size(), 2u);
+  EXPECT_EQ(fake_vscs()[1].opcode, 0xFC18);
+  EXPECT_EQ(fake_vscs()[1].params, std::vector<uint8_t>({0x00, 0x00, 0x00, 0x10, 0x0E, 0x00}));
   fake_vsc_complete(0x01);
   EXPECT_EQ(g_status.load(), 1);
   g_status = -1;
   zor_hcisu_update_baud_rate(10, 24000000, cback);
   hci_task_barrier();
-  ASSERT_EQ(fake_vscs.size(), 3u);
+  ASSERT_EQ(fake_vscs().size(), 3u);
   fake_vsc_complete(0x01);
   EXPECT_EQ(g_status.load(), 1);
   // A speed without an index is not sent at all.
@@ -113,7 +114,7 @@ TEST_F(HciTask, ReconfigurationRoutes) {
   baud[0] = 16;
   zor_hcisu_reconfig(HCISU_RECFG_BAUD, baud, cback);
   hci_task_barrier();
-  EXPECT_EQ(fake_vscs.size(), 3u);
+  EXPECT_EQ(fake_vscs().size(), 3u);
   EXPECT_EQ(g_status.load(), 1);
   // Unknown command: done at once.
   g_status = -1;

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "hci_fakes.h"
 #include "hci_rig.h"
 #include "hci_test_util.h"
+#include "kit_step.h"
+#include "kit_wait.h"
 #include "properties.h"
 #include "userial.h"
 
@@ -39,6 +44,10 @@ class Userial : public ::testing::Test {
  protected:
   void SetUp() override {
     GKI_init();
+    // The read thread wakes the HCI task for every buffer it queues: an idle task in that
+    // slot lets the test wait for those wake-ups.
+    hci_ = std::make_unique<kit::StepTask>(GKI_TASK_HCI, "HCI", [](UINT16) {});
+    ASSERT_TRUE(hci_->ok());
     USERIAL_Init(nullptr);
     clear_requests();
     userial_set_ioctl_observer(observe);
@@ -50,6 +59,17 @@ class Userial : public ::testing::Test {
     GKI_shutdown();
     std::snprintf(userial_dev, sizeof(userial_dev), "%s", USERIAL_DEFAULT_DEV);
   }
+  // True once pred holds, checked again each time the read thread wakes the HCI task.
+  static bool after_reads(const std::function<bool()> &pred) {
+    const auto until = std::chrono::steady_clock::now() + kit::kWaitBound;
+    for (;;) {
+      GKI_step_take(GKI_TASK_HCI, 0xFFFF);
+      if (pred()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      GKI_step_wait(GKI_TASK_HCI, 0xFFFF, static_cast<UINT32>(left.count()));
+    }
+  }
   void open_with(uint8_t baud, uint16_t fmt) {
     tUSERIAL_LINE_CFG cfg{};
     cfg.baud = baud;
@@ -58,6 +78,7 @@ class Userial : public ::testing::Test {
   }
   PlatformTree tree_;
   HciPty pty_;
+  std::unique_ptr<kit::StepTask> hci_;
 };
 
 TEST_F(Userial, OpenRefusesWhatTheLineCannotDo) {
@@ -122,7 +143,7 @@ TEST_F(Userial, ReadThreadQueuesAndCloseStopsItWhileItWaits) {
   ASSERT_TRUE(userial_is_open());
   ASSERT_TRUE(hci_write_all(pty_.master(), bytes_of("04 0E 04 01 03 0C 00")));
   std::vector<uint8_t> got;
-  ASSERT_TRUE(hci_eventually([&] {
+  ASSERT_TRUE(after_reads([&] {
     uint8_t b[16];
     UINT16 n = USERIAL_Read(0, b, sizeof(b));
     got.insert(got.end(), b, b + n);
@@ -131,7 +152,7 @@ TEST_F(Userial, ReadThreadQueuesAndCloseStopsItWhileItWaits) {
   EXPECT_EQ(got, bytes_of("04 0E 04 01 03 0C 00"));
   // Bytes left queued when the port closes are dropped; the reader is waiting again.
   ASSERT_TRUE(hci_write_all(pty_.master(), bytes_of("AA BB")));
-  ASSERT_TRUE(hci_eventually([] { return Userial_in_q.count > 0; }));
+  ASSERT_TRUE(after_reads([] { return Userial_in_q.count > 0; }));
   USERIAL_Close(0);
   EXPECT_FALSE(userial_is_open());
   EXPECT_EQ(userial_bt_wake_state(), 0u);
@@ -140,7 +161,7 @@ TEST_F(Userial, ReadThreadQueuesAndCloseStopsItWhileItWaits) {
   open_with(7, 0x0209);
   ASSERT_TRUE(hci_write_all(pty_.master(), bytes_of("CC")));
   uint8_t b = 0;
-  ASSERT_TRUE(hci_eventually([&] { return USERIAL_Read(0, &b, 1) == 1; }));
+  ASSERT_TRUE(after_reads([&] { return USERIAL_Read(0, &b, 1) == 1; }));
   EXPECT_EQ(b, 0xCC);
 }
 
@@ -191,7 +212,7 @@ TEST_F(Userial, TunnelConnectsAndSendsTheSpeedFirst) {
   EXPECT_EQ(hci_read_n(peer.fd(), 4), cmd);
   ASSERT_TRUE(hci_write_all(peer.fd(), bytes_of("04 0E 04 01 03 0C 00")));
   std::vector<uint8_t> got;
-  ASSERT_TRUE(hci_eventually([&] {
+  ASSERT_TRUE(after_reads([&] {
     uint8_t b[16];
     UINT16 n = USERIAL_Read(0, b, sizeof(b));
     got.insert(got.end(), b, b + n);

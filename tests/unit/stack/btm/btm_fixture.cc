@@ -1,5 +1,6 @@
 #include "btm_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "btu.h"
@@ -81,8 +82,11 @@ void BtmTest::event(UINT8 code, const std::vector<UINT8> &params) {
 }
 
 void BtmTest::command_complete(UINT16 opcode, const std::vector<UINT8> &ret) {
-  std::vector<UINT8> e{255, static_cast<UINT8>(opcode), static_cast<UINT8>(opcode >> 8)};
-  e.insert(e.end(), ret.begin(), ret.end());
+  std::vector<UINT8> e(3 + ret.size());
+  e[0] = 255;
+  e[1] = static_cast<UINT8>(opcode);
+  e[2] = static_cast<UINT8>(opcode >> 8);
+  std::copy(ret.begin(), ret.end(), e.begin() + 3);
   event(HCI_COMMAND_COMPLETE_EVT, e);
 }
 
