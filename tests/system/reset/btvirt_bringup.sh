@@ -43,6 +43,12 @@ for i in $(seq $N); do
     echo "FAIL: vexd $i: srv_active is '$(prop $i service.zelk.bt.srv_active)'"; rc=1
   fi
 done
+# The vendor reads that follow device up can still be on the wire when srv_active reads 1:
+# wait for the lines checked below (bounded) before the daemon is stopped.
+WANT=("Error reading SCO PCM param" "Error reading VERBOSE_CFG_VER_INFO" "btapp_hciutils_init")
+for i in $(seq $N); do
+  for want in "${WANT[@]}"; do "$RIG" wait-log $WORK/root$i/log "$want" 30 || break; done
+done
 for i in $(seq $N); do
   kill -TERM ${VPIDS[$i]}
   wait ${VPIDS[$i]}; st=$?
@@ -55,7 +61,7 @@ for i in $(seq $N); do
     grep -q "$bad" $L && { echo "FAIL: vexd $i logged '$bad'"; rc=1; }
   done
   # The vendor replies were refused and traced, and the bring-up went on to the end.
-  for want in "Error reading SCO PCM param" "Error reading VERBOSE_CFG_VER_INFO" "btapp_hciutils_init"; do
+  for want in "${WANT[@]}"; do
     grep -q "$want" $L || { echo "FAIL: vexd $i: no '$want'"; rc=1; }
   done
   echo "vexd $i: ended with status $st"
