@@ -350,6 +350,12 @@ struct tBPP_ISP_CB {
   UINT8 skip_lvl;
   UINT8 saved_depth;
   UINT8 pend_id;
+  UINT8 pend_valid;  // a text waits for the statement after it to complete
+  struct {           // the reader's state at the last completed statement
+    UINT8 depth, skip_lvl, ns_pend, ended;
+    INT32 ns_lvl;
+    char ns[2][3];
+  } at_stm;
   UINT16 last_evt;
   tXML_MEVT_DATA pend;
   tXML_MUL_STATE *p_xml;

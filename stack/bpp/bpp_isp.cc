@@ -151,6 +151,7 @@ void bpp_isp_init_state(tBPP_ISP_CB *cb, tXML_MUL_STATE *xml, const tBPP_ISP_TBL
   memset(cb, 0, sizeof(*cb));
   cb->p_rsp = rsp;  // the sender's record of a previous response is released when replaced
   cb->ns_lvl = -1;
+  cb->at_stm.ns_lvl = -1;
   cb->p_tbls = tbls;
   cb->p_xml = xml;
   XML_InitPars(xml, bpp_isp_xml_cback, cb);
@@ -172,7 +173,11 @@ UINT16 bpp_isp_parse(tBPP_ISP_CB *cb, tXML_MUL_STATE *xml, tXML_MUL_INPUT *in, U
   }
   if (side == BPP_SIDE_PRINTER) bpp_psp_prepare(cb);
   UINT16 p = XML_MulParse(xml, &use);
-  if (!cb->op_found && p != XML_SAVED) bpp_isp_incr_res(cb, XML_ERR);
+  // A packet before the envelope begins (header lines only, or a prolog) needs more text;
+  // it is no unknown operation yet.
+  if (!cb->op_found && xml->status == 0 && p <= XML_WARNING) p = XML_SAVED;
+  // An operation still unknown fails the message once nothing more of it can name it.
+  if (!cb->op_found && p != XML_SAVED && (cb->ended || !cb->more)) bpp_isp_incr_res(cb, XML_ERR);
   else if (!cb->ended) bpp_isp_incr_res(cb, XML_WARNING);
   if (side == BPP_SIDE_PRINTER) bpp_psp_finish(cb, p > cb->res ? p : cb->res);
   return p > cb->res ? p : cb->res;
@@ -206,13 +211,15 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
     cb->skip_lvl--;
     return 1;
   }
-  if (cb->last_evt == XML_CHARDATA) {
-    if (evt == XML_QUERY && p->stk_lvl > 0) {
-      cb->last_evt = evt;  // the text comes again with the next buffer
-      return 0;
+  // Text is handed over once the statement after it is complete: a text whose end tag is
+  // cut by the end of the packet is reported again with the next one.
+  if (cb->pend_valid) {
+    if (evt == XML_STM_DONE || (evt == XML_QUERY && p->stk_lvl == 0)) {
+      cb->pend_valid = 0;
+      call_handler(cb, cb->pend_id, XML_CHARDATA, &cb->pend);
+    } else if (evt == XML_PARTIAL || evt == XML_QUERY) {
+      cb->pend_valid = 0;
     }
-    call_handler(cb, cb->pend_id, XML_CHARDATA, &cb->pend);
-    cb->last_evt = 0;
   }
   int ans = 1;
   const tBPP_ISP_TBLS *t = cb->p_tbls;
@@ -252,11 +259,14 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
       }
       p->stk[++p->stk_lvl] = found;
       p->cb_evt = XML_TAG;
-      call_handler(cb, found, XML_TAG, p);
       break;
     }
     case XML_TAG_END:
       cb->stag_done = 1;
+      // The start handler runs once the tag is whole: a tag cut by the end of the packet
+      // is read again with the next one.
+      if (p->cb_evt == XML_TAG && p->stk_lvl > 0) call_handler(cb, top(p), XML_TAG, p);
+      p->cb_evt = XML_TAG_END;
       if (p->tag.empty && p->stk_lvl > 0) {
         // An empty element ends here as its end tag would.
         UINT8 id = top(p);
@@ -305,8 +315,9 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
       break;
     }
     case XML_CHARDATA:
-      cb->pend = *p;
+      cb->pend = *p;  // with the element stack as it stands at the text
       cb->pend_id = top(p);
+      cb->pend_valid = 1;
       break;
     case XML_ETAG: {
       UINT8 id = top(p);
@@ -323,11 +334,13 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
       break;
     }
     case XML_PARTIAL:
-      if (cb->last_evt != XML_TAG_END && cb->last_evt != XML_ETAG) {
-        p->stk_lvl = cb->saved_depth;
-        cb->ns_pend = 0;
-        if (!cb->stag_done) cb->ns_lvl = -1;
-      }
+      // The unfinished statement comes again: back to the state after the last one.
+      p->stk_lvl = cb->at_stm.depth;
+      cb->skip_lvl = cb->at_stm.skip_lvl;
+      cb->ns_pend = cb->at_stm.ns_pend;
+      cb->ended = cb->at_stm.ended;
+      cb->ns_lvl = cb->at_stm.ns_lvl;
+      memcpy(cb->ns, cb->at_stm.ns, sizeof cb->ns);
       break;
     case XML_COPY: {
       // Complete the token cut at the end of the previous packet, within the area.
@@ -350,7 +363,15 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
       break;
     }
     case XML_QUERY: ans = p->stk_lvl == 0 ? 1 : 0; break;
-    case XML_STM_DONE: cb->saved_depth = p->stk_lvl; break;
+    case XML_STM_DONE:
+      cb->saved_depth = p->stk_lvl;
+      cb->at_stm.depth = p->stk_lvl;
+      cb->at_stm.skip_lvl = cb->skip_lvl;
+      cb->at_stm.ns_pend = cb->ns_pend;
+      cb->at_stm.ended = cb->ended;
+      cb->at_stm.ns_lvl = cb->ns_lvl;
+      memcpy(cb->at_stm.ns, cb->ns, sizeof cb->ns);
+      break;
     default: break;
   }
   cb->last_evt = evt;

@@ -268,10 +268,13 @@ UINT8 bpp_psp_parse(tBPP_ISP_CB *cb, tXML_MUL_INPUT *in, UINT8 handle, UINT8 chn
   prepared = false;
   identified_now = cb->op == 0;
   cb->res = 0;
-  cb->skip_lvl = 0;
+  // The skip level carries over: an unknown element may span packets.
   cb->p_req = nullptr;
   UINT16 r = bpp_isp_parse(cb, cb->p_xml, in, BPP_SIDE_PRINTER);
-  if (r < 2) {
+  // The mandatory elements are checked when the request is complete, so a request split
+  // over packets is not refused before its JobId or MediaType arrives.
+  if (r < 2 && cb->op == 0 && cb->more && !cb->ended) return BPP_RSP_CONTINUE;  // not named yet
+  if (r < 2 && (cb->ended || !cb->more)) {
     switch (cb->op) {
       case BPP_OP_GET_PR_ATTRS: case BPP_OP_CREATE_JOB: case BPP_OP_CREATE_PRECISE_JOB: break;
       case BPP_OP_GET_MARGINS:

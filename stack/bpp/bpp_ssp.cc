@@ -320,11 +320,12 @@ void bpp_isp_init_snd_cback_data(tBPP_ISP_CB *cb) {
 
 UINT8 bpp_ssp_parse(tBPP_ISP_CB *cb, tXML_MUL_INPUT *in, UINT8 handle, UINT8 chnl) {
   cb->res = 0;
-  cb->skip_lvl = 0;
+  // The skip level carries over: an unknown element may span packets.
   UINT16 c = bpp_isp_parse(cb, cb->p_xml, in, BPP_SIDE_SENDER);
   UINT8 answer = BPP_RSP_BAD_REQUEST;
   bool missing = false;
-  if (c < 2) {
+  if (c < 2 && cb->op == 0 && cb->more && !cb->ended) return BPP_RSP_CONTINUE;  // not named yet
+  if (c < 2 && (cb->ended || !cb->more)) {
     if (cb->op > BPP_OP_GET_MARGINS || cb->op == 0) c = XML_ERR;
     else if ((cb->op == BPP_OP_CANCEL_JOB || cb->op == BPP_OP_GET_EVENT) && cb->mand[0] != E_JOB_ID) missing = true;
     else if (cb->op == BPP_OP_GET_MARGINS && cb->mand[0] != E_MARGINS) missing = true;
@@ -340,14 +341,22 @@ UINT8 bpp_ssp_parse(tBPP_ISP_CB *cb, tXML_MUL_INPUT *in, UINT8 handle, UINT8 chn
   } else {
     return BPP_RSP_BAD_REQUEST;
   }
-  if (cb->ended) bpp_isp_release(cb);
-  if (cb->more && cb->op != BPP_OP_GET_EVENT) return answer;
+  bool ended = cb->ended;
+  if (ended) bpp_isp_release(cb);
+  // While the printer's answer goes on, a response is reported once its envelope ended.
+  if (cb->more && !ended) return answer;
   if (cb->op >= BPP_OP_GET_PR_ATTRS && cb->op <= BPP_OP_GET_MARGINS) {
     void *rec = cb->op == BPP_OP_GET_PR_ATTRS ? static_cast<void *>(bpp_store_record(&store())) : cb->p_rsp;
     if (bpp_ssp_cback) bpp_ssp_cback(handle, chnl, static_cast<UINT8>(cb->op), rec);
-    // Each report hands over its record; a later GetEventResponse gets a new one.
     if (cb->p_rsp) GKI_freebuf(cb->p_rsp);
     cb->p_rsp = nullptr;
+    if (cb->op == BPP_OP_GET_EVENT && cb->more && cb->p_xml) {
+      // The next Continue brings another GetEventResponse: a new context and record.
+      bpp_isp_init_state(cb, cb->p_xml, cb->p_tbls);
+      cb->op = BPP_OP_GET_EVENT;
+      cb->op_found = 1;
+      bpp_isp_init_snd_cback_data(cb);
+    }
   }
   return answer;
 }
