@@ -201,7 +201,9 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
       BPP_DEBUG("skip level");
       return 1;
     }
-    if (cb->ns_pend && !(evt == XML_ATTRIBUTE && eq(p->tag.prefix, "xmlns"))) {
+    // An unprefixed attribute may be the default declaration "xmlns".
+    if (cb->ns_pend && !(evt == XML_ATTRIBUTE && p->tag.prefix.len <= 5 &&
+                         strncmp(p->tag.prefix.p, "xmlns", p->tag.prefix.len) == 0)) {
       bpp_isp_incr_res(cb, XML_ERR);
       BPP_DEBUG("ns_pend");
       return 0;

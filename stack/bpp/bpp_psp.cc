@@ -48,6 +48,10 @@ void pr_evt(tBPP_ISP_CB *cb, UINT8 event, tXML_MEVT_DATA *p) {
   UINT16 op = 255;
   bpp_isp_is_ns_tag(cb, p->stk[p->stk_lvl], &op);
   if (cb->op != 0 && cb->op != op) bpp_isp_incr_res(cb, XML_ERR);
+  if (cb->op == 0 && op >= BPP_OP_GET_PR_ATTRS && op <= BPP_OP_GET_MARGINS) {
+    cb->op = op;  // no SOAPACTION line: the element identifies the request
+    bpp_psp_prepare(cb);
+  }
   cb->op_found = 1;
 }
 

@@ -67,6 +67,11 @@ void snd_evt(tBPP_ISP_CB *cb, UINT8 event, tXML_MEVT_DATA *p) {
   UINT16 op = 255;
   bpp_isp_is_ns_tag(cb, p->stk[p->stk_lvl], &op);
   if (cb->op != 0 && cb->op != op) bpp_isp_incr_res(cb, XML_ERR);
+  if (cb->op == 0 && op >= BPP_OP_GET_PR_ATTRS && op <= BPP_OP_GET_MARGINS) {
+    // Named by its element only (no "u" prefix in the text): the element identifies it.
+    cb->op = op;
+    bpp_isp_init_snd_cback_data(cb);
+  }
   cb->op_found = 1;
 }
 

@@ -120,6 +120,8 @@ void snd_cback(UINT8, UINT8, UINT8 event, void *data) {
     for (auto *n = r.pr.p_doc_formats; n; n = n->p_next) r.doc_formats.push_back(n->p_str);
     for (auto *n = r.pr.p_media_sizes; n; n = n->p_next) r.media_sizes.push_back(n->p_str);
     for (auto *n = r.pr.p_image_formats; n; n = n->p_next) r.image_formats.push_back(n->p_str);
+    r.ld_size_is_list_text = r.pr.num_ld_media && r.pr.p_media_sizes &&
+                             r.pr.ld_media[0].p_size == r.pr.p_media_sizes->p_str;
     for (UINT32 i = 0; i < r.pr.num_ld_media; i++)
       r.ld_sizes.push_back(r.pr.ld_media[i].p_size ? r.pr.ld_media[i].p_size : "");
   } else if (data) {

@@ -50,6 +50,7 @@ struct SenderReport {
   int reports = 0;
   tBPP_PR_ATTR pr{};
   std::vector<std::string> doc_formats, media_sizes, image_formats, ld_sizes;
+  bool ld_size_is_list_text = false;  // the first loaded medium points at a media-size node
   std::vector<UINT8> raw;  // the response record as reported
 };
 UINT8 read_response(const std::vector<std::string> &packets, SenderReport *out);
