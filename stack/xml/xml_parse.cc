@@ -10,10 +10,11 @@ namespace {
 
 // The parser's debug lines go out only when the layer's level (GOEP's byte) is above
 // debug, so a bench or a fuzz run does not log every call.
-bool xml_trace_on() { return GOEP_SetTraceLevel(BT_TRACE_LEVEL_READ) >= BT_TRACE_LEVEL_DEBUG; }
-#define XML_TRACE(...)                                                            \
-  do {                                                                            \
-    if (xml_trace_on()) LogMsg(TRACE_LAYER_XML | TRACE_TYPE_DEBUG, __VA_ARGS__); \
+// The level is read once per call.
+bool xml_trace_on = false;
+#define XML_TRACE(...)                                                          \
+  do {                                                                          \
+    if (xml_trace_on) LogMsg(TRACE_LAYER_XML | TRACE_TYPE_DEBUG, __VA_ARGS__); \
   } while (0)
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
@@ -83,7 +84,61 @@ bool raw(tXML_MUL_STATE *st, char **pos) {
   return false;
 }
 
-bool next(tXML_MUL_STATE *st) {
+bool next_slow(tXML_MUL_STATE *st);
+
+// The token being counted lies in the buffer (or none is): no copy behind retained text.
+inline bool plain_tracking(const tXML_MUL_STATE *st) {
+  if (st->p_copy == nullptr) return true;
+  const tXML_STR &t = st->copy_name ? st->name : st->value;
+  return !in_area(st, t.p);
+}
+
+// One character from the buffer without the retained text, CR or a pending LF: the
+// common case, kept small.
+inline bool next(tXML_MUL_STATE *st) {
+  char *p = st->p_cur;
+  if (st->used_last_bfr == 0 && st->has_ch && p != nullptr && p >= st->p_begin && p < st->p_end &&
+      *p != '\r' && !(st->cr_seen && *p == '\n') && st->p_ch != nullptr && plain_tracking(st)) {
+    if (st->p_copy != nullptr) (st->copy_name ? st->name : st->value).len++;
+    st->p_ch = p;
+    st->p_cur = p + 1;
+    st->cr_seen = 0;
+    st->ch = *p;
+    return true;
+  }
+  return next_slow(st);
+}
+
+// Moves to the next `stop` character (or the end of the input), counting the span.
+void scan_to(tXML_MUL_STATE *st, char stop) {
+  while (st->has_ch && st->ch != stop) {
+    if (st->used_last_bfr == 0 && st->p_cur != nullptr && st->p_cur >= st->p_begin && st->p_cur <= st->p_end &&
+        st->p_ch != nullptr && plain_tracking(st)) {
+      char *q = static_cast<char *>(memchr(st->p_cur, stop, st->p_end - st->p_cur));
+      char *to = q ? q : st->p_end;
+      if (st->p_copy != nullptr) {
+        tXML_STR &t = st->copy_name ? st->name : st->value;
+        t.len = static_cast<UINT16>(t.len + (to - st->p_ch));
+      }
+      if (q == nullptr) {
+        st->has_ch = 0;
+        st->ch = '\0';
+        st->cr_seen = 0;
+        st->p_ch = st->p_end;
+        st->p_cur = st->p_end;
+        return;
+      }
+      st->p_ch = q;
+      st->p_cur = q + 1;
+      st->cr_seen = 0;
+      st->ch = stop;
+      return;
+    }
+    next(st);
+  }
+}
+
+bool next_slow(tXML_MUL_STATE *st) {
   leave(st);
   char *pos = nullptr;
   for (;;) {
@@ -115,7 +170,29 @@ bool next(tXML_MUL_STATE *st) {
   return true;
 }
 
+// True while the reader is in the buffer with nothing to copy: the fast loops may run.
+inline bool plain(const tXML_MUL_STATE *st) {
+  return st->used_last_bfr == 0 && st->has_ch && st->p_cur != nullptr && st->p_cur >= st->p_begin &&
+         st->p_cur <= st->p_end && st->p_ch != nullptr && plain_tracking(st);
+}
+
 void skip_ws(tXML_MUL_STATE *st) {
+  if (st->has_ch && st->p_copy == nullptr && plain(st) && is_ws(st->ch)) {
+    char *p = st->p_cur;
+    while (p < st->p_end && is_ws(*p)) p++;
+    if (p == st->p_end) {
+      st->has_ch = 0;
+      st->ch = '\0';
+      st->cr_seen = 0;
+      st->p_ch = st->p_cur = st->p_end;
+      return;
+    }
+    st->p_ch = p;
+    st->p_cur = p + 1;
+    st->cr_seen = 0;
+    st->ch = *p;
+    return;
+  }
   while (st->has_ch && is_ws(st->ch)) next(st);
 }
 
@@ -159,6 +236,24 @@ void read_name(tXML_MUL_STATE *st) {
       continue;
     }
     if (is_name_delim(st->ch, split)) break;
+    if (plain(st)) {
+      // The rest of the name in one sweep: no delimiter, colon or CR inside.
+      char *p = st->p_cur;
+      while (p < st->p_end && !is_name_delim(*p, split) && (split || *p != ':') && *p != '\r') p++;
+      st->name.len = static_cast<UINT16>(st->name.len + (p - st->p_ch));
+      if (p == st->p_end) {
+        st->has_ch = 0;
+        st->ch = '\0';
+        st->cr_seen = 0;
+        st->p_ch = st->p_cur = st->p_end;
+        break;
+      }
+      st->p_ch = p;
+      st->p_cur = p + 1;
+      st->cr_seen = (*p == '\r');
+      st->ch = *p == '\r' ? '\n' : *p;
+      continue;
+    }
     next(st);
   }
   st->p_copy = nullptr;
@@ -305,7 +400,7 @@ bool attributes(tXML_MUL_STATE *st) {
     char q = st->ch;
     next(st);
     start_token(st, &st->value, false);
-    while (st->has_ch && st->ch != q) next(st);
+    scan_to(st, q);
     st->p_copy = nullptr;
     if (!st->has_ch || !token_fits(st)) return false;
     resolve_refs(st, &st->value);
@@ -360,7 +455,7 @@ bool elems(tXML_MUL_STATE *st) {
     if (!st->has_ch) break;
     if (st->ch != '<') {
       start_token(st, &st->value, false);
-      while (st->has_ch && st->ch != '<') next(st);
+      scan_to(st, '<');
       st->p_copy = nullptr;
       if (!token_fits(st)) {
         ok = false;
@@ -481,6 +576,7 @@ void XML_InitPars(tXML_MUL_STATE *p_st, tXML_CBACK p_cback, void *p_usr_data) {
 }
 
 tXML_RESULT XML_MulParse(tXML_MUL_STATE *st, tXML_MUL_INPUT *in) {
+  xml_trace_on = GOEP_SetTraceLevel(BT_TRACE_LEVEL_READ) >= BT_TRACE_LEVEL_DEBUG;
   XML_TRACE("XML_MulParse status:%d, pars_res: %d, begin:%p, end:x%p", st->status,
             st->pars_res, static_cast<void *>(in->p_begin), static_cast<void *>(in->p_end));
   st->has_ch = 1;
