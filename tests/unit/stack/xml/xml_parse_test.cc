@@ -235,3 +235,24 @@ TEST(XmlStop, StatementWithReferencesIsReadAgainAsWritten) {
 }
 
 }  // namespace
+
+#include "bt_trace.h"
+#include "platform_tree.h"
+
+namespace {
+
+// The debug lines follow GOEP's level: written above debug only.
+TEST(XmlTrace, DebugLinesOnlyAboveDebugLevel) {
+  PlatformTree tree;
+  uint8_t old = GOEP_SetTraceLevel(BT_TRACE_LEVEL_READ);
+  GOEP_SetTraceLevel(BT_TRACE_LEVEL_EVENT);
+  parse_cut("<a/>", {}, 0);
+  EXPECT_FALSE(tree.log_contains("XML_MulParse status:"));
+  GOEP_SetTraceLevel(BT_TRACE_LEVEL_DEBUG);
+  parse_cut("<a><b/></a>", {}, 0);
+  GOEP_SetTraceLevel(old);
+  EXPECT_TRUE(tree.log_contains("XML_MulParse status:0, pars_res: 0"));
+  EXPECT_TRUE(tree.log_contains("xml_elems prev_ok:1"));
+}
+
+}  // namespace
