@@ -83,6 +83,7 @@ bool identify(tBPP_ISP_CB *cb, const char *begin, const char *end) {
     return false;
   }
   if (cb->side == BPP_SIDE_SENDER) bpp_isp_init_snd_cback_data(cb);
+  else bpp_psp_prepare(cb);  // also when named at XML_COPY, in the middle of a packet
   return true;
 }
 

@@ -31,7 +31,7 @@ tBPP_JOB_REQ *job_req(tBPP_ISP_CB *cb) {
 
 void add_record(tBPP_ISP_CB *cb, const tBPP_SOAP_ATTR &a) {
   tBPP_JOB_REQ *j = job_req(cb);
-  if (j == nullptr || j->count >= BPP_MAX_REQ_ATTRS) return;  // further ones are ignored
+  if (j == nullptr || j->p_attrs == nullptr || j->count >= BPP_MAX_REQ_ATTRS) return;  // further ones are ignored
   j->p_attrs[j->count++] = a;
 }
 
@@ -56,7 +56,7 @@ void pr_evt(tBPP_ISP_CB *cb, UINT8 event, tXML_MEVT_DATA *p) {
 }
 
 void add_id(UINT8 *ids, UINT8 *count, UINT8 max, UINT8 id) {
-  if (*count < max) ids[(*count)++] = id;
+  if (ids != nullptr && *count < max) ids[(*count)++] = id;
 }
 
 void pr_attrs(tBPP_ISP_CB *cb, UINT8 event, tXML_MEVT_DATA *p) {

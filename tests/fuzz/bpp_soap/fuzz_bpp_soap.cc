@@ -35,12 +35,25 @@ void pr_cback(UINT8, UINT8, UINT8 event, void *data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool up = false;
+  static UINT16 free_at_start[GKI_NUM_FIXED_BUF_POOLS];
   if (!up) {
     GKI_init();
     bpp_ssp_set_cback(snd_cback);
     bpp_psp_set_cback(pr_cback);
+    for (UINT8 i = 0; i < GKI_NUM_FIXED_BUF_POOLS; i++) {
+      if (void *b = GKI_getpoolbuf(i)) GKI_freebuf(b);
+      free_at_start[i] = GKI_poolfreecount(i);
+    }
     up = true;
   }
+  // GKI buffers come from pools the leak checker does not see: each input must give back
+  // every buffer it took.
+  struct PoolCheck {
+    ~PoolCheck() {
+      for (UINT8 i = 0; i < GKI_NUM_FIXED_BUF_POOLS; i++)
+        if (GKI_poolfreecount(i) != free_at_start[i]) __builtin_trap();
+    }
+  } pool_check;
   if (size < 4) return 0;
   bool printer = data[0] & 1;
   size_t ncuts = (data[0] >> 1) & 3;

@@ -227,3 +227,21 @@ TEST_F(BppReader, TextTraceSplitsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzz_bpp_soap: an operation named in retained text at XML_COPY, with no request
+// record set up for the packet, wrote its attributes through a null record buffer.
+TEST_F(BppReader, OperationNamedInRetainedTextGetsItsRecord) {
+  std::vector<std::string> packets = {
+      "<s:Envelope xmlns:s=\"" + kSoapNs + "\"><s:Body><x#Cre",
+      "ateJob /><u:CreateJob xmlns:u=\"" + kBppNs +
+          "\"><JobName>a</JobName></u:CreateJob></s:Body></s:Envelope>",
+  };
+  PrinterReport r;
+  EXPECT_EQ(read_request(packets, &r), BPP_RSP_OK);
+  ASSERT_EQ(r.attrs.size(), 1u);
+  EXPECT_EQ(r.attrs[0].text, "a");
+}
+
+}  // namespace
