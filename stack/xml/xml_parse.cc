@@ -12,6 +12,7 @@ namespace {
 // debug, so a bench or a fuzz run does not log every call.
 // The level is read once per call.
 bool xml_trace_on = false;
+bool xml_warn_on = false;
 #define XML_TRACE(...)                                                          \
   do {                                                                          \
     if (xml_trace_on) LogMsg(TRACE_LAYER_XML | TRACE_TYPE_DEBUG, __VA_ARGS__); \
@@ -215,8 +216,9 @@ void start_token(tXML_MUL_STATE *st, tXML_STR *t, bool is_name) {
 
 bool token_fits(tXML_MUL_STATE *st) {
   if (!st->copy_full) return true;
-  LogMsg(TRACE_LAYER_XML | TRACE_TYPE_WARNING, "XML token longer than the retained area: %u",
-         st->last_bfr.len);
+  if (xml_warn_on)
+    LogMsg(TRACE_LAYER_XML | TRACE_TYPE_WARNING, "XML token longer than the retained area: %u",
+           st->last_bfr.len);
   return false;
 }
 
@@ -576,7 +578,9 @@ void XML_InitPars(tXML_MUL_STATE *p_st, tXML_CBACK p_cback, void *p_usr_data) {
 }
 
 tXML_RESULT XML_MulParse(tXML_MUL_STATE *st, tXML_MUL_INPUT *in) {
-  xml_trace_on = GOEP_SetTraceLevel(BT_TRACE_LEVEL_READ) >= BT_TRACE_LEVEL_DEBUG;
+  uint8_t level = GOEP_SetTraceLevel(BT_TRACE_LEVEL_READ);
+  xml_trace_on = bt_trace_enabled(level, TRACE_TYPE_DEBUG);
+  xml_warn_on = bt_trace_enabled(level, TRACE_TYPE_WARNING);
   XML_TRACE("XML_MulParse status:%d, pars_res: %d, begin:%p, end:x%p", st->status,
             st->pars_res, static_cast<void *>(in->p_begin), static_cast<void *>(in->p_end));
   st->has_ch = 1;
