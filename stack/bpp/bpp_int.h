@@ -346,9 +346,7 @@ struct tBPP_ISP_CB {
   UINT8 ended;
   UINT8 final_pkt;  // printer: the channel marked this packet the request's last
   UINT8 more;       // the channel expects further packets of this message (flag 0x01)
-  UINT8 stag_done;
   UINT8 skip_lvl;
-  UINT8 saved_depth;
   UINT8 pend_id;
   UINT8 pend_valid;  // a text waits for the statement after it to complete
   struct {           // the reader's state at the last completed statement
@@ -356,7 +354,6 @@ struct tBPP_ISP_CB {
     INT32 ns_lvl;
     char ns[2][3];
   } at_stm;
-  UINT16 last_evt;
   tXML_MEVT_DATA pend;
   tXML_MUL_STATE *p_xml;
   UINT8 side;

@@ -265,7 +265,6 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
       break;
     }
     case XML_TAG_END:
-      cb->stag_done = 1;
       // The start handler runs once the tag is whole: a tag cut by the end of the packet
       // is read again with the next one.
       if (p->cb_evt == XML_TAG && p->stk_lvl > 0) call_handler(cb, top(p), XML_TAG, p);
@@ -367,7 +366,6 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
     }
     case XML_QUERY: ans = p->stk_lvl == 0 ? 1 : 0; break;
     case XML_STM_DONE:
-      cb->saved_depth = p->stk_lvl;
       cb->at_stm.depth = p->stk_lvl;
       cb->at_stm.skip_lvl = cb->skip_lvl;
       cb->at_stm.ns_pend = cb->ns_pend;
@@ -377,6 +375,5 @@ int bpp_isp_xml_cback(tXML_EVT evt, tXML_MEVT_DATA *p, void *usr) {
       break;
     default: break;
   }
-  cb->last_evt = evt;
   return ans;
 }
