@@ -139,7 +139,9 @@ TEST_F(BppReader, SenderMessageShapes) {
     EXPECT_EQ(read_response(c.packets, &r), c.answer);
     EXPECT_EQ(r.reports, c.reports);
     // A failed response that named its operation is still reported, answered 0x40.
-    if (c.reports && c.job_id) EXPECT_EQ(rec<tBPP_JOB_RSP>(r)->job_id, c.job_id);
+    if (c.reports && c.job_id) {
+      EXPECT_EQ(rec<tBPP_JOB_RSP>(r)->job_id, c.job_id);
+    }
   }
 }
 
@@ -198,7 +200,9 @@ TEST_F(BppReader, CreateJobValues) {
     PrinterReport r;
     EXPECT_EQ(read_request({request("CreateJob", std::string(c.body) + "\n")}, &r), BPP_RSP_OK);
     ASSERT_EQ(r.attrs.size(), c.present ? 1u : 0u);
-    if (c.present) EXPECT_EQ(r.attrs[0].value, c.value);
+    if (c.present) {
+      EXPECT_EQ(r.attrs[0].value, c.value);
+    }
   }
 }
 
