@@ -323,3 +323,27 @@ TEST_F(BppWriter, TextStoreRoomPerText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that fits one packet goes out as a non-final GET with a Body; the printer's
+// Continue brings a final GET with an empty End-of-Body.
+TEST_F(BppWriter, RequestEndsWithAnEmptyFinalGet) {
+  tBPP_GET_MSG m{};
+  m.op = BPP_OP_GET_EVENT;
+  m.job_id = 3;
+  tBPP_SOAP_CB cb{};
+  char body[512];
+  ASSERT_EQ(bpp_ssb_start_soap(&cb, &m, body, sizeof body), BPP_SUCCESS);
+  EXPECT_GT(cb.pkt.len, 0);
+  EXPECT_EQ(bpp_ssb_add_body_end(&cb), 0);
+  EXPECT_TRUE(cb.flags & BPP_FL_CONTINUES);
+  ASSERT_EQ(bpp_ssb_send_more_soap(&cb, body, sizeof body), BPP_SUCCESS);
+  EXPECT_EQ(cb.pkt.len, 0);
+  EXPECT_EQ(bpp_ssb_add_body_end(&cb), 1);
+  EXPECT_EQ(cb.flags, 0);
+  EXPECT_EQ(cb.soap_op, 0);
+  bpp_soap_cb_reset(&cb);
+}
+
+}  // namespace
