@@ -241,6 +241,19 @@ TEST_F(VcardTest, EveryBufferSize) {
   }
 }
 
+// A property the build leaves out (filter, 3.0 conflict) takes no room: the card that fits
+// the kept ones exactly is built whole.
+TEST_F(VcardTest, LeftOutPropertiesTakeNoRoom) {
+  const std::string big(300, 'x');
+  const std::vector<Prop> set = {{BTA_OP_VCARD_NOTE, BTA_OP_CHAR_UTF_8, big}, {BTA_OP_VCARD_FN, 0, "F"},
+                                 {BTA_OP_VCARD_URL, 0, big}};
+  const std::string want = kBegin30 + "FN:F\r\n" + kEnd;
+  BTA_OpSetCardPropFilterMask(0x2 | 0x20000);  // FN and NOTE: URL is filtered, NOTE conflicts
+  const Built b = build(2, set, static_cast<UINT16>(want.size()));
+  EXPECT_EQ(b.result, BTA_OP_OK);
+  EXPECT_EQ(b.text, want);
+}
+
 // The length the builder checks against the room is what it writes, for each property alone.
 TEST_F(VcardTest, PropertyLengthIsExact) {
   for (const tBTA_OP_OBJ_TBL *obj : {&bta_op_vcard_21_bld, &bta_op_vcard_30_bld}) {
