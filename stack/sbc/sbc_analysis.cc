@@ -44,11 +44,13 @@ void analysis(tSBC_ENC_PARAMS *p, const int16_t *window, void (*idct)(const int3
       int16_t *x = &s16X[ch * region + pos];
       // The block's first sample is the oldest: it goes to the highest new position.
       for (int t = 0; t < SB; t++) x[SB - 1 - t] = pcm[t * nch + ch];
-      for (int i = 0; i < 2 * SB; i++) {
-        int32_t acc = 0;
-        for (int j = 0; j < 5; j++) acc += int32_t{window[i + 2 * SB * j]} * x[i + 2 * SB * j];
-        s32DCTY[i] = acc;
-      }
+      // Window: five taps per output, summed in the order that lets the compiler run the
+      // 2·SB outputs side by side.
+      int32_t acc[2 * SB];
+      for (int i = 0; i < 2 * SB; i++) acc[i] = int32_t{window[i]} * x[i];
+      for (int j = 1; j < 5; j++)
+        for (int i = 0; i < 2 * SB; i++) acc[i] += int32_t{window[i + 2 * SB * j]} * x[i + 2 * SB * j];
+      for (int i = 0; i < 2 * SB; i++) s32DCTY[i] = acc[i];
       idct(s32DCTY, &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)]);
     }
     pcm += SB * nch;

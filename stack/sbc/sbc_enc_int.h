@@ -1,6 +1,7 @@
 // Internal steps of the SBC encoder and its tables, shared by its files and its tests.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "sbc_encoder.h"
@@ -67,11 +68,12 @@ void SbcAnalysisFilter4(tSBC_ENC_PARAMS *p);
 void SBC_FastIDCT8(const int32_t *y, int32_t *out);
 void SBC_FastIDCT4(const int32_t *y, int32_t *out);
 
-// Scale factor of a largest magnitude m (subband samples x 2^14).
-constexpr int16_t sbc_scale_factor(int64_t m) {
-  int16_t j = 0;
-  while (j < 15 && m > (int64_t{32768} << j)) j++;
-  return j;
+// Scale factor of a largest magnitude m (subband samples x 2^14): the smallest j in 0..15
+// with m <= 32768 * 2^j, else 15.
+constexpr int16_t sbc_scale_factor(uint64_t m) {
+  if (m <= 32768) return 0;
+  const int j = std::bit_width(m - 1) - 15;
+  return static_cast<int16_t>(j > 15 ? 15 : j);
 }
 
 void sbc_enc_bit_alloc_mono(tSBC_ENC_PARAMS *p);

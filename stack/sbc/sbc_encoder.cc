@@ -52,15 +52,20 @@ int16_t bitpool_from_rate(const tSBC_ENC_PARAMS *p) {
   return static_cast<int16_t>(std::max<int64_t>(bitpool, 0));
 }
 
+uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
 void scale_factors(tSBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands;
+  const int n = SBC_MAX_NUM_OF_SUBBANDS + nsb;  // channel 1 starts at index 8
+  uint32_t m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
+  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
+    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int i = 0; i < n; i++) m[i] = std::max(m[i], magnitude(s[i]));
+  }
   int16_t max_sf = 0;
   for (int ch = 0; ch < p->s16NumOfChannels; ch++) {
     for (int sb = 0; sb < nsb; sb++) {
-      int64_t m = 0;
-      for (int blk = 0; blk < p->s16NumOfBlocks; blk++)
-        m = std::max(m, std::abs(int64_t{p->s32SbBuffer[sbc_sb_index(blk, ch, sb)]}));
-      const int16_t sf = sbc_scale_factor(m);
+      const int16_t sf = sbc_scale_factor(m[sbc_ch_index(ch, sb)]);
       p->as16ScaleFactor[sbc_ch_index(ch, sb)] = sf;
       max_sf = std::max(max_sf, sf);
     }
@@ -72,14 +77,14 @@ void joint_stereo(tSBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands;
   const int nb = p->s16NumOfBlocks;
   for (int sb = 0; sb < nsb - 1; sb++) {
-    int64_t max_sum = 0, max_diff = 0;
+    uint64_t max_sum = 0, max_diff = 0;
     for (int blk = 0; blk < nb; blk++) {
       const int64_t l = p->s32SbBuffer[sbc_sb_index(blk, 0, sb)];
       const int64_t r = p->s32SbBuffer[sbc_sb_index(blk, 1, sb)];
       s32LRSum[blk] = static_cast<int32_t>((l + r) >> 1);
       s32LRDiff[blk] = static_cast<int32_t>((l - r) >> 1);
-      max_sum = std::max(max_sum, std::abs(int64_t{s32LRSum[blk]}));
-      max_diff = std::max(max_diff, std::abs(int64_t{s32LRDiff[blk]}));
+      max_sum = std::max<uint64_t>(max_sum, magnitude(s32LRSum[blk]));
+      max_diff = std::max<uint64_t>(max_diff, magnitude(s32LRDiff[blk]));
     }
     const int16_t sf_sum = sbc_scale_factor(max_sum);
     const int16_t sf_diff = sbc_scale_factor(max_diff);
