@@ -1,5 +1,7 @@
 // SBC frame writing: header, CRC-8, join bits, scale factors and quantised samples, all
 // bit fields most significant bit first without gaps.
+#include <array>
+
 #include "sbc_enc_int.h"
 
 namespace {
@@ -7,17 +9,28 @@ namespace {
 class BitWriter {
  public:
   explicit BitWriter(uint8_t *out) : out_(out) {}
+  // nbits of at most 16; value has no bits above them.
   void put(uint32_t value, int nbits) {
-    acc_ = (acc_ << nbits) | (value & ((uint64_t{1} << nbits) - 1));
+    acc_ = (acc_ << nbits) | value;
     fill_ += nbits;
+    if (fill_ >= 32) {
+      fill_ -= 32;
+      const uint32_t w = static_cast<uint32_t>(acc_ >> fill_);
+      out_[pos_] = static_cast<uint8_t>(w >> 24);
+      out_[pos_ + 1] = static_cast<uint8_t>(w >> 16);
+      out_[pos_ + 2] = static_cast<uint8_t>(w >> 8);
+      out_[pos_ + 3] = static_cast<uint8_t>(w);
+      pos_ += 4;
+    }
+  }
+  // Writes what is left, the last byte filled with zero bits; returns the bytes written.
+  int finish() {
     while (fill_ >= 8) {
       fill_ -= 8;
       out_[pos_++] = static_cast<uint8_t>(acc_ >> fill_);
     }
-  }
-  // Fills the last byte with zero bits; returns the bytes written.
-  int finish() {
-    if (fill_ > 0) put(0, 8 - fill_);
+    if (fill_ > 0) out_[pos_++] = static_cast<uint8_t>(acc_ << (8 - fill_));
+    fill_ = 0;
     return pos_;
   }
 
@@ -28,11 +41,25 @@ class BitWriter {
   int pos_ = 0;
 };
 
+// CRC-8 of one byte for each byte value (polynomial 0x1D, MSB first).
+constexpr std::array<uint8_t, 256> make_crc_table() {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; v++) {
+    uint8_t c = static_cast<uint8_t>(v);
+    for (int i = 0; i < 8; i++) c = static_cast<uint8_t>((c & 0x80) ? (c << 1) ^ 0x1D : c << 1);
+    t[v] = c;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
+
 }  // namespace
 
 uint8_t sbc_enc_crc8(const uint8_t *data, int nbits) {
   uint8_t crc = 0x0F;
-  for (int i = 0; i < nbits; i++) {
+  int i = 0;
+  for (; i + 8 <= nbits; i += 8) crc = kCrcTable[crc ^ data[i >> 3]];
+  for (; i < nbits; i++) {
     const int bit = (data[i >> 3] >> (7 - (i & 7))) & 1;
     const int top = crc >> 7;
     crc = static_cast<uint8_t>(crc << 1);
@@ -52,28 +79,35 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   BitWriter w(frame + 4);
   int side_bits = 0;
   if (p->s16ChannelMode == SBC_JOINT_STEREO) {
-    for (int sb = 0; sb < nsb; sb++) w.put(static_cast<uint32_t>(p->as16Join[sb]), 1);
+    for (int sb = 0; sb < nsb; sb++) w.put(static_cast<uint32_t>(p->as16Join[sb] & 1), 1);
     side_bits += nsb;
   }
   for (int ch = 0; ch < nch; ch++)
     for (int sb = 0; sb < nsb; sb++)
-      w.put(static_cast<uint32_t>(p->as16ScaleFactor[sbc_ch_index(ch, 0) + sb]), 4);
+      w.put(static_cast<uint32_t>(p->as16ScaleFactor[sbc_ch_index(ch, 0) + sb] & 0x0F), 4);
   side_bits += 4 * nsb * nch;
 
+  // The quantiser of each coded subband, in the order its samples are written.
+  struct Coded {
+    int index, bits, shift;
+    int64_t levels, offset;
+  } coded[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  int ncoded = 0;
+  for (int ch = 0; ch < nch; ch++)
+    for (int sb = 0; sb < nsb; sb++) {
+      const int b = p->as16Bits[sbc_ch_index(ch, sb)];
+      if (b == 0) continue;
+      const int f = p->as16ScaleFactor[sbc_ch_index(ch, sb)];
+      coded[ncoded++] = {sbc_ch_index(ch, sb), b, f + 14, (int64_t{1} << b) - 1, int64_t{1} << (f + 13)};
+    }
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
-    for (int ch = 0; ch < nch; ch++) {
-      const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)];
-      for (int sb = 0; sb < nsb; sb++) {
-        const int b = p->as16Bits[sbc_ch_index(ch, sb)];
-        if (b == 0) continue;
-        const int f = p->as16ScaleFactor[sbc_ch_index(ch, sb)];
-        const int64_t levels = (int64_t{1} << b) - 1;
-        int64_t q = (levels * ((int64_t{s[sb]} >> 2) + (int64_t{1} << (f + 13)))) >> (f + 14);
-        // Only a sample beyond what scale factor 15 covers falls outside the levels.
-        if (q < 0) q = 0;
-        if (q > levels) q = levels;
-        w.put(static_cast<uint32_t>(q), b);
-      }
+    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int k = 0; k < ncoded; k++) {
+      const Coded &c = coded[k];
+      int64_t q = (c.levels * ((int64_t{s[c.index]} >> 2) + c.offset)) >> c.shift;
+      // Only a sample beyond what scale factor 15 covers falls outside the levels.
+      q = q < 0 ? 0 : (q > c.levels ? c.levels : q);
+      w.put(static_cast<uint32_t>(q), c.bits);
     }
   }
   const int len = 4 + w.finish();
