@@ -12,8 +12,8 @@
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE *to) {
+  std::fprintf(to,
                "usage: vexsbc [options] (-i PCM | -t F1[,F2]) -o OUT\n"
                "  -f HZ|INDEX     sampling frequency: 16000 32000 44100 48000 or 0..3 (44100)\n"
                "  -m MODE         mono dual stereo joint, or 0..3 (joint)\n"
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     const char *val = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = val != nullptr;
     if (opt == "-h" || opt == "--help") {
-      usage();
+      usage(stdout);
       return 0;
     } else if (!ok) {
       std::fprintf(stderr, "vexsbc: %s needs a value\n", opt.c_str());
@@ -126,7 +126,7 @@ int main(int argc, char **argv) {
       out_path = val;
     } else {
       std::fprintf(stderr, "vexsbc: unknown option %s\n", opt.c_str());
-      usage();
+      usage(stderr);
       return 2;
     }
     if (!ok) {
@@ -136,7 +136,7 @@ int main(int argc, char **argv) {
     i++;
   }
   if (out_path == nullptr || (in_path == nullptr) == (f1 < 0)) {
-    usage();
+    usage(stderr);
     return 2;
   }
 

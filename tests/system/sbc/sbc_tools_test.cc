@@ -296,6 +296,49 @@ TEST(SbcTools, EverySettingReadsBackThroughSbcinfoAndSbcdec) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << jobs.size() << " failed:\n" << report;
 }
 
+TEST(SbcTools, VexsbcCommandLines) {
+  TempDir dir;
+  const std::string d = dir.path();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *err;  // text stderr must carry ("" for no check)
+  } cases[] = {
+      {{}, 2, "usage: vexsbc"},
+      {{"-t", "1000", "-i", d + "/x", "-o", d + "/o"}, 2, "usage: vexsbc"},
+      {{"-x", "1"}, 2, "unknown option -x"},
+      {{"-t", "1000", "-o"}, 2, "-o needs a value"},
+      {{"-s", "eight", "-t", "1000", "-o", d + "/o"}, 2, "bad value for -s: eight"},
+      {{"-n", "0", "-t", "1000", "-o", d + "/o"}, 2, "bad value for -n"},
+      {{"-n", "256", "-t", "1000", "-o", d + "/o"}, 2, "bad value for -n"},
+      {{"-r", "65536", "-t", "1000", "-o", d + "/o"}, 2, "bad value for -r"},
+      {{"-l", "3", "-t", "1000", "-o", d + "/o"}, 2, "bad value for -l"},
+      {{"-t", "1000,x", "-o", d + "/o"}, 2, "bad value for -t"},
+      // Values within the options' types but outside SBC's ranges reach the encoder.
+      {{"-s", "6", "-t", "1000", "-o", d + "/o"}, 1, "out of SBC's range"},
+      {{"-f", "22050", "-t", "1000", "-o", d + "/o"}, 1, "out of SBC's range"},
+      {{"-p", "1", "-t", "1000", "-o", d + "/o"}, 1, "out of SBC's range (bitpool 1)"},
+      {{"-m", "quad", "-t", "1000", "-o", d + "/o"}, 2, "bad value for -m"},
+      {{"-i", d + "/missing.raw", "-o", d + "/o"}, 1, "cannot open"},
+      {{"-t", "1000", "-o", d + "/no/such/dir/o"}, 1, "cannot open"},
+      {{"-t", "1000", "-d", "0.01", "-o", d + "/o"}, 0, ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {vexsbc()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const auto &a : c.args) line += a + " ";
+    EXPECT_EQ(run(argv, d + "/out", d + "/err"), c.status) << line;
+    EXPECT_NE(slurp(d + "/err").find(c.err), std::string::npos) << line << ": " << slurp(d + "/err");
+  }
+  EXPECT_EQ(run({vexsbc(), "-h"}, d + "/out", d + "/err"), 0);
+  EXPECT_NE(slurp(d + "/out").find("usage: vexsbc"), std::string::npos);
+  // An odd trailing byte of raw input is no sample; the rest is encoded.
+  std::ofstream(d + "/odd.raw", std::ios::binary) << std::string(4 * 256 + 1, '\x01');
+  ASSERT_EQ(run({vexsbc(), "-i", d + "/odd.raw", "-o", d + "/odd.sbc"}, "", ""), 0);
+  EXPECT_EQ(slurp(d + "/odd.sbc").size(), 2u * 83);
+}
+
 TEST(SbcTools, FlippedCrcIsCaught) {
   TempDir dir;
   const Setting s{2, 3, 8, 16, 0};
