@@ -230,6 +230,28 @@ TEST(SbcFrame, SilenceHasZeroScaleFactorsAndLoudnessNeedsOfMinusFive) {
   }
 }
 
+// Silent frames at bitpool 2, worked by hand: every scale factor 0, the two bits go to the
+// first subband (need s + 1), whose zero samples quantise to 01. The CRC covers the header
+// byte, the bitpool and the side bits: 16 of them in mono, 36 (not whole bytes) in joint
+// stereo on 4 subbands.
+TEST(SbcFrame, SilentFramesByteForByte) {
+  struct {
+    const char *name;
+    int mode;
+    std::vector<uint8_t> want;
+  } rows[] = {
+      {"mono", SBC_MONO, {0x9C, 0x02, 0x02, 0x4C, 0x00, 0x00, 0x55}},
+      {"joint stereo", SBC_JOINT_STEREO, {0x9C, 0x0E, 0x02, 0xD5, 0x00, 0x00, 0x00, 0x00, 0x05, 0x50}},
+  };
+  for (const auto &r : rows) {
+    auto p = params(SBC_sf16000, r.mode, 4, 4, SBC_SNR);
+    SBC_Encoder_Init(&p);
+    p.s16BitPool = 2;
+    std::vector<int16_t> pcm(frame_samples(p), 0);
+    EXPECT_EQ(encode(p, pcm.data(), 1), r.want) << r.name;
+  }
+}
+
 TEST(SbcFrame, EqualChannelsAreCodedJoint) {
   auto p = params(SBC_sf44100, SBC_JOINT_STEREO, 8, 16, SBC_LOUDNESS);
   SBC_Encoder_Init(&p);
