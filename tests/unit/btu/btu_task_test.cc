@@ -27,7 +27,9 @@ bool timer_running(UINT8 tnum) { return GKI_step_timer_running(GKI_TASK_BTU, tnu
 
 TEST(BtuStartUp, InitCoreCallsTheLayersInOrder) {
   btu_rec::clear();
+  btu_rec::observe();
   btu_init_core();
+  btu_rec::observe(false);
   EXPECT_EQ(btu_rec::take(), (std::vector<std::string>{"btm_init()", "l2c_init()", "sdp_init()",
                                                        "btm_discovery_db_init()"}));
 }
@@ -58,6 +60,7 @@ TEST(BtuStartUp, MailPostedBeforeTheTransportIsUpIsRead) {
   ZOR_Init();
   btu_rec::clear();
   g_early_sig.update([] { g_early = 0; });
+  btu_rec::observe();
   btu_register_event_range(0x4600, early_cb);
   ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
   // Both set the same bit before the task's first wait returns.
@@ -66,6 +69,7 @@ TEST(BtuStartUp, MailPostedBeforeTheTransportIsUpIsRead) {
   EXPECT_TRUE(g_early_sig.wait([] { return g_early == 1; }));
   GKI_shutdown();
   EXPECT_EQ(g_early, 1);
+  btu_rec::observe(false);
   std::vector<std::string> start = btu_rec::take();
   EXPECT_NE(std::find(start.begin(), start.end(), "bta_sys_init()"), start.end());
 }
