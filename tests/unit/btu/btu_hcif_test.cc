@@ -10,6 +10,7 @@
 #include "btm_int.h"
 #include "btu_ext.h"
 #include "btu_int.h"
+#include "btu_route.h"
 #include "hci_boundary.h"
 #include "hcicmds.h"
 #include "hcidefs.h"
@@ -286,6 +287,42 @@ TEST_F(BtuTask, EventDispatch) {
   }
   std::vector<UINT16> sent = sent_opcodes();
   EXPECT_NE(std::find(sent.begin(), sent.end(), HCI_RESET), sent.end()) << "the reset after the hardware error";
+}
+
+// The device manager's page-failure report, reached through the dispatcher: only a page
+// this side started, ended by a non-zero status, is reported.
+std::vector<std::string> g_page_fail;
+void page_fail_cb(const BD_ADDR a, UINT8 s) {
+  g_page_fail.push_back(btu_route_hex(a, 6) + " " + std::to_string(s));
+}
+
+TEST_F(BtuTask, FailedPagesOfThisSideAreReported) {
+  const BD_ADDR other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  auto conn_complete = [](UINT8 status, const UINT8 *a) {
+    return std::vector<UINT8>{0x03, 11, status, 0x42, 0x00, a[5], a[4], a[3], a[2], a[1], a[0], 0x01, 0x00};
+  };
+  struct Case {
+    const char *what;
+    bool page;                      // this side pages kBda first
+    std::vector<UINT8> answer;      // the controller's event
+    std::vector<std::string> want;  // reports
+  } cases[] = {
+      {"page timeout", true, conn_complete(0x04, kBda), {"00 11 22 33 44 55 4"}},
+      {"another peer's failure", true, conn_complete(0x04, other), {}},
+      {"page succeeds", true, conn_complete(0x00, kBda), {}},
+      {"no page of ours", false, conn_complete(0x04, kBda), {}},
+      {"create connection refused", true, {0x0F, 4, 0x0C, 1, 0x05, 0x04}, {"00 11 22 33 44 55 12"}},
+  };
+  for (const Case &c : cases) {
+    TearDown();
+    SetUp();  // a fresh device manager: no page, no link
+    g_page_fail.clear();
+    on_btu([] { BTM_RegisterForPageFailure(page_fail_cb); });
+    if (c.page) on_btu([] { btsnd_hcic_create_conn(kBda, 0xCC18, 1, 0, 0, 1); });
+    post_event(c.answer);
+    settle();
+    EXPECT_EQ(g_page_fail, c.want) << c.what;
+  }
 }
 
 TEST_F(BtuTask, LinkKeysAreReversedAndNeverRecorded) {
