@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -24,6 +25,12 @@ std::string pstr(const void *p) {
 }
 
 bool timer_running(UINT8 tnum) { return GKI_step_timer_running(GKI_TASK_BTU, tnum); }
+
+// The layers find the control block a timer belongs to in the entry's parameter. The
+// entries the tests start carry an idle (all-zero) block, as a layer's timer finds a block
+// no longer in use, so the real handlers have nothing to act on.
+alignas(std::max_align_t) unsigned char g_idle_cb[8192];
+uintptr_t idle_cb() { return reinterpret_cast<uintptr_t>(g_idle_cb); }
 
 TEST(BtuStartUp, InitCoreCallsTheLayersInOrder) {
   btu_rec::clear();
@@ -230,7 +237,7 @@ TEST_F(BtuTask, ExpiredEntriesReachTheirLayerByType) {
   for (const Case &c : cases) {
     tGKI_TIMER_ENTRY *p = &tle[i++];
     *p = {};
-    if (c.type == BTU_TMR_USER_FUNC) p->param = reinterpret_cast<uintptr_t>(&user_func);
+    p->param = c.type == BTU_TMR_USER_FUNC ? reinterpret_cast<uintptr_t>(&user_func) : idle_cb();
     on_btu([&] { btu_start_timer(p, c.type, 1); });
     seconds(1);
     std::vector<std::string> got = rec();
@@ -268,6 +275,7 @@ TEST_F(BtuTask, ThirdRegisteredTimerIsNeitherRegisteredNorStarted) {
 
 TEST_F(BtuTask, QuickListActsOnItsTypesAndStopsTimerTwo) {
   tGKI_TIMER_ENTRY chnl{}, fcr{}, lp{}, other{};
+  chnl.param = fcr.param = idle_cb();
   // The low-power code (linked for real) puts the device to sleep when its entry expires.
   tHCILP_CB &lpcb = btu_cb.hcilp_cb;
   lpcb.enabled = 1;
