@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "btapp_glue.h"
 #include "gki.h"
 #include "hcisu_h4.h"
 #include "kit_step.h"
@@ -26,12 +27,23 @@ void drain(UINT16) {
     while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
 }
 
+// The BTU task's mailbox 0 as the glue posts to it: "class/layer_specific" of each message.
+std::vector<std::string> g_btu_mail;
+void btu_pass(UINT16) {
+  while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
+    g_btu_mail.push_back(std::to_string(p->event) + "/" + std::to_string(p->layer_specific));
+    GKI_freebuf(p);
+  }
+  drain(0);
+}
+
 class Appl : public ::testing::Test {
  protected:
   void SetUp() override {
     GKI_init();
     appl_ = std::make_unique<kit::StepTask>(GKI_TASK_APPL, "APPL", zor_appl_handle_events);
-    btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", drain);
+    g_btu_mail.clear();
+    btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", btu_pass);
     hci_ = std::make_unique<kit::StepTask>(GKI_TASK_HCI, "HCI", [](UINT16) {});
     ASSERT_TRUE(appl_->ok() && btu_->ok() && hci_->ok());
     zor_appl_reset_for_test();
@@ -92,6 +104,8 @@ Calls cat(Calls a, const Calls &b) {
 TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   wake(ZOR_APPL_STARTUP_EVT_);
   EXPECT_EQ(take(), Calls({"btapp_startup", "btapp_dm_init", "btapp_dm_enable_bt"}));
+  // The glue hands the enable to the BTU task (layer_specific 0: enable).
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{std::to_string(BTAPP_DM_BTU_RESET_EVT) + "/0"});
   wake(ZOR_APPL_BT_ENABLED_EVT);
   EXPECT_EQ(take(), Calls({"btapp_fm_init", "trace: VEX_TestModeInit() failed: -1", "btapp_hciutils_init"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
@@ -115,11 +129,12 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);
   take();
-  bBtaDisabled = FALSE;
+  g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(take(), cat(cat({"BTA_DmSetVisibility(0, 0)", "btapp_fm_disable"}, kDisable), {"btapp_dm_disable_bt"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
-  EXPECT_TRUE(bBtaDisabled) << "the glue reported itself disabled";
+  // The glue hands the disable to the BTU task (layer_specific 1: disable).
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{std::to_string(BTAPP_DM_BTU_RESET_EVT) + "/1"});
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   activation(true);

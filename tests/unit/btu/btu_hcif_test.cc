@@ -2,11 +2,13 @@
 // event dispatcher, on a running BTU task with a fake transport.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "btu.h"
 #include "btu_fixture.h"
+#include "bta_sys.h"
 #include "btm_int.h"
 #include "btu_ext.h"
 #include "btu_int.h"
@@ -239,6 +241,12 @@ TEST_F(BtuTask, CommandCompleteWithoutACopyStillReachesItsHandler) {
   EXPECT_EQ(rec_event()[0], "btm_read_hci_buf_size_complete([00 FD 03 40 08 00 01 00],8)");
 }
 
+std::string sys_event(UINT16 event) {
+  char b[32];
+  std::snprintf(b, sizeof(b), "bta_sys_event(0x%04X)", event);
+  return b;
+}
+
 TEST_F(BtuTask, EventDispatch) {
   struct Case {
     std::vector<UINT8> evt;
@@ -258,8 +266,9 @@ TEST_F(BtuTask, EventDispatch) {
        {"l2c_link_hci_disc_comp(0x044,0x13)", "btm_sco_removed(0x044,0x13)", "btm_sec_disconnected(0x044,0x13)"}},
       {{0x07, 10, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 'v', 'e', 'x'},
        {"btm_process_remote_name(00 11 22 33 44 55,vex,3,0)", "btm_sec_rmt_name_request_complete(00 11 22 33 44 55,0)"}},
-      // The device is up: a hardware error resets it.
-      {{0x10, 1, 0x01}, {"btm_report_device_status(1)", "BTM_DeviceReset(none)"}},
+      // The device is up: a hardware error resets it, and the application layer's system
+      // manager (its status call-back posts to the BTU task) hears of the error.
+      {{0x10, 1, 0x01}, {"btm_report_device_status(1)", "BTM_DeviceReset(none)", sys_event(BTA_SYS_ERROR_EVT)}},
       {{0x12, 8, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x01},
        {"l2c_link_role_changed(00 11 22 33 44 55,0x01,0)", "btm_acl_role_changed(0,00 11 22 33 44 55,0x01)"}},
       {{0x14, 6, 0x00, 0x42, 0x00, 0x02, 0x20, 0x03},
