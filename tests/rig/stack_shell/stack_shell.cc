@@ -33,6 +33,7 @@
 #include "gki.h"
 #include "hcicmds.h"
 #include "kit_hex.h"
+#include "l2c_int.h"
 #include "userial.h"
 #include "vex_cfg.h"
 #include "zor_hcisu.h"
@@ -266,11 +267,10 @@ void command(const std::string &line) {
   } else if (cmd == "connect") {
     if (!need_addr()) return;
     BOOLEAN ok = FALSE;
+    // L2CAP owns the links: it pages (with the inquiry result's page-scan parameters).
     on_btu([&] {
-      tBTM_INQ_INFO *i = BTM_InqDbRead(a);
-      UINT8 psr = i != nullptr ? i->results.page_scan_rep_mode : 1;
-      UINT16 off = i != nullptr ? i->results.clock_offset : 0;
-      ok = btsnd_hcic_create_conn(a, btm_cb.devcb.btm_acl_pkt_types_supported & 0xCC18, psr, 0, off, 1);
+      tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(a);
+      if (p_lcb == nullptr && (p_lcb = l2cu_allocate_lcb(a, FALSE)) != nullptr) ok = l2cu_create_conn(p_lcb);
     });
     out("connect sent=%u", ok);
   } else if (cmd == "disconnect") {
