@@ -30,7 +30,7 @@ bool fixed_cid_ok(UINT16 cid) { return cid >= L2CAP_FIRST_FIXED_CHNL && cid <= L
 
 // ---- Registration -----------------------------------------------------------------------------
 
-UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO *p_cb_info) {
+static UINT16 l2c_register(UINT16 psm, const tL2CAP_APPL_INFO *p_cb_info) {
   L2CAP_TRACE_API("L2CAP - L2CA_Register() called for PSM: 0x%04x", psm);
   if (p_cb_info == nullptr || p_cb_info->pL2CA_ConfigCfm_Cb == nullptr || p_cb_info->pL2CA_ConfigInd_Cb == nullptr ||
       p_cb_info->pL2CA_DataInd_Cb == nullptr || p_cb_info->pL2CA_DisconnectInd_Cb == nullptr) {
@@ -61,7 +61,7 @@ UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO *p_cb_info) {
   return vpsm;
 }
 
-void L2CA_Deregister(UINT16 psm) {
+static void l2c_deregister(UINT16 psm) {
   L2CAP_TRACE_API("L2CAP - L2CA_Deregister() called for PSM: 0x%04x", psm);
   tL2C_RCB *p_rcb = l2cu_find_rcb_by_psm(psm);
   if (p_rcb == nullptr) {
@@ -102,9 +102,8 @@ UINT16 L2CA_AllocatePSM(void) {
 
 // ---- Dynamic channels -------------------------------------------------------------------------
 
-UINT16 L2CA_ConnectReq(UINT16 psm, const BD_ADDR p_bd_addr) { return L2CA_ErtmConnectReq(psm, p_bd_addr, nullptr); }
 
-UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO *p_ertm_info) {
+static UINT16 l2c_ertm_connect_req(UINT16 psm, const BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO *p_ertm_info) {
   L2CAP_TRACE_API("L2CAP - L2CA_ErtmConnectReq() PSM: 0x%04x", psm);
   if (!BTM_IsDeviceUp()) {
     L2CAP_TRACE_WARNING("L2CAP connect req - BTU not ready");
@@ -141,12 +140,9 @@ UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR p_bd_addr, const tL2CAP_ERT
   return cid;
 }
 
-BOOLEAN L2CA_ConnectRsp(const BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status) {
-  return L2CA_ErtmConnectRsp(p_bd_addr, id, lcid, result, status, nullptr);
-}
 
-BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
-                            const tL2CAP_ERTM_INFO *p_ertm_info) {
+static BOOLEAN l2c_ertm_connect_rsp(const BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
+                             const tL2CAP_ERTM_INFO *p_ertm_info) {
   L2CAP_TRACE_API("L2CA_ErtmConnectRsp()  CID: 0x%04x  Result: %d  Status: %d", lcid, result, status);
   tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(p_bd_addr);
   if (p_lcb == nullptr) {
@@ -172,7 +168,7 @@ BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT
   return TRUE;
 }
 
-BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
+static BOOLEAN l2c_config_req(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
   L2CAP_TRACE_API("L2CA_ConfigReq()  CID 0x%04x: fcr_present:%d (mode %d) mtu_present:%d (%d)", cid, p_cfg->fcr_present,
                   p_cfg->fcr.mode, p_cfg->mtu_present, p_cfg->mtu);
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid);
@@ -194,7 +190,7 @@ BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
   return TRUE;
 }
 
-BOOLEAN L2CA_ConfigRsp(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
+static BOOLEAN l2c_config_rsp(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
   L2CAP_TRACE_API("L2CA_ConfigRsp()  CID: 0x%04x  Result: %d", cid, p_cfg->result);
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid);
   if (p_ccb == nullptr) {
@@ -213,7 +209,7 @@ BOOLEAN L2CA_ConfigRsp(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) {
   return TRUE;
 }
 
-BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
+static BOOLEAN l2c_disconnect_req(UINT16 cid) {
   L2CAP_TRACE_API("L2CA_DisconnectReq()  CID: 0x%04x", cid);
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid);
   if (p_ccb == nullptr) {
@@ -224,7 +220,7 @@ BOOLEAN L2CA_DisconnectReq(UINT16 cid) {
   return TRUE;
 }
 
-BOOLEAN L2CA_DisconnectRsp(UINT16 cid) {
+static BOOLEAN l2c_disconnect_rsp(UINT16 cid) {
   L2CAP_TRACE_API("L2CA_DisconnectRsp()  CID: 0x%04x", cid);
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid);
   if (p_ccb == nullptr) {
@@ -235,9 +231,36 @@ BOOLEAN L2CA_DisconnectRsp(UINT16 cid) {
   return TRUE;
 }
 
-UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR *p_data) { return l2c_data_write(cid, p_data, L2CAP_FLUSHABLE_CH_BASED); }
+// ---- The table of channel operations -----------------------------------------------------------
 
-UINT8 L2CA_DataWriteEx(UINT16 cid, BT_HDR *p_data, UINT16 flags) { return l2c_data_write(cid, p_data, flags); }
+namespace {
+constexpr tL2CAP_API_OPS kL2capOps = {l2c_register,       l2c_deregister,     l2c_ertm_connect_req,
+                                      l2c_ertm_connect_rsp, l2c_config_req,   l2c_config_rsp,
+                                      l2c_disconnect_req, l2c_disconnect_rsp, l2c_data_write};
+const tL2CAP_API_OPS *p_api = &kL2capOps;
+}  // namespace
+
+void L2CA_SetApiOps(const tL2CAP_API_OPS *p_ops) { p_api = p_ops != nullptr ? p_ops : &kL2capOps; }
+
+UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO *p_cb_info) { return p_api->Register(psm, p_cb_info); }
+void L2CA_Deregister(UINT16 psm) { p_api->Deregister(psm); }
+UINT16 L2CA_ConnectReq(UINT16 psm, const BD_ADDR p_bd_addr) { return p_api->ErtmConnectReq(psm, p_bd_addr, nullptr); }
+UINT16 L2CA_ErtmConnectReq(UINT16 psm, const BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO *p_ertm_info) {
+  return p_api->ErtmConnectReq(psm, p_bd_addr, p_ertm_info);
+}
+BOOLEAN L2CA_ConnectRsp(const BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status) {
+  return p_api->ErtmConnectRsp(p_bd_addr, id, lcid, result, status, nullptr);
+}
+BOOLEAN L2CA_ErtmConnectRsp(const BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
+                            const tL2CAP_ERTM_INFO *p_ertm_info) {
+  return p_api->ErtmConnectRsp(p_bd_addr, id, lcid, result, status, p_ertm_info);
+}
+BOOLEAN L2CA_ConfigReq(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) { return p_api->ConfigReq(cid, p_cfg); }
+BOOLEAN L2CA_ConfigRsp(UINT16 cid, tL2CAP_CFG_INFO *p_cfg) { return p_api->ConfigRsp(cid, p_cfg); }
+BOOLEAN L2CA_DisconnectReq(UINT16 cid) { return p_api->DisconnectReq(cid); }
+BOOLEAN L2CA_DisconnectRsp(UINT16 cid) { return p_api->DisconnectRsp(cid); }
+UINT8 L2CA_DataWrite(UINT16 cid, BT_HDR *p_data) { return p_api->DataWriteEx(cid, p_data, L2CAP_FLUSHABLE_CH_BASED); }
+UINT8 L2CA_DataWriteEx(UINT16 cid, BT_HDR *p_data, UINT16 flags) { return p_api->DataWriteEx(cid, p_data, flags); }
 
 UINT16 L2CA_FlushChannel(UINT16 lcid, UINT16 num_to_flush) {
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);

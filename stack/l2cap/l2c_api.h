@@ -158,6 +158,23 @@ constexpr UINT16 L2CAP_LAST_FIXED_CHNL = 6;
 // ---- Start-up
 void l2c_init(void);
 
+// ---- The channel operations an upper layer calls, as a table: production runs L2CAP's
+// own; a component test of an upper layer installs a fake at runtime (nullptr restores
+// L2CAP's). Both link the same library.
+struct tL2CAP_API_OPS {
+  UINT16 (*Register)(UINT16 psm, const tL2CAP_APPL_INFO *p_cb_info);
+  void (*Deregister)(UINT16 psm);
+  UINT16 (*ErtmConnectReq)(UINT16 psm, const BD_ADDR p_bd_addr, const tL2CAP_ERTM_INFO *p_ertm_info);
+  BOOLEAN (*ErtmConnectRsp)(const BD_ADDR p_bd_addr, UINT8 id, UINT16 lcid, UINT16 result, UINT16 status,
+                            const tL2CAP_ERTM_INFO *p_ertm_info);
+  BOOLEAN (*ConfigReq)(UINT16 cid, tL2CAP_CFG_INFO *p_cfg);
+  BOOLEAN (*ConfigRsp)(UINT16 cid, tL2CAP_CFG_INFO *p_cfg);
+  BOOLEAN (*DisconnectReq)(UINT16 cid);
+  BOOLEAN (*DisconnectRsp)(UINT16 cid);
+  UINT8 (*DataWriteEx)(UINT16 cid, BT_HDR *p_data, UINT16 flags);
+};
+void L2CA_SetApiOps(const tL2CAP_API_OPS *p_ops);
+
 // ---- Registration and PSMs
 UINT16 L2CA_Register(UINT16 psm, const tL2CAP_APPL_INFO *p_cb_info);
 void L2CA_Deregister(UINT16 psm);

@@ -214,12 +214,12 @@ bool BtmTest::peer_fragment(UINT16 handle_flags, const std::vector<UINT8> &paylo
 }
 
 void BtmTest::peer_pdu(UINT16 handle, UINT16 cid, const std::vector<UINT8> &payload) {
-  std::vector<UINT8> b;
-  b.push_back(static_cast<UINT8>(payload.size()));
-  b.push_back(static_cast<UINT8>(payload.size() >> 8));
-  b.push_back(static_cast<UINT8>(cid));
-  b.push_back(static_cast<UINT8>(cid >> 8));
-  b.insert(b.end(), payload.begin(), payload.end());
+  std::vector<UINT8> b(4 + payload.size());
+  b[0] = static_cast<UINT8>(payload.size());
+  b[1] = static_cast<UINT8>(payload.size() >> 8);
+  b[2] = static_cast<UINT8>(cid);
+  b[3] = static_cast<UINT8>(cid >> 8);
+  std::copy(payload.begin(), payload.end(), b.begin() + 4);
   peer_fragment(static_cast<UINT16>(handle | 0x2000), b);
 }
 
