@@ -12,7 +12,7 @@
 // L2CAP (CIDs and PSMs in hex):
 //   l2reg PSM accept|pending|refuse|none | l2cfg MTU FLUSH_MS | l2conn ADDR PSM |
 //   l2send CID BYTES SEED | l2rx CID [BYTES] | l2ping ADDR | l2disc CID | l2idle SECS |
-//   l2links | l2chans | l2credits | l2trace LEVEL
+//   l2links | l2chans | l2credits | l2trace LEVEL | capture on|off
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btsnoopdisp.h"
 #include "btu_run.h"
 #include "btu.h"
 #include "btu_int.h"
@@ -431,6 +432,12 @@ bool l2cap_command(const std::string &cmd, std::istringstream &in) {
       out("l2credits total_win=%u ctrl_acl_bufs=%u rr_quota=%u rr_unacked=%u all_acked=%u", l2cb.total_win,
           l2cb.ctrl_acl_bufs, l2cb.round_robin_quota, l2cb.rr_unacked, l2c_link_all_acked());
     });
+  } else if (cmd == "capture") {
+    // capture on|off: the btsnoop capture of everything the HCI transport carries.
+    std::string onoff;
+    in >> onoff;
+    if (onoff == "on") out("capture open=%d path=%s", DispBtSnoopOpen(), DispBtSnoopPath());
+    else out("capture closed=%d", DispBtSnoopClose() == 0 ? 1 : 0);
   } else if (cmd == "l2trace") {
     unsigned lvl = 0;
     in >> lvl;
