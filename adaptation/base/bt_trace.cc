@@ -61,20 +61,26 @@ size_t scr_stamp(char *out) {
 
 void LogMsg(uint32_t trace_type, const char *fmt, ...) {
   // Formatted once, straight into the line the log writes; concurrent lines never mix.
+  if (fmt == nullptr) {
+    android_log_text_line(log_priority(trace_type), nullptr, nullptr, 0, LOGMSG_MAX_LINE - 1, "");
+    return;
+  }
   va_list ap;
   va_start(ap, fmt);
-  android_log_vline(log_priority(trace_type), nullptr, nullptr, 0, LOGMSG_MAX_LINE - 1,
-                    fmt ? fmt : "", ap);
+  android_log_vline(log_priority(trace_type), nullptr, nullptr, 0, LOGMSG_MAX_LINE - 1, fmt, ap);
   va_end(ap);
 }
 
 void ScrLog(uint32_t /*trace_type*/, const char *fmt, ...) {
   char stamp[kScrStampLen];
   scr_stamp(stamp);
+  if (fmt == nullptr) {
+    android_log_text_line(ANDROID_LOG_INFO, nullptr, stamp, sizeof(stamp), SCRLOG_MAX_LINE - 1, "");
+    return;
+  }
   va_list ap;
   va_start(ap, fmt);
-  android_log_vline(ANDROID_LOG_INFO, nullptr, stamp, sizeof(stamp), SCRLOG_MAX_LINE - 1,
-                    fmt ? fmt : "", ap);
+  android_log_vline(ANDROID_LOG_INFO, nullptr, stamp, sizeof(stamp), SCRLOG_MAX_LINE - 1, fmt, ap);
   va_end(ap);
 }
 

@@ -1,8 +1,7 @@
-// The application layer's hardware manager: what the process shell tells it when a
-// module comes up or goes down.
+// The hardware manager's call-ins: the platform's answers to the power call-outs.
 #pragma once
 #include "bt_types.h"
 
-typedef UINT8 tBTA_SYS_HW_MODULE;
+typedef UINT16 tBTA_SYS_HW_MODULE;  // 1 Bluetooth, 2 FM receiver, 3 FM transmitter, 4 GPS
 void bta_sys_hw_ci_enabled(tBTA_SYS_HW_MODULE module);
 void bta_sys_hw_ci_disabled(tBTA_SYS_HW_MODULE module);

@@ -9,28 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ "$(id -u)" = 0 ] || { echo "run it as root: vexd starts as root and drops to uid 1002"; exit 1; }
 
-export PLATFORM_ROOT
-PLATFORM_ROOT=$(mktemp -d)
-export PLATFORM_LOG=$PLATFORM_ROOT/log
-pids=()
-finish() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ "${VEX_RECIPE_KEEP:-0}" = 1 ] && echo "tree kept: $PLATFORM_ROOT" || rm -rf "$PLATFORM_ROOT"
-}
-trap finish EXIT
-# Waits (at most 20 s) for a line matching PATTERN in FILE, reading it as it grows;
-# gives up with the end of the log.
-wait_for() {
-  local fd rc=0
-  exec {fd}< <(exec timeout 20 tail -n +1 -F "$1" 2>/dev/null)
-  local tail_pid=$!
-  grep -q -m1 -- "$2" <&"$fd" || rc=1
-  kill "$tail_pid" 2>/dev/null || true
-  exec {fd}<&-
-  [ "$rc" = 0 ] && return 0
-  echo "no '$2' in $1 within 20 s; the log ends:"; tail -n 20 "$PLATFORM_LOG" 2>/dev/null; exit 1
-}
+RECIPE_WAIT=20
+. scripts/recipes/platform-tree.bash
 getprop() { build/tools/getprop/getprop "$@"; }
 # Waits (at most 20 s) for a property to read VALUE. A property file has no line end for
 # wait_for to see, so this one looks again every 0.1 s.

@@ -120,3 +120,6 @@ void BTM_SetPinType(UINT8 pin_type, const UINT8 *pin_code, UINT8 pin_code_len);
 // ---- Start-up (the BTU task calls these once, before the application layer starts)
 void btm_init(void);
 void btm_discovery_db_init(void);
+
+// ---- SCO links
+UINT8 BTM_GetNumScoLinks(void);  // SCO and eSCO links up

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,9 +175,34 @@ TEST(ToolsCli, TracecatKeepsDecodedTextAndSummaryWholeInOneFile) {
   ASSERT_GT(alone.size(), 1000u);
   // The decoded text first and whole, the summary after it (pids and clock times differ
   // between the two runs).
+  // "(1234):" and an optional " HH:MM:SS.mmm" after it become "(PID):".
   auto plain = [](const std::string &text) {
-    static const std::regex stamp(R"(\(\d+\):( \d\d:\d\d:\d\d\.\d\d\d)?)");
-    return std::regex_replace(text, stamp, "(PID):");
+    auto digits = [&](size_t at, size_t n) {
+      for (size_t k = at; k < at + n; ++k)
+        if (k >= text.size() || !std::isdigit(static_cast<unsigned char>(text[k]))) return false;
+      return true;
+    };
+    auto clock = [&](size_t at) {
+      static const char kShape[] = " dd:dd:dd.ddd";
+      for (size_t k = 0; kShape[k]; ++k) {
+        if (at + k >= text.size()) return false;
+        if (kShape[k] == 'd' ? !digits(at + k, 1) : text[at + k] != kShape[k]) return false;
+      }
+      return true;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+      size_t j = i + 1;
+      while (text[i] == '(' && j < text.size() && digits(j, 1)) ++j;
+      if (text[i] == '(' && j > i + 1 && j + 1 < text.size() && text[j] == ')' && text[j + 1] == ':') {
+        out += "(PID):";
+        i = j + 2;
+        if (clock(i)) i += sizeof(" dd:dd:dd.ddd") - 1;
+      } else {
+        out += text[i++];
+      }
+    }
+    return out;
   };
   alone = plain(alone);
   std::string both = plain(read_file_abs(shared));

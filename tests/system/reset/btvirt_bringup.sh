@@ -4,7 +4,8 @@
 # (vex-rig). btvirt alone runs in a private mount namespace with a tmpfs on /tmp for its
 # fixed socket path, reached through /proc/PID/root. Each daemon must set srv_active "1"
 # without any reset-sequence time-out, end on SIGTERM with status 0 without waiting for the
-# shutdown, and leave vexd, vexd_pid and srv_active at "0".
+# shutdown, and leave vexd, vexd_pid and srv_active at "0". Bluetooth is switched on and off
+# through the application layer's hardware manager: its lines come in order around both.
 #   btvirt_bringup.sh BUILD_DIR [N] [KEEP_DIR]
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -28,6 +29,8 @@ declare -a VPIDS
 for i in $(seq $N); do
   R=$WORK/root$i
   "$RIG" tree $R
+  # Application-layer debug lines: the hardware manager's steps are checked below.
+  printf 5 >$R/dev/__properties__/service.zelk.bt.TRC_BTAPP
   S=$("$RIG" bridge "$SOCK" $R/dev/ttyBT) || { echo "FAIL: socat bridge $i"; exit 1; }
   KILL+=("$S")
   "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
@@ -63,6 +66,18 @@ for i in $(seq $N); do
   # The vendor replies were refused and traced, and the bring-up went on to the end.
   for want in "${WANT[@]}"; do
     grep -q "$want" $L || { echo "FAIL: vexd $i: no '$want'"; rc=1; }
+  done
+  # First line number of a text in the log (0: absent).
+  at() { grep -n -F -m1 -- "$1" $L | cut -d: -f1 || true; }
+  prev=0
+  for want in "bta_sys_hw_api_enable for 1" "bta_sys_hw_evt_enabled for 1" \
+      " bta_sys_hw_evt_stack_enabled!notify the callers" "btapp_hciutils_init" \
+      "ZOR_APPL_SHUTDOWN_EVT" "bta_sys_hw_api_disable 0x1, active modules: 0x2" \
+      "bta_sys_hw_evt_disabled - module 0x1"; do
+    n=$(at "$want"); n=${n:-0}
+    if [ "$n" = 0 ] || [ "$n" -le "$prev" ]; then
+      echo "FAIL: vexd $i: '$want' missing or out of order (line ${n}, after line $prev)"; rc=1
+    else prev=$n; fi
   done
   echo "vexd $i: ended with status $st"
 done

@@ -203,6 +203,11 @@ TEST(ResetFakeController, BringupVariants) {
        {{kName + ".hcd", cat({kRec1, Bytes(kRec2.begin(), kRec2.begin() + 6)})}},
        {0x0C03, 0xFC18, 0x0C14, 0xFC2E, 0xFC4C, 0xFC01},
        "record past the end of the file"},
+      {"empty raw file through -pf: the launch is refused",
+       {"-hb", "921600", "-pf", "/system/bin/empty.bin"},
+       {{"empty.bin", {}}},
+       {0x0C03, 0xFC18, 0x0C14, 0xFC2E, 0xFC01},
+       "launch refused at offset 0 of 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,6 +231,47 @@ TEST(ResetFakeController, BringupVariants) {
       EXPECT_EQ(hex(clk[0].params), "01");
     }
     r.common_end(cmds);
+  }
+}
+
+// Raw patch files (any name but .hcd) go to controller RAM in pieces of 250 bytes, each
+// written at the running address, then the RAM is launched.
+TEST(ResetFakeController, RawPatchFilesAreWrittenInPiecesAtTheRunningAddress) {
+  for (size_t size : {500u, 600u}) {
+    SCOPED_TRACE(size);
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = uint8_t(i * 13 + i / 256);
+    BringupRun r({"-hb", "921600", "-pf", "/system/bin/raw.bin"}, {{"raw.bin", data}});
+    ASSERT_TRUE(r.wait_up()) << r.vexd_->log();
+    ASSERT_TRUE(r.fc_.wait_command(0xFC01));
+    const size_t pieces = (size + 249) / 250;
+    std::vector<uint16_t> want = {0x0C03, 0xFC18, 0x0C14, 0xFC2E};
+    want.insert(want.end(), pieces, 0xFC4C);
+    want.insert(want.end(), {0xFC4E, 0xFC18, 0xFC01});
+    auto o = ops(r.fc_.commands());
+    EXPECT_EQ(head(o, want.size()), want) << ops_text(o);
+    auto recs = r.fc_.commands(0xFC4C);
+    ASSERT_EQ(recs.size(), pieces);
+    uint32_t addr = 0x85D00;
+    size_t at = 0;
+    for (auto &c : recs) {
+      const size_t n = std::min<size_t>(250, size - at);
+      Bytes expect = {uint8_t(addr), uint8_t(addr >> 8), uint8_t(addr >> 16), uint8_t(addr >> 24)};
+      expect.insert(expect.end(), data.begin() + long(at), data.begin() + long(at + n));
+      EXPECT_EQ(hex(c.params), hex(expect)) << "piece at " << at;
+      at += n;
+      addr += uint32_t(n);
+    }
+    EXPECT_EQ(at, size);
+    std::string out;
+    EXPECT_EQ(run_command("btmon -r " + r.snoop_ + " 2>&1", &out), 0);
+    size_t writes = 0;
+    for (size_t p = out.find("HCI Command: Vendor (0x3f|0x004c)"); p != std::string::npos;
+         p = out.find("HCI Command: Vendor (0x3f|0x004c)", p + 1))
+      ++writes;
+    EXPECT_EQ(writes, pieces) << "btmon sees each RAM write command once";
+    EXPECT_NE(out.find("Vendor (0x3f|0x004e)"), std::string::npos);
+    r.common_end(r.fc_.commands());
   }
 }
 

@@ -17,6 +17,7 @@ uint8_t appl_trace_level = 2;
 void LogMsg(uint32_t, const char *, ...) {}
 
 void BringupFakes::complete_all(int limit) {
+  if (settle) settle();
   while (!pending.empty() && limit-- > 0) {
     size_t i = pending.front();
     pending.pop_front();
@@ -24,6 +25,7 @@ void BringupFakes::complete_all(int limit) {
     UINT8 ret[1] = {reply_status};
     tBTM_VSC_CMPL cmpl{static_cast<UINT16>(c.opcode | 0xFC00), 1, ret};
     if (c.cb != nullptr) c.cb(&cmpl);
+    if (settle) settle();
   }
 }
 

@@ -3,6 +3,7 @@
 // manager's calls.
 #pragma once
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,14 @@ struct BringupFakes {
   tBTM_CMPL_CB *rln_cb = nullptr;
   int continue_calls = 0;
   UINT8 reply_status = 0;  // status of the completions complete_all gives
-  void clear() { *this = BringupFakes{}; }
+  // Runs the task that carries the patch module's messages, before each completion and
+  // after the last (the download goes on through them); kept across clear().
+  std::function<void()> settle;
+  void clear() {
+    auto keep = settle;
+    *this = BringupFakes{};
+    settle = keep;
+  }
   // Completes the outstanding commands one after another (each may send the next).
   void complete_all(int limit = 10000);
 };

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bringup_fakes.h"
 #include "bta_prm_api.h"
+#include "bta_sys_int.h"
 #include "gki.h"
 #include "hciutil.h"
+#include "kit_step.h"
 #include "kxc7700_prm.h"
 #include "platform_tree.h"
 #include "vex_cfg.h"
@@ -42,7 +45,17 @@ class Bringup : public ::testing::Test {
     vex_cfg_init_defaults();
     zor_appl_cfg.patch_file[0] = '\0';
     zor_appl_cb.state = 0;
+    // The patch module runs on the BTU task: its messages are stepped through the router.
+    btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", [](UINT16 evt) {
+      if (evt & TASK_MBOX_2_EVT_MASK)
+        while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2))) bta_sys_event(p);
+    });
+    ASSERT_TRUE(btu_->ok());
+    btu_->as(bta_sys_start);
+    fakes.settle = [this] { ASSERT_TRUE(kit::settle({btu_.get()})); };
   }
+  void TearDown() override { fakes.settle = nullptr; }
+  std::unique_ptr<kit::StepTask> btu_;
   // Answers the next outstanding command with the given status.
   void complete_next(UINT8 status) {
     ASSERT_FALSE(fakes.pending.empty());
@@ -200,6 +213,7 @@ TEST_F(Bringup, PatchFileIsFedRecordByRecordOrInPieces) {
   fakes.clear();
   prm_status.clear();
   BTA_PatchRam(prm_cb, "/system/bin/missing.hcd", 20, 0);
+  fakes.settle();
   EXPECT_EQ(prm_status, std::vector<int>({1}));
   EXPECT_TRUE(fakes.sent.empty());
 
