@@ -518,28 +518,36 @@ TEST_F(L2c, MalformedCommandsAreBounded) {
     const char *what;
     p::Bytes pdu;
     std::vector<UINT8> answer_codes;  // what we send back
+    const char *trace;                // the line that explains it
   } cases[] = {
       // An option whose length runs past the command: result 1, no option, no event.
-      {"MTU past end", p::cmd(0x04, 70, p::cat({p::u16s({cid, 0}), {0x01, 0x02, 0xA0}})), {0x05}},
-      {"MTU of length 1", p::cmd(0x04, 71, p::cat({p::u16s({cid, 0}), {0x01, 0x01, 0xA0}})), {0x05}},
+      {"MTU past end", p::cmd(0x04, 70, p::cat({p::u16s({cid, 0}), {0x01, 0x02, 0xA0}})), {0x05},
+       "L2CAP - bad cfg option in cfg req, CID: 0x0040"},
+      {"MTU of length 1", p::cmd(0x04, 71, p::cat({p::u16s({cid, 0}), {0x01, 0x01, 0xA0}})), {0x05},
+       "L2CAP - bad cfg option in cfg req, CID: 0x0040"},
       // A request shorter than its fixed fields: not understood.
-      {"short conn req", p::cmd(0x02, 72, {0x01, 0x10}), {0x01}},
-      {"short info req", p::cmd(0x0A, 73, {}), {0x01}},
+      {"short conn req", p::cmd(0x02, 72, {0x01, 0x10}), {0x01}, "L2CAP - short cmd code: 2  len: 2"},
+      {"short info req", p::cmd(0x0A, 73, {}), {0x01}, "L2CAP - short cmd code: 10  len: 0"},
       // Short responses are ignored.
-      {"short conn rsp", p::cmd(0x03, 74, {0x40, 0x00}), {}},
-      {"short info rsp", p::cmd(0x0B, 75, {0x02}), {}},
-      {"short reject", p::cmd(0x01, 76, {0x02}), {}},
+      {"short conn rsp", p::cmd(0x03, 74, {0x40, 0x00}), {}, "L2CAP - short cmd code: 3  len: 2"},
+      {"short info rsp", p::cmd(0x0B, 75, {0x02}), {}, "L2CAP - short cmd code: 11  len: 1"},
+      {"short reject", p::cmd(0x01, 76, {0x02}), {}, "L2CAP - short cmd code: 1  len: 1"},
       // A length beyond the PDU stops the parsing after the commands before it.
-      {"cut last cmd", p::cat({p::echo_req(77), {0x08, 78, 0x10, 0x00, 1}}), {0x09}},
+      {"cut last cmd", p::cat({p::echo_req(77), {0x08, 78, 0x10, 0x00, 1}}), {0x09},
+       "Command len bad  pkt_len: 9  cmd_len: 16  code: 8"},
       // An unknown code is rejected and ends the PDU.
-      {"unknown code", p::cat({p::cmd(0x7F, 79, {}), p::echo_req(80)}), {0x01}},
+      {"unknown code", p::cat({p::cmd(0x7F, 79, {}), p::echo_req(80)}), {0x01}, "L2CAP - bad cmd code: 127"},
+      // A response with a stale identifier is ignored.
+      {"stale cfg rsp id", p::cfg_rsp(200, cid, 0, 0), {}, "L2CAP - cfg rsp - bad ID."},
   };
   for (const Case &c : cases) {
+    tree_.clear_log();
     sig(c.pdu);
     std::vector<UINT8> codes;
     for (auto &s : sent()) codes.push_back(s.code);
     EXPECT_EQ(codes, c.answer_codes) << c.what;
     EXPECT_TRUE(events().empty()) << c.what;
+    EXPECT_TRUE(tree_.log_contains(c.trace)) << c.what << "\n" << tree_.log();
   }
   on_btu([&] { EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, cid)->chan_state, CST_OPEN); });
 }
@@ -747,16 +755,20 @@ TEST_F(L2c, ReassemblyLimitsAndOrphans) {
     bool delivered;
   } cases[] = {{1695, true}, {1696, false}};
   for (const Case &c : cases) {
+    tree_.clear_log();
     EXPECT_FALSE(frag(0x2000, 600, c.total - 4));
     EXPECT_FALSE(frag(0x1000, 600));
     EXPECT_EQ(frag(0x1000, c.total - 1200), c.delivered) << c.total;
     EXPECT_EQ(events().size(), c.delivered ? 1u : 0u) << c.total;
+    EXPECT_EQ(tree_.log_contains("L2CAP - dropping too long pkt"), !c.delivered) << c.total;
   }
   // A continuation without a start is dropped.
   EXPECT_FALSE(frag(0x1000, 10));
   // A new start drops the PDU in progress.
   EXPECT_FALSE(frag(0x2000, 100, 300));
+  tree_.clear_log();
   EXPECT_TRUE(frag(0x2000, 54, 50));
+  EXPECT_TRUE(tree_.log_contains("L2CAP - dropping incomplete pkt"));
   EXPECT_EQ(events(), (std::vector<std::string>{"data 0x0040 len=50"}));
   // The link goes while a PDU is half built: the HCI side frees it on its next fragment.
   EXPECT_FALSE(frag(0x2000, 100, 300));
