@@ -188,6 +188,7 @@ std::map<UINT16, L2Answer> g_l2_answer;  // by PSM as registered
 UINT16 g_l2_mtu = L2CAP_DEFAULT_MTU, g_l2_flush = 0;
 struct L2Tx {
   UINT32 left = 0, sent = 0, seed = 1, crc = 0;
+  bool stalled = false;  // stopped for want of a buffer (not for congestion)
 };
 struct L2Rx {
   UINT32 bytes = 0, crc = 0;
@@ -199,6 +200,7 @@ void l2_rx_report(UINT16 cid, L2Rx &r) {
   r.want = 0;
 }
 std::map<UINT16, L2Tx> g_l2_tx;
+std::atomic<bool> g_l2_tx_stalled{false};  // a sender found no buffer: retried on the next tick
 std::map<UINT16, L2Rx> g_l2_rx;
 std::map<UINT16, UINT8> g_l2_cfg_done;  // bit 0 ours answered, bit 1 theirs accepted
 
@@ -237,7 +239,12 @@ void l2_pump(UINT16 cid) {
   if (!L2CA_GetCurrentConfig(cid, &ours, &ob, &peer, &pb)) return;
   while (t.left > 0) {
     auto *b = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID));
-    if (b == nullptr) return;
+    if (b == nullptr) {
+      // The pool is taken (received data waiting for the BTU task): the tick tries again.
+      t.stalled = true;
+      g_l2_tx_stalled = true;
+      return;
+    }
     UINT16 n = static_cast<UINT16>(std::min<UINT32>(t.left, peer->mtu));
     b->offset = L2CAP_MIN_OFFSET;
     b->len = n;
@@ -455,6 +462,16 @@ void tick_thread() {
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     GKI_timer_update(1);
+    if (g_l2_tx_stalled.exchange(false))
+      on_btu([] {
+        std::vector<UINT16> cids;
+        for (auto &kv : g_l2_tx)
+          if (kv.second.stalled) {
+            kv.second.stalled = false;
+            cids.push_back(kv.first);
+          }
+        for (UINT16 cid : cids) l2_pump(cid);
+      });
   }
 }
 
