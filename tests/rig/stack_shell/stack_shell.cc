@@ -12,7 +12,7 @@
 // L2CAP (CIDs and PSMs in hex):
 //   l2reg PSM accept|pending|refuse|none | l2cfg MTU FLUSH_MS | l2conn ADDR PSM |
 //   l2send CID BYTES SEED | l2rx CID [BYTES] | l2ping ADDR | l2disc CID | l2idle SECS |
-//   l2links | l2chans | l2credits | l2trace LEVEL | capture on|off
+//   l2links | l2chans | l2credits | l2trace LEVEL | capture on|off | sync
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,6 +440,12 @@ bool l2cap_command(const std::string &cmd, std::istringstream &in) {
       out("l2credits total_win=%u ctrl_acl_bufs=%u rr_quota=%u rr_unacked=%u all_acked=%u", l2cb.total_win,
           l2cb.ctrl_acl_bufs, l2cb.round_robin_quota, l2cb.rr_unacked, l2c_link_all_acked());
     });
+  } else if (cmd == "sync") {
+    // A command answered by the controller after every command sent before it (the
+    // controller takes them in order): "sync done" says the earlier ones are applied.
+    tBTM_STATUS st = 0;
+    on_btu([&] { st = BTM_ReadInquiryRspTxPower([](void *) { out("sync done"); }); });
+    out("sync started status=%u", st);
   } else if (cmd == "capture") {
     // capture on|off: the btsnoop capture of everything the HCI transport carries.
     std::string onoff;

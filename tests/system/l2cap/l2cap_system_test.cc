@@ -155,6 +155,9 @@ TEST(L2capSystem, TwoShellsOnBtvirt) {
     EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
   }
   EXPECT_EQ(b.cmd("l2reg 1003 accept", "l2reg"), "l2reg psm=0x1003 result=0x1003");
+  // Page scan is on at B's controller before A pages.
+  EXPECT_EQ(b.cmd("sync", "sync started"), "sync started status=1");
+  ASSERT_NE(b.expect("sync done"), "");
 
   // 1. A connects to B's PSM, B to A's, over the one link.
   EXPECT_EQ(a.cmd("l2conn " + addr_b + " 1001", "l2conn"), "l2conn cid=0x0040");
