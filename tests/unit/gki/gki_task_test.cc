@@ -89,8 +89,9 @@ TEST_F(GkiTask, UnreadMailboxIsReportedAgainAfterTheNextWakeUp) {
     void *m = GKI_read_mbox(TASK_MBOX_0);  // one of two
     EXPECT_NE(m, nullptr);
     GKI_freebuf(m);
-    changed([&] { step = 1; });
-    again = GKI_wait(0xFFFF, 0);  // blocks until some event is sent
+    // The time-out is a wake-up: the bit of the buffer still unread comes back. (An event
+    // sent from the test instead could land before this wait, which then returns it alone.)
+    again = GKI_wait(0xFFFF, 50);
     while (void *p = GKI_read_mbox(TASK_MBOX_0)) {
       ++read_back;
       GKI_freebuf(p);
@@ -104,10 +105,8 @@ TEST_F(GkiTask, UnreadMailboxIsReportedAgainAfterTheNextWakeUp) {
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_0, a);  // both posted before the task waits
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_0, b);
   changed([&] { go = true; });
-  ASSERT_TRUE(signalled([&] { return step == 1; }));
-  GKI_send_event(GKI_TASK_APPL, 0x0400);
   ASSERT_TRUE(signalled([&] { return step == 2; }));
-  EXPECT_EQ(again, 0x0401);
+  EXPECT_EQ(again, GKI_EVT_MBOX_0);
   EXPECT_EQ(read_back, 1);
   EXPECT_EQ(timed, 0);
   EXPECT_EQ(GKI_poolfreecount(0), GKI_BUF0_MAX);
