@@ -33,6 +33,7 @@ constexpr UINT16 kPbContinue = 0x1000;
 
 void write_packet(BT_HDR *p_msg, UINT8 type) {
   UINT8 *p = reinterpret_cast<UINT8 *>(p_msg + 1) + p_msg->offset - 1;
+  if (type == H4_TYPE_ACL_DATA) DispHciAclPacket(p + 1, p_msg->len, 0);
   *p = type;
   USERIAL_Write(hcisu_h4_cb.port, p, static_cast<UINT16>(p_msg->len + 1));
 }
@@ -40,6 +41,7 @@ void write_packet(BT_HDR *p_msg, UINT8 type) {
 // Writes the type byte and the first n bytes at the buffer's offset.
 void write_segment(BT_HDR *p_msg, UINT16 n) {
   UINT8 *p = reinterpret_cast<UINT8 *>(p_msg + 1) + p_msg->offset - 1;
+  DispHciAclPacket(p + 1, n, 0);
   *p = H4_TYPE_ACL_DATA;
   USERIAL_Write(hcisu_h4_cb.port, p, static_cast<UINT16>(n + 1));
 }

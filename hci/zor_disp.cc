@@ -32,6 +32,14 @@ void DispHciAclData(BT_HDR *p_msg, uint8_t is_rcvd) {
   if (traced(ZOR_TRACE_HCI_DATA)) RPC_DispHciAclData(p_msg, is_rcvd);
 }
 
+void DispHciAclDecode(BT_HDR *p_msg, uint8_t is_rcvd) {
+  if (p_msg != nullptr && traced(ZOR_TRACE_HCI_DATA)) RPC_DispHciAclData(p_msg, is_rcvd);
+}
+
+void DispHciAclPacket(const uint8_t *p, uint16_t len, uint8_t is_rcvd) {
+  if (p != nullptr) DispBtSnoopAclData(p, len, is_rcvd);
+}
+
 void DispHciScoData(BT_HDR *p_msg, uint8_t is_rcvd) {
   if (p_msg == nullptr) return;
   DispBtSnoopScoData(payload(p_msg), p_msg->len, is_rcvd);

@@ -14,6 +14,10 @@ constexpr uint32_t ZOR_TRACE_HCI_DATA = 0x002;
 void DispHciCmd(BT_HDR *p_msg);
 void DispHciEvt(BT_HDR *p_msg);
 void DispHciAclData(BT_HDR *p_msg, uint8_t is_rcvd);
+// The sent side splits the two: the decoder sees each buffer whole as L2CAP handed it
+// over, the capture gets each ACL packet as the H4 sender writes it (continuations too).
+void DispHciAclDecode(BT_HDR *p_msg, uint8_t is_rcvd);
+void DispHciAclPacket(const uint8_t *p, uint16_t len, uint8_t is_rcvd);
 void DispHciScoData(BT_HDR *p_msg, uint8_t is_rcvd);
 // No transport of this system produces raw frames or three-wire UART packets:
 // these hooks return at once.

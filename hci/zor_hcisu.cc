@@ -115,8 +115,9 @@ void zor_hcisu_send(BT_HDR *p_msg, UINT16 event) {
       DispHciCmd(p_msg);
       break;
     case BT_MSG_ACL_OUT:
+      // The capture records each packet as the H4 sender writes it (hcisu_h4.cc).
       DispL2CCmd(p_msg, 0);
-      DispHciAclData(p_msg, 0);
+      DispHciAclDecode(p_msg, 0);
       break;
     case BT_MSG_SCO_OUT:
       DispHciScoData(p_msg, 0);

@@ -325,7 +325,8 @@ void btm_read_local_features_complete(UINT8 *p, UINT16 evt_len) {
   }
   const UINT8 *f = devcb().local_features;
   if (feat(f, 3, 6)) BTM_SetInquiryMode(feat(f, 6, 0) ? 2 : 1);
-  l2cu_set_non_flushable_pbf(feat(f, 6, 6));
+  // Non-flushable packets are not used: the start flag stays 0x2000 whatever the controller says.
+  l2cu_set_non_flushable_pbf(FALSE);
   BTM_SetPageScanType(1);
   BTM_SetInquiryScanType(1);
   btm_report_device_status(BTM_DEV_STATUS_UP);

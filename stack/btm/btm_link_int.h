@@ -219,5 +219,17 @@ constexpr UINT8 BTM_SEC_MODE_SIMPLE_PAIRING = 4;
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda);
 BOOLEAN btm_sco_any_active(void);
 void btm_sco_chk_pend_rolechange(UINT16 hci_handle);
+void btm_sco_acl_removed(const BD_ADDR bda);
+void btm_remove_sco_links(const BD_ADDR bda);
+// ---- What L2CAP asks of the security part
+typedef void(tBTM_SEC_CALLBACK)(BD_ADDR bd_addr, void *p_ref_data, UINT8 result);
+// 1: the check was started and its answer follows through p_callback; any other value
+// has already been given to p_callback.
+UINT8 btm_sec_l2cap_access_req(const BD_ADDR bd_addr, UINT16 psm, UINT16 handle, BOOLEAN is_originator,
+                               tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+UINT8 btm_sec_disconnect(UINT16 handle, UINT8 reason);
+void btm_sec_abort_access_req(const BD_ADDR bd_addr);
+void btm_sec_clr_service_by_psm(UINT16 psm);
 // ---- and of L2CAP
 void l2cu_resubmit_pending_sec_req(const BD_ADDR p_bda);
+BOOLEAN l2c_link_hci_conn_req(const BD_ADDR bd_addr);

@@ -14,5 +14,7 @@ void btm_sco_init(void) {}
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR) { return FALSE; }
 BOOLEAN btm_sco_any_active(void) { return FALSE; }
 void btm_sco_chk_pend_rolechange(UINT16) {}
+void btm_sco_acl_removed(const BD_ADDR) {}
+void btm_remove_sco_links(const BD_ADDR) {}
 // No SCO link exists yet, so none is counted.
 UINT8 BTM_GetNumScoLinks(void) { return 0; }

@@ -83,7 +83,8 @@ int main(int argc, char **argv) {
   double f1 = -1, f2 = -1, level_db = -6, seconds = 1;
   const char *in_path = nullptr, *out_path = nullptr;
 
-  for (int i = 1; i < argc; i++) {
+  // Every option takes one value: the loop steps over option and value.
+  for (int i = 1; i < argc; i += 2) {
     const std::string opt = argv[i];
     const char *val = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = val != nullptr;
@@ -133,7 +134,6 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "vexsbc: bad value for %s: %s\n", opt.c_str(), val ? val : "");
       return 2;
     }
-    i++;
   }
   if (out_path == nullptr || (in_path == nullptr) == (f1 < 0)) {
     usage(stderr);

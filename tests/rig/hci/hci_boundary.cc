@@ -37,6 +37,7 @@ void Boundary::send(BT_HDR *p_msg, UINT16 event) {
     Sent s;
     s.event = event;
     s.offset = p_msg->offset;
+    s.layer_specific = p_msg->layer_specific;
     s.head.assign(p_msg->data, p_msg->data + p_msg->offset);
     s.bytes.assign(p_msg->data + p_msg->offset, p_msg->data + p_msg->offset + p_msg->len);
     if (UINT8 type = h4_type(event); type != 0) {

@@ -17,6 +17,7 @@ namespace hcib {
 struct Sent {
   UINT16 event = 0;            // message class | controller id
   UINT16 offset = 0;
+  UINT16 layer_specific = 0;  // ACL: segments the transport may send now (0: all)
   std::vector<UINT8> head;     // data[0 .. offset): a vendor command's call-back slot
   std::vector<UINT8> bytes;    // data[offset .. offset + len)
 };

@@ -9,8 +9,13 @@
 //   connectable MODE | inquiry DURATION MAX | eirname ADDR | rname ADDR | connect ADDR |
 //   disconnect ADDR | link ADDR | rssi ADDR | lq ADDR | sniff ADDR MAX MIN ATTEMPT TIMEOUT |
 //   active ADDR | pmode ADDR | switch ADDR ROLE | quit
+// L2CAP (CIDs and PSMs in hex):
+//   l2reg PSM accept|pending|refuse|none | l2cfg MTU FLUSH_MS | l2conn ADDR PSM |
+//   l2send CID BYTES SEED | l2rx CID [BYTES] | l2ping ADDR | l2disc CID | l2idle SECS |
+//   l2links | l2chans | l2credits | l2trace LEVEL | capture on|off | sync
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,12 +32,14 @@
 #include <vector>
 
 #include "btm_int.h"
+#include "btsnoopdisp.h"
 #include "btu_run.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
 #include "hcicmds.h"
 #include "kit_hex.h"
+#include "l2c_int.h"
 #include "userial.h"
 #include "vex_cfg.h"
 #include "zor_hcisu.h"
@@ -111,7 +118,10 @@ void bl_cb(tBTM_BL_EVENT_DATA *p) {
       out("link up addr=%s role=%s", addr_str(p->p_bda).c_str(), role == HCI_ROLE_MASTER ? "master" : "slave");
       break;
     }
-    case BTM_BL_DISCN_EVT: out("link down addr=%s", addr_str(p->p_bda).c_str()); break;
+    case BTM_BL_DISCN_EVT:
+      out("link down addr=%s", addr_str(p->p_bda).c_str());
+      out("l2 link_down addr=%s reason=0x%02X", addr_str(p->p_bda).c_str(), btm_get_acl_disc_reason_code());
+      break;
     case BTM_BL_UPDATE_EVT: out("busy level=%u", p->busy_level); break;
     case BTM_BL_ROLE_CHG_EVT:
       out("role changed addr=%s role=%u hci_status=0x%02X", addr_str(p->p_bda).c_str(), p->new_role, p->hci_status);
@@ -163,12 +173,312 @@ void rs_cb(void *p) {
   out("switch hci_status=0x%02X role=%u", r->hci_status, r->new_role);
 }
 
+// ---- L2CAP: an owner of PSMs that answers as registered, configures its channels with the
+// shell's MTU and flush time-out, sends seeded data paused while congested, and counts
+// what it receives (bytes and CRC-32). Everything runs on the BTU task.
+UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+enum class L2Answer { kAccept, kPending, kRefuse };
+std::map<UINT16, L2Answer> g_l2_answer;  // by PSM as registered
+UINT16 g_l2_mtu = L2CAP_DEFAULT_MTU, g_l2_flush = 0;
+struct L2Tx {
+  UINT32 left = 0, sent = 0, seed = 1, crc = 0;
+  bool stalled = false;  // stopped for want of a buffer (not for congestion)
+};
+struct L2Rx {
+  UINT32 bytes = 0, crc = 0;
+  UINT32 want = 0;  // "l2rx CID BYTES": report once this many have come
+};
+void l2_rx_report(UINT16 cid, L2Rx &r) {
+  if (r.want == 0 || r.bytes < r.want) return;
+  out("l2rx done cid=0x%04X bytes=%u crc=%08X", cid, r.bytes, r.crc);
+  r.want = 0;
+}
+std::map<UINT16, L2Tx> g_l2_tx;
+std::atomic<bool> g_l2_tx_stalled{false};  // a sender found no buffer: retried on the next tick
+std::map<UINT16, L2Rx> g_l2_rx;
+std::map<UINT16, UINT8> g_l2_cfg_done;  // bit 0 ours answered, bit 1 theirs accepted
+
+void l2_config_req(UINT16 cid) {
+  tL2CAP_CFG_INFO c{};
+  c.mtu_present = TRUE;
+  c.mtu = g_l2_mtu;
+  if (g_l2_flush != 0) {
+    c.flush_to_present = TRUE;
+    c.flush_to = g_l2_flush;
+  }
+  L2CA_ConfigReq(cid, &c);
+}
+void l2_cfg_step(UINT16 cid, UINT8 bit) {
+  UINT8 &d = g_l2_cfg_done[cid];
+  d |= bit;
+  if (d == 3) {
+    tL2CAP_CFG_INFO *ours = nullptr, *peer = nullptr;
+    UINT16 ob = 0, pb = 0;
+    L2CA_GetCurrentConfig(cid, &ours, &ob, &peer, &pb);
+    out("l2 open cid=0x%04X peer_mtu=%u", cid, peer != nullptr ? peer->mtu : 0);
+  }
+}
+UINT8 l2_next_byte(L2Tx &t) {
+  t.seed ^= t.seed << 13;
+  t.seed ^= t.seed >> 17;
+  t.seed ^= t.seed << 5;
+  return static_cast<UINT8>(t.seed);
+}
+void l2_pump(UINT16 cid) {
+  auto it = g_l2_tx.find(cid);
+  if (it == g_l2_tx.end()) return;
+  L2Tx &t = it->second;
+  tL2CAP_CFG_INFO *ours = nullptr, *peer = nullptr;
+  UINT16 ob = 0, pb = 0;
+  if (!L2CA_GetCurrentConfig(cid, &ours, &ob, &peer, &pb)) return;
+  while (t.left > 0) {
+    auto *b = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID));
+    if (b == nullptr) {
+      // The pool is taken (received data waiting for the BTU task): the tick tries again.
+      t.stalled = true;
+      g_l2_tx_stalled = true;
+      return;
+    }
+    UINT16 n = static_cast<UINT16>(std::min<UINT32>(t.left, peer->mtu));
+    b->offset = L2CAP_MIN_OFFSET;
+    b->len = n;
+    b->layer_specific = 0;
+    for (UINT16 i = 0; i < n; ++i) b->data[b->offset + i] = l2_next_byte(t);
+    t.crc = crc32_add(t.crc, b->data + b->offset, n);
+    UINT8 rc = L2CA_DataWrite(cid, b);
+    if (rc == L2CAP_DW_FAILED) {
+      out("l2send failed cid=0x%04X", cid);
+      g_l2_tx.erase(it);
+      return;
+    }
+    t.left -= n;
+    t.sent += n;
+    if (t.left == 0) {
+      out("l2send done cid=0x%04X bytes=%u crc=%08X", cid, t.sent, t.crc);
+      g_l2_tx.erase(it);
+      return;
+    }
+    if (rc == L2CAP_DW_CONGESTED) return;  // resumed when the congestion ends
+  }
+}
+void l2_connect_ind(BD_ADDR bda, UINT16 cid, UINT16 psm, UINT8 id) {
+  L2Answer a = g_l2_answer.count(psm) ? g_l2_answer[psm] : L2Answer::kAccept;
+  out("l2 connect_ind addr=%s cid=0x%04X psm=0x%04X id=%u", addr_str(bda).c_str(), cid, psm, id);
+  if (a == L2Answer::kRefuse) {
+    L2CA_ConnectRsp(bda, id, cid, L2CAP_CONN_NO_RESOURCES, 0);
+    return;
+  }
+  if (a == L2Answer::kPending) L2CA_ConnectRsp(bda, id, cid, L2CAP_CONN_PENDING, 0);
+  L2CA_ConnectRsp(bda, id, cid, L2CAP_CONN_OK, 0);
+  g_l2_cfg_done[cid] = 0;
+  l2_config_req(cid);
+}
+void l2_connect_cfm(UINT16 cid, UINT16 result) {
+  out("l2 connect_cfm cid=0x%04X result=%u", cid, result);
+  if (result != L2CAP_CONN_OK) return;
+  g_l2_cfg_done[cid] = 0;
+  l2_config_req(cid);
+}
+void l2_connect_pnd(UINT16 cid) { out("l2 connect_pnd cid=0x%04X", cid); }
+void l2_config_ind(UINT16 cid, tL2CAP_CFG_INFO *c) {
+  out("l2 config_ind cid=0x%04X mtu=%u flush=%u", cid, c->mtu_present ? c->mtu : 0,
+      c->flush_to_present ? c->flush_to : 0);
+  tL2CAP_CFG_INFO r{};
+  r.flags = c->flags;
+  L2CA_ConfigRsp(cid, &r);
+  if (!(c->flags & 1)) l2_cfg_step(cid, 1);
+}
+void l2_config_cfm(UINT16 cid, tL2CAP_CFG_INFO *c) {
+  out("l2 config_cfm cid=0x%04X result=%u", cid, c->result);
+  if (c->result == L2CAP_CFG_OK) l2_cfg_step(cid, 2);
+}
+void l2_disconnect_ind(UINT16 cid, BOOLEAN ack) {
+  out("l2 disconnect_ind cid=0x%04X ack=%u", cid, ack);
+  g_l2_tx.erase(cid);
+  if (ack) L2CA_DisconnectRsp(cid);
+}
+void l2_disconnect_cfm(UINT16 cid, UINT16 result) {
+  out("l2 disconnect_cfm cid=0x%04X result=%u", cid, result);
+  g_l2_tx.erase(cid);
+}
+void l2_data_ind(UINT16 cid, BT_HDR *b) {
+  L2Rx &r = g_l2_rx[cid];
+  r.bytes += b->len;
+  r.crc = crc32_add(r.crc, b->data + b->offset, b->len);
+  GKI_freebuf(b);
+  l2_rx_report(cid, r);
+}
+void l2_congestion(UINT16 cid, BOOLEAN on) {
+  out("l2 congestion cid=0x%04X on=%u", cid, on);
+  if (!on) l2_pump(cid);
+}
+void l2_ping_cb(UINT16 result) { out("l2 ping result=%u", result); }
+const tL2CAP_APPL_INFO kL2App = {l2_connect_ind,   l2_connect_cfm, l2_connect_pnd, l2_config_ind,
+                                 l2_config_cfm,    l2_disconnect_ind, l2_disconnect_cfm, nullptr,
+                                 l2_data_ind,      l2_congestion,  nullptr};
+const tL2CAP_APPL_INFO kL2OutOnly = {nullptr,          l2_connect_cfm, l2_connect_pnd, l2_config_ind,
+                                     l2_config_cfm,    l2_disconnect_ind, l2_disconnect_cfm, nullptr,
+                                     l2_data_ind,      l2_congestion,  nullptr};
+
+unsigned hex_arg(std::istringstream &in) {
+  std::string s;
+  in >> s;
+  return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16));
+}
+
+// TRUE when cmd is one of L2CAP's commands (and it ran).
+bool l2cap_command(const std::string &cmd, std::istringstream &in) {
+  if (cmd == "l2reg") {
+    UINT16 psm = static_cast<UINT16>(hex_arg(in));
+    std::string mode;
+    in >> mode;
+    UINT16 r = 0;
+    on_btu([&] {
+      r = L2CA_Register(psm, mode == "none" ? &kL2OutOnly : &kL2App);
+      if (r != 0)
+        g_l2_answer[r] = mode == "pending" ? L2Answer::kPending : mode == "refuse" ? L2Answer::kRefuse : L2Answer::kAccept;
+    });
+    out("l2reg psm=0x%04X result=0x%04X", psm, r);
+  } else if (cmd == "l2cfg") {
+    unsigned mtu = 0, flush = 0;
+    in >> mtu >> flush;
+    on_btu([&] {
+      g_l2_mtu = static_cast<UINT16>(mtu);
+      g_l2_flush = static_cast<UINT16>(flush);
+    });
+    out("l2cfg mtu=%u flush=%u", mtu, flush);
+  } else if (cmd == "l2conn") {
+    std::string as;
+    in >> as;
+    BD_ADDR a{};
+    if (!parse_addr(as, a)) {
+      out("error bad address");
+      return true;
+    }
+    UINT16 psm = static_cast<UINT16>(hex_arg(in));
+    UINT16 cid = 0;
+    on_btu([&] { cid = L2CA_ConnectReq(psm, a); });
+    out("l2conn cid=0x%04X", cid);
+  } else if (cmd == "l2send") {
+    UINT16 cid = static_cast<UINT16>(hex_arg(in));
+    unsigned bytes = 0, seed = 1;
+    in >> bytes >> seed;
+    on_btu([&] {
+      L2Tx t;
+      t.left = bytes;
+      t.seed = seed != 0 ? seed : 1;
+      g_l2_tx[cid] = t;
+      l2_pump(cid);
+    });
+    out("l2send started cid=0x%04X bytes=%u", cid, bytes);
+  } else if (cmd == "l2rx") {
+    // l2rx CID: the count so far; l2rx CID BYTES: starts counting afresh and reports
+    // "l2rx done" once BYTES have come.
+    UINT16 cid = static_cast<UINT16>(hex_arg(in));
+    unsigned want = 0;
+    in >> want;
+    L2Rx r;
+    on_btu([&] {
+      if (want != 0) g_l2_rx[cid] = L2Rx{0, 0, want};
+      r = g_l2_rx[cid];
+    });
+    out("l2rx cid=0x%04X bytes=%u crc=%08X", cid, r.bytes, r.crc);
+  } else if (cmd == "l2ping") {
+    std::string as;
+    in >> as;
+    BD_ADDR a{};
+    if (!parse_addr(as, a)) {
+      out("error bad address");
+      return true;
+    }
+    BOOLEAN ok = FALSE;
+    on_btu([&] { ok = L2CA_Ping(a, l2_ping_cb); });
+    out("l2ping started=%u", ok);
+  } else if (cmd == "l2disc") {
+    UINT16 cid = static_cast<UINT16>(hex_arg(in));
+    BOOLEAN ok = FALSE;
+    on_btu([&] { ok = L2CA_DisconnectReq(cid); });
+    out("l2disc started=%u", ok);
+  } else if (cmd == "l2idle") {
+    unsigned secs = 0;
+    in >> secs;
+    on_btu([&] {
+      L2CA_SetIdleTimeout(0, static_cast<UINT16>(secs), TRUE);
+      const BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      L2CA_SetIdleTimeoutByBdAddr(any, static_cast<UINT16>(secs));
+    });
+    out("l2idle secs=%u", secs);
+  } else if (cmd == "l2links") {
+    on_btu([] {
+      for (int i = 0; i < MAX_L2CAP_LINKS_L2C; ++i) {
+        const tL2C_LCB &l = l2cb.lcb_pool[i];
+        if (!l.in_use) continue;
+        out("l2link addr=%s handle=0x%03X state=%u role=%u ext_features=0x%08X fixed_mask=0x%02X idle=%u", addr_str(l.remote_bd_addr).c_str(),
+            l.handle, l.link_state, l.link_role, l.peer_ext_features, l.peer_fixed_mask[0], l.idle_timeout);
+      }
+      out("l2links done");
+    });
+  } else if (cmd == "l2chans") {
+    on_btu([] {
+      for (const tL2C_CCB &c : l2cb.ccb_pool) {
+        if (!c.in_use) continue;
+        out("l2chan cid=0x%04X rcid=0x%04X state=%s psm=0x%04X peer_mtu=%u our_mtu=%u queued=%u", c.local_cid, c.remote_cid,
+            l2c_csm_state_name(c.chan_state), c.p_rcb != nullptr ? c.p_rcb->real_psm : 0, c.peer_cfg.mtu,
+            c.local_cfg.mtu, c.xmit_hold_q.count);
+      }
+      out("l2chans done");
+    });
+  } else if (cmd == "l2credits") {
+    on_btu([] {
+      out("l2credits total_win=%u ctrl_acl_bufs=%u rr_quota=%u rr_unacked=%u all_acked=%u", l2cb.total_win,
+          l2cb.ctrl_acl_bufs, l2cb.round_robin_quota, l2cb.rr_unacked, l2c_link_all_acked());
+    });
+  } else if (cmd == "sync") {
+    // A command answered by the controller after every command sent before it (the
+    // controller takes them in order): "sync done" says the earlier ones are applied.
+    tBTM_STATUS st = 0;
+    on_btu([&] { st = BTM_ReadInquiryRspTxPower([](void *) { out("sync done"); }); });
+    out("sync started status=%u", st);
+  } else if (cmd == "capture") {
+    // capture on|off: the btsnoop capture of everything the HCI transport carries.
+    std::string onoff;
+    in >> onoff;
+    if (onoff == "on") out("capture open=%d path=%s", DispBtSnoopOpen(), DispBtSnoopPath());
+    else out("capture closed=%d", DispBtSnoopClose() == 0 ? 1 : 0);
+  } else if (cmd == "l2trace") {
+    unsigned lvl = 0;
+    in >> lvl;
+    on_btu([&] { L2CA_SetTraceLevel(static_cast<UINT8>(lvl)); });
+    out("l2trace level=%u", lvl);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::atomic<bool> g_stop{false};
 
 void tick_thread() {
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     GKI_timer_update(1);
+    if (g_l2_tx_stalled.exchange(false))
+      on_btu([] {
+        std::vector<UINT16> cids;
+        for (auto &kv : g_l2_tx)
+          if (kv.second.stalled) {
+            kv.second.stalled = false;
+            cids.push_back(kv.first);
+          }
+        for (UINT16 cid : cids) l2_pump(cid);
+      });
   }
 }
 
@@ -267,11 +577,10 @@ void command(const std::string &line) {
   } else if (cmd == "connect") {
     if (!need_addr()) return;
     BOOLEAN ok = FALSE;
+    // L2CAP owns the links: it pages (with the inquiry result's page-scan parameters).
     on_btu([&] {
-      tBTM_INQ_INFO *i = BTM_InqDbRead(a);
-      UINT8 psr = i != nullptr ? i->results.page_scan_rep_mode : 1;
-      UINT16 off = i != nullptr ? i->results.clock_offset : 0;
-      ok = btsnd_hcic_create_conn(a, btm_cb.devcb.btm_acl_pkt_types_supported & 0xCC18, psr, 0, off, 1);
+      tL2C_LCB *p_lcb = l2cu_find_lcb_by_bd_addr(a);
+      if (p_lcb == nullptr && (p_lcb = l2cu_allocate_lcb(a, FALSE)) != nullptr) ok = l2cu_create_conn(p_lcb);
     });
     out("connect sent=%u", ok);
   } else if (cmd == "disconnect") {
@@ -324,7 +633,7 @@ void command(const std::string &line) {
     tBTM_STATUS st = 0;
     on_btu([&] { st = BTM_SwitchRole(a, static_cast<UINT8>(role), rs_cb); });
     out("switch status=%u", st);
-  } else {
+  } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
 }

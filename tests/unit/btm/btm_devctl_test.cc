@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "btm_fixture.h"
+#include "dm_fixture.h"
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_ext.h"

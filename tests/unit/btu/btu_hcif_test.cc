@@ -253,14 +253,16 @@ TEST_F(BtuTask, EventDispatch) {
     std::vector<std::string> lines;
   } cases[] = {
       {{0x01, 1, 0x00}, {"btm_process_inq_complete(0)"}},
+      // The peer's request first: L2CAP accepts it and owns the link its Connection
+      // Complete makes.
+      {{0x04, 10, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x0C, 0x02, 0x5A, 0x01},
+       {"btm_sec_conn_req(00 11 22 33 44 55,5A 02 0C)"}},
       {{0x03, 11, 0x00, 0x42, 0xF0, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x01, 0x00},
        {"btm_sec_connected(00 11 22 33 44 55,0x0042,0,0)", "l2c_link_hci_conn_comp(0,0x0042,00 11 22 33 44 55)"}},
       {{0x03, 11, 0x00, 0x43, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x00, 0x00},
        {"btm_sco_connected(0,00 11 22 33 44 55,0x043,lt=0,ti=0,rw=0,rx=0,tx=0,air=0)"}},
-      {{0x04, 10, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x0C, 0x02, 0x5A, 0x01},
-       {"btm_sec_conn_req(00 11 22 33 44 55,5A 02 0C)"}},
-      // 0x042 is the ACL link the Connection Complete above made: L2CAP takes it, SCO is
-      // not asked; a handle L2CAP does not know goes to the SCO manager.
+      // 0x042 is the ACL link the request and Connection Complete above made: L2CAP
+      // takes it, SCO is not asked; a handle L2CAP does not know goes to the SCO manager.
       {{0x05, 4, 0x00, 0x42, 0x00, 0x13}, {"l2c_link_hci_disc_comp(0x042,0x13)", "btm_sec_disconnected(0x042,0x13)"}},
       {{0x05, 4, 0x00, 0x44, 0x00, 0x13},
        {"l2c_link_hci_disc_comp(0x044,0x13)", "btm_sco_removed(0x044,0x13)", "btm_sec_disconnected(0x044,0x13)"}},

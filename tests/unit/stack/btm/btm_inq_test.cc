@@ -1,7 +1,7 @@
 // Inquiry, the inquiry database, scan modes, remote names and EIR.
 #include <cstring>
 
-#include "btm_fixture.h"
+#include "dm_fixture.h"
 #include "hcicmds.h"
 
 using namespace btm_test;

@@ -1,7 +1,7 @@
 // Device records, ACL links, link queries, role switch, the page queue and power modes.
 #include <cstring>
 
-#include "btm_fixture.h"
+#include "dm_fixture.h"
 #include "btu.h"
 #include "hcicmds.h"
 
@@ -122,7 +122,8 @@ TEST_F(Link, LinkUpReadsFeaturesAndRunsTheSetUp) {
   // Create Connection; clock offset, version, features; packet type, policy, supervision.
   std::vector<UINT16> want{0x0405, 0x041F, 0x041D, 0x041B, 0x040F, 0x080D, 0x0C37};
   EXPECT_EQ(ops, want);
-  EXPECT_EQ(g_events, (std::vector<std::string>{"bl0", "bl2 level=1"}));
+  // The page raises the busy level until its Connection Complete.
+  EXPECT_EQ(g_events, (std::vector<std::string>{"bl2 level=10", "bl2 level=0", "bl0", "bl2 level=1"}));
   UINT8 role = 9;
   on_btu([&] { BTM_GetRole(kPeer, &role); });
   EXPECT_EQ(role, HCI_ROLE_MASTER);
@@ -142,8 +143,9 @@ TEST_F(Link, LinkUpReadsFeaturesAndRunsTheSetUp) {
   event(0x0B, {0x1A, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_TRUE(cmds().empty());
   EXPECT_TRUE(g_events.empty());
+  // L2CAP accepted the second link asking to become master (another link exists).
   on_btu([&] { BTM_GetRole(kPeer2, &role); });
-  EXPECT_EQ(role, HCI_ROLE_SLAVE);
+  EXPECT_EQ(role, HCI_ROLE_MASTER);
 }
 
 TEST_F(Link, PacketTypeRuleAndLargestPayload) {

@@ -1,7 +1,9 @@
-// A stepped BTU task with the real device manager over the fake controller at the HCI
-// boundary: every command the BTU task hands to the HCI task is kept (opcode and
-// parameters), events are posted to BTU mailbox 0 as the HCI task does, and work can be
-// run as the BTU task itself.
+// The device-manager fixture: a stepped BTU task with the real device manager and L2CAP
+// over the fake controller at the HCI boundary. Every command the BTU task hands to the
+// HCI task is kept (opcode and parameters), and so is every ACL packet; events are posted
+// to BTU mailbox 0 as the HCI task does; received ACL fragments go through L2CAP's
+// reassembly checks on a thread of their own, as on the HCI task; work can be run as the
+// BTU task itself.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -47,7 +49,27 @@ class BtmTest : public ::testing::Test {
   void device_up(const UINT8 *features = kAllFeatures, UINT8 hci_version = 4);
   // A Connection Complete for an ACL link (the peer's features answered with feat) and the
   // link's set-up; returns its handle.
+  // An outgoing link is asked of L2CAP, as every user of a link does.
   void connect(const BD_ADDR peer, UINT16 handle, bool we_paged, const UINT8 *peer_features);
+
+  // ---- ACL both ways
+  // ACL packets handed to the HCI task since the last call (taken), header included; a
+  // buffer the transport is to send in segments (layer_specific n > 0) is kept whole.
+  struct Acl {
+    std::vector<UINT8> bytes;
+    UINT16 segments = 0;  // the buffer's layer_specific: 0 the whole buffer
+  };
+  std::vector<Acl> acl();
+  // One received ACL fragment (handle with its packet-boundary flags, then the payload),
+  // run through the reassembly checks on a thread of its own; a complete PDU is posted to
+  // the BTU task and handled. Returns whether a PDU was posted.
+  bool peer_fragment(UINT16 handle_flags, const std::vector<UINT8> &payload);
+  // A whole L2CAP PDU from the peer in one start fragment.
+  void peer_pdu(UINT16 handle, UINT16 cid, const std::vector<UINT8> &payload);
+  // Number Of Completed Packets for one handle.
+  void completed(UINT16 handle, UINT16 count);
+  // Free buffers of every pool (to check that a test ends with the pools it began with).
+  static std::vector<UINT16> pool_free();
   PlatformTree tree_;
   std::unique_ptr<kit::StepTask> appl_;
   std::unique_ptr<kit::StepTask> btu_;

@@ -1,4 +1,4 @@
-#include "btm_fixture.h"
+#include "dm_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +8,10 @@
 #include "hci_boundary.h"
 #include "hcicmds.h"
 #include "hcidefs.h"
+#include "l2c_hci_rx.h"
+#include "l2c_int.h"
+
+#include <thread>
 
 namespace btm_test {
 
@@ -150,7 +154,10 @@ void BtmTest::connect(const BD_ADDR peer, UINT16 handle, bool we_paged, const UI
   BD_ADDR a;
   std::memcpy(a, peer, 6);
   if (we_paged) {
-    on_btu([a] { btsnd_hcic_create_conn(a, 0xCC18, 1, 0, 0, 1); });
+    on_btu([a] {
+      tL2C_LCB *p_lcb = l2cu_allocate_lcb(a, FALSE);
+      if (p_lcb != nullptr) l2cu_create_conn(p_lcb);
+    });
   } else {
     std::vector<UINT8> req = bda_wire(a);
     req.insert(req.end(), {0x0C, 0x02, 0x5A, 0x01});
@@ -164,6 +171,67 @@ void BtmTest::connect(const BD_ADDR peer, UINT16 handle, bool we_paged, const UI
   std::vector<UINT8> rf{0x00, static_cast<UINT8>(handle), static_cast<UINT8>(handle >> 8)};
   rf.insert(rf.end(), pf, pf + 8);
   event(0x0B, rf);
+}
+
+std::vector<BtmTest::Acl> BtmTest::acl() {
+  settle();
+  std::vector<Acl> out;
+  for (hcib::Sent &s : g_hci->take_sent()) {
+    if ((s.event & BT_EVT_MASK) != BT_MSG_ACL_OUT) continue;
+    Acl a;
+    a.bytes = std::move(s.bytes);
+    a.segments = s.layer_specific;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+bool BtmTest::peer_fragment(UINT16 handle_flags, const std::vector<UINT8> &payload) {
+  bool posted = false;
+  // The HCI task's side of the receive path, on a thread that is not the BTU task.
+  std::thread hci([&] {
+    auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID));
+    if (p == nullptr) return;
+    p->event = BT_MSG_ACL_IN;
+    p->offset = 0;
+    p->layer_specific = 0;
+    UINT8 *w = p->data;
+    UINT16_TO_STREAM(w, handle_flags);
+    UINT16_TO_STREAM(w, static_cast<UINT16>(payload.size()));
+    p->len = 4;
+    p = l2cap_link_chk_pkt_start(p);
+    if (p == nullptr) return;
+    if (BT_HDR_SIZE + p->offset + p->len + payload.size() > GKI_get_buf_size(p)) return;
+    std::memcpy(p->data + p->offset + p->len, payload.data(), payload.size());
+    p->len = static_cast<UINT16>(p->len + payload.size());
+    if (!l2cap_link_chk_pkt_end()) return;
+    GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, p);
+    posted = true;
+  });
+  hci.join();
+  settle();
+  return posted;
+}
+
+void BtmTest::peer_pdu(UINT16 handle, UINT16 cid, const std::vector<UINT8> &payload) {
+  std::vector<UINT8> b(4 + payload.size());
+  b[0] = static_cast<UINT8>(payload.size());
+  b[1] = static_cast<UINT8>(payload.size() >> 8);
+  b[2] = static_cast<UINT8>(cid);
+  b[3] = static_cast<UINT8>(cid >> 8);
+  std::copy(payload.begin(), payload.end(), b.begin() + 4);
+  peer_fragment(static_cast<UINT16>(handle | 0x2000), b);
+}
+
+void BtmTest::completed(UINT16 handle, UINT16 count) {
+  event(HCI_NUM_COMPL_DATA_PKTS_EVT, {0x01, static_cast<UINT8>(handle), static_cast<UINT8>(handle >> 8),
+                                      static_cast<UINT8>(count), static_cast<UINT8>(count >> 8)});
+}
+
+std::vector<UINT16> BtmTest::pool_free() {
+  std::vector<UINT16> v;
+  for (UINT8 i = 0; i < GKI_NUM_FIXED_BUF_POOLS; ++i) v.push_back(GKI_poolfreecount(i));
+  return v;
 }
 
 }  // namespace btm_test

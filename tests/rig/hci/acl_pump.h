@@ -1,0 +1,22 @@
+// A raw ACL pump: two H4 clients on two controllers of one btvirt (through the same socat
+// bridges the stacks use) that reset their controllers, make one ACL link and push ACL
+// packets of the controller's full data length, paced by Number Of Completed Packets: the
+// reference the L2CAP bulk benchmark is measured against. No L2CAP, no host stack.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace aclpump {
+
+struct Result {
+  bool ok = false;
+  uint16_t acl_len = 0;  // the controller's ACL data length D
+  uint16_t acl_bufs = 0;
+  double seconds = 0;    // first packet sent to last byte received (both ways: the later)
+};
+
+// Connects side A (pages) to side B over the two ttys, then moves bytes A -> B (and B -> A
+// at the same time when duplex). Gives up (ok false) when a step takes over 10 s.
+Result pump(const std::string &tty_a, const std::string &tty_b, uint32_t bytes, bool duplex);
+
+}  // namespace aclpump

@@ -1,0 +1,248 @@
+// Two stack shells on two virtual controllers of one btvirt, as the device-manager system
+// test sets them up: L2CAP channels opened both ways over one link, ping, a refused
+// connection, a megabyte each way and both at once (counts and CRC-32 agree), congestion,
+// disconnection from each side and the idle time-out dropping the link. A missing or late
+// line fails the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "platform_tree.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+struct LogsOnFailure {
+  std::vector<std::string> logs;
+  ~LogsOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    for (const auto &l : logs) {
+      std::string text = read_file_abs(l);
+      if (text.size() > 20000) text = text.substr(text.size() - 20000);
+      std::printf("---- %s (end)\n%s\n", l.c_str(), text.c_str());
+    }
+  }
+};
+
+constexpr auto kBulk = std::chrono::seconds(120);  // a megabyte through the emulator
+
+// The values of one field over a capture's L2CAP signalling frames (tshark -T fields),
+// comma-separated occurrences split.
+std::set<std::string> fields(const std::string &cap, const std::string &name) {
+  std::string out;
+  run_command("tshark -r " + cap + " -Y btl2cap.cmd_code -T fields -e " + name + " 2>/dev/null", &out);
+  std::set<std::string> v;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream parts(line);
+    std::string one;
+    while (std::getline(parts, one, ','))
+      if (!one.empty()) v.insert(one);
+  }
+  return v;
+}
+
+uint32_t crc32_add(uint32_t crc, const uint8_t *p, size_t n) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The CRC-32 of each megabyte of channel data a capture shows in one direction (tshark
+// joins the ACL fragments into the L2CAP frames).
+std::vector<std::string> payload_crcs(const std::string &cap, bool sent, const std::string &cid) {
+  std::string out;
+  run_command("tshark -r " + cap + " -Y 'hci_h4.direction == " + (sent ? "0" : "1") + " && btl2cap.cid == " + cid +
+                  "' -T fields -e btl2cap.payload 2>/dev/null",
+              &out);
+  std::vector<std::string> crcs;
+  uint32_t crc = 0;
+  size_t in_chunk = 0;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (size_t i = 0; i + 1 < line.size(); i += 2) {
+      if (line[i] == ':') ++i;
+      uint8_t b = static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16));
+      crc = crc32_add(crc, &b, 1);
+      if (++in_chunk == 1048576) {
+        char h[16];
+        std::snprintf(h, sizeof(h), "%08X", crc);
+        crcs.push_back(h);
+        crc = 0;
+        in_chunk = 0;
+      }
+    }
+  }
+  return crcs;
+}
+
+// An independent reading of a capture: no malformed frame for tshark or btmon, no expert
+// error, and the signalling the steps exchanged.
+void check_capture(const std::string &cap) {
+  SCOPED_TRACE(cap);
+  ASSERT_TRUE(std::filesystem::exists(cap));
+  std::string out;
+  // tshark's L2CAP dissector raises an exception on an echo request or response without
+  // data, which the standard allows (and which a ping sends): those two are left out.
+  const std::string not_echo = "!(btl2cap.cmd_code == 0x08 || btl2cap.cmd_code == 0x09)";
+  ASSERT_EQ(run_command("tshark -r " + cap + " -V -Y '_ws.malformed && " + not_echo + "' 2>/dev/null", &out), 0);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(run_command("tshark -r " + cap + " -q -z 'expert,error," + not_echo + "' 2>/dev/null", &out), 0);
+  EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;
+  // The echo exchange is there, and tshark found nothing else wrong in it.
+  ASSERT_EQ(run_command("tshark -r " + cap + " -Y 'btl2cap.cmd_code == 0x08' 2>/dev/null", &out), 0);
+  EXPECT_NE(out, "");
+  ASSERT_EQ(run_command("btmon -r " + cap + " 2>&1", &out), 0);
+  EXPECT_EQ(out.find("malformed"), std::string::npos);
+  EXPECT_EQ(out.find("Malformed"), std::string::npos);
+  std::set<std::string> codes = fields(cap, "btl2cap.cmd_code");
+  for (const char *c : {"0x02", "0x03", "0x04", "0x05", "0x06", "0x07", "0x08", "0x09", "0x0a", "0x0b"})
+    EXPECT_TRUE(codes.count(c)) << "command code " << c;
+  std::set<std::string> psms = fields(cap, "btl2cap.psm");
+  EXPECT_TRUE(psms.count("0x1001"));
+  EXPECT_TRUE(fields(cap, "btl2cap.option_mtu").count("672"));
+  EXPECT_TRUE(fields(cap, "btl2cap.result").count("0x0002"));
+  EXPECT_FALSE(fields(cap, "btl2cap.info_extfeatures").empty());
+  EXPECT_FALSE(fields(cap, "btl2cap.cmd_ident").empty());
+  EXPECT_FALSE(fields(cap, "btl2cap.scid").empty());
+  EXPECT_FALSE(fields(cap, "btl2cap.dcid").empty());
+}
+
+}  // namespace
+
+TEST(L2capSystem, TwoShellsOnBtvirt) {
+  PlatformTree tree;
+  kit::Btvirt btvirt;
+  LogsOnFailure dump{{tree.root() + "/A/log", tree.root() + "/B/log", tree.root() + "/A/stderr",
+                      tree.root() + "/B/stderr"}};
+  ASSERT_TRUE(btvirt.ok()) << "btvirt (bluez-test-tools) is needed";
+  kit::Bridge bridge_a(btvirt.socket_path(), tree.root() + "/ttyA");
+  kit::Bridge bridge_b(btvirt.socket_path(), tree.root() + "/ttyB");
+  ASSERT_TRUE(bridge_a.ok() && bridge_b.ok()) << "socat is needed";
+  for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
+  StackShell a(bridge_a.link(), tree.root() + "/A");
+  StackShell b(bridge_b.link(), tree.root() + "/B");
+  ASSERT_NE(a.expect("ready"), "");
+  ASSERT_NE(b.expect("ready"), "");
+  a.send("reset");
+  b.send("reset");
+  std::string up_a = a.expect("device up"), up_b = b.expect("device up");
+  ASSERT_NE(up_a, "");
+  ASSERT_NE(up_b, "");
+  ASSERT_NE(a.expect("reset done"), "");
+  ASSERT_NE(b.expect("reset done"), "");
+  const std::string addr_a = field(up_a, "addr"), addr_b = field(up_b, "addr");
+  const std::string cap_a = field(a.cmd("capture on", "capture"), "path");
+  const std::string cap_b = field(b.cmd("capture on", "capture"), "path");
+  ASSERT_NE(cap_a, "");
+  ASSERT_NE(cap_b, "");
+  for (StackShell *s : {&a, &b}) {
+    EXPECT_EQ(s->cmd("connectable 1", "connectable"), "connectable status=0");
+    EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
+  }
+  EXPECT_EQ(b.cmd("l2reg 1003 accept", "l2reg"), "l2reg psm=0x1003 result=0x1003");
+  // Page scan is on at B's controller before A pages.
+  EXPECT_EQ(b.cmd("sync", "sync started"), "sync started status=1");
+  ASSERT_NE(b.expect("sync done"), "");
+
+  // 1. A connects to B's PSM, B to A's, over the one link.
+  EXPECT_EQ(a.cmd("l2conn " + addr_b + " 1001", "l2conn"), "l2conn cid=0x0040");
+  EXPECT_EQ(a.expect("link up"), "link up addr=" + addr_b + " role=master");
+  EXPECT_EQ(b.expect("link up"), "link up addr=" + addr_a + " role=slave");
+  std::string ind_b = b.expect("l2 connect_ind");
+  EXPECT_EQ(field(ind_b, "psm"), "0x1001");
+  const std::string b_cid_of_a = field(ind_b, "cid");
+  EXPECT_EQ(a.expect("l2 connect_cfm"), "l2 connect_cfm cid=0x0040 result=0");
+  EXPECT_EQ(field(a.expect("l2 config_ind"), "mtu"), "672");
+  EXPECT_EQ(field(b.expect("l2 config_ind"), "mtu"), "672");
+  EXPECT_EQ(a.expect("l2 open"), "l2 open cid=0x0040 peer_mtu=672");
+  EXPECT_EQ(b.expect("l2 open"), "l2 open cid=" + b_cid_of_a + " peer_mtu=672");
+  EXPECT_EQ(b.cmd("l2conn " + addr_a + " 1001", "l2conn"), "l2conn cid=0x0041");
+  std::string ind_a = a.expect("l2 connect_ind");
+  const std::string a_cid_of_b = field(ind_a, "cid");
+  EXPECT_EQ(b.expect("l2 connect_cfm"), "l2 connect_cfm cid=0x0041 result=0");
+  EXPECT_EQ(b.expect("l2 open"), "l2 open cid=0x0041 peer_mtu=672");
+  EXPECT_EQ(a.expect("l2 open"), "l2 open cid=" + a_cid_of_b + " peer_mtu=672");
+  // The information exchange: extended features 0xB8, fixed channels: signalling only.
+  a.send("l2links");
+  std::string la = a.expect("l2link");
+  EXPECT_EQ(field(la, "ext_features"), "0x000000B8");
+  EXPECT_EQ(field(la, "fixed_mask"), "0x02");
+  ASSERT_NE(a.expect("l2links done"), "");
+
+  // 2. B pings A; B connects to a PSM only B registered: A refuses it.
+  EXPECT_EQ(b.cmd("l2ping " + addr_a, "l2ping"), "l2ping started=1");
+  EXPECT_EQ(b.expect("l2 ping"), "l2 ping result=0");
+  EXPECT_EQ(b.cmd("l2conn " + addr_a + " 1003", "l2conn"), "l2conn cid=0x0042");
+  EXPECT_EQ(b.expect("l2 connect_cfm"), "l2 connect_cfm cid=0x0042 result=2");
+
+  // 3. A megabyte each way, then both at once: the receiver counts what the sender sent
+  // and reports once it has it all.
+  auto start = [&](StackShell &tx, const std::string &tx_cid, StackShell &rx, const std::string &rx_cid,
+                   unsigned seed) {
+    EXPECT_NE(rx.cmd("l2rx " + rx_cid + " 1048576", "l2rx cid"), "");
+    EXPECT_NE(tx.cmd("l2send " + tx_cid + " 1048576 " + std::to_string(seed), "l2send started"), "");
+  };
+  std::vector<std::string> crc_a_to_b, crc_b_to_a;
+  auto check = [&](StackShell &tx, StackShell &rx) {
+    std::string done = tx.expect("l2send done", kBulk);
+    (&tx == &a ? crc_a_to_b : crc_b_to_a).push_back(field(done, "crc"));
+    std::string got = rx.expect("l2rx done", kBulk);
+    EXPECT_EQ(field(done, "bytes"), "1048576");
+    EXPECT_EQ(field(got, "bytes"), "1048576");
+    EXPECT_EQ(field(got, "crc"), field(done, "crc"));
+    EXPECT_NE(field(done, "crc"), "");
+  };
+  const std::string a_tx = "0040", b_tx = "0041", b_rx = b_cid_of_a.substr(2), a_rx = a_cid_of_b.substr(2);
+  start(a, a_tx, b, b_rx, 7);
+  check(a, b);
+  EXPECT_NE(a.expect("l2 congestion cid=0x0040 on=1"), "");
+  EXPECT_NE(a.expect("l2 congestion cid=0x0040 on=0"), "");
+  start(b, b_tx, a, a_rx, 11);
+  check(b, a);
+  start(a, a_tx, b, b_rx, 13);
+  start(b, b_tx, a, a_rx, 17);
+  check(a, b);
+  check(b, a);
+
+  // 4. Each side disconnects the channel it opened; then the idle time-out drops the link.
+  EXPECT_EQ(a.cmd("l2disc 0040", "l2disc"), "l2disc started=1");
+  EXPECT_EQ(b.expect("l2 disconnect_ind"), "l2 disconnect_ind cid=" + b_cid_of_a + " ack=1");
+  EXPECT_EQ(a.expect("l2 disconnect_cfm"), "l2 disconnect_cfm cid=0x0040 result=0");
+  EXPECT_EQ(b.cmd("l2disc 0041", "l2disc"), "l2disc started=1");
+  EXPECT_EQ(a.expect("l2 disconnect_ind"), "l2 disconnect_ind cid=" + a_cid_of_b + " ack=1");
+  EXPECT_EQ(b.expect("l2 disconnect_cfm"), "l2 disconnect_cfm cid=0x0041 result=0");
+  std::string down_a = a.expect("l2 link_down", std::chrono::seconds(15));
+  std::string down_b = b.expect("l2 link_down", std::chrono::seconds(15));
+  EXPECT_EQ(field(down_a, "addr"), addr_b);
+  EXPECT_EQ(field(down_b, "addr"), addr_a);
+  // The side whose idle timer ran first sent Disconnect with 0x13; the other hears 0x13.
+  EXPECT_TRUE(field(down_a, "reason") == "0x13" || field(down_b, "reason") == "0x13") << down_a << " / " << down_b;
+  EXPECT_NE(a.expect("link down"), "");
+  EXPECT_NE(b.expect("link down"), "");
+
+  // 5. Each side's capture read by tshark and btmon.
+  EXPECT_EQ(a.cmd("capture off", "capture"), "capture closed=1");
+  EXPECT_EQ(b.cmd("capture off", "capture"), "capture closed=1");
+  check_capture(cap_a);
+  check_capture(cap_b);
+  // The data each capture shows, per direction, is what the shells counted.
+  EXPECT_EQ(payload_crcs(cap_a, true, "0x" + b_rx), crc_a_to_b);
+  EXPECT_EQ(payload_crcs(cap_b, false, "0x" + b_rx), crc_a_to_b);
+  EXPECT_EQ(payload_crcs(cap_b, true, "0x" + a_rx), crc_b_to_a);
+  EXPECT_EQ(payload_crcs(cap_a, false, "0x" + a_rx), crc_b_to_a);
+}
