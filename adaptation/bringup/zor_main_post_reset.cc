@@ -37,28 +37,38 @@ constexpr UINT8 zor_main_slave_exception_tbl[][3] = {
 
 int reset_count;
 
-void write_bda_cback(tBTM_VSC_CMPL *) { BTM_ContinueReset(); }
+constexpr tZOR_BRINGUP_OPS kDefaultOps = {
+    BTM_ContinueReset, BTM_ReadLocalDeviceNameFromController, BTM_VendorSpecificCommand, zor_hcisu_reconfig,
+    USERIAL_Ioctl,     zor_main_fexists,                      zor_signal_semaphore,      vex_cfg_is_soft_onoff_enabled,
+};
+const tZOR_BRINGUP_OPS *ops = &kDefaultOps;
+
+void write_bda_cback(tBTM_VSC_CMPL *) { ops->continue_reset(); }
 
 void address_step() {
   const UINT8 *a = zor_appl_cfg.local_bd_addr;
   static const BD_ADDR kZero = {0};
   if (std::memcmp(a, kZero, 6) == 0) {
-    BTM_ContinueReset();
+    ops->continue_reset();
     return;
   }
   APPL_TRACE(TRACE_TYPE_DEBUG, "Setting local bd addr to %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3],
              a[4], a[5]);
   BD_ADDR hci_order;
   scru_flip_bda(hci_order, a);
-  if (BTM_VendorSpecificCommand(ZOR_VSC_WRITE_BD_ADDR, 6, hci_order, write_bda_cback) != BTM_CMD_STARTED)
-    BTM_ContinueReset();  // not sent: its completion never comes
+  if (ops->vendor_cmd(ZOR_VSC_WRITE_BD_ADDR, 6, hci_order, write_bda_cback) != BTM_CMD_STARTED)
+    ops->continue_reset();  // not sent: its completion never comes
 }
 
 }  // namespace
 
+const tZOR_BRINGUP_OPS &zor_bringup_default_ops(void) { return kDefaultOps; }
+
+void zor_bringup_set_ops(const tZOR_BRINGUP_OPS *p_ops) { ops = p_ops != nullptr ? p_ops : &kDefaultOps; }
+
 void zor_main_post_reset_init(void) {
   if (zor_appl_cb.state != 0) {
-    BTM_ContinueReset();
+    ops->continue_reset();
     return;
   }
   zor_main_reconfigure_baud(zor_main_baud_reconfig_cback_1);
@@ -88,17 +98,17 @@ void zor_main_reconfigure_baud(tZOR_STEP_CBACK *p_cb) {
                static_cast<int>(baud), static_cast<int>(clock));
     APPL_TRACE(TRACE_TYPE_DEBUG, "Change UART controller's clock source to 48MHz for supporting baud-rate over 3Mbps ");
     UINT8 one = 1;
-    BTM_VendorSpecificCommand(ZOR_VSC_WRITE_UART_CLOCK, 1, &one, nullptr);
+    ops->vendor_cmd(ZOR_VSC_WRITE_UART_CLOCK, 1, &one, nullptr);
   }
   UINT8 params[HCISU_RECFG_PARAM_LEN] = {};
   params[0] = static_cast<UINT8>(idx);
   UINT8 *pc = params + 4;
   UINT32_TO_STREAM(pc, clock);
-  zor_hcisu_reconfig(HCISU_RECFG_BAUD, params, p_cb);
+  ops->hcisu_reconfig(HCISU_RECFG_BAUD, params, p_cb);
 }
 
 void zor_main_baud_reconfig_cback_1(UINT8) {
-  if (BTM_ReadLocalDeviceNameFromController(zor_main_rln_cplt) != BTM_CMD_STARTED) zor_main_rln_cplt(nullptr);
+  if (ops->read_local_name(zor_main_rln_cplt) != BTM_CMD_STARTED) zor_main_rln_cplt(nullptr);
 }
 
 void zor_main_rln_cplt(void *p_name) {
@@ -120,7 +130,7 @@ void zor_main_rln_cplt(void *p_name) {
     std::snprintf(zor_appl_cfg.patch_file, sizeof(zor_appl_cfg.patch_file), "%s", ZOR_DEFAULT_PATCHFILE);
   }
 
-  if (zor_main_fexists(zor_appl_cfg.patch_file)) {
+  if (ops->fexists(zor_appl_cfg.patch_file)) {
     APPL_TRACE(TRACE_TYPE_DEBUG, "%s: Downloading patchfile %s", __func__, zor_appl_cfg.patch_file);
     BTA_PatchRam(zor_main_patchram_cback, zor_appl_cfg.patch_file, ZOR_PATCH_FS_APP_ID, zor_appl_cfg.patch_addr);
   } else {
@@ -167,7 +177,7 @@ void zor_main_patchram_cback(UINT8 status) {
   if (zor_appl_cfg.baud != 0) {
     // The patched controller restarts at its default speed.
     UINT16 idx = USERIAL_BAUD_115200;
-    USERIAL_Ioctl(USERIAL_PORT_1, USERIAL_OP_BAUD_WR, &idx);
+    ops->userial_ioctl(USERIAL_PORT_1, USERIAL_OP_BAUD_WR, &idx);
   }
   zor_main_reconfigure_baud(zor_main_baud_reconfig_cback_2);
 }
@@ -186,17 +196,17 @@ void set_target_baud(UINT32 baud, tZOR_STEP_CBACK *p_cb) {
   params[0] = static_cast<UINT8>(baud);
   UINT8 *pc = params + 4;
   UINT32_TO_STREAM(pc, zor_appl_cfg.uart_clock);
-  zor_hcisu_reconfig(HCISU_RECFG_BAUD, params, p_cb);
+  ops->hcisu_reconfig(HCISU_RECFG_BAUD, params, p_cb);
 }
 
 void set_target_baud_done(UINT8 status) {
   APPL_TRACE(TRACE_TYPE_EVENT, "Target baudrate is reset: status: %d", status);
-  zor_signal_semaphore(&zor_appl_cb.shutdown_semaphore);
+  ops->signal_semaphore(&zor_appl_cb.shutdown_semaphore);
 }
 
 void zor_main_reset_cmpt_notify(UINT8 status) {
   if (reset_count++ == 0 && status == 0) {
-    if (vex_cfg_is_soft_onoff_enabled())
+    if (ops->soft_onoff_enabled())
       __android_log_print(ANDROID_LOG_DEBUG, "VEX-SERVER",
                           "zor_main_reset_cmpt_notify: soft_onoff_enabled. Automatically shall enter low power mode.\n");
     else

@@ -393,6 +393,14 @@ int android_javatqs_cmd(int code, const char *request, const void *data, size_t 
   return rc;
 }
 
+namespace {
+JavaExchange g_exchange = android_javatqs_cmd;
+}  // namespace
+
+void android_javatqs_set_exchange(JavaExchange exchange) { g_exchange = exchange ? exchange : android_javatqs_cmd; }
+
+JavaExchange android_javatqs_exchange() { return g_exchange; }
+
 void android_javatqs_free_result(JavaResult *result) {
   if (result == nullptr) return;
   int n = result->count < JAVACALL_RESULT_MAX ? result->count : JAVACALL_RESULT_MAX;

@@ -42,6 +42,12 @@ int android_javatqs_connect();
 int android_javatqs_cmd(int code, const char *request, const void *data, size_t data_length,
                         JavaResult *result);
 void android_javatqs_free_result(JavaResult *result);
+// The exchange the data adapters make; the default is android_javatqs_cmd. A test answers
+// it in-process by installing its own (nullptr restores the default).
+using JavaExchange = int (*)(int code, const char *request, const void *data, size_t data_length,
+                             JavaResult *result);
+void android_javatqs_set_exchange(JavaExchange exchange);
+JavaExchange android_javatqs_exchange();
 char *android_javatqs_read_line(int fd);
 char *android_javatqs_read_block(int fd);
 char *android_javatqs_read_crlf_block(int fd);

@@ -10,7 +10,7 @@ JavaCall::JavaCall(int code, const std::string &arguments, const void *data, siz
   char head[8];
   std::snprintf(head, sizeof(head), "%03d", code);
   std::string request = head + arguments + "\r\n\n";
-  rc_ = android_javatqs_cmd(code, request.c_str(), data, length, result_);
+  rc_ = android_javatqs_exchange()(code, request.c_str(), data, length, result_);
 }
 
 JavaCall::~JavaCall() {

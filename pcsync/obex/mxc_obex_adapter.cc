@@ -16,6 +16,11 @@
 
 namespace {
 
+constexpr MxcObexAdapterCalls kDefaultCalls = {smldsMObexHandlerPut,        smldsMObexHandlerGet,
+                                               smldsMObexHandlerAbout,      smldsMObexHandlerDisconnect,
+                                               smldsMObexHandlerDBStart,    smldsAgentHandleZeroPacket};
+const MxcObexAdapterCalls *g_calls = &kDefaultCalls;
+
 int g_running = 0;
 uint8_t g_app_type = 0;
 uint32_t g_zero_timer = 0;
@@ -88,7 +93,7 @@ void route_put(ObexWorkSpace *ws, uint32_t part) {
   }
   ws->syncml_closed = 0;
   ByteBuffer *out = new_buffer(1024), *out_params = new_buffer(1024);
-  smldsMObexHandlerPut(static_cast<int>(part), t->type, t->name, t->body, t->app_params, out,
+  g_calls->put(static_cast<int>(part), t->type, t->name, t->body, t->app_params, out,
                        out_params);
   if (part == OBEX_PUT_COMPLETE) mxcObexEngineResponsePut(out, out_params);
   mxcBufferFree(out);
@@ -108,7 +113,7 @@ void serve_get(ObexWorkSpace *ws, uint32_t kind) {
   ws->syncml_closed = 0;
   ByteBuffer *out = new_buffer(1024), *out_params = new_buffer(64);
   uint32_t total = 0;
-  smldsMObexHandlerGet(t->type, t->name, t->body, t->app_params, &total, out, out_params);
+  g_calls->get(t->type, t->name, t->body, t->app_params, &total, out, out_params);
   mxcObexEngineResponseGet(kind, out, out_params, total);
   mxcBufferFree(out);
   mxcBufferFree(out_params);
@@ -126,12 +131,16 @@ void session_end(ObexWorkSpace *ws, uint32_t session) {
   char *type = dup_text(ws->target ? ws->target->type : nullptr);
   char *name = dup_text(ws->target ? ws->target->name : nullptr);
   mxcObexAdapterStopObex();
-  smldsMObexHandlerDisconnect(type, name);
+  g_calls->disconnect(type, name);
   std::free(type);
   std::free(name);
 }
 
 }  // namespace
+
+const MxcObexAdapterCalls &mxcObexAdapterDefaultCalls() { return kDefaultCalls; }
+
+void mxcObexAdapterSetCalls(const MxcObexAdapterCalls *calls) { g_calls = calls ? calls : &kDefaultCalls; }
 
 bool mxcObexAdapterRunning() { return g_running != 0; }
 uint8_t mxcObexAdapterAppType() { return g_app_type; }
@@ -261,7 +270,7 @@ int mxcObexAdapterProcessZeroPkg() {
   ByteBuffer *b = new_buffer(0x800);
   mxcObexEngineGetBody(b);
   int accepted = 0;
-  if (smldsAgentHandleZeroPacket(b, 5) == MXC_OK) {
+  if (g_calls->zero_packet(b, 5) == MXC_OK) {
     smldsAgentRunSyncMsg(3, 2, 5);
     if (g_zero_timer) mxcTimerStop(g_zero_timer);
     g_zero_timer = mxcTimerStart(kZeroPkgTicks, mxcObexAdapterZeroPkgTimeOut, 0);
@@ -309,7 +318,7 @@ void mxcObexAdapterEventHandler(uint32_t event, uint32_t param) {
     case OBEX_ADAPTER_EVT_ABORT:
       if (ObexTarget *t = ws->target) {
         if (syncml_mode(ws)) post_transport(MXC_TRANSPORT_EVT_ABORT);
-        else smldsMObexHandlerAbout(t->type, t->name);
+        else g_calls->abort(t->type, t->name);
         ws->syncml_active = 0;
         t->total_length = t->transferred_length = 0;
         mxcBufferReset(t->app_params);
@@ -326,7 +335,7 @@ void mxcObexAdapterEventHandler(uint32_t event, uint32_t param) {
       if (syncml_mode(ws)) post_transport(MXC_TRANSPORT_EVT_FAILURE);
       break;
     case OBEX_ADAPTER_EVT_START:
-      if (!g_running) smldsMObexHandlerDBStart();
+      if (!g_running) g_calls->db_start();
       mxcObexAdapterRunObex(OBEX_MODE_SERVER);
       break;
     case OBEX_ADAPTER_EVT_GET: serve_get(ws, param); break;

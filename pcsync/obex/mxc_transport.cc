@@ -12,6 +12,10 @@
 
 namespace {
 
+constexpr MxcTransportAdapter kObexAdapter = {mxcObexAdapterConnect, mxcObexAdapterSend, mxcObexAdapterRecevie,
+                                              mxcObexAdapterNetworkClose};
+const MxcTransportAdapter *g_adapter = &kObexAdapter;
+
 ListInfo *g_records = nullptr;
 
 MXC_ERROR report(MXC_ERROR rc) {
@@ -79,7 +83,7 @@ void connect_step(TransportInfo *t) {
 
 MXC_ERROR send_step(TransportInfo *t) {
   if (t->network_type != MXC_NETWORK_OBEX) return MXC_OK;
-  MXC_ERROR rc = mxcObexAdapterSend(t);
+  MXC_ERROR rc = g_adapter->send(t);
   if (rc != MXC_OK) mxcMessagePost(MXC_MSG_TRANSPORT, t->app_type, MXC_TRANSPORT_EVT_FAILURE);
   return rc;
 }
@@ -88,7 +92,7 @@ bool receive_step(TransportInfo *t) {
   MXC_LOG("mxcTransportRealReceive");
   t->state = MXC_TRANSPORT_STATE_RECEIVING;
   uint32_t len = 0;
-  MXC_ERROR rc = mxcObexAdapterRecevie(t, &len);
+  MXC_ERROR rc = g_adapter->receive(t, &len);
   MXC_LOG("mxcTransportRealReceive : Receive Data Size = %u", len);
   if (rc != MXC_OK) {
     mxcMessagePost(MXC_MSG_TRANSPORT, t->app_type, MXC_TRANSPORT_EVT_FAILURE);
@@ -117,6 +121,8 @@ char *dup_text(const char *s) {
 }
 
 }  // namespace
+
+void mxcTransportSetAdapter(const MxcTransportAdapter *adapter) { g_adapter = adapter ? adapter : &kObexAdapter; }
 
 MXC_ERROR mxcTransportStructCreate(TransportInitCallback init) {
   MXC_LOG("mxcTransportStructCreate");
@@ -163,7 +169,7 @@ MXC_ERROR mxcTransportInit(uint8_t app_type) {
   t->state = MXC_TRANSPORT_STATE_STARTED;
   if (t->network_type == 0 || t->network_type > MXC_NETWORK_DIRECT) return 1;
   if (t->network_type == MXC_NETWORK_OBEX) {
-    MXC_ERROR rc = mxcObexAdapterConnect(t);
+    MXC_ERROR rc = g_adapter->connect(t);
     if (rc != MXC_OK) return report(rc);
   }
   start_timer(t);
@@ -195,7 +201,7 @@ MXC_ERROR mxcTransportNetworkClose(uint8_t app_type) {
   TransportInfo *t = mxcTransportGetTransportInfo(app_type);
   if (t == nullptr) return report(MXC_ERR_TRANSPORT_NO_RECORD);
   stop_timer(t);
-  if (t->network_type == MXC_NETWORK_OBEX) mxcObexAdapterNetworkClose();
+  if (t->network_type == MXC_NETWORK_OBEX) g_adapter->close();
   mxcListDelete(g_records, t, MXC_LIST_KEEP);
   mxcTransportStructDelete(t);
   if (mxcListGetCount(g_records) == 0) {

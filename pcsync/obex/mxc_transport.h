@@ -93,3 +93,13 @@ TransportInfo *mxcTransportGetTransportInfo(uint8_t app_type);
 void mxcTransportEventHandler(uint32_t p1, uint32_t event);
 void mxcTransportTimerCallBack(uintptr_t app_type, uint32_t timer_id);
 void mxcTransportStructDelete(TransportInfo *info);
+
+// The OBEX adapter calls the transport makes for an OBEX network; the default is the
+// adapter's own, a test installs its stand-in (nullptr restores the default).
+struct MxcTransportAdapter {
+  MXC_ERROR (*connect)(TransportInfo *info);
+  MXC_ERROR (*send)(TransportInfo *info);
+  MXC_ERROR (*receive)(TransportInfo *info, uint32_t *length);
+  MXC_ERROR (*close)();
+};
+void mxcTransportSetAdapter(const MxcTransportAdapter *adapter);

@@ -649,7 +649,7 @@ int smldsVitemApiGetItemText(int code, char **text, uint32_t index) {
   std::snprintf(request, sizeof(request), "%03d%u\r\n\n", code, index);
   auto *r = static_cast<JavaResult *>(std::calloc(1, sizeof(JavaResult)));
   if (r == nullptr) return -1;
-  int rc = android_javatqs_cmd(code, request, nullptr, 0, r);
+  int rc = android_javatqs_exchange()(code, request, nullptr, 0, r);
   if (rc == 0) {
     if (r->count < 2 || r->lines[0] == nullptr || r->lines[0][0] != '0' || r->lines[1] == nullptr) {
       rc = 1;

@@ -17,6 +17,7 @@ struct tHCIUTIL_BAUD {
   tHCIUTIL_CBACK *p_cback;
 };
 tHCIUTIL_BAUD hciutil_baud;
+tHCIUTIL_IOCTL *hciutil_ioctl = USERIAL_Ioctl;
 
 void hciutil_vs_baudrate_cback(tBTM_VSC_CMPL *p) {
   tHCIUTIL_CBACK *cb = hciutil_baud.p_cback;
@@ -28,11 +29,13 @@ void hciutil_vs_baudrate_cback(tBTM_VSC_CMPL *p) {
     LogMsg(TRACE_LAYER_HCI | TRACE_ORG_STACK | TRACE_TYPE_DEBUG, "hciutil_vs_baudrate_cback baudrate %d",
            hciutil_baud.baud);
   UINT16 idx = hciutil_baud.baud;
-  USERIAL_Ioctl(0, USERIAL_OP_BAUD_WR, &idx);
+  hciutil_ioctl(0, USERIAL_OP_BAUD_WR, &idx);
   if (cb != nullptr) cb(0);
 }
 
 }  // namespace
+
+void HCIUTIL_SetUartIoctl(tHCIUTIL_IOCTL *p_ioctl) { hciutil_ioctl = p_ioctl != nullptr ? p_ioctl : USERIAL_Ioctl; }
 
 BOOLEAN HCIUTIL_UpdateBaudRate(UINT8 baud, UINT32 /*clock*/, tHCIUTIL_CBACK *p_cback) {
   hciutil_baud.baud = baud;

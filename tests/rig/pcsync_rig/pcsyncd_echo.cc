@@ -1,5 +1,5 @@
 // pcsyncd-echo: pcsyncd's own libraries with test stand-ins for the m-obex dispatch and
-// the SyncML agent.
+// the SyncML agent, installed at start-up through the adapter's calls and the loop's handlers.
 // - m-obex: a PUT body is kept under its Name (or its Type when it has no single-byte
 //   Name); a GET with the same Name or Type returns it.
 // - SyncML: a zero package is accepted; the agent opens the OBEX transport (app type 1,
@@ -11,7 +11,9 @@
 #include <string>
 
 #include "mxc_log.h"
+#include "mxc_obex_adapter.h"
 #include "mxc_obex_calls.h"
+#include "mxc_task.h"
 #include "mxc_transport.h"
 #include "pcsyncd_shell.h"
 
@@ -62,9 +64,7 @@ void echo_init_transport(TransportInfo *t) {
   t->notify = echo_notify;
 }
 
-}  // namespace
-
-int smldsMObexHandlerPut(int final_flag, const char *type, const char *name, ByteBuffer *body,
+int echo_put(int final_flag, const char *type, const char *name, ByteBuffer *body,
                          ByteBuffer *, ByteBuffer *out_body, ByteBuffer *) {
   std::string key = key_of(type, name);
   std::string &object = g_objects[key];
@@ -80,7 +80,7 @@ int smldsMObexHandlerPut(int final_flag, const char *type, const char *name, Byt
   return 1;
 }
 
-int smldsMObexHandlerGet(const char *type, const char *name, ByteBuffer *, ByteBuffer *,
+int echo_get(const char *type, const char *name, ByteBuffer *, ByteBuffer *,
                          uint32_t *total_length, ByteBuffer *out_body, ByteBuffer *) {
   std::string key = key_of(type, name);
   mxcBufferReset(out_body);
@@ -92,30 +92,40 @@ int smldsMObexHandlerGet(const char *type, const char *name, ByteBuffer *, ByteB
   return 1;
 }
 
-int smldsMObexHandlerAbout(const char *type, const char *) {
+int echo_abort(const char *type, const char *) {
   MXC_LOG("echo abort %s", type ? type : "");
   return 1;
 }
 
-int smldsMObexHandlerDisconnect(char *, char *) {
+int echo_disconnect(char *, char *) {
   MXC_LOG("echo disconnect");
   return 1;
 }
 
-void smldsMObexHandlerDBStart() { MXC_LOG("echo db start"); }
+void echo_db_start() { MXC_LOG("echo db start"); }
 
-MXC_ERROR smldsAgentHandleZeroPacket(ByteBuffer *body, int) {
+MXC_ERROR echo_zero_packet(ByteBuffer *body, int) {
   std::string text(reinterpret_cast<char *>(mxcBufferGetData(body, 0)), mxcBufferGetSize(body));
   g_never_connect = text.find("NEVER-CONNECT") != std::string::npos;
   MXC_LOG("echo agent zero package%s", g_never_connect ? " (never connects)" : "");
   return MXC_OK;
 }
 
-void smldsAgentSyncHandler(uint32_t event, uint32_t param) {
+void echo_sync_handler(uint32_t event, uint32_t param) {
   MXC_LOG("echo agent event %u %u", event, param);
   if (event != 5 || g_never_connect) return;
   if (mxcTransportGetTransportInfo(1) != nullptr) mxcTransportNetworkClose(1);
   if (mxcTransportStructCreate(echo_init_transport) == MXC_OK) mxcTransportInit(1);
 }
 
-int main() { return pcsyncdMain(); }
+constexpr MxcObexAdapterCalls kEchoCalls = {echo_put,        echo_get,        echo_abort,
+                                            echo_disconnect, echo_db_start,   echo_zero_packet};
+constexpr MxcTaskHandlers kEchoHandlers = {mxcObexAdapterEventHandler, mxcTransportEventHandler, echo_sync_handler};
+
+}  // namespace
+
+int main() {
+  mxcObexAdapterSetCalls(&kEchoCalls);
+  mxcTaskSetHandlers(&kEchoHandlers);
+  return pcsyncdMain();
+}

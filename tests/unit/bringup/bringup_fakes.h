@@ -1,6 +1,6 @@
-// Fakes under the bring-up chain, the patch loader and the baud command: a vendor-command
-// sink that the test completes, the transport's speed change, the UART and the device
-// manager's calls.
+// What lies under the bring-up chain, the patch loader and the baud command, swapped at run
+// time: the BTU's HCI boundary becomes a vendor-command sink that the test completes, and
+// the chain's and the baud command's outward calls are recorded.
 #pragma once
 #include <deque>
 #include <functional>
@@ -31,6 +31,9 @@ struct BringupFakes {
     *this = BringupFakes{};
     settle = keep;
   }
+  // Swaps the neighbours in (on the BTU task) and back.
+  void install();
+  void remove();
   // Completes the outstanding commands one after another (each may send the next).
   void complete_all(int limit = 10000);
 };

@@ -38,6 +38,8 @@ class Bringup : public ::testing::Test {
  protected:
   void SetUp() override {
     GKI_init();
+    // The test body runs as the BTU task, where the device manager's commands go out.
+    previous_task_ = GKI_step_enter(GKI_TASK_BTU);
     fakes.clear();
     ldr_calls.clear();
     prm_status.clear();
@@ -51,10 +53,16 @@ class Bringup : public ::testing::Test {
         while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2))) bta_sys_event(p);
     });
     ASSERT_TRUE(btu_->ok());
+    fakes.install();
     btu_->as(bta_sys_start);
     fakes.settle = [this] { ASSERT_TRUE(kit::settle({btu_.get()})); };
   }
-  void TearDown() override { fakes.settle = nullptr; }
+  void TearDown() override {
+    fakes.settle = nullptr;
+    fakes.remove();
+    GKI_step_leave(previous_task_);
+  }
+  UINT8 previous_task_ = 0;
   std::unique_ptr<kit::StepTask> btu_;
   // Answers the next outstanding command with the given status.
   void complete_next(UINT8 status) {

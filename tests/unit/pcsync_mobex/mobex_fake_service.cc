@@ -229,15 +229,10 @@ Service &service() {
   return *g_service;
 }
 
-void reset() {
-  delete g_service;
-  g_service = new Service;
-}
-
-}  // namespace mobexfake
+namespace {
 
 // The client's exchange, answered in-process.
-int android_javatqs_cmd(int code, const char *request, const void *data, size_t data_length,
+int exchange(int code, const char *request, const void *data, size_t data_length,
                         JavaResult *result) {
   if (request == nullptr || result == nullptr) return -1;
   std::memset(result, 0, sizeof(*result));
@@ -266,11 +261,12 @@ int android_javatqs_cmd(int code, const char *request, const void *data, size_t 
   return 0;
 }
 
-void android_javatqs_free_result(JavaResult *result) {
-  if (result == nullptr) return;
-  for (int i = 0; i < result->count && i < JAVACALL_RESULT_MAX; ++i) {
-    std::free(result->lines[i]);
-    result->lines[i] = nullptr;
-  }
-  result->count = 0;
+}  // namespace
+
+void reset() {
+  delete g_service;
+  g_service = new Service;
+  android_javatqs_set_exchange(exchange);
 }
+
+}  // namespace mobexfake

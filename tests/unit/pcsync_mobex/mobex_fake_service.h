@@ -1,5 +1,5 @@
 // An in-process stand-in for the Java-side data service under the real data adapters: it
-// replaces the client's exchange (android_javatqs_cmd), keeps small stores of its own,
+// answers the client's exchange (installed by reset()), keeps small stores of its own,
 // logs every request, and can be told to answer one code with a given reply or a failed
 // exchange.
 #pragma once

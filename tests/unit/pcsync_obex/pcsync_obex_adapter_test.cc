@@ -9,26 +9,36 @@
 #include <thread>
 
 #include "mxc_obex_adapter.h"
+#include "mxc_obex_calls.h"
 #include "mxc_obex_engine.h"
 #include "mxc_task.h"
 #include "mxc_timer.h"
+#include "mxc_transport.h"
 #include "pcsync_fake_stream.h"
 #include "platform_tree.h"
 
 namespace {
 int g_zero_packages = 0;
 std::vector<std::pair<uint32_t, uint32_t>> g_agent_events;
-}  // namespace
 
 // The test's SyncML agent: accepts every zero package but one whose body is "bad".
-MXC_ERROR smldsAgentHandleZeroPacket(ByteBuffer *body, int profile) {
+MXC_ERROR agent_zero_packet(ByteBuffer *body, int profile) {
   EXPECT_EQ(profile, 5);
   ++g_zero_packages;
   if (mxcBufferGetSize(body) == 3 && std::memcmp(mxcBufferGetData(body, 0), "bad", 3) == 0)
     return MXC_ERR_BUFFER_RANGE;
   return MXC_OK;
 }
-void smldsAgentSyncHandler(uint32_t event, uint32_t param) { g_agent_events.push_back({event, param}); }
+void agent_sync_handler(uint32_t event, uint32_t param) { g_agent_events.push_back({event, param}); }
+
+MxcObexAdapterCalls agent_calls() {
+  MxcObexAdapterCalls c = mxcObexAdapterDefaultCalls();  // the m-obex dispatch stays real
+  c.zero_packet = agent_zero_packet;
+  return c;
+}
+const MxcObexAdapterCalls kAgentCalls = agent_calls();
+constexpr MxcTaskHandlers kHandlers = {mxcObexAdapterEventHandler, mxcTransportEventHandler, agent_sync_handler};
+}  // namespace
 
 namespace {
 
@@ -39,6 +49,8 @@ class ObexAdapter : public ::testing::Test {
   void SetUp() override {
     g_zero_packages = 0;
     g_agent_events.clear();
+    mxcObexAdapterSetCalls(&kAgentCalls);
+    mxcTaskSetHandlers(&kHandlers);
     while (MessageInfo *m = mxcMessagePoll()) std::free(m);
     mxcObexEngineFreeWorkSpace();
     ASSERT_EQ(mxcObexEngineInit(OBEX_MODE_SERVER), 1);
@@ -49,6 +61,8 @@ class ObexAdapter : public ::testing::Test {
     mxcTimerStopAll();
     mxcObexEngineFreeWorkSpace();
     while (MessageInfo *m = mxcMessagePoll()) std::free(m);
+    mxcTaskSetHandlers(nullptr);
+    mxcObexAdapterSetCalls(nullptr);
   }
   // The daemon's loop: every message goes to its real handler.
   static void pump(int ms = 0) {

@@ -14,34 +14,37 @@
 #include "mxc_transport.h"
 #include "platform_tree.h"
 
-// Stub adapter: these definitions take the place of the OBEX adapter's.
+// Stub adapter, installed in place of the OBEX adapter's calls.
 namespace stub {
 MXC_ERROR connect_rc = MXC_OK, send_rc = MXC_OK, receive_rc = MXC_OK;
 int connects = 0, sends = 0, receives = 0, closes = 0;
-}  // namespace stub
 
-MXC_ERROR mxcObexAdapterConnect(TransportInfo *) {
-  ++stub::connects;
-  return stub::connect_rc;
+MXC_ERROR connect(TransportInfo *) {
+  ++connects;
+  return connect_rc;
 }
-MXC_ERROR mxcObexAdapterSend(TransportInfo *) {
-  ++stub::sends;
-  return stub::send_rc;
+MXC_ERROR send(TransportInfo *) {
+  ++sends;
+  return send_rc;
 }
-MXC_ERROR mxcObexAdapterRecevie(TransportInfo *info, uint32_t *len) {
-  ++stub::receives;
-  if (stub::receive_rc == MXC_OK) {
+MXC_ERROR receive(TransportInfo *info, uint32_t *len) {
+  ++receives;
+  if (receive_rc == MXC_OK) {
     mxcBufferAppendString(info->receive, "from the PC");
     *len = mxcBufferGetSize(info->receive);
   }
-  return stub::receive_rc;
+  return receive_rc;
 }
-MXC_ERROR mxcObexAdapterNetworkClose() {
-  ++stub::closes;
+MXC_ERROR close() {
+  ++closes;
   return MXC_OK;
 }
-void mxcObexAdapterEventHandler(uint32_t, uint32_t) {}
-void smldsAgentSyncHandler(uint32_t, uint32_t) {}
+constexpr MxcTransportAdapter kAdapter = {connect, send, receive, close};
+
+// The loop runs the real transport; what it posts to the adapter and the agent goes nowhere.
+void ignore(uint32_t, uint32_t) {}
+constexpr MxcTaskHandlers kHandlers = {ignore, mxcTransportEventHandler, ignore};
+}  // namespace stub
 
 namespace {
 
@@ -72,12 +75,16 @@ class Transport : public ::testing::Test {
     g_retry = g_limit = 1;
     stub::connect_rc = stub::send_rc = stub::receive_rc = MXC_OK;
     stub::connects = stub::sends = stub::receives = stub::closes = 0;
+    mxcTransportSetAdapter(&stub::kAdapter);
+    mxcTaskSetHandlers(&stub::kHandlers);
   }
   void TearDown() override {
     for (uint8_t app : {1, 2, 3})
       if (mxcTransportGetTransportInfo(app)) mxcTransportNetworkClose(app);
     run_until([] { return false; }, 20);
     mxcTimerStopAll();
+    mxcTaskSetHandlers(nullptr);
+    mxcTransportSetAdapter(nullptr);
   }
   // Runs the loop's messages until cond holds or timeout_ms passes.
   static bool run_until(const std::function<bool()> &cond, int timeout_ms) {
