@@ -51,6 +51,7 @@ class ObexAdapter : public ::testing::Test {
     g_agent_events.clear();
     mxcObexAdapterSetCalls(&kAgentCalls);
     mxcTaskSetHandlers(&kHandlers);
+    mxcTimerSetThreadEnabled(false);  // the test ticks the timers itself
     while (MessageInfo *m = mxcMessagePoll()) std::free(m);
     mxcObexEngineFreeWorkSpace();
     ASSERT_EQ(mxcObexEngineInit(OBEX_MODE_SERVER), 1);
@@ -63,14 +64,16 @@ class ObexAdapter : public ::testing::Test {
     while (MessageInfo *m = mxcMessagePoll()) std::free(m);
     mxcTaskSetHandlers(nullptr);
     mxcObexAdapterSetCalls(nullptr);
+    mxcTimerSetThreadEnabled(true);
   }
-  // The daemon's loop: every message goes to its real handler.
+  // The daemon's loop: every message goes to its real handler; then `ms` of timer time
+  // passes, ticked by hand (10 ms a tick) with the messages run after each tick.
   static void pump(int ms = 0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
+    for (int waited = 0;; waited += static_cast<int>(kMxcTimerTickMs)) {
       while (MessageInfo *m = mxcMessagePoll()) mxcTaskRunMessage(m);
-      if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < end);
+      if (waited >= ms) return;
+      mxcTimerTick();
+    }
   }
   void pc_sends(const Bytes &b) {
     stream.feed(b);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "mxc_obex_adapter.h"
@@ -77,6 +76,7 @@ class Transport : public ::testing::Test {
     stub::connects = stub::sends = stub::receives = stub::closes = 0;
     mxcTransportSetAdapter(&stub::kAdapter);
     mxcTaskSetHandlers(&stub::kHandlers);
+    mxcTimerSetThreadEnabled(false);  // the test ticks the timers itself
   }
   void TearDown() override {
     for (uint8_t app : {1, 2, 3})
@@ -85,16 +85,17 @@ class Transport : public ::testing::Test {
     mxcTimerStopAll();
     mxcTaskSetHandlers(nullptr);
     mxcTransportSetAdapter(nullptr);
+    mxcTimerSetThreadEnabled(true);
   }
-  // Runs the loop's messages until cond holds or timeout_ms passes.
+  // Runs the loop's messages until cond holds, ticking the timers by hand between rounds
+  // (10 ms of timer time a tick) for at most timeout_ms of timer time: no thread, no sleep.
   static bool run_until(const std::function<bool()> &cond, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (MessageInfo *m = mxcMessagePoll()) mxcTaskRunMessage(m);
-      else if (cond()) return true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int waited = 0;; waited += static_cast<int>(kMxcTimerTickMs)) {
+      while (MessageInfo *m = mxcMessagePoll()) mxcTaskRunMessage(m);
+      if (cond()) return true;
+      if (waited >= timeout_ms) return false;
+      mxcTimerTick();
     }
-    return cond();
   }
   static void post(uint32_t event, uint8_t app = 1) {
     mxcMessagePost(MXC_MSG_TRANSPORT, app, event);
@@ -166,8 +167,7 @@ TEST_F(Transport, StaleTimeOutIsDropped) {
   ASSERT_EQ(mxcTransportInit(1), MXC_OK);
   // The time-out is posted but not yet handled when its record is closed and a new one
   // (same app type) starts its own timer.
-  for (int i = 0; i < 500 && mxcMessageQueueLength() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && mxcMessageQueueLength() == 0; ++i) mxcTimerTick();
   ASSERT_EQ(mxcMessageQueueLength(), 1u);
   mxcTransportNetworkClose(1);
   g_ticks = 6000;
