@@ -383,6 +383,11 @@ bool bpp_isb_add_op_status(UINT16 status, tBPP_SOAP_PKT *p_pkt);
 UINT8 bpp_isb_add_attribute(tBPP_SOAP_CB *p_cb, const tBPP_ATTR_LIST *p_list, UINT8 start);
 UINT8 bpp_isb_chk_end(tBPP_SOAP_CB *p_cb, UINT8 next, const tBPP_ATTR_LIST *p_list, UINT16 op_status);
 void bpp_isb_set_length(tBPP_SOAP_PKT *p_pkt);
+// Starts a packet in BODY (ROOM bytes): empty, final, answer OK.
+void bpp_isb_new_packet(tBPP_SOAP_PKT *p_pkt, char *body, UINT16 room);
+// A body written whole that does not fit behind the head: the packet ends at HEAD_LEN and
+// the body goes into the next one.
+void bpp_isb_defer_body(tBPP_SOAP_CB *p_cb, UINT16 head_len);
 void bpp_soap_cb_reset(tBPP_SOAP_CB *p_cb);
 void bpp_ssb_end_tags(tBPP_SOAP_CB *p_cb, const char *p_op_name, tBPP_SOAP_PKT *p_pkt);
 void bpp_psb_end_tags(tBPP_SOAP_CB *p_cb, const char *p_op_name, tBPP_SOAP_PKT *p_pkt);

@@ -445,3 +445,19 @@ void bpp_psb_end_tags(tBPP_SOAP_CB *cb, const char *op, tBPP_SOAP_PKT *p) {
   cb->progress = BPP_PROG_END_TAGS;
   cb->op_status = BPP_NO_OP_STATUS;
 }
+
+void bpp_isb_new_packet(tBPP_SOAP_PKT *p_pkt, char *body, UINT16 room) {
+  p_pkt->p_body = body;
+  p_pkt->room = room;
+  p_pkt->len = 0;
+  p_pkt->final = 1;
+  p_pkt->rsp_code = BPP_RSP_OK;
+  p_pkt->len_pos = 0;
+  if (room) body[0] = '\0';
+}
+
+void bpp_isb_defer_body(tBPP_SOAP_CB *p_cb, UINT16 head_len) {
+  p_cb->pkt.len = head_len;
+  p_cb->flags |= BPP_FL_BODY | BPP_FL_CONTINUES;
+  p_cb->pkt.final = 0;
+}

@@ -52,24 +52,12 @@ const tBPP_PSB_ACT bpp_psb_act_tbl[BPP_NUM_OPS] = {
     {get_margins, "GetMarginsResponse"},
 };
 
-void new_packet(tBPP_SOAP_CB *cb, char *body, UINT16 room) {
-  cb->pkt.p_body = body;
-  cb->pkt.room = room;
-  cb->pkt.len = 0;
-  cb->pkt.final = 1;
-  cb->pkt.rsp_code = BPP_RSP_OK;
-  cb->pkt.len_pos = 0;
-  if (room) body[0] = '\0';
-}
-
 UINT8 body_and_end(tBPP_SOAP_CB *cb, const tBPP_PSB_ACT &act) {
   UINT16 before = cb->pkt.len;
   UINT8 r = act.body(cb, cb->p_msg);
   if (r == BPP_FAIL && before != 0 && !(cb->flags & BPP_FL_BODY)) {
     // A body written whole that does not fit behind the head goes into the next packet.
-    cb->pkt.len = before;
-    cb->flags |= BPP_FL_BODY | BPP_FL_CONTINUES;
-    cb->pkt.final = 0;
+    bpp_isb_defer_body(cb, before);
     cb->pkt.rsp_code = BPP_RSP_CONTINUE;
     return BPP_CONTINUE;
   }
@@ -98,7 +86,7 @@ UINT8 bpp_psb_start_soap(tBPP_SOAP_CB *cb, const tBPP_GET_MSG *msg, char *body, 
   bpp_soap_cb_reset(cb);
   cb->p_msg = msg;
   cb->soap_op = msg->op;
-  new_packet(cb, body, room);
+  bpp_isb_new_packet(&cb->pkt, body, room);
   const tBPP_PSB_ACT &act = bpp_psb_act_tbl[msg->op - BPP_OP_GET_PR_ATTRS];
   UINT8 r = BPP_SUCCESS;
   if (bpp_psb_head_tags(act.name, &cb->pkt, &cb->head_mask) != BPP_SUCCESS) {
@@ -113,7 +101,7 @@ UINT8 bpp_psb_start_soap(tBPP_SOAP_CB *cb, const tBPP_GET_MSG *msg, char *body, 
 
 UINT8 bpp_psb_send_more_soap(tBPP_SOAP_CB *cb, char *body, UINT16 room) {
   if (cb->soap_op < BPP_OP_GET_PR_ATTRS || cb->soap_op > BPP_OP_GET_MARGINS) return answer(cb, BPP_FAIL);
-  new_packet(cb, body, room);
+  bpp_isb_new_packet(&cb->pkt, body, room);
   const tBPP_PSB_ACT &act = bpp_psb_act_tbl[cb->soap_op - BPP_OP_GET_PR_ATTRS];
   UINT8 r = BPP_SUCCESS;
   if (cb->flags & BPP_FL_BODY) {

@@ -100,25 +100,13 @@ const tBPP_SSB_ACT bpp_ssb_act_tbl[BPP_NUM_OPS] = {
     {get_margins, "GetMargins"},
 };
 
-void new_packet(tBPP_SOAP_CB *cb, char *body, UINT16 room) {
-  cb->pkt.p_body = body;
-  cb->pkt.room = room;
-  cb->pkt.len = 0;
-  cb->pkt.final = 1;
-  cb->pkt.rsp_code = BPP_RSP_OK;
-  cb->pkt.len_pos = 0;
-  if (room) body[0] = '\0';
-}
-
 // Head complete: the body, then the end tags when the body is.
 tBPP_STATUS body_and_end(tBPP_SOAP_CB *cb, const tBPP_SSB_ACT &act) {
   UINT16 before = cb->pkt.len;
   tBPP_STATUS s = act.body(cb, cb->p_msg);
   if (s == BPP_BAD_PARAM && before != 0 && !(cb->flags & BPP_FL_BODY)) {
     // A body written whole that does not fit behind the head goes into the next packet.
-    cb->pkt.len = before;
-    cb->flags |= BPP_FL_BODY | BPP_FL_CONTINUES;
-    cb->pkt.final = 0;
+    bpp_isb_defer_body(cb, before);
     return BPP_SUCCESS;
   }
   cb->flags &= ~BPP_FL_BODY;
@@ -138,7 +126,7 @@ tBPP_STATUS bpp_ssb_start_soap(tBPP_SOAP_CB *cb, const tBPP_GET_MSG *msg, char *
   bpp_soap_cb_reset(cb);
   cb->p_msg = msg;
   cb->soap_op = msg->op;
-  new_packet(cb, body, room);
+  bpp_isb_new_packet(&cb->pkt, body, room);
   const tBPP_SSB_ACT &act = bpp_ssb_act_tbl[msg->op - BPP_OP_GET_PR_ATTRS];
   tBPP_STATUS s = BPP_SUCCESS;
   if (bpp_ssb_head_tags(act.name, &cb->pkt, &cb->head_mask) != BPP_SUCCESS) {
@@ -152,7 +140,7 @@ tBPP_STATUS bpp_ssb_start_soap(tBPP_SOAP_CB *cb, const tBPP_GET_MSG *msg, char *
 }
 
 tBPP_STATUS bpp_ssb_send_more_soap(tBPP_SOAP_CB *cb, char *body, UINT16 room) {
-  new_packet(cb, body, room);
+  bpp_isb_new_packet(&cb->pkt, body, room);
   if (cb->flags & BPP_FL_TEXT_DONE) {
     cb->flags &= ~BPP_FL_CONTINUES;
     cb->soap_op = 0;
