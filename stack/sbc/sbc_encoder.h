@@ -1,4 +1,4 @@
-// The SBC encoder (low-complexity subband codec of the A2DP specification) in integer
+// The SBC encoder (the low-complexity subband codec of Bluetooth audio streaming) in integer
 // arithmetic: 16-bit PCM in, SBC frames out. One encoder exists in the process: the
 // filter history and scratch arrays are static, and its calls come from one task.
 #pragma once
