@@ -134,6 +134,14 @@ void bta_fm_int_cmpl(BT_HDR *) {
   tBTA_FM data = {};
   data.status = cb.status;
   switch (evt) {
+    case BTA_FM_TUNE_EVT: {
+      // The channel report: the RSSI and the frequency reached.
+      UINT16 f = bta_fm_to_api(cb.cur_freq);
+      data.bytes[1] = cb.rssi;
+      data.bytes[2] = static_cast<UINT8>(f);
+      data.bytes[3] = static_cast<UINT8>(f >> 8);
+      break;
+    }
     case BTA_FM_MUTE_AUD_EVT: data.bytes[1] = (cb.aud_ctl & 0x0002) ? 1 : 0; break;
     case BTA_FM_VOLUME_EVT:
       data.bytes[2] = static_cast<UINT8>(cb.volume);
@@ -152,7 +160,8 @@ void bta_fm_notify(BT_HDR *p_msg) {
                                                                : static_cast<tBTA_FM_EVT>(p_msg->event & 0xFF);
   tBTA_FM data = {};
   data.status = BTA_FM_STATUS_BUSY;
-  UINT16 f = bta_fm_to_api(bta_fm_cb.cur_freq);
+  UINT16 f = p_msg->event == BTA_FM_API_TFREQ_EVT ? bta_sys_body<tBTA_FM_API_TUNE>(p_msg)->freq
+                                                  : bta_fm_to_api(bta_fm_cb.cur_freq);
   data.bytes[2] = static_cast<UINT8>(f);
   data.bytes[3] = static_cast<UINT8>(f >> 8);
   bta_fm_cb.p_cback(evt, &data);
@@ -202,19 +211,67 @@ void bta_volume_ctrl(BT_HDR *p_msg) {
   bta_fm_vnd_cmd_read(0xF8, BTA_FM_REG_REPORT, 2);
 }
 
-// interim: the tuning, search, RDS, settings and jump actions below are later stages.
+void bta_fm_tune_freq(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_TUNE_EVT;
+  UINT16 api = bta_sys_body<tBTA_FM_API_TUNE>(p_msg)->freq;
+  UINT16 chip = bta_fm_to_chip(api);
+  const tBTA_FM_BAND &band = p_bta_fm_cfg->band[cb.region];
+  if (api < 6400 || chip < band.low || chip > band.high) {
+    APPL_TRACE_WARNING("Frequency(%d) Converted: %u  out of range", api, chip);
+    APPL_TRACE_WARNING("low = %d high = %d", band.low, band.high);
+    bta_fm_report_now(BTA_FM_STATUS_BAD_FREQ);
+    return;
+  }
+  cb.cur_freq = chip;
+  cb.flags &= static_cast<UINT8>(~0x10);
+  cb.op_flags |= BTA_FM_OP_RUNNING;
+  bta_fm_sch_tune_op(1, chip);
+}
+
+void bta_fm_sch_tune_op(UINT8 how, UINT16 freq) {
+  bta_fm_cb.op_flags |= BTA_FM_OP_AWAIT_INTR;
+  bta_fm_vnd_cmd_write_2b(0x0A, freq, 0);
+  bta_fm_set_mask(0x0003, 0, BTA_FM_RDS_FLAG_TOUT_EVT, 15000);
+  bta_fm_vnd_cmd_write_1b(0x09, how, BTA_FM_REG_CHECKED);
+}
+
+void bta_fm_update_maint(UINT16 mask) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  if (!(cb.flags & 0x10)) return;
+  if (mask != 0) bta_fm_vnd_cmd_write_2b(0x10, cb.intr_mask, 0);
+  bta_sys_stop_timer(&cb.maint_timer);
+  INT32 every = p_bta_fm_cfg->poll_interval.load();
+  if ((cb.flags & 0x03) && every > 0) bta_sys_start_timer(&cb.maint_timer, BTA_FM_UPD_TOUT_EVT, every);
+}
+
+// After a tune interrupt (or its time-out): the RSSI and the frequency reached, reported.
+void bta_fm_cur_freq(BT_HDR *) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  if (cb.status == BTA_FM_STATUS_OK && (cb.pending_evt & 0x7F) != BTA_FM_SEARCH_EVT) {
+    cb.flags |= 0x10;
+    bta_fm_update_maint(1);
+  }
+  bta_fm_vnd_cmd_read(0x0F, 0, 1);
+  bta_fm_vnd_cmd_read(0x0A, BTA_FM_REG_REPORT, 2);
+}
+
+void bta_fm_flag_tout(BT_HDR *p_msg) {
+  bta_sys_stop_timer(&bta_fm_cb.timer);
+  bta_fm_cb.status = BTA_FM_STATUS_NO_INTERRUPT;
+  bta_fm_cur_freq(p_msg);
+}
+
+// interim: the search, RDS, settings and jump actions below are later stages.
 void bta_fm_scan_freq(BT_HDR *p) { unbuilt("bta_fm_scan_freq", p); }
-void bta_fm_tune_freq(BT_HDR *p) { unbuilt("bta_fm_tune_freq", p); }
 void bta_fm_abort(BT_HDR *p) { unbuilt("bta_fm_abort", p); }
 void bta_fm_read_rds(BT_HDR *p) { unbuilt("bta_fm_read_rds", p); }
 void bta_fm_set_rds_mode(BT_HDR *p) { unbuilt("bta_fm_set_rds_mode", p); }
 void bta_fm_set_aud_mode(BT_HDR *p) { unbuilt("bta_fm_set_aud_mode", p); }
 void bta_fm_set_audio_path(BT_HDR *p) { unbuilt("bta_fm_set_audio_path", p); }
 void bta_fm_update_aud_data(BT_HDR *p) { unbuilt("bta_fm_update_aud_data", p); }
-void bta_fm_flag_tout(BT_HDR *p) { unbuilt("bta_fm_flag_tout", p); }
 void bta_fm_live_update(BT_HDR *p) { unbuilt("bta_fm_live_update", p); }
 void bta_fm_set_deemphasis(BT_HDR *p) { unbuilt("bta_fm_set_deemphasis", p); }
-void bta_fm_cur_freq(BT_HDR *p) { unbuilt("bta_fm_cur_freq", p); }
 void bta_fm_check_rds(BT_HDR *p) { unbuilt("bta_fm_check_rds", p); }
 void bta_fm_find_af(BT_HDR *p) { unbuilt("bta_fm_find_af", p); }
 void bta_fm_af_jump(BT_HDR *p) { unbuilt("bta_fm_af_jump", p); }

@@ -26,6 +26,14 @@ void BTA_FmMute(BOOLEAN mute) {
   bta_sys_sendmsg(p);
 }
 
+void BTA_FmTuneFreq(UINT16 freq) {
+  if (BT_HDR *p = bta_sys_get_msg(BTA_FM_API_TFREQ_EVT, sizeof(tBTA_FM_API_TUNE))) {
+    bta_sys_body<tBTA_FM_API_TUNE>(p)->freq = freq;
+    bta_sys_sendmsg(p);
+  }
+  BTA_FMclearMargin();
+}
+
 void BTA_FmVolumeControl(UINT16 volume) {
   BT_HDR *p = bta_sys_get_msg(BTA_FM_API_VOLUME_EVT, 0);
   if (p == nullptr) return;

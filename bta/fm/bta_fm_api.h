@@ -54,6 +54,7 @@ typedef void(tBTA_FM_CBACK)(UINT8 event, tBTA_FM *p_data);
 UINT8 BTA_FmEnable(UINT8 features, tBTA_FM_CBACK *p_cback, UINT8 app_id);  // 0 posted, 1 no buffer
 void BTA_FmDisable(void);
 void BTA_FmMute(BOOLEAN mute);
+void BTA_FmTuneFreq(UINT16 freq);
 void BTA_FmVolumeControl(UINT16 volume);
 // Synchronous: 0 ok, 5 refused.
 UINT8 BTA_FmSetSignalNotifSetting(INT32 poll_interval_ms);

@@ -69,6 +69,9 @@ struct tBTA_FM_API_ENABLE {
 struct tBTA_FM_API_MUTE {
   UINT8 mute;
 };
+struct tBTA_FM_API_TUNE {
+  UINT16 freq;  // API units
+};
 // A register access's completion: opcode, length and the return parameters, bounded.
 constexpr UINT16 BTA_FM_VSC_MAX = 255;
 struct tBTA_FM_VSC_MSG {
@@ -179,6 +182,8 @@ BOOLEAN bta_fm_vcmd_no_pending(void);
 void bta_fm_i2c_cback(tBTM_VSC_CMPL *p);
 void bta_fm_rcv_intrp_cback(UINT8 len, UINT8 *p);
 void bta_fm_flush_queue(void);
+void bta_fm_update_maint(UINT16 mask);
+void bta_fm_sch_tune_op(UINT8 how, UINT16 freq);
 
 // Actions (one argument: the message, possibly null).
 typedef void (*tBTA_FM_ACTION)(BT_HDR *p_msg);

@@ -328,6 +328,7 @@ UINT16 bta_fm_body_len(UINT16 event) {
   switch (event) {
     case BTA_FM_API_ENABLE_EVT: return sizeof(tBTA_FM_API_ENABLE);
     case BTA_FM_API_MUTE_EVT: return sizeof(tBTA_FM_API_MUTE);
+    case BTA_FM_API_TFREQ_EVT: return sizeof(tBTA_FM_API_TUNE);
     case BTA_FM_VSC_EVT: return sizeof(tBTA_FM_VSC_MSG);
     default: return 0;  // the value, if any, rides in layer_specific
   }

@@ -270,3 +270,75 @@ TEST(BtaFmNames, RegisterAndEventNames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<fakectl::FmStation> one_station() {
+  std::string err;
+  auto b = fakectl::parse_fm_band("88.10 70 25 0 1 C201\n", &err);
+  return b ? *b : std::vector<fakectl::FmStation>{};
+}
+
+// Tune: the frequency, the interrupt mask with the 15 s guard, the start; the interrupt
+// read, the mask restored, RSSI and frequency read and reported.
+TEST_F(BtaFm, TuneReportsRssiAndFrequency) {
+  env_.chip.set_band(one_station());
+  enable(0);
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  BTA_FmTuneFreq(8810);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(accesses(env_.chip, from), (V{"W0A 24 5E", "R12 02", "W10 03 00", "W09 01", "R12 02", "W10 00 00",
+                                          "R0F 01", "R0A 02"}));
+  EXPECT_EQ(env_.reports, V{"4 0"});
+  EXPECT_EQ(bta_fm_cb.rssi, 58);
+  EXPECT_EQ(bta_fm_cb.cur_freq, 24100);
+  EXPECT_EQ(bta_fm_cb.flags & 0x10, 0x10) << "tuned";
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+// Outside the band, or below 64 MHz: status 8 at once, no access, the frequency kept.
+TEST_F(BtaFm, TuneOutOfBandIsRefused) {
+  struct Case {
+    UINT8 region;
+    UINT16 freq;
+  } cases[] = {{0, 6399}, {0, 8740}, {0, 10810}, {2, 9010}, {3, 6570}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.freq);
+    env_ = Env{};
+    std::memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+    enable(c.region);
+    env_.reports.clear();
+    size_t from = env_.chip.accesses().size();
+    BTA_FmTuneFreq(c.freq);
+    ASSERT_TRUE(rig_.settle());
+    EXPECT_EQ(accesses(env_.chip, from), V{});
+    EXPECT_EQ(env_.reports, V{"4 8"});
+  }
+  // The band's own limits are inside it.
+  for (UINT16 f : {UINT16(6580), UINT16(10800)}) {
+    env_.reports.clear();
+    BTA_FmTuneFreq(f);
+    ASSERT_TRUE(rig_.settle());
+    EXPECT_EQ(env_.reports, V{"4 0"}) << f;
+  }
+}
+
+// No interrupt: after the 15 s guard the tune reports 7 with what the chip reads.
+TEST_F(BtaFm, TuneWithoutInterruptTimesOut) {
+  env_.chip.set_band(one_station());
+  env_.chip.add_fault({0x09, {}, {}, fakectl::FmFault::kNoIntr});
+  enable(0);
+  env_.reports.clear();
+  BTA_FmTuneFreq(8810);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, V{});
+  ASSERT_TRUE(rig_.tick(140));
+  EXPECT_EQ(env_.reports, V{}) << "not before 15 s";
+  ASSERT_TRUE(rig_.tick(20));
+  EXPECT_EQ(env_.reports, V{"4 7"});
+  EXPECT_EQ(bta_fm_cb.flags & 0x10, 0) << "not tuned";
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+}  // namespace
