@@ -325,8 +325,4 @@ std::optional<Event> FmChip::raise(uint16_t f) {
   return then.front();
 }
 
-void FmChip::attach(FakeController &fake) {
-  fake.set_handler([this](uint16_t opcode, std::span<const uint8_t> params) { return command(opcode, params); });
-}
-
 }  // namespace fakectl

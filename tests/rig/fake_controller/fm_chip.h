@@ -82,7 +82,9 @@ class FmChip {
   std::optional<Rule> command(uint16_t opcode, std::span<const uint8_t> params);
   // Serves a fake controller: 0xFC15 and Read Local Version go to this model, script rules
   // still come first. The chip must outlive the fake's use of it.
-  void attach(FakeController &fake);
+  void attach(FakeController &fake) {
+    fake.set_handler([this](uint16_t opcode, std::span<const uint8_t> params) { return command(opcode, params); });
+  }
 
   // ---- the air ----
   // The tuned station sends n RDS blocks into the FIFO (while RDS is powered). Returns the

@@ -342,3 +342,27 @@ TEST_F(BtaFm, TuneWithoutInterruptTimesOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flags already up when a tune starts are read by the mask write's own read and dropped
+// once; a stray interrupt while nothing runs reads the flags and changes nothing.
+TEST_F(BtaFm, StaleFlagsAndStrayInterrupts) {
+  env_.chip.set_band(one_station());
+  enable(0);
+  env_.reports.clear();
+  env_.chip.raise(fakectl::kFmFlagFail);  // masked: no event, the flag waits
+  BTA_FmTuneFreq(8810);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, V{"4 0"}) << "the stale fail flag was not taken for this tune";
+  size_t from = env_.chip.accesses().size();
+  rig_.on_btu([] {
+    UINT8 ev[] = {0x08};
+    env->vse(1, ev);
+  });
+  EXPECT_EQ(accesses(env_.chip, from), V{"R12 02"});
+  EXPECT_EQ(env_.reports, V{"4 0"});
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+}  // namespace
