@@ -70,6 +70,7 @@ int listenfd = -1;
 int s_clnt = -1;
 
 std::atomic<tUSERIAL_IOCTL_OBSERVER> ioctl_observer{nullptr};
+std::atomic<tUSERIAL_READ_WAIT_OBSERVER> read_wait_observer{nullptr};
 
 bool appl_error_on() { return appl_trace_level != BT_TRACE_LEVEL_NONE; }
 
@@ -176,6 +177,7 @@ void *userial_read_thread(void *) {
     p_buf->layer_specific = 0;
     UINT16 room = std::min<UINT16>(USERIAL_READ_MAX, GKI_get_buf_size(p_buf) - BT_HDR_SIZE);
     int rx;
+    if (auto obs = read_wait_observer.load()) obs();
     // After a run of waits the wait for data is cut into retry periods: the run's count
     // line comes once the line is quiet and the pool half free again.
     for (;;) {
@@ -270,6 +272,7 @@ void tty_setup(int fd, const tUSERIAL_LINE_CFG *p_cfg, speed_t line) {
 // ---- Private requests ------------------------------------------------------------------
 
 void userial_set_ioctl_observer(tUSERIAL_IOCTL_OBSERVER observer) { ioctl_observer = observer; }
+void userial_set_read_wait_observer(tUSERIAL_READ_WAIT_OBSERVER observer) { read_wait_observer = observer; }
 
 int userial_tty_request(unsigned long request, void *arg) {
   int fd = linux_cb.sock.load();

@@ -123,6 +123,11 @@ typedef void (*tUSERIAL_IOCTL_OBSERVER)(unsigned long request, int result, int e
 void userial_set_ioctl_observer(tUSERIAL_IOCTL_OBSERVER observer);
 int userial_tty_request(unsigned long request, void *arg);
 
+// Called by the read thread each time it waits for bytes with a receive buffer in hand
+// (tests wait for it before they count that pool's free buffers); none by default.
+typedef void (*tUSERIAL_READ_WAIT_OBSERVER)(void);
+void userial_set_read_wait_observer(tUSERIAL_READ_WAIT_OBSERVER observer);
+
 // Platform hooks that do nothing in this system.
 void UTIMER_Init(void *p_cfg);
 void UTIMER_Start(UINT8 id, UINT32 ticks);

@@ -100,17 +100,23 @@ constexpr UINT32 kFmMask[2] = {1u << BTA_ID_FM, 0};
 
 bool shutdown_flag;
 
+constexpr tZOR_APPL_MSG_OPS kGlueMsgOps = {BTAPP_DmHandleEvents,      BTAPP_AgHandleEvents,
+                                           BTAPP_AvHandleEvents,      VEX_TstHandleTestModeEvent,
+                                           ZOR_TstHandleHciCbackEvent, btapp_hciutils_sendhcievent,
+                                           btapp_hciutils_sendhcicommand};
+const tZOR_APPL_MSG_OPS *p_msg_ops = &kGlueMsgOps;
+
 // Mailbox 0: the glue's messages and test-mode requests.
 void handle_mbox0(BT_HDR *p_msg) {
   UINT8 free_it = 1;
   const UINT16 evt = p_msg->event;
   switch (evt) {
     case ZOR_APPL_DM_EVT_1:
-    case ZOR_APPL_DM_EVT_2: free_it = BTAPP_DmHandleEvents(p_msg); break;
-    case ZOR_APPL_AG_EVT: free_it = BTAPP_AgHandleEvents(p_msg); break;
-    case ZOR_APPL_AV_EVT: free_it = BTAPP_AvHandleEvents(p_msg); break;
-    case ZOR_APPL_TEST_EVT: free_it = VEX_TstHandleTestModeEvent(p_msg, &btapp_dm_testmode_cb); break;
-    case ZOR_APPL_TEST_HCI_EVT: free_it = ZOR_TstHandleHciCbackEvent(p_msg); break;
+    case ZOR_APPL_DM_EVT_2: free_it = p_msg_ops->dm(p_msg); break;
+    case ZOR_APPL_AG_EVT: free_it = p_msg_ops->ag(p_msg); break;
+    case ZOR_APPL_AV_EVT: free_it = p_msg_ops->av(p_msg); break;
+    case ZOR_APPL_TEST_EVT: free_it = p_msg_ops->test(p_msg, &btapp_dm_testmode_cb); break;
+    case ZOR_APPL_TEST_HCI_EVT: free_it = p_msg_ops->test_hci(p_msg); break;
     default:
       if (evt >= 0x0200 && evt <= 0x02FF)
         LogMsg(kTrc | TRACE_TYPE_WARNING, "[btapp] Unknown BTAPP_APPL_MAIL_EVT event: x%x with layer: x%x", evt,
@@ -131,10 +137,10 @@ void handle_mbox1(BT_HDR *p_msg) {
     if (p_msg->len >= 2) {
       UINT8 plen = p[1];
       if (plen > p_msg->len - 2) plen = static_cast<UINT8>(p_msg->len - 2);
-      btapp_hciutils_sendhcievent(p[0], p + 2, plen);
+      p_msg_ops->hci_event(p[0], p + 2, plen);
     }
   } else if ((p_msg->event & 0xFF00) == 0x2000) {
-    if (p_msg->len >= 3) btapp_hciutils_sendhcicommand(p);
+    if (p_msg->len >= 3) p_msg_ops->hci_command(p);
   } else {
     LogMsg(kTrc | TRACE_TYPE_WARNING, "ZOR_appl_task():TASK_MBOX_1: unhandled event: x%x", p_msg->event);
   }
@@ -219,6 +225,8 @@ void zor_appl_handle_events(UINT16 evt) {
   if (evt & TASK_MBOX_1_EVT_MASK)
     while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_1))) handle_mbox1(p);
 }
+
+void zor_appl_set_msg_ops(const tZOR_APPL_MSG_OPS *p_ops) { p_msg_ops = p_ops != nullptr ? p_ops : &kGlueMsgOps; }
 
 void zor_appl_reset_for_test(void) {
   shutdown_flag = false;

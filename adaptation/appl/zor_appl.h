@@ -19,6 +19,21 @@ constexpr UINT8 ZOR_APPL_STATE_MODULES_STARTED = 2;
 
 constexpr char ZOR_PROP_SRV_ACTIVE[] = "service.zelk.bt.srv_active";
 
+// The glue's handlers that the APPL task hands its mailbox messages to. The message
+// handlers return non-zero when the task is to free the message. Production keeps the
+// glue (BTAPP_DmHandleEvents ... btapp_hciutils_sendhcicommand); a test installs its own,
+// and nullptr restores the glue.
+struct tZOR_APPL_MSG_OPS {
+  UINT8 (*dm)(BT_HDR *p_msg);
+  UINT8 (*ag)(BT_HDR *p_msg);
+  UINT8 (*av)(BT_HDR *p_msg);
+  UINT8 (*test)(BT_HDR *p_msg, UINT8 *p_testmode_cb);
+  UINT8 (*test_hci)(BT_HDR *p_msg);
+  void (*hci_event)(UINT8 code, UINT8 *p_params, UINT8 len);
+  void (*hci_command)(UINT8 *p_cmd);
+};
+void zor_appl_set_msg_ops(const tZOR_APPL_MSG_OPS *p_ops);
+
 UINT8 BTAPP_enable_bta(const UINT32 mask[2], BOOLEAN fm);
 UINT8 BTAPP_disable_bta(const UINT32 mask[2], BOOLEAN fm);
 UINT8 btapp_HCILP_Enable(UINT8 mode, tHCISU_RECFG_CBACK *p_cb);

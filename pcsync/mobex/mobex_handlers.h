@@ -8,6 +8,15 @@
 
 #include "mxc_bytebuffer.h"
 
+// The message store's delete calls that the SMS and MMS delete handlers make. Production
+// keeps the data adapters (smldsSmsAdapterDelete, smldsMmsAdapterDelete); a test installs
+// its own results, and nullptr restores the adapters.
+struct MObexMsgStore {
+  uint8_t (*sms_delete)(uint32_t location, uint32_t message_id);
+  uint8_t (*mms_delete)(uint32_t location, uint32_t message_id);
+};
+void smldsMObexSetMsgStore(const MObexMsgStore *store);
+const MObexMsgStore &smldsMObexMsgStore();
 
 // Contacts, groups, accounts, calendar (PIM).
 void smldsMObexHandlerContactsCreate(ByteBuffer *body, ByteBuffer *params, ByteBuffer *out, ByteBuffer *out_params);

@@ -260,7 +260,7 @@ void smldsMObexHandlerMmsMsgDelete(ByteBuffer *body, ByteBuffer *, ByteBuffer *,
   rd.number(0x0202, &location);
   rd.number(0x0201, &id);
   if (rd.malformed) return error_text(out_params, kErrGeneral);
-  uint8_t r = smldsMmsAdapterDelete(location, id);
+  uint8_t r = smldsMObexMsgStore().mms_delete(location, id);
   if (r == 5) error_text(out_params, kErrNotFound);
   else if (r == 2) error_text(out_params, kErrGeneral);
 }

@@ -210,7 +210,7 @@ void smldsMObexHandlerSmsDelete(ByteBuffer *body, ByteBuffer *, ByteBuffer *,
   SmsFields f;
   f.location_and_id(body);
   if (f.malformed) return error_text(out_params, kErrGeneral);
-  uint8_t r = smldsSmsAdapterDelete(f.location, f.message_id);
+  uint8_t r = smldsMObexMsgStore().sms_delete(f.location, f.message_id);
   if (r == 0) return;
   error_text(out_params, r == 5 ? kErrNotFound : kErrGeneral);
 }

@@ -4,6 +4,16 @@
 #include <initializer_list>
 
 #include "mobex_fs.h"
+#include "mobex_handlers.h"
+#include "mxc_sms_adapter.h"
+
+namespace {
+constexpr MObexMsgStore kAdapterStore{smldsSmsAdapterDelete, smldsMmsAdapterDelete};
+const MObexMsgStore *g_msg_store = &kAdapterStore;
+}  // namespace
+
+void smldsMObexSetMsgStore(const MObexMsgStore *store) { g_msg_store = store ? store : &kAdapterStore; }
+const MObexMsgStore &smldsMObexMsgStore() { return *g_msg_store; }
 
 MObexLoadState g_tContactLoad;
 MObexLoadState g_tGroupLoad;

@@ -1,6 +1,7 @@
-// A2DP codec information elements: building and parsing the SBC, MPEG-1,2 Audio
-// and MPEG-2,4 AAC elements carried in AVDTP's media-codec capability, and the
-// one-byte SBC media payload header.
+// A2DP: the layer's start-up and trace level, the types of the service-record search, and
+// the codec information elements: building and parsing the SBC, MPEG-1,2 Audio and
+// MPEG-2,4 AAC elements carried in AVDTP's media-codec capability, and the one-byte SBC
+// media payload header.
 #pragma once
 #include <cstdint>
 
@@ -101,5 +102,38 @@ void A2D_BldSbcMplHdr(uint8_t *p_dst, BOOLEAN frag, BOOLEAN start, BOOLEAN last,
 void A2D_ParsSbcMplHdr(const uint8_t *p_src, BOOLEAN *p_frag, BOOLEAN *p_start,
                        BOOLEAN *p_last, uint8_t *p_num);
 
-// Called once when the stack starts.
+// The AVDTP version A2DP service records advertise unless told otherwise.
+constexpr uint16_t A2D_AVDT_SDP_VERSION = 0x0102;
+
+// SDP's discovery database; A2DP keeps only a pointer to it.
+struct tSDP_DISCOVERY_DB;
+
+// The database a search fills (given to the search).
+struct tA2D_SDP_DB_PARAMS {
+  uint32_t db_len;   // bytes
+  uint16_t num_attr;
+  tSDP_DISCOVERY_DB *p_db;
+  uint16_t *p_attrs;
+};
+
+// What a search found. The names point into the SDP database and are not terminated;
+// everything is zero when absent.
+struct tA2D_SERVICE {
+  uint16_t service_len;
+  uint16_t provider_len;
+  char *p_service_name;
+  char *p_provider_name;
+  uint16_t features;
+  uint16_t avdt_version;  // of the peer
+};
+
+// Search completion: found, and the record (valid during the call).
+typedef void(tA2D_FIND_CBACK)(BOOLEAN found, tA2D_SERVICE *p_service);
+
+// Called once when the stack starts: no search, trace level 2, records advertise AVDTP
+// 0x0102.
 void A2D_Init(void);
+// Sets the layer's trace level unless `level` is 255; returns the level in force.
+uint8_t A2D_SetTraceLevel(uint8_t level);
+// The AVDTP version that later service records advertise.
+void a2d_set_avdt_sdp_ver(uint16_t avdt_sdp_ver);

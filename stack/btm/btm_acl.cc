@@ -87,7 +87,12 @@ struct Rd {
 
 // ---- Life cycle ---------------------------------------------------------------------------
 
+namespace {
+tBTM_PAGE_FAIL_CB *p_page_fail_cb = nullptr;
+}  // namespace
+
 void btm_acl_init(void) {
+  p_page_fail_cb = nullptr;
   btm_cb.acl_disc_reason = 0xFF;
   btm_cb.btm_def_link_super_tout = BTM_LINK_SUPER_TOUT_DEFAULT;
   btm_cb.pm_pend_link = MAX_L2CAP_LINKS;
@@ -812,6 +817,18 @@ void btm_acl_paging(BT_HDR *p, UINT8 *bda) {
     btu_hcif_send_cmd(LOCAL_BR_EDR_CONTROLLER_ID, p);
   }
   btm_cb.paging = TRUE;
+}
+
+tBTM_PAGE_FAIL_CB *BTM_RegisterForPageFailure(tBTM_PAGE_FAIL_CB *p_cb) {
+  tBTM_PAGE_FAIL_CB *prev = p_page_fail_cb;
+  p_page_fail_cb = p_cb;
+  return prev;
+}
+
+void btm_acl_page_result(const UINT8 *bda, UINT8 hci_status) {
+  if (hci_status == 0 || bda == nullptr || !btm_cb.paging || !same(bda, btm_cb.connecting_bda)) return;
+  BTM_LTRACE(TRACE_TYPE_EVENT, "page failed, hci status 0x%02x", hci_status);
+  if (p_page_fail_cb != nullptr) p_page_fail_cb(bda, hci_status);
 }
 
 void btm_acl_resubmit_page(void) {

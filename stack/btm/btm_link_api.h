@@ -133,6 +133,11 @@ UINT8 BTM_AllocateSCN(void);
 BOOLEAN BTM_TryAllocateSCN(UINT8 scn);
 BOOLEAN BTM_FreeSCN(UINT8 scn);
 tBTM_STATUS BTM_RegBusyLevelNotif(tBTM_BL_CHANGE_CB *p_cb, UINT8 *p_level, UINT16 evt_mask);
+// A page this side started (Create Connection) that ended without a link: the peer's
+// address and the controller's status (of the Connection Complete, or of a refused Create
+// Connection). One call-back; nullptr removes it; the previous one is returned.
+typedef void(tBTM_PAGE_FAIL_CB)(const BD_ADDR bda, UINT8 hci_status);
+tBTM_PAGE_FAIL_CB *BTM_RegisterForPageFailure(tBTM_PAGE_FAIL_CB *p_cb);
 
 // ---- Power modes
 constexpr UINT8 BTM_PM_MD_ACTIVE = 0;

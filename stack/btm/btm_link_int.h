@@ -172,6 +172,9 @@ UINT16 btm_get_max_packet_size(const BD_ADDR addr);
 void btm_cont_rswitch_or_chglinkkey(tACL_CONN *p, tBTM_SEC_DEV_REC *p_dev_rec, UINT8 hci_status);
 void btm_acl_report_role_change(UINT8 hci_status, const UINT8 *bda);
 void btm_acl_resubmit_page(void);
+// A Connection Complete (or failed Create Connection) for bda: reports a failed page of
+// this side to the registered call-back. Called before the next page is resubmitted.
+void btm_acl_page_result(const UINT8 *bda, UINT8 hci_status);
 void btm_acl_reset_paging(void);
 void btm_acl_update_busy_level(UINT8 event);
 void btm_chg_all_acl_pkt_types(BOOLEAN entering_sco);

@@ -37,6 +37,7 @@ void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {
 // Connection Complete (or a failed Create Connection): notes the handle and whether this
 // side paged, then the next queued page goes out.
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 /*enc_mode*/) {
+  btm_acl_page_result(bda, status);
   if (bda != nullptr) {
     bool paged = btm_cb.paging && std::memcmp(bda, btm_cb.connecting_bda, BD_ADDR_LEN) == 0;
     tBTM_SEC_DEV_REC *rec = status == 0 ? btm_find_or_alloc_dev(bda) : btm_find_dev(bda);

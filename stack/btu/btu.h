@@ -106,6 +106,11 @@ const tBTU_HCI_TRANSPORT &btu_hcif_transport(void);
 // them); nullptr, the default, removes it.
 typedef void(tBTU_HCI_EVT_OBSERVER)(UINT8 controller_id, const BT_HDR *p_msg);
 void btu_hcif_set_event_observer(tBTU_HCI_EVT_OBSERVER *p_cb);
+// Sees every call the BTU task makes into a layer above it, just before it is made, as one
+// line "handler(decoded arguments)" (a status byte where a buffer may hold keys; never a
+// key). Tests and the rig install one; nullptr, the default, removes it.
+typedef void(tBTU_ROUTE_OBSERVER)(const char *line);
+void btu_set_route_observer(tBTU_ROUTE_OBSERVER *p_cb);
 
 // ---- HCI command path and event dispatch
 void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf);

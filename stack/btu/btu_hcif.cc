@@ -7,6 +7,7 @@
 #include "btu_ext.h"
 #include "btu_hcif.h"
 #include "btu_int.h"
+#include "btu_route.h"
 #include "hcicmds.h"
 
 namespace {
@@ -163,12 +164,12 @@ void btu_hcif_send_host_rdy_for_data(void) {
 
 void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len, void *p_cplt_cback) {
   if (HCI_IS_VENDOR_OPCODE(opcode)) {
-    btm_vsc_complete(p, opcode, evt_len, reinterpret_cast<tBTM_VSC_CMPL_CB *>(p_cplt_cback));
+    btu_rt::btm_vsc_complete(p, opcode, evt_len, reinterpret_cast<tBTM_VSC_CMPL_CB *>(p_cplt_cback));
     return;
   }
   switch (opcode) {
-    case HCI_INQUIRY_CANCEL: btm_process_inq_complete(0); return;
-    case HCI_RESET: btm_reset_complete(); return;
+    case HCI_INQUIRY_CANCEL: btu_rt::btm_process_inq_complete(0); return;
+    case HCI_RESET: btu_rt::btm_reset_complete(); return;
     case HCI_READ_LOCAL_OOB_DATA: return;
     default: break;
   }
@@ -178,20 +179,20 @@ void btu_hcif_hdl_command_complete(UINT16 opcode, UINT8 *p, UINT16 evt_len, void
     return;
   }
   switch (opcode) {
-    case HCI_CREATE_CONNECTION_CANCEL: btm_create_conn_cancel_complete(p); break;
-    case HCI_READ_POLICY_SETTINGS: btm_read_link_policy_complete(p); break;
-    case HCI_SET_EVENT_FILTER: btm_event_filter_complete(p); break;
-    case HCI_READ_STORED_LINK_KEY: btm_read_stored_link_key_complete(p); break;
-    case HCI_WRITE_STORED_LINK_KEY: btm_write_stored_link_key_complete(p); break;
-    case HCI_DELETE_STORED_LINK_KEY: btm_delete_stored_link_key_complete(p); break;
-    case HCI_READ_LOCAL_NAME: btm_read_local_name_complete(p, evt_len); break;
-    case HCI_READ_INQ_TX_POWER_LEVEL: btm_read_linq_tx_power_complete(p); break;
-    case HCI_READ_LOCAL_VERSION_INFO: btm_read_local_version_complete(p, evt_len); break;
-    case HCI_READ_LOCAL_FEATURES: btm_read_local_features_complete(p, evt_len); break;
-    case HCI_READ_BUFFER_SIZE: btm_read_hci_buf_size_complete(p, evt_len); break;
-    case HCI_READ_BD_ADDR: btm_read_local_addr_complete(p, evt_len); break;
-    case HCI_GET_LINK_QUALITY: btm_read_link_quality_complete(p); break;
-    case HCI_READ_RSSI: btm_read_rssi_complete(p); break;
+    case HCI_CREATE_CONNECTION_CANCEL: btu_rt::btm_create_conn_cancel_complete(p); break;
+    case HCI_READ_POLICY_SETTINGS: btu_rt::btm_read_link_policy_complete(p); break;
+    case HCI_SET_EVENT_FILTER: btu_rt::btm_event_filter_complete(p); break;
+    case HCI_READ_STORED_LINK_KEY: btu_rt::btm_read_stored_link_key_complete(p); break;
+    case HCI_WRITE_STORED_LINK_KEY: btu_rt::btm_write_stored_link_key_complete(p); break;
+    case HCI_DELETE_STORED_LINK_KEY: btu_rt::btm_delete_stored_link_key_complete(p); break;
+    case HCI_READ_LOCAL_NAME: btu_rt::btm_read_local_name_complete(p, evt_len); break;
+    case HCI_READ_INQ_TX_POWER_LEVEL: btu_rt::btm_read_linq_tx_power_complete(p); break;
+    case HCI_READ_LOCAL_VERSION_INFO: btu_rt::btm_read_local_version_complete(p, evt_len); break;
+    case HCI_READ_LOCAL_FEATURES: btu_rt::btm_read_local_features_complete(p, evt_len); break;
+    case HCI_READ_BUFFER_SIZE: btu_rt::btm_read_hci_buf_size_complete(p, evt_len); break;
+    case HCI_READ_BD_ADDR: btu_rt::btm_read_local_addr_complete(p, evt_len); break;
+    case HCI_GET_LINK_QUALITY: btu_rt::btm_read_link_quality_complete(p); break;
+    case HCI_READ_RSSI: btu_rt::btm_read_rssi_complete(p); break;
     default: break;
   }
 }
@@ -205,60 +206,60 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd, void
     case HCI_HOLD_MODE:
     case HCI_SNIFF_MODE:
     case HCI_PARK_MODE:
-      btm_pm_proc_cmd_status(status);
+      btu_rt::btm_pm_proc_cmd_status(status);
       break;
     case HCI_EXIT_SNIFF_MODE:
     case HCI_EXIT_PARK_MODE:
-      if (status != 0 && cmd_has(2)) btm_sco_chk_pend_unpark(status, cmd_handle());
-      btm_pm_proc_cmd_status(status);
+      if (status != 0 && cmd_has(2)) btu_rt::btm_sco_chk_pend_unpark(status, cmd_handle());
+      btu_rt::btm_pm_proc_cmd_status(status);
       break;
     default:
       if (status == 0) break;
       switch (opcode) {
         case HCI_INQUIRY:
-          btm_process_inq_complete(status);
+          btu_rt::btm_process_inq_complete(status);
           break;
         case HCI_CREATE_CONNECTION:
           if (cmd_has(6)) {
             BD_ADDR bda;
             cmd_bda(bda);
-            btm_sec_connected(bda, HCI_INVALID_HANDLE, status, 0);
-            l2c_link_hci_conn_comp(status, HCI_INVALID_HANDLE, bda);
+            btu_rt::btm_sec_connected(bda, HCI_INVALID_HANDLE, status, 0);
+            btu_rt::l2c_link_hci_conn_comp(status, HCI_INVALID_HANDLE, bda);
           }
           break;
         case HCI_AUTHENTICATION_REQUESTED:
-          btm_sec_auth_complete(HCI_INVALID_HANDLE, status);
+          btu_rt::btm_sec_auth_complete(HCI_INVALID_HANDLE, status);
           break;
         case HCI_SET_CONN_ENCRYPTION:
-          btm_sec_encrypt_change(HCI_INVALID_HANDLE, status, 0);
+          btu_rt::btm_sec_encrypt_change(HCI_INVALID_HANDLE, status, 0);
           break;
         case HCI_CHANGE_CONN_LINK_KEY:
-          if (cmd_has(2)) btm_acl_link_key_change(cmd_handle(), status);
+          if (cmd_has(2)) btu_rt::btm_acl_link_key_change(cmd_handle(), status);
           break;
         case HCI_RMT_NAME_REQUEST:
-          btm_process_remote_name(nullptr, nullptr, 0, status);
-          btm_sec_rmt_name_request_complete(nullptr, nullptr, status);
+          btu_rt::btm_process_remote_name(nullptr, nullptr, 0, status);
+          btu_rt::btm_sec_rmt_name_request_complete(nullptr, nullptr, status);
           break;
         case HCI_SETUP_ESCO_CONNECTION:
           if (cmd_has(2)) {
             UINT16 handle = cmd_handle();
             if (btm_is_sco_active(handle)) {
-              btm_esco_proc_conn_chg(status, handle, 0, 0, 0, 0);
+              btu_rt::btm_esco_proc_conn_chg(status, handle, 0, 0, 0, 0);
             } else {
               tBTM_ESCO_DATA esco{};
-              btm_sco_connected(status, nullptr, handle, &esco);
+              btu_rt::btm_sco_connected(status, nullptr, handle, &esco);
             }
           }
           break;
         case HCI_QOS_SETUP:
-          btm_qos_setup_complete(status, 0, nullptr);
+          btu_rt::btm_qos_setup_complete(status, 0, nullptr);
           break;
         case HCI_SWITCH_ROLE: {
           BD_ADDR bda;
           bool have = cmd_has(6);
           if (have) cmd_bda(bda);
-          btm_acl_role_changed(status, have ? bda : nullptr, HCI_INVALID_ROLE);
-          l2c_link_role_changed(nullptr, HCI_INVALID_ROLE, HCI_ERR_COMMAND_DISALLOWED);
+          btu_rt::btm_acl_role_changed(status, have ? bda : nullptr, HCI_INVALID_ROLE);
+          btu_rt::l2c_link_role_changed(nullptr, HCI_INVALID_ROLE, HCI_ERR_COMMAND_DISALLOWED);
           break;
         }
         default:
@@ -267,7 +268,7 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd, void
       break;
   }
   if (HCI_IS_VENDOR_OPCODE(opcode))
-    btm_vsc_complete(&status, opcode, 1, reinterpret_cast<tBTM_VSC_CMPL_CB *>(p_vsc_status_cback));
+    btu_rt::btm_vsc_complete(&status, opcode, 1, reinterpret_cast<tBTM_VSC_CMPL_CB *>(p_vsc_status_cback));
 }
 
 void btu_hcif_command_complete_evt(UINT8 controller_id, UINT8 *p, UINT16 evt_len) {
@@ -345,7 +346,7 @@ void btu_hcif_cmd_timeout(UINT8 controller_id) {
     btu_hcif_hdl_command_complete(opcode, &status, 1, reinterpret_cast<void *>(copy_cback(p_copy)));
   }
   GKI_freebuf(p_copy);
-  btm_report_device_status(BTM_DEV_STATUS_CMD_TOUT);
+  btu_rt::btm_report_device_status(BTM_DEV_STATUS_CMD_TOUT);
   btu_hcif_send_cmd(controller_id, nullptr);
 }
 
@@ -415,8 +416,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
   Rd r{params};
   BD_ADDR bda;
   switch (code) {
-    case HCI_INQUIRY_COMP_EVT: btm_process_inq_complete(r.u8()); break;
-    case HCI_INQUIRY_RESULT_EVT: btm_process_inq_results(params, 0, len); break;
+    case HCI_INQUIRY_COMP_EVT: btu_rt::btm_process_inq_complete(r.u8()); break;
+    case HCI_INQUIRY_RESULT_EVT: btu_rt::btm_process_inq_results(params, 0, len); break;
     case HCI_CONNECTION_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
@@ -424,13 +425,13 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 link_type = r.u8();
       UINT8 enc = r.u8();
       if (link_type == HCI_LINK_TYPE_ACL) {
-        btm_sec_connected(bda, handle, status, enc);
-        l2c_link_hci_conn_comp(status, handle, bda);
+        btu_rt::btm_sec_connected(bda, handle, status, enc);
+        btu_rt::l2c_link_hci_conn_comp(status, handle, bda);
       } else {
         tBTM_ESCO_DATA esco{};
         std::memcpy(esco.bd_addr, bda, BD_ADDR_LEN);
         esco.link_type = link_type;
-        btm_sco_connected(status, bda, handle, &esco);
+        btu_rt::btm_sco_connected(status, bda, handle, &esco);
       }
       break;
     }
@@ -439,51 +440,51 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 dc[3];
       r.rev(dc, 3);
       UINT8 link_type = r.u8();
-      if (link_type == HCI_LINK_TYPE_ACL) btm_sec_conn_req(bda, dc);
-      else btm_sco_conn_req(bda, dc, link_type);
+      if (link_type == HCI_LINK_TYPE_ACL) btu_rt::btm_sec_conn_req(bda, dc);
+      else btu_rt::btm_sco_conn_req(bda, dc, link_type);
       break;
     }
     case HCI_DISCONNECTION_COMP_EVT: {
       r.u8();
       UINT16 handle = r.handle();
       UINT8 reason = r.u8();
-      if (!l2c_link_hci_disc_comp(handle, reason)) btm_sco_removed(handle, reason);
-      btm_sec_disconnected(handle, reason);
+      if (!btu_rt::l2c_link_hci_disc_comp(handle, reason)) btu_rt::btm_sco_removed(handle, reason);
+      btu_rt::btm_sec_disconnected(handle, reason);
       break;
     }
     case HCI_AUTHENTICATION_COMP_EVT: {
       UINT8 status = r.u8();
-      btm_sec_auth_complete(r.handle(), status);
+      btu_rt::btm_sec_auth_complete(r.handle(), status);
       break;
     }
     case HCI_RMT_NAME_REQUEST_COMP_EVT: {
       UINT8 status = r.u8();
       r.bda(bda);
-      btm_process_remote_name(bda, r.p, static_cast<UINT16>(len - 7), status);
-      btm_sec_rmt_name_request_complete(bda, r.p, status);
+      btu_rt::btm_process_remote_name(bda, r.p, static_cast<UINT16>(len - 7), status);
+      btu_rt::btm_sec_rmt_name_request_complete(bda, r.p, status);
       break;
     }
     case HCI_ENCRYPTION_CHANGE_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       UINT8 enable = r.u8();
-      btm_acl_encrypt_change(handle, status, enable);
-      btm_sec_encrypt_change(handle, status, enable);
+      btu_rt::btm_acl_encrypt_change(handle, status, enable);
+      btu_rt::btm_sec_encrypt_change(handle, status, enable);
       break;
     }
     case HCI_CHANGE_CONN_LINK_KEY_EVT: {
       UINT8 status = r.u8();
-      btm_acl_link_key_change(r.handle(), status);
+      btu_rt::btm_acl_link_key_change(r.handle(), status);
       break;
     }
     case HCI_MASTER_LINK_KEY_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
-      btm_sec_mkey_comp_event(handle, status, r.u8());
+      btu_rt::btm_sec_mkey_comp_event(handle, status, r.u8());
       break;
     }
-    case HCI_READ_RMT_FEATURES_COMP_EVT: btm_read_remote_features_complete(params); break;
-    case HCI_READ_RMT_VERSION_COMP_EVT: btm_read_remote_version_complete(params); break;
+    case HCI_READ_RMT_FEATURES_COMP_EVT: btu_rt::btm_read_remote_features_complete(params); break;
+    case HCI_READ_RMT_VERSION_COMP_EVT: btu_rt::btm_read_remote_version_complete(params); break;
     case HCI_QOS_SETUP_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
@@ -494,32 +495,32 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       flow.peak_bandwidth = r.u32();
       flow.latency = r.u32();
       flow.delay_variation = r.u32();
-      btm_qos_setup_complete(status, handle, &flow);
+      btu_rt::btm_qos_setup_complete(status, handle, &flow);
       break;
     }
     case HCI_COMMAND_COMPLETE_EVT: btu_hcif_command_complete_evt(controller_id, params, len); break;
     case HCI_COMMAND_STATUS_EVT: btu_hcif_command_status_evt(controller_id, params); break;
     case HCI_HARDWARE_ERROR_EVT:
       BTU_TRACE(kTrcErr, "Ctlr H/w error event");
-      btm_report_device_status(BTM_DEV_STATUS_DOWN);
-      if (BTM_IsDeviceUp()) BTM_DeviceReset(nullptr);
+      btu_rt::btm_report_device_status(BTM_DEV_STATUS_DOWN);
+      if (BTM_IsDeviceUp()) btu_rt::BTM_DeviceReset(nullptr);
       break;
     case HCI_ROLE_CHANGE_EVT: {
       UINT8 status = r.u8();
       r.bda(bda);
       UINT8 role = r.u8();
-      l2c_link_role_changed(bda, role, status);
-      btm_acl_role_changed(status, bda, role);
+      btu_rt::l2c_link_role_changed(bda, role, status);
+      btu_rt::btm_acl_role_changed(status, bda, role);
       break;
     }
-    case HCI_NUM_COMPL_DATA_PKTS_EVT: l2c_link_process_num_completed_pkts(params); break;
+    case HCI_NUM_COMPL_DATA_PKTS_EVT: btu_rt::l2c_link_process_num_completed_pkts(params); break;
     case HCI_MODE_CHANGE_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
       UINT8 mode = r.u8();
       UINT16 interval = r.u16();
-      btm_sco_chk_pend_unpark(status, handle);
-      btm_pm_proc_mode_change(status, handle, mode, interval);
+      btu_rt::btm_sco_chk_pend_unpark(status, handle);
+      btu_rt::btm_pm_proc_mode_change(status, handle, mode, interval);
       break;
     }
     case HCI_RETURN_LINK_KEYS_EVT: {
@@ -530,23 +531,23 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 rec[2 + 255];
       rec[0] = 1;
       std::memcpy(rec + 1, params, static_cast<size_t>(1 + num_keys * 22));
-      btm_return_link_keys_evt(rec);
+      btu_rt::btm_return_link_keys_evt(rec);
       break;
     }
     case HCI_PIN_CODE_REQUEST_EVT:
       r.bda(bda);
-      l2c_pin_code_request(bda);
-      btm_sec_pin_code_request(bda);
+      btu_rt::l2c_pin_code_request(bda);
+      btu_rt::btm_sec_pin_code_request(bda);
       break;
     case HCI_LINK_KEY_REQUEST_EVT:
       r.bda(bda);
-      btm_sec_link_key_request(bda);
+      btu_rt::btm_sec_link_key_request(bda);
       break;
     case HCI_LINK_KEY_NOTIFICATION_EVT: {
       r.bda(bda);
       UINT8 key[16];
       r.rev(key, 16);
-      btm_sec_link_key_notification(bda, key, r.u8());
+      btu_rt::btm_sec_link_key_notification(bda, key, r.u8());
       std::memset(key, 0, sizeof(key));
       break;
     }
@@ -555,14 +556,14 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT16 handle = r.handle();
       UINT16 offset = r.u16();
       if (status == 0) {
-        btm_process_clk_off_comp_evt(handle, offset);
-        btm_sec_update_clock_offset(handle, offset);
+        btu_rt::btm_process_clk_off_comp_evt(handle, offset);
+        btu_rt::btm_sec_update_clock_offset(handle, offset);
       }
       break;
     }
-    case HCI_QOS_VIOLATION_EVT: l2c_link_hci_qos_violation(r.handle()); break;
-    case HCI_INQUIRY_RSSI_RESULT_EVT: btm_process_inq_results(params, 1, len); break;
-    case HCI_READ_RMT_EXT_FEATURES_COMP_EVT: btm_read_remote_ext_features_complete(params); break;
+    case HCI_QOS_VIOLATION_EVT: btu_rt::l2c_link_hci_qos_violation(r.handle()); break;
+    case HCI_INQUIRY_RSSI_RESULT_EVT: btu_rt::btm_process_inq_results(params, 1, len); break;
+    case HCI_READ_RMT_EXT_FEATURES_COMP_EVT: btu_rt::btm_read_remote_ext_features_complete(params); break;
     case HCI_ESCO_CONNECTION_COMP_EVT: {
       UINT8 status = r.u8();
       UINT16 handle = r.handle();
@@ -574,7 +575,7 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       esco.rx_pkt_len = r.u16();
       esco.tx_pkt_len = r.u16();
       esco.air_mode = r.u8();
-      btm_sco_connected(status, esco.bd_addr, handle, &esco);
+      btu_rt::btm_sco_connected(status, esco.bd_addr, handle, &esco);
       break;
     }
     case HCI_ESCO_CONNECTION_CHANGED_EVT: {
@@ -584,26 +585,26 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 retrans = r.u8();
       UINT16 rx_len = r.u16();
       UINT16 tx_len = r.u16();
-      btm_esco_proc_conn_chg(status, handle, tx_interval, retrans, rx_len, tx_len);
+      btu_rt::btm_esco_proc_conn_chg(status, handle, tx_interval, retrans, rx_len, tx_len);
       break;
     }
-    case HCI_SNIFF_SUB_RATE_EVT: btm_pm_proc_ssr_evt(params, len); break;
-    case HCI_EXTENDED_INQUIRY_RESULT_EVT: btm_process_inq_results(params, 2, len); break;
-    case HCI_IO_CAPABILITY_REQUEST_EVT: btm_io_capabilities_req(params); break;
-    case HCI_IO_CAPABILITY_RESPONSE_EVT: btm_io_capabilities_rsp(params); break;
-    case HCI_USER_CONFIRMATION_REQUEST_EVT: btm_proc_sp_req_evt(2, params); break;
-    case HCI_USER_PASSKEY_REQUEST_EVT: btm_proc_sp_req_evt(4, params); break;
-    case HCI_SIMPLE_PAIRING_COMPLETE_EVT: btm_simple_pair_complete(params); break;
+    case HCI_SNIFF_SUB_RATE_EVT: btu_rt::btm_pm_proc_ssr_evt(params, len); break;
+    case HCI_EXTENDED_INQUIRY_RESULT_EVT: btu_rt::btm_process_inq_results(params, 2, len); break;
+    case HCI_IO_CAPABILITY_REQUEST_EVT: btu_rt::btm_io_capabilities_req(params); break;
+    case HCI_IO_CAPABILITY_RESPONSE_EVT: btu_rt::btm_io_capabilities_rsp(params); break;
+    case HCI_USER_CONFIRMATION_REQUEST_EVT: btu_rt::btm_proc_sp_req_evt(2, params); break;
+    case HCI_USER_PASSKEY_REQUEST_EVT: btu_rt::btm_proc_sp_req_evt(4, params); break;
+    case HCI_SIMPLE_PAIRING_COMPLETE_EVT: btu_rt::btm_simple_pair_complete(params); break;
     case HCI_LINK_SUPER_TOUT_CHANGED_EVT: {
       UINT16 handle = r.handle();
-      btm_proc_lsto_evt(handle, r.u16());
+      btu_rt::btm_proc_lsto_evt(handle, r.u16());
       break;
     }
-    case HCI_USER_PASSKEY_NOTIFY_EVT: btm_proc_sp_req_evt(3, params); break;
-    case HCI_KEYPRESS_NOTIFY_EVT: btm_keypress_notif_evt(params); break;
-    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT: btm_sec_rmt_host_support_feat_evt(params); break;
+    case HCI_USER_PASSKEY_NOTIFY_EVT: btu_rt::btm_proc_sp_req_evt(3, params); break;
+    case HCI_KEYPRESS_NOTIFY_EVT: btu_rt::btm_keypress_notif_evt(params); break;
+    case HCI_RMT_HOST_SUP_FEAT_NOTIFY_EVT: btu_rt::btm_sec_rmt_host_support_feat_evt(params); break;
     case HCI_VENDOR_SPECIFIC_ALT_EVT:
-    case HCI_VENDOR_SPECIFIC_EVT: btm_vendor_specific_evt(params, len); break;
+    case HCI_VENDOR_SPECIFIC_EVT: btu_rt::btm_vendor_specific_evt(params, len); break;
     default: break;
   }
 }

@@ -1,4 +1,5 @@
 #include "btu_int.h"
+#include "btu_route.h"
 #include "hcilp.h"
 #include "l2c_hci_rx.h"
 
@@ -19,7 +20,7 @@ void process_quick_timer_evt(tGKI_TIMER_LIST *p_tlq) {
     switch (p_tle->event) {
       case BTU_TMR_L2CAP_CHNL:
       case BTU_TMR_L2CAP_FCR:
-        l2c_process_timeout(p_tle);
+        btu_rt::l2c_process_timeout(p_tle);
         break;
       case BTU_TMR_HCILP:
         hcilp_do_allow_dev_sleep();

@@ -6,6 +6,7 @@
 #include "bta_sys_trace.h"
 #include "btu_ext.h"
 #include "btu_int.h"
+#include "btu_route.h"
 
 namespace {
 constexpr UINT16 ZOR_APPL_STARTUP_EVT = 0x0100;
@@ -88,10 +89,10 @@ void ZOR_Init(void) {
 }
 
 void btu_init_core(void) {
-  btm_init();
-  l2c_init();
-  sdp_init();
-  btm_discovery_db_init();
+  btu_rt::btm_init();
+  btu_rt::l2c_init();
+  btu_rt::sdp_init();
+  btu_rt::btm_discovery_db_init();
 }
 
 UINT16 BTU_AclPktSize(void) { return btu_cb.acl_pkt_size; }
@@ -140,25 +141,25 @@ void btu_route_msg(BT_HDR *p_msg) {
       GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, p_msg);
       return;
     case BT_MSG_ACL_IN:
-      l2c_rcv_acl_data(p_msg);
+      btu_rt::l2c_rcv_acl_data(p_msg);
       return;
     case BT_MSG_SCO_IN:
-      btm_route_sco_data(p_msg);
+      btu_rt::btm_route_sco_data(p_msg);
       return;
     case BT_MSG_HCI_CMD_TO_BTU:
       btu_hcif_send_cmd(static_cast<UINT8>(p_msg->event & BT_SUB_EVT_MASK), p_msg);
       return;
     case BT_MSG_ACL_SEGS_SENT:
-      l2c_link_segments_xmitted(p_msg);
+      btu_rt::l2c_link_segments_xmitted(p_msg);
       return;
     case BT_MSG_OBX_CLIENT:
-      obx_cl_proc_evt(p_msg->data);
+      btu_rt::obx_cl_proc_evt(p_msg->data);
       break;
     case BT_MSG_OBX_SERVER:
-      obx_sr_proc_evt(p_msg->data);
+      btu_rt::obx_sr_proc_evt(p_msg->data);
       break;
     case BT_MSG_SAP:
-      sap_proc_btu_event(p_msg);
+      btu_rt::sap_proc_btu_event(p_msg);
       break;
     case BT_MSG_START_TIMER:
       GKI_start_timer(TIMER_0, BTU_TIMER_0_TICKS, TRUE);
@@ -167,13 +168,13 @@ void btu_route_msg(BT_HDR *p_msg) {
       GKI_start_timer(TIMER_2, BTU_QUICK_TIMER_TICKS, TRUE);
       break;
     case BT_MSG_BPP_PRINTER:
-      bpp_pr_proc_event(p_msg);
+      btu_rt::bpp_pr_proc_event(p_msg);
       break;
     case BT_MSG_BPP_SENDER:
-      bpp_snd_proc_event(p_msg);
+      btu_rt::bpp_snd_proc_event(p_msg);
       break;
     case BT_MSG_BIP:
-      bip_proc_btu_event(p_msg);
+      btu_rt::bip_proc_btu_event(p_msg);
       break;
     default:
       for (const tBTU_EVENT_REG &r : btu_cb.event_reg) {
@@ -193,54 +194,54 @@ void btu_dispatch_timer_entry(tGKI_TIMER_ENTRY *p_tle) {
   const UINT16 type = p_tle->event;
   switch (type) {
     case BTU_TMR_BTM_DEV_CTL:
-      btm_dev_timeout(p_tle);
+      btu_rt::btm_dev_timeout(p_tle);
       return;
     case BTU_TMR_L2CAP_LINK:
     case BTU_TMR_L2CAP_CHNL:
     case BTU_TMR_L2CAP_HOLD:
     case BTU_TMR_L2CAP_FCR:
     case BTU_TMR_L2CAP_INFO:
-      l2c_process_timeout(p_tle);
+      btu_rt::l2c_process_timeout(p_tle);
       return;
     case BTU_TMR_SDP:
-      sdp_conn_timeout(reinterpret_cast<tCONN_CB *>(p_tle->param));
+      btu_rt::sdp_conn_timeout(reinterpret_cast<tCONN_CB *>(p_tle->param));
       return;
     case BTU_TMR_BTM_DISC:
-      btm_discovery_timeout();
+      btu_rt::btm_discovery_timeout();
       return;
     case BTU_TMR_BTM_ACL:
-      btm_acl_timeout(p_tle);
+      btu_rt::btm_acl_timeout(p_tle);
       return;
     case BTU_TMR_BTM_RMT_NAME:
-      btm_inq_rmt_name_failed();
+      btu_rt::btm_inq_rmt_name_failed();
       return;
     case BTU_TMR_RFCOMM_MX:
     case BTU_TMR_RFCOMM_PORT:
-      rfcomm_process_timeout(p_tle);
+      btu_rt::rfcomm_process_timeout(p_tle);
       return;
     case BTU_TMR_USER_FUNC:
       if (p_tle->param != 0) reinterpret_cast<tUSER_TIMEOUT_FUNC *>(p_tle->param)(p_tle);
       return;
     case BTU_TMR_BNEP:
-      bnep_process_timeout(p_tle);
+      btu_rt::bnep_process_timeout(p_tle);
       return;
     case BTU_TMR_OBX_CLIENT:
-      obx_cl_timeout(p_tle);
+      btu_rt::obx_cl_timeout(p_tle);
       return;
     case BTU_TMR_OBX_SERVER:
-      obx_sr_timeout(p_tle);
+      btu_rt::obx_sr_timeout(p_tle);
       return;
     case BTU_TMR_HIDH:
-      hidh_proc_repage_timeout(p_tle);
+      btu_rt::hidh_proc_repage_timeout(p_tle);
       return;
     case BTU_TMR_SAP:
-      sap_process_timeout();
+      btu_rt::sap_process_timeout();
       return;
     default:
       break;
   }
   if (type >= BTU_TMR_AVDT_FIRST && type <= BTU_TMR_AVDT_LAST) {
-    avdt_process_timeout(p_tle);
+    btu_rt::avdt_process_timeout(p_tle);
     return;
   }
   if (type >= BTU_TMR_HCI_CMD && type < BTU_TMR_HCI_CMD + BTU_MAX_LOCAL_CTRLS) {
@@ -359,8 +360,8 @@ void btu_check_bt_sleep(void) {
 
 void btu_task_start(void) {
   btu_init_core();
-  ZOR_InitStack();
-  bta_sys_init();
+  btu_rt::ZOR_InitStack();
+  btu_rt::bta_sys_init();
   GKI_send_event(GKI_TASK_APPL, ZOR_APPL_STARTUP_EVT);
   ZOR_InitTraceLevels();
 }
@@ -372,9 +373,9 @@ BOOLEAN btu_task_pass(UINT16 evt) {
   if (evt & TIMER_0_EVT_MASK) btu_process_timer_evt();
   if (evt & TIMER_2_EVT_MASK) btu_process_quick_timer_evt();
   if (evt & TASK_MBOX_2_EVT_MASK) {
-    while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2))) bta_sys_event(p_msg);
+    while (auto *p_msg = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2))) btu_rt::bta_sys_event(p_msg);
   }
-  if (evt & TIMER_1_EVT_MASK) bta_sys_timer_update();
+  if (evt & TIMER_1_EVT_MASK) btu_rt::bta_sys_timer_update();
   if (evt & GKI_SHUTDOWN_EVT_MASK) {
     GKI_stop_timer(TIMER_0);
     GKI_disable();

@@ -1,15 +1,16 @@
 // Arbitrary HCI events, from the event code on, handed to the BTU task's event dispatcher
-// while copies of sent commands (one of them a vendor command with its call-back) wait for
-// their completion. Every buffer must come back to its pool.
+// and the real layers above it, while copies of sent commands (one of them a vendor command
+// with its call-back) wait for their completion. The layers start afresh for each input,
+// and every buffer must come back to its pool.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "btm_int.h"
 #include "btu.h"
 #include "btu_int.h"
-#include "btu_recorder.h"
 #include "gki.h"
-
 
 namespace {
 // The HCI boundary drops what is sent.
@@ -36,11 +37,24 @@ void add_copy(const std::vector<UINT8> &cmd, bool vendor) {
   GKI_enqueue(&btu_cb.hci_cmd_cb[0].cmd_sent_q, p);
 }
 
+// The BTU control block and the layers above it as the BTU task starts them.
+void start_layers() {
+  ZOR_Init();
+  btu_init_core();
+  btm_cb.devcb.state = BTM_DEV_STATE_READY;
+}
+
+// What the layers may still hold after an input: queued pages, commands, timers.
+void stop_layers() {
+  btu_hcif_flush_cmd_queue();
+  while (void *p = GKI_dequeue(&btm_cb.page_queue)) GKI_freebuf(p);
+}
+
 bool init() {
   setenv("PLATFORM_LOG", "/dev/null", 1);
   GKI_init();
-  ZOR_Init();
   btu_hcif_set_transport(&kDropTransport);
+  start_layers();
   for (UINT8 id = 0; id < GKI_NUM_FIXED_BUF_POOLS; ++id) {
     if (void *p = GKI_getpoolbuf(id)) GKI_freebuf(p);
     free_counts[id] = GKI_poolfreecount(id);
@@ -54,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = init();
   (void)ready;
   if (size > 257) size = 257;  // the longest event: code, length, 255 parameter bytes
-  btu_hcif_flush_cmd_queue();
+  start_layers();
   btu_cb.hci_cmd_cb[0].cmd_credits = 1;
   add_copy({0x01, 0x04, 0x05, 0x33, 0x8B, 0x9E, 0x08, 0x00}, false);                         // Inquiry
   add_copy({0x05, 0x04, 0x0D, 1, 2, 3, 4, 5, 6, 0x18, 0xCC, 1, 0, 0, 0, 1}, false);           // Create Connection
@@ -71,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   GKI_freebuf(p);
   // A time-out on whatever is left, as the guard would run it.
   if (size > 0 && (data[0] & 0x80)) btu_hcif_cmd_timeout(0);
-  btu_hcif_flush_cmd_queue();
-  btu_rec::clear();
+  stop_layers();
   for (UINT8 id = 0; id < GKI_NUM_FIXED_BUF_POOLS; ++id)
     if (GKI_poolfreecount(id) != free_counts[id]) abort();  // a buffer was lost
   return 0;

@@ -1,7 +1,8 @@
-// The HCI rig: the real kernel, HCI task and BTU task on a tty, with recording handlers in
-// place of the layers above the BTU task. It reads line commands on stdin (call a builder,
-// run a batch on the BTU task, show the queues) and prints every command sent, every event
-// received and every handler call. Secret bytes are zeroed in what it prints.
+// The HCI rig: the real kernel, HCI task and BTU task on a tty, with the real layers above
+// the BTU task. It reads line commands on stdin (call a builder, run a batch on the BTU
+// task, show the queues) and prints every command sent, every event received and every
+// handler call the BTU task makes (its route observer). Secret bytes are zeroed in what it
+// prints.
 //   btu_rig -hp TTY
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "bt_redact.h"
 #include "btu.h"
+#include "btm_int.h"
 #include "btu_int.h"
 #include "btu_recorder.h"
 #include "gki.h"
@@ -203,7 +205,7 @@ int main(int argc, char **argv) {
   }
   std::snprintf(userial_dev, sizeof(userial_dev), "%s", tty.c_str());
   btu_rec::set_sink([](const std::string &l) { out("handler: " + l); });
-  btu_rec::vsc_sends = true;
+  btu_rec::observe();
 
   GKI_init();
   ZOR_Init();
@@ -217,7 +219,9 @@ int main(int argc, char **argv) {
   GKI_create_task(zor_hcisu_task, GKI_TASK_HCI, "HCI", nullptr, 0);
   GKI_create_task(idle_task, GKI_TASK_SBC, "SBC", nullptr, 0);
   std::thread([] { GKI_run(nullptr); }).detach();  // the 100 ms tick
-  if (!on_btu([] {})) {
+  // The rig drives the controller itself: the device manager is taken as past its reset, so
+  // the window of one holds unless a command opens it.
+  if (!on_btu([] { btm_cb.devcb.state = BTM_DEV_STATE_READY; })) {
     out("the BTU task did not start");
     return 1;
   }

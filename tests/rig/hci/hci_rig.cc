@@ -22,14 +22,6 @@
 #include "userial.h"
 #include "zor_hcisu.h"
 
-bool hci_eventually(const std::function<bool()> &pred, int ms) {
-  for (int t = 0; t < ms; t += 10) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
 // ---- Pty -----------------------------------------------------------------------------------
 
 HciPty::HciPty() {

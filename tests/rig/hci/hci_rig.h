@@ -12,10 +12,6 @@
 
 #include "gki.h"
 
-// Waits (polling every 10 ms) until pred holds or about `ms` passed; the final result. For
-// processes and files only: GKI tasks are stepped (below).
-bool hci_eventually(const std::function<bool()> &pred, int ms = 10000);
-
 // The stepped tasks of the rig (the HCI task when a harness runs, and the sink): runs their
 // passes until neither has anything pending.
 bool hci_settle();

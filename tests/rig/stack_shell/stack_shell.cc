@@ -119,6 +119,7 @@ void bl_cb(tBTM_BL_EVENT_DATA *p) {
     default: break;
   }
 }
+void page_fail_cb(const BD_ADDR a, UINT8 hci) { out("page failed addr=%s hci_status=0x%02X", addr_str(a).c_str(), hci); }
 void reset_cb(void *) {
   BTM_RegBusyLevelNotif(bl_cb, nullptr, BTM_BL_UPDATE_MASK | BTM_BL_ROLE_CHG_MASK);
   out("reset done");
@@ -359,7 +360,10 @@ int main(int argc, char **argv) {
     GKI_shutdown();
     return 1;
   }
-  on_btu([] { BTM_RegisterForDeviceStatusNotif(dev_status_cb); });
+  on_btu([] {
+    BTM_RegisterForDeviceStatusNotif(dev_status_cb);
+    BTM_RegisterForPageFailure(page_fail_cb);
+  });
   out("ready");
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -164,3 +164,28 @@ TEST(BtmFakeController, SniffEnteredAndLeft) {
   EXPECT_EQ(sh.expect("pm event"), "pm event addr=" + peer + " event=0 value=0 hci_status=0x00");
   EXPECT_EQ(sh.cmd("pmode " + peer, "pmode"), "pmode status=0 mode=0");
 }
+
+// A page that fails: the controller takes Create Connection and ends it with Connection
+// Complete status 0x04 (page timeout); the shell reports the failed page, no link comes
+// up, and the next page goes out.
+TEST(BtmFakeController, FailedPageIsReported) {
+  const std::string absent = "11:22:33:44:55:66", peer = "11:22:33:44:55:77";
+  PlatformTree tree;
+  fakectl::FakeController fc;
+  std::string err;
+  auto rules = fakectl::parse_script("expect 0405\nanswer bare\nthen 03 04 00 00 66 55 44 33 22 11 01 00\n", &err);
+  ASSERT_TRUE(rules) << err;
+  fc.add_rules(std::move(*rules));
+  ASSERT_TRUE(fc.open_pty());
+  StackShell sh(fc.tty_path(), tree.root() + "/shell");
+  ASSERT_NE(sh.expect("ready"), "");
+  sh.send("reset");
+  ASSERT_NE(sh.expect("reset done"), "");
+  EXPECT_EQ(sh.cmd("connect " + absent, "connect"), "connect sent=1");
+  EXPECT_EQ(sh.expect("page failed"), "page failed addr=" + absent + " hci_status=0x04");
+  EXPECT_NE(field(sh.cmd("link " + absent, "link status"), "status"), "0") << "no link to the absent peer";
+  // The page is over: a page to another peer goes out and, answered as usual, brings a link.
+  sh.send("connect " + peer);
+  EXPECT_EQ(sh.expect("link up"), "link up addr=" + peer + " role=master");
+  for (const std::string &l : sh.seen()) EXPECT_EQ(l.find("page failed addr=" + peer), std::string::npos) << l;
+}

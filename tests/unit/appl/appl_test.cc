@@ -1,39 +1,93 @@
-// The APPL task's state machine and mailboxes, one wake-up at a time, against fakes of
-// the glue that record each call.
+// The APPL task's state machine and mailboxes, one stepped wake-up at a time, over the real
+// glue: each glue call shows as its trace line in the log ("btapp interim: NAME"), the
+// activation and soft on/off switches are properties of the platform tree, and the
+// low-power requests reach the HCI task's control mailbox.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
-#include "appl_fakes.h"
+#include "btapp_glue.h"
+#include "gki.h"
 #include "hcisu_h4.h"
+#include "kit_step.h"
 #include "platform_tree.h"
+#include "properties.h"
 #include "vex_cfg.h"
 #include "zor_appl.h"
+#include "zor_hcisu.h"
 #include "zor_main.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
+void drain(UINT16) {
+  for (UINT8 mb = 0; mb < NUM_TASK_MBOX; ++mb)
+    while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
+}
+
+// The BTU task's mailbox 0 as the glue posts to it: "class/layer_specific" of each message.
+std::vector<std::string> g_btu_mail;
+void btu_pass(UINT16) {
+  while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
+    g_btu_mail.push_back(std::to_string(p->event) + "/" + std::to_string(p->layer_specific));
+    GKI_freebuf(p);
+  }
+  drain(0);
+}
+
 class Appl : public ::testing::Test {
  protected:
   void SetUp() override {
-    afk = ApplFakes{};
+    GKI_init();
+    appl_ = std::make_unique<kit::StepTask>(GKI_TASK_APPL, "APPL", zor_appl_handle_events);
+    g_btu_mail.clear();
+    btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", btu_pass);
+    hci_ = std::make_unique<kit::StepTask>(GKI_TASK_HCI, "HCI", [](UINT16) {});
+    ASSERT_TRUE(appl_->ok() && btu_->ok() && hci_->ok());
     zor_appl_reset_for_test();
+    zor_appl_set_msg_ops(nullptr);
     zor_appl_cfg.module_mask[0] = 0x050401E2;
     zor_appl_cfg.module_mask[1] = 0x00000040;
+    activation(false);
   }
+  void TearDown() override {
+    zor_appl_set_msg_ops(nullptr);
+    hci_->as([] { drain(0); });
+    GKI_shutdown();
+    kit::settle({btu_.get()});
+  }
+  // One wake-up of the APPL task with these events.
+  void wake(UINT16 evt) {
+    appl_->as([evt] { zor_appl_handle_events(evt); });
+    kit::settle({btu_.get()});
+  }
+  void activation(bool on) { ASSERT_EQ(property_set("service.zelk.bt.activation", on ? "1" : "0"), 0); }
+  // The glue calls and the task's own trace lines logged since the last take (not the
+  // configuration's lines of each property read).
   Calls take() {
+    std::vector<std::string> lines = tree_.log_lines();
     Calls c;
-    std::swap(c, afk.calls);
+    const std::string cfg_tag = std::string("/") + VEX_CFG_TAG + "(";
+    for (size_t i = seen_; i < lines.size(); ++i) {
+      size_t at = lines[i].find("): ");
+      if (at == std::string::npos || lines[i].find(cfg_tag) < at) continue;
+      std::string text = lines[i].substr(at + 3);
+      const std::string interim = "btapp interim: ";
+      c.push_back(text.rfind(interim, 0) == 0 ? text.substr(interim.size()) : "trace: " + text);
+    }
+    seen_ = lines.size();
     return c;
   }
   void to_enabled() {
-    zor_appl_handle_events(ZOR_APPL_STARTUP_EVT_);
-    zor_appl_handle_events(0x1000);
+    wake(ZOR_APPL_STARTUP_EVT_);
+    wake(ZOR_APPL_BT_ENABLED_EVT);
     take();
   }
   PlatformTree tree_;
+  size_t seen_ = 0;
+  std::unique_ptr<kit::StepTask> appl_, btu_, hci_;
 };
 
 const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init", "btapp_fts_init",
@@ -48,112 +102,165 @@ Calls cat(Calls a, const Calls &b) {
 }
 
 TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
-  zor_appl_handle_events(ZOR_APPL_STARTUP_EVT_);
+  wake(ZOR_APPL_STARTUP_EVT_);
   EXPECT_EQ(take(), Calls({"btapp_startup", "btapp_dm_init", "btapp_dm_enable_bt"}));
-  zor_appl_handle_events(0x1000);
+  // The glue hands the enable to the BTU task (layer_specific 0: enable).
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{std::to_string(BTAPP_DM_BTU_RESET_EVT) + "/0"});
+  wake(ZOR_APPL_BT_ENABLED_EVT);
   EXPECT_EQ(take(), Calls({"btapp_fm_init", "trace: VEX_TestModeInit() failed: -1", "btapp_hciutils_init"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
   EXPECT_EQ(tree_.read_file("/dev/__properties__/service.zelk.bt.srv_active"), "1");
-  zor_appl_handle_events(0x1000);  // a second enabled event (a later reset) changes nothing
+  wake(ZOR_APPL_BT_ENABLED_EVT);  // a second enabled event (a later reset) changes nothing
   EXPECT_TRUE(take().empty());
 
-  afk.activation = TRUE;
-  zor_appl_handle_events(TASK_MBOX_1_EVT_MASK);  // any wake-up
+  activation(true);
+  wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
   EXPECT_EQ(take(), cat(cat({"trace: Starting BTA sub modules"}, kEnable), {"BTA_DmSetVisibility(0, 0)"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
-  afk.activation = FALSE;
-  zor_appl_handle_events(TASK_MBOX_1_EVT_MASK);
+  activation(false);
+  wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1", "BTA_DmSetVisibility(0, 0)"}, kDisable));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
 }
 
 TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   to_enabled();
-  afk.activation = TRUE;
-  zor_appl_handle_events(TASK_MBOX_1_EVT_MASK);
+  activation(true);
+  wake(TASK_MBOX_1_EVT_MASK);
   take();
-  zor_appl_handle_events(ZOR_APPL_SHUTDOWN_EVT);
+  g_btu_mail.clear();
+  wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(take(), cat(cat({"BTA_DmSetVisibility(0, 0)", "btapp_fm_disable"}, kDisable), {"btapp_dm_disable_bt"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
-  afk.activation = FALSE;
-  zor_appl_handle_events(TASK_MBOX_1_EVT_MASK);
-  afk.activation = TRUE;
-  zor_appl_handle_events(TASK_MBOX_1_EVT_MASK);
+  // The glue hands the disable to the BTU task (layer_specific 1: disable).
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{std::to_string(BTAPP_DM_BTU_RESET_EVT) + "/1"});
+  activation(false);
+  wake(TASK_MBOX_1_EVT_MASK);
+  activation(true);
+  wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_TRUE(take().empty()) << "after shutdown no activation change acts";
 }
 
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
-  afk.soft = 1;
-  zor_appl_handle_events(ZOR_APPL_STARTUP_EVT_);
+  ASSERT_EQ(property_set("service.zelk.bt.soft_onoff", "1"), 0);
+  wake(ZOR_APPL_STARTUP_EVT_);
   EXPECT_EQ(take(), Calls({"btapp_dm_enable_bt"}));
-  zor_appl_handle_events(0x1000);
+  wake(ZOR_APPL_BT_ENABLED_EVT);
   EXPECT_EQ(take(), Calls({"btapp_hciutils_init"}));
-  zor_appl_handle_events(ZOR_APPL_SHUTDOWN_EVT);
+  wake(ZOR_APPL_SHUTDOWN_EVT);
   Calls c = take();
   EXPECT_EQ(std::count(c.begin(), c.end(), "btapp_fm_disable"), 0);
-  zor_appl_handle_events(0x1000);
-  afk.activation = TRUE;
-  zor_appl_handle_events(TASK_MBOX_1_EVT_MASK);
+  wake(ZOR_APPL_BT_ENABLED_EVT);
+  activation(true);
+  wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED) << "the walk follows the property again";
 }
 
-TEST_F(Appl, MailboxMessagesAreDispatchedFreedOrKept) {
-  struct Case {
-    UINT16 event;
-    bool keep_ag;
-    Calls want;
-    bool freed;
-  } cases[] = {
-      {0x0201, false, {"BTAPP_DmHandleEvents"}, true},
-      {0x0205, true, {"BTAPP_AgHandleEvents"}, false},
-      {0x0212, false, {"BTAPP_AvHandleEvents"}, true},
-      {0x0800, false, {"VEX_TstHandleTestModeEvent"}, true},
-      {0x0203, false, {"trace: [btapp] Unknown BTAPP_APPL_MAIL_EVT event: x203 with layer: x7"}, true},
-      {0x0850, false, {}, true},
-      {0x3000, false, {"trace: [btapp] Unknown MBOX0 event: x3000 with layer: x7"}, true},
-  };
-  for (const Case &c : cases) {
-    afk = ApplFakes{};
-    afk.keep_ag = c.keep_ag;
-    alignas(BT_HDR) UINT8 raw[64] = {};
-    auto *p = reinterpret_cast<BT_HDR *>(raw);
-    p->event = c.event;
-    p->layer_specific = 7;
-    zor_appl_handle_msg(0, p);
-    EXPECT_EQ(afk.calls, c.want) << std::hex << c.event;
-    EXPECT_EQ(afk.freed.size(), c.freed ? 1u : 0u) << std::hex << c.event;
-  }
-  // Mailbox 1: HCI copies go to the HCI utilities, the length kept to what arrived.
-  afk = ApplFakes{};
-  alignas(BT_HDR) UINT8 raw[64] = {};
-  auto *p = reinterpret_cast<BT_HDR *>(raw);
-  p->event = 0x1000;
-  p->len = 4;
-  p->data[0] = 0x0E;
-  p->data[1] = 200;  // claims more than the buffer holds
-  zor_appl_handle_msg(1, p);
-  p->event = 0x2000;
-  p->len = 3;
-  p->data[0] = 0x03;
-  p->data[1] = 0x0C;
-  zor_appl_handle_msg(1, p);
-  p->event = 0x3000;
-  zor_appl_handle_msg(1, p);
-  EXPECT_EQ(afk.calls, Calls({"hcievent 14 2", "hcicommand 3075", "trace: ZOR_appl_task():TASK_MBOX_1: unhandled event: x3000"}));
-  EXPECT_EQ(afk.freed.size(), 3u);
+// A message posted to the APPL task's mailbox; pool 0's free count tells whether the task
+// freed it.
+BT_HDR *mail(UINT16 event, std::initializer_list<UINT8> bytes = {}, UINT16 len = 0) {
+  auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_0));
+  p->event = event;
+  p->offset = 0;
+  p->layer_specific = 7;
+  p->len = len;
+  std::copy(bytes.begin(), bytes.end(), p->data);
+  return p;
 }
 
-TEST_F(Appl, LowPowerBlock) {
+TEST_F(Appl, MailboxMessagesAreDispatchedToTheGlueAndFreed) {
+  struct Case {
+    UINT16 event;
+    Calls want;
+  } cases[] = {
+      {0x0201, {"BTAPP_DmHandleEvents"}},
+      {0x0205, {"BTAPP_AgHandleEvents"}},
+      {0x0212, {"BTAPP_AvHandleEvents"}},
+      {0x0800, {}},  // test mode: not built, let go
+      {0x0203, {"trace: [btapp] Unknown BTAPP_APPL_MAIL_EVT event: x203 with layer: x7"}},
+      {0x0850, {}},
+      {0x3000, {"trace: [btapp] Unknown MBOX0 event: x3000 with layer: x7"}},
+  };
+  const UINT16 free0 = GKI_poolfreecount(GKI_POOL_ID_0);
+  for (const Case &c : cases) {
+    GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_0, mail(c.event));
+    wake(TASK_MBOX_0_EVT_MASK);
+    EXPECT_EQ(take(), c.want) << std::hex << c.event;
+    EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_0), free0) << std::hex << c.event;
+  }
+}
+
+// Handlers installed in place of the glue: what the glue does not show today (a handler
+// that keeps its message, the HCI utilities' arguments).
+Calls g_calls;
+UINT8 g_keep_free = 1;
+UINT8 rec_msg(BT_HDR *p) {
+  g_calls.push_back("msg " + std::to_string(p->event));
+  return g_keep_free;
+}
+UINT8 rec_test(BT_HDR *p, UINT8 *) { return rec_msg(p); }
+void rec_event(UINT8 code, UINT8 *, UINT8 len) { g_calls.push_back("hcievent " + std::to_string(code) + " " + std::to_string(len)); }
+void rec_command(UINT8 *p) { g_calls.push_back("hcicommand " + std::to_string(p[0] | (p[1] << 8))); }
+constexpr tZOR_APPL_MSG_OPS kRecOps = {rec_msg, rec_msg, rec_msg, rec_test, rec_msg, rec_event, rec_command};
+
+TEST_F(Appl, HandlersDecideWhetherTheTaskFreesAndHciCopiesKeepTheirLength) {
+  zor_appl_set_msg_ops(&kRecOps);
+  g_calls.clear();
+  const UINT16 free0 = GKI_poolfreecount(GKI_POOL_ID_0);
+  g_keep_free = 0;  // the handler keeps the message
+  BT_HDR *kept = mail(0x0205);
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_0, kept);
+  wake(TASK_MBOX_0_EVT_MASK);
+  EXPECT_EQ(g_calls, Calls({"msg 517"}));
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_0), free0 - 1);
+  GKI_freebuf(kept);
+  g_keep_free = 1;
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_0, mail(0x0801));
+  wake(TASK_MBOX_0_EVT_MASK);
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_0), free0);
+
+  // Mailbox 1: HCI copies go to the HCI utilities, the length kept to what arrived.
+  g_calls.clear();
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x1000, {0x0E, 200, 1, 2}, 4));  // claims more than it holds
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x1000, {0x0E}, 1));              // no length byte
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x2000, {0x03, 0x0C, 0x00}, 3));
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x2000, {0x03, 0x0C}, 2));        // shorter than a command
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x3000));
+  wake(TASK_MBOX_1_EVT_MASK);
+  EXPECT_EQ(g_calls, Calls({"hcievent 14 2", "hcicommand 3075"}));
+  EXPECT_EQ(take(), Calls({"trace: ZOR_appl_task():TASK_MBOX_1: unhandled event: x3000"}));
+  EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_0), free0);
+}
+
+TEST_F(Appl, LowPowerBlockReachesTheHciTask) {
   hcisu_h4_cb.port = 3;
   zor_appl_cfg.bt_wake_polarity = 0;
   zor_appl_cfg.host_wake_polarity = 1;
+  // The HCI task's control mailbox: the request and its block.
+  auto next = [this](UINT16 *event) {
+    std::vector<UINT8> block;
+    hci_->as([&] {
+      auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2));
+      if (p == nullptr) return;
+      *event = p->event;
+      auto *b = reinterpret_cast<tHCIS_LP_BODY *>(p->data);
+      if (b->has_params == 1) block.assign(b->params, b->params + HCISU_RECFG_PARAM_LEN);
+      GKI_freebuf(p);
+    });
+    return block;
+  };
+  UINT16 event = 0;
   EXPECT_EQ(btapp_HCILP_Enable(1, nullptr), 1);
-  EXPECT_EQ(afk.lp_block, std::vector<UINT8>({3, 1, 2, 2, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(next(&event), std::vector<UINT8>({3, 1, 2, 2, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(event, HCIS_MSG_LP_ENABLE);
   EXPECT_EQ(btapp_HCILP_Enable(2, nullptr), 1);
-  EXPECT_EQ(afk.lp_block[1], 0);
+  std::vector<UINT8> b = next(&event);
+  ASSERT_EQ(b.size(), static_cast<size_t>(HCISU_RECFG_PARAM_LEN));
+  EXPECT_EQ(b[1], 0);
   EXPECT_EQ(btapp_HCILP_Enable(0, nullptr), 1);
-  EXPECT_EQ(afk.calls.back(), "lp_disable");
+  EXPECT_TRUE(next(&event).empty());
+  EXPECT_EQ(event, HCIS_MSG_LP_DISABLE);
 }
 
 }  // namespace

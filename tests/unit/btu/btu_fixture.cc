@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "btm_int.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "hci_boundary.h"
@@ -44,10 +45,7 @@ void BtuTask::SetUp() {
   g_hci = std::make_unique<hcib::Boundary>();
   g_sent.clear();
   btu_rec::clear();
-  btu_rec::reset_state = 0xFF;
-  btu_rec::all_acked = false;
-  btu_rec::device_up = false;
-  btu_rec::vsc_sends = true;
+  btu_rec::observe();
   appl_ = std::make_unique<kit::StepTask>(GKI_TASK_APPL, "APPL", appl_pass);
   btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", [](UINT16 e) { btu_task_pass(e); });
   ASSERT_TRUE(appl_->ok() && btu_->ok());
@@ -57,11 +55,15 @@ void BtuTask::SetUp() {
   settle();
   std::vector<std::string> start = btu_rec::take();
   ASSERT_NE(std::find(start.begin(), start.end(), "bta_sys_init()"), start.end());
+  // The device manager is past its reset: no reset phase holds the command window open.
+  on_btu([] { btm_cb.devcb.state = BTM_DEV_STATE_READY; });
+  clear_sent();
 }
 
 void BtuTask::TearDown() {
   GKI_shutdown();
   kit::settle({btu_.get(), appl_.get()});  // each task takes its shutdown event
+  btu_rec::observe(false);
   g_hci.reset();
 }
 

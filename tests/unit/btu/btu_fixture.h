@@ -1,6 +1,7 @@
-// A stepped BTU task over the recording upper layers and a fake transport installed at the
-// HCI boundary: commands the BTU task hands to the HCI task are kept here, the stepped
-// application task's mailbox 1 is recorded, and work can be run on the BTU task itself.
+// A stepped BTU task over the real layers above it and a fake transport installed at the
+// HCI boundary: commands the BTU task hands to the HCI task are kept here, BTU's route
+// observer records each call into a layer, the stepped application task's mailbox 1 is
+// recorded, and work can be run on the BTU task itself.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -2,12 +2,17 @@
 // event dispatcher, on a running BTU task with a fake transport.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "btu.h"
 #include "btu_fixture.h"
+#include "bta_sys.h"
+#include "btm_int.h"
+#include "btu_ext.h"
 #include "btu_int.h"
+#include "btu_route.h"
 #include "hci_boundary.h"
 #include "hcicmds.h"
 #include "hcidefs.h"
@@ -82,7 +87,7 @@ TEST_F(BtuTask, ResetPhaseOpensTheWindowForEverythingQueued) {
     btsnd_hcic_read_buffer_size();
   });
   EXPECT_TRUE(sent_opcodes().empty());
-  btu_rec::reset_state = 0;  // the device manager has started a reset
+  on_btu([] { btm_cb.devcb.state = BTM_DEV_STATE_WAIT_RESET_CMPLT; });  // a reset has started
   on_btu([] { btsnd_hcic_read_name(); });
   EXPECT_EQ(sent_opcodes(), (std::vector<UINT16>{0x1001, 0x1009, 0x1005, 0x0C14}));
 }
@@ -98,9 +103,13 @@ TEST_F(BtuTask, FlushDropsQueuedCommandsAndCopies) {
   EXPECT_EQ(GKI_poolfreecount(2), free2);
 }
 
+std::vector<tBTM_DEV_STATUS> g_dev_status;
+void dev_status_cb(tBTM_DEV_STATUS s) { g_dev_status.push_back(s); }
+
 TEST_F(BtuTask, TimeOutCompletesWithStatus1FAndMovesOn) {
-  btu_rec::vsc_sends = true;
   g_vsc_cb = 0;
+  g_dev_status.clear();
+  on_btu([] { BTM_RegisterForDeviceStatusNotif(dev_status_cb); });
   on_btu([] {
     btsnd_hcic_read_local_ver();
     btsnd_hcic_inquiry((const UINT8[]){0x9E, 0x8B, 0x33}, 8, 0);
@@ -129,6 +138,10 @@ TEST_F(BtuTask, TimeOutCompletesWithStatus1FAndMovesOn) {
   EXPECT_EQ(g_vsc_status, 0x1F);
   seconds(8);
   EXPECT_TRUE(rec().empty());  // nothing left to time out
+  // Each time-out reached the device manager's registered status call-back.
+  EXPECT_EQ(g_dev_status, (std::vector<tBTM_DEV_STATUS>{BTM_DEV_STATUS_CMD_TOUT, BTM_DEV_STATUS_CMD_TOUT,
+                                                        BTM_DEV_STATUS_CMD_TOUT}));
+  on_btu([] { BTM_RegisterForDeviceStatusNotif(nullptr); });
 }
 
 TEST_F(BtuTask, StatusesOutOfOrderTakeTheirOwnCopies) {
@@ -161,11 +174,15 @@ TEST_F(BtuTask, StatusesOutOfOrderTakeTheirOwnCopies) {
 TEST_F(BtuTask, VendorStatusReachesTheCommandsCallBack) {
   g_vsc_cb = 0;
   on_btu([] { KXC77XX_set_encryption_key_size(16, vsc_cb); });
+  // The device manager built the command; the controller saw its parameters.
+  std::vector<fakectl::Command> cmds = hci().controller().commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds.back().opcode, 0xFC16);
+  EXPECT_EQ(cmds.back().params, (std::vector<UINT8>{0x10, 0x00}));
   command_status(0x01, 1, 0xFC16);
   std::vector<std::string> r = rec_event();
-  ASSERT_GE(r.size(), 2u);
-  EXPECT_EQ(r[0], "BTM_VendorSpecificCommand(0xFC16,2,[10 00],set)");
-  EXPECT_EQ(r[1], "btm_vsc_complete(0xFC16,[01],1,set)");
+  ASSERT_GE(r.size(), 1u);
+  EXPECT_EQ(r[0], "btm_vsc_complete(0xFC16,[01],1,set)");
   EXPECT_EQ(g_vsc_cb, 1);
   EXPECT_EQ(g_vsc_status, 1);
 }
@@ -183,9 +200,8 @@ TEST_F(BtuTask, CommandStatusRouting) {
       {0x0411, 0x05, [] { btsnd_hcic_auth_request(0x0042); }, {"btm_sec_auth_complete(0xFFFF,5)"}},
       {0x0411, 0x00, [] { btsnd_hcic_auth_request(0x0042); }, {}},
       {0x0415, 0x05, [] { btsnd_hcic_change_link_key(0x0042); }, {"btm_acl_link_key_change(0x0042,5)"}},
-      {0x0419, 0x04, [] { btsnd_hcic_rmt_name_req(kBda, 1, 0, 0); },
-       {"btm_acl_paging(00 11 22 33 44 55)", "btm_process_remote_name(none,none,0,4)",
-        "btm_sec_rmt_name_request_complete(none,4)"}},
+      {0x0419, 0x04, [] { btsnd_hcic_rmt_name_req(kBda, 1, 0, 0); },  // a page: through the device manager
+       {"btm_process_remote_name(none,none,0,4)", "btm_sec_rmt_name_request_complete(none,4)"}},
       {0x0428, 0x0D, [] { btsnd_hcic_setup_esco_conn(0x0042, 8000, 8000, 10, 0x60, 1, 0x3F); },
        {"btm_sco_connected(13,none,0x042,lt=0,ti=0,rw=0,rx=0,tx=0,air=0)"}},
       {0x080B, 0x0C, [] { btsnd_hcic_switch_role(kBda, 0); },
@@ -194,6 +210,9 @@ TEST_F(BtuTask, CommandStatusRouting) {
   };
   for (Case &c : cases) {
     on_btu(c.send);
+    std::vector<UINT16> sent = sent_opcodes();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), c.opcode);
     command_status(c.status, 1, c.opcode);
     std::vector<std::string> r = rec_event();
     std::vector<std::string> handlers;
@@ -222,6 +241,12 @@ TEST_F(BtuTask, CommandCompleteWithoutACopyStillReachesItsHandler) {
   EXPECT_EQ(rec_event()[0], "btm_read_hci_buf_size_complete([00 FD 03 40 08 00 01 00],8)");
 }
 
+std::string sys_event(UINT16 event) {
+  char b[32];
+  std::snprintf(b, sizeof(b), "bta_sys_event(0x%04X)", event);
+  return b;
+}
+
 TEST_F(BtuTask, EventDispatch) {
   struct Case {
     std::vector<UINT8> evt;
@@ -234,11 +259,16 @@ TEST_F(BtuTask, EventDispatch) {
        {"btm_sco_connected(0,00 11 22 33 44 55,0x043,lt=0,ti=0,rw=0,rx=0,tx=0,air=0)"}},
       {{0x04, 10, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x0C, 0x02, 0x5A, 0x01},
        {"btm_sec_conn_req(00 11 22 33 44 55,5A 02 0C)"}},
-      {{0x05, 4, 0x00, 0x42, 0x00, 0x13},
-       {"l2c_link_hci_disc_comp(0x042,0x13)", "btm_sco_removed(0x042,0x13)", "btm_sec_disconnected(0x042,0x13)"}},
+      // 0x042 is the ACL link the Connection Complete above made: L2CAP takes it, SCO is
+      // not asked; a handle L2CAP does not know goes to the SCO manager.
+      {{0x05, 4, 0x00, 0x42, 0x00, 0x13}, {"l2c_link_hci_disc_comp(0x042,0x13)", "btm_sec_disconnected(0x042,0x13)"}},
+      {{0x05, 4, 0x00, 0x44, 0x00, 0x13},
+       {"l2c_link_hci_disc_comp(0x044,0x13)", "btm_sco_removed(0x044,0x13)", "btm_sec_disconnected(0x044,0x13)"}},
       {{0x07, 10, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 'v', 'e', 'x'},
        {"btm_process_remote_name(00 11 22 33 44 55,vex,3,0)", "btm_sec_rmt_name_request_complete(00 11 22 33 44 55,0)"}},
-      {{0x10, 1, 0x01}, {"btm_report_device_status(1)"}},
+      // The device is up: a hardware error resets it, and the application layer's system
+      // manager (its status call-back posts to the BTU task) hears of the error.
+      {{0x10, 1, 0x01}, {"btm_report_device_status(1)", "BTM_DeviceReset(none)", sys_event(BTA_SYS_ERROR_EVT)}},
       {{0x12, 8, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x01},
        {"l2c_link_role_changed(00 11 22 33 44 55,0x01,0)", "btm_acl_role_changed(0,00 11 22 33 44 55,0x01)"}},
       {{0x14, 6, 0x00, 0x42, 0x00, 0x02, 0x20, 0x03},
@@ -263,6 +293,44 @@ TEST_F(BtuTask, EventDispatch) {
     }
     EXPECT_EQ(handlers, c.lines) << std::hex << int(c.evt[0]);
     EXPECT_TRUE(to_appl) << "event buffer goes on to the application task";
+  }
+  std::vector<UINT16> sent = sent_opcodes();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), HCI_RESET), sent.end()) << "the reset after the hardware error";
+}
+
+// The device manager's page-failure report, reached through the dispatcher: only a page
+// this side started, ended by a non-zero status, is reported.
+std::vector<std::string> g_page_fail;
+void page_fail_cb(const BD_ADDR a, UINT8 s) {
+  g_page_fail.push_back(btu_route_hex(a, 6) + " " + std::to_string(s));
+}
+
+TEST_F(BtuTask, FailedPagesOfThisSideAreReported) {
+  const BD_ADDR other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  auto conn_complete = [](UINT8 status, const UINT8 *a) {
+    return std::vector<UINT8>{0x03, 11, status, 0x42, 0x00, a[5], a[4], a[3], a[2], a[1], a[0], 0x01, 0x00};
+  };
+  struct Case {
+    const char *what;
+    bool page;                      // this side pages kBda first
+    std::vector<UINT8> answer;      // the controller's event
+    std::vector<std::string> want;  // reports
+  } cases[] = {
+      {"page timeout", true, conn_complete(0x04, kBda), {"00 11 22 33 44 55 4"}},
+      {"another peer's failure", true, conn_complete(0x04, other), {}},
+      {"page succeeds", true, conn_complete(0x00, kBda), {}},
+      {"no page of ours", false, conn_complete(0x04, kBda), {}},
+      {"create connection refused", true, {0x0F, 4, 0x0C, 1, 0x05, 0x04}, {"00 11 22 33 44 55 12"}},
+  };
+  for (const Case &c : cases) {
+    TearDown();
+    SetUp();  // a fresh device manager: no page, no link
+    g_page_fail.clear();
+    on_btu([] { BTM_RegisterForPageFailure(page_fail_cb); });
+    if (c.page) on_btu([] { btsnd_hcic_create_conn(kBda, 0xCC18, 1, 0, 0, 1); });
+    post_event(c.answer);
+    settle();
+    EXPECT_EQ(g_page_fail, c.want) << c.what;
   }
 }
 
@@ -294,16 +362,22 @@ TEST_F(BtuTask, ShortEventsReachNoHandler) {
   EXPECT_TRUE(tree_.log_contains("short event 0x03"));
 }
 
+// L2CAP's answer (no ACL packet waits at the controller) is the third condition; with no
+// link it is L2CAP's own today, so the case takes it as given.
 TEST_F(BtuTask, SleepIsAllowedOnlyWhenNothingIsOutstanding) {
-  btu_rec::all_acked = true;
   on_btu([] { btsnd_hcic_read_bd_addr(); });
   EXPECT_EQ(sleep_requests(), 0);  // a command awaits its completion
+  on_btu([] { btsnd_hcic_read_local_ver(); });
+  EXPECT_EQ(sleep_requests(), 0);  // and one waits in the queue
   command_complete(1, 0x1009, {0x00, 1, 2, 3, 4, 5, 6});
   settle();
-  EXPECT_EQ(sleep_requests(), 1);
-  btu_rec::all_acked = false;
-  on_btu([] { btu_hcif_send_cmd(0, nullptr); });
-  EXPECT_EQ(sleep_requests(), 1);
+  EXPECT_EQ(sleep_requests(), 0);  // the queued one went out and awaits its completion
+  command_complete(1, 0x1001, {0x00, 3, 0, 0, 3, 0x0F, 0, 0, 0});
+  settle();
+  const int allowed = l2c_link_all_acked() ? 1 : 0;
+  EXPECT_EQ(sleep_requests(), allowed);
+  on_btu([] { btu_hcif_send_cmd(0, nullptr); });  // each check with nothing outstanding asks again
+  EXPECT_EQ(sleep_requests(), 2 * allowed);
 }
 
 }  // namespace

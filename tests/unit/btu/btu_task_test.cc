@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -25,9 +26,17 @@ std::string pstr(const void *p) {
 
 bool timer_running(UINT8 tnum) { return GKI_step_timer_running(GKI_TASK_BTU, tnum); }
 
+// The layers find the control block a timer belongs to in the entry's parameter. The
+// entries the tests start carry an idle (all-zero) block, as a layer's timer finds a block
+// no longer in use, so the real handlers have nothing to act on.
+alignas(std::max_align_t) unsigned char g_idle_cb[8192];
+uintptr_t idle_cb() { return reinterpret_cast<uintptr_t>(g_idle_cb); }
+
 TEST(BtuStartUp, InitCoreCallsTheLayersInOrder) {
   btu_rec::clear();
+  btu_rec::observe();
   btu_init_core();
+  btu_rec::observe(false);
   EXPECT_EQ(btu_rec::take(), (std::vector<std::string>{"btm_init()", "l2c_init()", "sdp_init()",
                                                        "btm_discovery_db_init()"}));
 }
@@ -58,6 +67,7 @@ TEST(BtuStartUp, MailPostedBeforeTheTransportIsUpIsRead) {
   ZOR_Init();
   btu_rec::clear();
   g_early_sig.update([] { g_early = 0; });
+  btu_rec::observe();
   btu_register_event_range(0x4600, early_cb);
   ASSERT_EQ(GKI_create_task(btu_task, GKI_TASK_BTU, "BTU", nullptr, 0), 0);
   // Both set the same bit before the task's first wait returns.
@@ -66,6 +76,7 @@ TEST(BtuStartUp, MailPostedBeforeTheTransportIsUpIsRead) {
   EXPECT_TRUE(g_early_sig.wait([] { return g_early == 1; }));
   GKI_shutdown();
   EXPECT_EQ(g_early, 1);
+  btu_rec::observe(false);
   std::vector<std::string> start = btu_rec::take();
   EXPECT_NE(std::find(start.begin(), start.end(), "bta_sys_init()"), start.end());
 }
@@ -226,7 +237,7 @@ TEST_F(BtuTask, ExpiredEntriesReachTheirLayerByType) {
   for (const Case &c : cases) {
     tGKI_TIMER_ENTRY *p = &tle[i++];
     *p = {};
-    if (c.type == BTU_TMR_USER_FUNC) p->param = reinterpret_cast<uintptr_t>(&user_func);
+    p->param = c.type == BTU_TMR_USER_FUNC ? reinterpret_cast<uintptr_t>(&user_func) : idle_cb();
     on_btu([&] { btu_start_timer(p, c.type, 1); });
     seconds(1);
     std::vector<std::string> got = rec();
@@ -264,6 +275,7 @@ TEST_F(BtuTask, ThirdRegisteredTimerIsNeitherRegisteredNorStarted) {
 
 TEST_F(BtuTask, QuickListActsOnItsTypesAndStopsTimerTwo) {
   tGKI_TIMER_ENTRY chnl{}, fcr{}, lp{}, other{};
+  chnl.param = fcr.param = idle_cb();
   // The low-power code (linked for real) puts the device to sleep when its entry expires.
   tHCILP_CB &lpcb = btu_cb.hcilp_cb;
   lpcb.enabled = 1;

@@ -7,6 +7,7 @@
 #include "hci_fakes.h"
 #include "hci_rig.h"
 #include "hci_test_util.h"
+#include "kit_wait.h"
 #include "upio.h"
 #include "userial.h"
 #include "zor_hcisu.h"
@@ -16,6 +17,10 @@ namespace {
 std::atomic<int> g_status{-1};
 void cback(UINT8 s) { g_status = s; }
 
+kit::Signal g_read_sig;
+int g_read_waits = 0;
+void on_read_wait() { g_read_sig.update([] { ++g_read_waits; }); }
+
 class HciTask : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,15 +29,17 @@ class HciTask : public ::testing::Test {
     tree_.write_file("/sys/class/rfkill/rfkill0/type", "bluetooth\n");
     tree_.write_file("/sys/class/rfkill/rfkill0/state", "1");
     g_status = -1;
+    g_read_sig.update([] { g_read_waits = 0; });
+    userial_set_read_wait_observer(on_read_wait);
     harness_ = std::make_unique<HciHarness>(pty_.slave_path());
     ASSERT_TRUE(harness_->started());
     // The UART read thread holds one receive buffer of pool 3 while it waits for bytes; let it
     // take it before a test counts that pool's free buffers.
-    ASSERT_TRUE(hci_eventually([] {
-      return GKI_poolfreecount(GKI_POOL_ID_3) + 1 == GKI_poolcount(GKI_POOL_ID_3);
-    }));
+    ASSERT_TRUE(g_read_sig.wait([] { return g_read_waits > 0; }));
+    ASSERT_EQ(GKI_poolfreecount(GKI_POOL_ID_3) + 1, GKI_poolcount(GKI_POOL_ID_3));
   }
   void TearDown() override {
+    userial_set_read_wait_observer(nullptr);
     fakes_restore();
     harness_.reset();
     p_hcisu_if = &hcisu_h4;

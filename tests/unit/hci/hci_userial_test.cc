@@ -16,6 +16,7 @@
 #include "hci_fakes.h"
 #include "hci_rig.h"
 #include "hci_test_util.h"
+#include "kit_process.h"
 #include "kit_step.h"
 #include "kit_wait.h"
 #include "properties.h"
@@ -229,13 +230,12 @@ TEST_F(Userial, TunnelListensOnLoopbackOnly) {
   std::snprintf(userial_dev, sizeof(userial_dev), "%s", USERIAL_HWTUN_DEV);
   std::snprintf(bthwtun_addr, sizeof(bthwtun_addr), "0.0.0.0");
   std::thread opener([&] { open_with(7, 0x0209); });
+  // The line comes after listen() returned: from then on the socket table is settled.
+  std::string want = "127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(kit::wait_file_contains(tree_.log_file(), "BT HW tunnel listening on " + want));
   std::string ss;
-  std::string want = "127.0.0.1:" + std::to_string(port) + " ";
-  ASSERT_TRUE(hci_eventually([&] {
-    ss.clear();
-    run_command("ss -ltnH", &ss);
-    return ss.find(want) != std::string::npos;
-  })) << ss;
+  run_command("ss -ltnH", &ss);
+  EXPECT_NE(ss.find(want + " "), std::string::npos) << ss;
   EXPECT_EQ(ss.find("0.0.0.0:" + std::to_string(port) + " "), std::string::npos) << ss;
   EXPECT_EQ(ss.find("*:" + std::to_string(port) + " "), std::string::npos) << ss;
   // The listener accepts a local client, logs it and sends it the speed.

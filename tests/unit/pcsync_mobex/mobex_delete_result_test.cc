@@ -1,6 +1,6 @@
-// How the SMS and MMS delete handlers word each adapter result. The adapters are
-// replaced at link time (--wrap), so results the data service never produces today, such
-// as 5 for an unknown message, are covered too.
+// How the SMS and MMS delete handlers word each adapter result. A message store installed
+// at run time stands in for the adapters, so results the data service never produces
+// today, such as 5 for an unknown message, are covered too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,23 +8,21 @@
 #include "mobex_handlers.h"
 #include "mobex_tag.h"
 #include "mxc_bytebuffer.h"
+#include "mxc_sms_adapter.h"
 
 namespace {
+
 uint8_t g_result = 0;
-int g_calls = 0;
-}  // namespace
-
-// The wrapped names are the adapters' mangled ones (uint8_t f(uint32_t, uint32_t)).
-extern "C" uint8_t __wrap__Z21smldsSmsAdapterDeletejj(uint32_t, uint32_t) {
-  ++g_calls;
+int g_sms_calls = 0, g_mms_calls = 0;
+uint8_t sms_delete(uint32_t, uint32_t) {
+  ++g_sms_calls;
   return g_result;
 }
-extern "C" uint8_t __wrap__Z21smldsMmsAdapterDeletejj(uint32_t, uint32_t) {
-  ++g_calls;
+uint8_t mms_delete(uint32_t, uint32_t) {
+  ++g_mms_calls;
   return g_result;
 }
-
-namespace {
+const MObexMsgStore kStore{sms_delete, mms_delete};
 
 using Handler = void (*)(ByteBuffer *, ByteBuffer *, ByteBuffer *, ByteBuffer *);
 
@@ -45,6 +43,7 @@ std::string answer(Handler h, uint8_t result) {
 }
 
 TEST(MObexDeleteResults, EachAdapterResultHasItsAnswer) {
+  smldsMObexSetMsgStore(&kStore);
   struct Case {
     const char *what;
     Handler handler;
@@ -61,10 +60,16 @@ TEST(MObexDeleteResults, EachAdapterResultHasItsAnswer) {
       {"mms failure", smldsMObexHandlerMmsMsgDelete, 2, "ERROR:1"},
   };
   for (const Case &c : cases) {
-    int before = g_calls;
+    bool sms = c.handler == smldsMObexHandlerSmsDelete;
+    int sms_before = g_sms_calls, mms_before = g_mms_calls;
     EXPECT_EQ(answer(c.handler, c.result), c.answer) << c.what;
-    EXPECT_EQ(g_calls, before + 1) << c.what;
+    // Each handler asks its own store once.
+    EXPECT_EQ(g_sms_calls, sms_before + (sms ? 1 : 0)) << c.what;
+    EXPECT_EQ(g_mms_calls, mms_before + (sms ? 0 : 1)) << c.what;
   }
+  smldsMObexSetMsgStore(nullptr);
+  EXPECT_EQ(smldsMObexMsgStore().sms_delete, &smldsSmsAdapterDelete);
+  EXPECT_EQ(smldsMObexMsgStore().mms_delete, &smldsMmsAdapterDelete);
 }
 
 }  // namespace

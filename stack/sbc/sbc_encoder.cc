@@ -1,0 +1,187 @@
+// SBC encoder entry points: parameters, bitpool estimate, the frame loop, scale factors
+// and the joint-stereo decision.
+#include <algorithm>
+#include <cstdlib>
+
+#include "bt_trace.h"
+#include "sbc_enc_int.h"
+
+int32_t s32LRSum[SBC_MAX_NUM_OF_BLOCKS];
+int32_t s32LRDiff[SBC_MAX_NUM_OF_BLOCKS];
+
+namespace {
+
+// The layout SBC_Encoder_Init set the history up for: a frame of another layout would
+// read and write the history out of its regions.
+int16_t init_subbands;
+int16_t init_channels;
+
+bool settings_ok(const tSBC_ENC_PARAMS *p) {
+  return p->s16SamplingFreq >= 0 && p->s16SamplingFreq <= 3 && p->s16ChannelMode >= 0 &&
+         p->s16ChannelMode <= 3 && (p->s16NumOfSubBands == 4 || p->s16NumOfSubBands == 8) &&
+         (p->s16NumOfBlocks == 4 || p->s16NumOfBlocks == 8 || p->s16NumOfBlocks == 12 ||
+          p->s16NumOfBlocks == 16) &&
+         (p->s16AllocationMethod == SBC_LOUDNESS || p->s16AllocationMethod == SBC_SNR) &&
+         p->s16NumOfChannels == (p->s16ChannelMode == SBC_MONO ? 1 : 2);
+}
+
+uint16_t header_byte(const tSBC_ENC_PARAMS *p) {
+  return static_cast<uint16_t>(p->s16SamplingFreq << 6 | ((p->s16NumOfBlocks - 4) & 0x0C) << 2 |
+                               p->s16ChannelMode << 2 | p->s16AllocationMethod << 1 |
+                               (p->s16NumOfSubBands == 8 ? 1 : 0));
+}
+
+int16_t bitpool_from_rate(const tSBC_ENC_PARAMS *p) {
+  const int64_t sb = p->s16NumOfSubBands;
+  const int64_t nb = p->s16NumOfBlocks;
+  const int64_t ch = p->s16NumOfChannels;
+  const int64_t mode = p->s16ChannelMode;
+  const int64_t fs = sbc_enc_freq_hz[p->s16SamplingFreq];
+  const int64_t rate = p->u16BitRate;
+  int64_t bitpool;
+  if (mode == SBC_MONO || mode == SBC_DUAL) {
+    bitpool = sb * rate * 1000 / (ch * fs) + ((-32 / ch) - 4 * sb) / nb;
+    bitpool = std::min<int64_t>(bitpool, 16 * sb);
+  } else {
+    bitpool = sb * rate * 1000 / fs + (sb * ((2 - mode) - 4 * ch) - 32) / nb;
+    // Back from the frame length to a rate: lower the bitpool once when it overshoots.
+    const int64_t len = 4 + 4 * sb * ch / 8 + (nb * bitpool + sb * (mode - 2)) / 8;
+    if (8 * fs * len / (1000 * sb * nb) > rate) bitpool--;
+    bitpool = std::min<int64_t>(bitpool, sb == 8 ? 255 : 128);
+  }
+  return static_cast<int16_t>(std::max<int64_t>(bitpool, 0));
+}
+
+uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
+void scale_factors(tSBC_ENC_PARAMS *p) {
+  const int nsb = p->s16NumOfSubBands;
+  const int n = SBC_MAX_NUM_OF_SUBBANDS + nsb;  // channel 1 starts at index 8
+  uint32_t m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
+  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
+    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int i = 0; i < n; i++) m[i] = std::max(m[i], magnitude(s[i]));
+  }
+  int16_t max_sf = 0;
+  for (int ch = 0; ch < p->s16NumOfChannels; ch++) {
+    for (int sb = 0; sb < nsb; sb++) {
+      const int16_t sf = sbc_scale_factor(m[sbc_ch_index(ch, sb)]);
+      p->as16ScaleFactor[sbc_ch_index(ch, sb)] = sf;
+      max_sf = std::max(max_sf, sf);
+    }
+  }
+  p->s16MaxBitNeed = max_sf;
+}
+
+void joint_stereo(tSBC_ENC_PARAMS *p) {
+  const int nsb = p->s16NumOfSubBands;
+  const int nb = p->s16NumOfBlocks;
+  for (int sb = 0; sb < nsb - 1; sb++) {
+    uint64_t max_sum = 0, max_diff = 0;
+    for (int blk = 0; blk < nb; blk++) {
+      const int64_t l = p->s32SbBuffer[sbc_sb_index(blk, 0, sb)];
+      const int64_t r = p->s32SbBuffer[sbc_sb_index(blk, 1, sb)];
+      s32LRSum[blk] = static_cast<int32_t>((l + r) >> 1);
+      s32LRDiff[blk] = static_cast<int32_t>((l - r) >> 1);
+      max_sum = std::max<uint64_t>(max_sum, magnitude(s32LRSum[blk]));
+      max_diff = std::max<uint64_t>(max_diff, magnitude(s32LRDiff[blk]));
+    }
+    const int16_t sf_sum = sbc_scale_factor(max_sum);
+    const int16_t sf_diff = sbc_scale_factor(max_diff);
+    int16_t &sf_l = p->as16ScaleFactor[sbc_ch_index(0, sb)];
+    int16_t &sf_r = p->as16ScaleFactor[sbc_ch_index(1, sb)];
+    if (sf_sum + sf_diff < sf_l + sf_r) {
+      p->as16Join[sb] = 1;
+      sf_l = sf_sum;
+      sf_r = sf_diff;
+      p->s16MaxBitNeed = std::max({p->s16MaxBitNeed, sf_sum, sf_diff});
+      for (int blk = 0; blk < nb; blk++) {
+        p->s32SbBuffer[sbc_sb_index(blk, 0, sb)] = s32LRSum[blk];
+        p->s32SbBuffer[sbc_sb_index(blk, 1, sb)] = s32LRDiff[blk];
+      }
+    } else {
+      p->as16Join[sb] = 0;
+    }
+  }
+  p->as16Join[nsb - 1] = 0;
+}
+
+}  // namespace
+
+int16_t sbc_enc_max_bitpool(int16_t mode, int16_t subbands) {
+  const int m = (mode == SBC_MONO || mode == SBC_DUAL ? 16 : 32) * subbands;
+  return static_cast<int16_t>(std::min(m, 255));
+}
+
+uint16_t SBC_FrameLength(const tSBC_ENC_PARAMS *p) {
+  if (p == nullptr || !settings_ok(p) || p->s16BitPool < 2) return 0;
+  const int sb = p->s16NumOfSubBands, nb = p->s16NumOfBlocks, ch = p->s16NumOfChannels;
+  const int bitpool = std::min(p->s16BitPool, sbc_enc_max_bitpool(p->s16ChannelMode, p->s16NumOfSubBands));
+  int bits = 4 * sb * ch;
+  if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
+    bits += nb * ch * bitpool;
+  else
+    bits += (p->s16ChannelMode == SBC_JOINT_STEREO ? sb : 0) + nb * bitpool;
+  return static_cast<uint16_t>(4 + (bits + 7) / 8);
+}
+
+void SBC_Encoder_Init(tSBC_ENC_PARAMS *p) {
+  if (p == nullptr) return;
+  p->u8NumPacketToEncode = 1;
+  p->s16NumOfChannels = p->s16ChannelMode == SBC_MONO ? 1 : 2;
+  init_subbands = 0;
+  init_channels = 0;
+  if (!settings_ok(p)) {
+    LogMsg(TRACE_LAYER_A2D | TRACE_ORG_STACK | TRACE_TYPE_WARNING,
+           "SBC_Encoder_Init: settings out of range (freq %d mode %d subbands %d blocks %d alloc %d)",
+           p->s16SamplingFreq, p->s16ChannelMode, p->s16NumOfSubBands, p->s16NumOfBlocks,
+           p->s16AllocationMethod);
+    p->s16BitPool = 0;
+    p->FrameHeader = 0;
+    return;
+  }
+  p->s16BitPool = bitpool_from_rate(p);
+  p->FrameHeader = header_byte(p);
+  if (p->s16NumOfSubBands == 4)
+    EncMaxShiftCounter = p->s16NumOfChannels == 1 ? 184 : 72;
+  else
+    EncMaxShiftCounter = p->s16NumOfChannels == 1 ? 144 : 32;
+  init_subbands = p->s16NumOfSubBands;
+  init_channels = p->s16NumOfChannels;
+  SbcAnalysisInit();
+}
+
+void SBC_Encoder(tSBC_ENC_PARAMS *p) {
+  if (p == nullptr) return;
+  const int frames = p->u8NumPacketToEncode;
+  p->u8NumPacketToEncode = 1;
+  p->u16PacketLength = 0;
+  if (!settings_ok(p) || p->s16NumOfSubBands != init_subbands ||
+      p->s16NumOfChannels != init_channels || p->s16BitPool < 2 || frames == 0 ||
+      p->ps16PcmBuffer == nullptr || p->pu8Packet == nullptr) {
+    LogMsg(TRACE_LAYER_A2D | TRACE_ORG_STACK | TRACE_TYPE_WARNING,
+           "SBC_Encoder: parameters out of range, nothing encoded (subbands %d channels %d "
+           "bitpool %d frames %d)",
+           p->s16NumOfSubBands, p->s16NumOfChannels, p->s16BitPool, frames);
+    return;
+  }
+  // A bitpool above what the frame can carry is capped here, so the header a decoder
+  // takes the frame length from matches the bits written.
+  p->s16BitPool = std::min(p->s16BitPool, sbc_enc_max_bitpool(p->s16ChannelMode, p->s16NumOfSubBands));
+  p->FrameHeader = header_byte(p);
+  p->ps16NextPcmBuffer = p->ps16PcmBuffer;
+  p->pu8NextPacket = p->pu8Packet;
+  for (int f = 0; f < frames; f++) {
+    if (p->s16NumOfSubBands == 8)
+      SbcAnalysisFilter8(p);
+    else
+      SbcAnalysisFilter4(p);
+    scale_factors(p);
+    if (p->s16ChannelMode == SBC_JOINT_STEREO) joint_stereo(p);
+    if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
+      sbc_enc_bit_alloc_mono(p);
+    else
+      sbc_enc_bit_alloc_ste(p);
+    EncPacking(p);
+  }
+}
