@@ -8,7 +8,7 @@
 //   reset | local | name TEXT | class HEX6 | eir NAME UUID16HEX... | discoverable MODE |
 //   connectable MODE | inquiry DURATION MAX | eirname ADDR | rname ADDR | connect ADDR |
 //   disconnect ADDR | link ADDR | rssi ADDR | lq ADDR | sniff ADDR MAX MIN ATTEMPT TIMEOUT |
-//   active ADDR | pmode ADDR | switch ADDR ROLE | quit
+//   active ADDR | pmode ADDR | switch ADDR ROLE | fm ... (fm_shell.cc) | quit
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +28,7 @@
 
 #include "btm_int.h"
 #include "btu_run.h"
+#include "fm_shell.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
@@ -324,6 +325,7 @@ void command(const std::string &line) {
     tBTM_STATUS st = 0;
     on_btu([&] { st = BTM_SwitchRole(a, static_cast<UINT8>(role), rs_cb); });
     out("switch status=%u", st);
+  } else if (fm_shell_command(cmd, in, out)) {
   } else {
     out("error unknown command %s", cmd.c_str());
   }
