@@ -41,6 +41,8 @@ void enq(UINT8 reg, UINT8 type, UINT32 value) {
     // A full ring would wrap onto unanswered entries: fail the request instead.
     APPL_TRACE_ERROR("bta_fm: register queue full, reg 0x%02x dropped", reg);
     if (bta_fm_cb.status < BTA_FM_STATUS_CMD_FAILED) bta_fm_cb.status = BTA_FM_STATUS_CMD_FAILED;
+    // The request still ends: its newest queued access carries the report.
+    bta_fm_cb.vcmd[(t + BTA_FM_VCMD_Q_SIZE - 1) % BTA_FM_VCMD_Q_SIZE].type |= BTA_FM_REG_REPORT;
     return;
   }
   tBTA_FM_VCMD &e = bta_fm_cb.vcmd[t];

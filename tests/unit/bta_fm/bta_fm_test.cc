@@ -366,3 +366,25 @@ TEST_F(BtaFm, StaleFlagsAndStrayInterrupts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ring holds 31 accesses; one more fails the request with 9 and the request still
+// reports once the queued ones are answered.
+TEST_F(BtaFm, FullRingFailsTheRequest) {
+  enable(0);
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  rig_.on_btu([] {
+    bta_fm_cb.state = BTA_FM_BUSY_ST;
+    bta_fm_cb.pending_evt = BTA_FM_VOLUME_EVT;
+    for (int i = 0; i < 39; ++i) bta_fm_vnd_cmd_write_1b(0x14, static_cast<UINT8>(i), 0);
+    bta_fm_vnd_cmd_write_1b(0x14, 39, BTA_FM_CHECKED_REPORT);
+  });
+  EXPECT_EQ(env_.chip.accesses().size() - from, 31u);
+  EXPECT_EQ(env_.chip.reg(0x14), 30u) << "the last one that fitted";
+  EXPECT_EQ(env_.reports, V{"16 9 0"});
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+}  // namespace
