@@ -248,6 +248,10 @@ void FakeController::emit_locked(uint8_t type, std::vector<uint8_t> h4) {
   record_locked(false, std::move(h4));
 }
 
+void FakeController::set_handler(Handler h) {
+  sig_.update([&] { handler_ = std::move(h); });
+}
+
 void FakeController::send_event(uint8_t code, std::span<const uint8_t> params) {
   std::vector<uint8_t> h4{kH4Evt, code, uint8_t(params.size())};
   h4.insert(h4.end(), params.begin(), params.end());
@@ -289,6 +293,8 @@ void FakeController::command_locked(const std::vector<uint8_t> &pkt) {
   }
   Rule def;
   def.opcode = opcode;
+  if (!rule && handler_)
+    if (std::optional<Rule> h = handler_(opcode, params)) def = std::move(*h);
   if (!rule) rule = &def;
 
   auto complete = [&](std::vector<uint8_t> ret) {

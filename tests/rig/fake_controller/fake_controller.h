@@ -106,6 +106,10 @@ class FakeController {
 
   // ---- behaviour ----
   void add_rules(std::vector<Rule> rules);
+  // A model that answers the commands no script rule meets (nullopt: the default answer).
+  // It runs under the fake's lock, on the reader thread when one serves.
+  using Handler = std::function<std::optional<Rule>(uint16_t opcode, std::span<const uint8_t> params)>;
+  void set_handler(Handler h);
   // A btsnoop capture of every packet (from the host's side: commands sent, events received).
   bool open_capture(const std::string &path);
   void close_capture();
@@ -151,6 +155,7 @@ class FakeController {
   std::vector<uint8_t> in_, out_;
   std::vector<Packet> log_;
   std::vector<Rule> rules_;
+  Handler handler_;
   std::vector<bool> used_;
   std::vector<std::string> faults_;
   int capture_fd_ = -1;

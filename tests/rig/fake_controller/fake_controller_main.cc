@@ -1,5 +1,7 @@
 // fake-controller: the scripted fake controller on a pty, for a real vexd.
 //   fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE]
+//                   [--fm-band FILE] [--fm-chip SUBVERSION_HEX]
+// With --fm-band the FM chip model (fm_chip.h) answers 0xFC15 over that band of stations.
 // Prints "tty PATH" once the pty is served, then answers until SIGTERM or SIGINT. At the
 // end it writes every packet to the record file ("> " host to chip, "< " chip to host, the
 // H4 bytes, "@" the line speed) and each script fault to stderr; status 1 on any fault.
@@ -7,26 +9,29 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "fake_controller.h"
+#include "fm_chip.h"
 #include "kit_hex.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE]\n");
+               "usage: fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE] "
+               "[--fm-band FILE] [--fm-chip HEX]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string script, capture, link, record;
+  std::string script, capture, link, record, fm_band, fm_chip;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -34,6 +39,8 @@ int main(int argc, char **argv) {
     else if (a == "--capture") capture = argv[++i];
     else if (a == "--link") link = argv[++i];
     else if (a == "--record") record = argv[++i];
+    else if (a == "--fm-band") fm_band = argv[++i];
+    else if (a == "--fm-chip") fm_chip = argv[++i];
     else return usage();
   }
   sigset_t set;
@@ -58,6 +65,21 @@ int main(int argc, char **argv) {
       return 1;
     }
     fc.add_rules(std::move(*rules));
+  }
+  fakectl::FmChip chip;
+  if (!fm_band.empty()) {
+    std::ifstream in(fm_band);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string err;
+    auto band = fakectl::parse_fm_band(ss.str(), &err);
+    if (!in || !band) {
+      std::fprintf(stderr, "fake-controller: %s: %s\n", fm_band.c_str(), in ? err.c_str() : "cannot read");
+      return 1;
+    }
+    chip.set_band(std::move(*band));
+    if (!fm_chip.empty()) chip.set_lmp_subversion(static_cast<uint16_t>(std::strtoul(fm_chip.c_str(), nullptr, 16)));
+    chip.attach(fc);
   }
   if (!capture.empty() && !fc.open_capture(capture)) {
     std::fprintf(stderr, "fake-controller: cannot write %s\n", capture.c_str());

@@ -1,0 +1,19 @@
+// interim: bta_fm_co_init/close/rds_data record what they are given; the RDS decoder that will take the data is not built yet.
+#include "bta_fm_co.h"
+
+#include <cstring>
+
+tBTA_FM_CO_REC bta_fm_co_rec;
+
+void bta_fm_co_init(UINT8 rbds) {
+  ++bta_fm_co_rec.inits;
+  bta_fm_co_rec.last_rbds = rbds;
+}
+
+void bta_fm_co_close(void) { ++bta_fm_co_rec.closes; }
+
+void bta_fm_co_rds_data(UINT8 *p_data, UINT16 len) {
+  ++bta_fm_co_rec.rds_calls;
+  bta_fm_co_rec.rds_len = len < sizeof(bta_fm_co_rec.rds) ? len : sizeof(bta_fm_co_rec.rds);
+  if (p_data != nullptr) std::memcpy(bta_fm_co_rec.rds, p_data, bta_fm_co_rec.rds_len);
+}

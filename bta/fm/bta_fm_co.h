@@ -1,0 +1,16 @@
+// Call-outs of the FM receiver to the platform (they live in the glue).
+#pragma once
+#include "bt_types.h"
+
+void bta_fm_co_init(UINT8 rbds);  // RDS reading switched on: 1 RBDS, 0 RDS
+void bta_fm_co_close(void);       // RDS reading switched off
+void bta_fm_co_rds_data(UINT8 *p_data, UINT16 len);
+
+// What the interim call-outs were given, until the RDS decoder takes the data.
+struct tBTA_FM_CO_REC {
+  UINT32 inits, closes, rds_calls;
+  UINT8 last_rbds;
+  UINT16 rds_len;
+  UINT8 rds[256];
+};
+extern tBTA_FM_CO_REC bta_fm_co_rec;

@@ -1,0 +1,228 @@
+// The FM receiver module's control block, events, states and internal functions.
+#pragma once
+#include <atomic>
+
+#include "bta_fm_api.h"
+#include "bta_sys.h"
+#include "btm_api.h"
+#include "btm_vsc_api.h"
+
+// Events of the module (id 31).
+enum : UINT16 {
+  BTA_FM_API_ENABLE_EVT = 0x1F00,
+  BTA_FM_API_DISABLE_EVT,
+  BTA_FM_API_READ_RDS_EVT,
+  BTA_FM_API_SFREQ_EVT,
+  BTA_FM_API_TFREQ_EVT,
+  BTA_FM_API_AUD_MODE_EVT,
+  BTA_FM_API_MUTE_EVT,
+  BTA_FM_API_SCANSTEP_EVT,
+  BTA_FM_API_RDS_MODE_EVT,
+  BTA_FM_API_AUD_PATH_EVT,
+  BTA_FM_API_AUD_DATA_EVT,
+  BTA_FM_API_DEEMPHA_EVT,
+  BTA_FM_API_SET_REG_EVT,
+  BTA_FM_API_NFE_EVT,
+  BTA_FM_API_RDS_TYPE_EVT,
+  BTA_FM_API_BLEND_MUTE_EVT,
+  BTA_FM_API_VOLUME_EVT,
+  BTA_FM_API_COMBO_SFREQ_EVT,
+  BTA_FM_INT_ENABLE_EVT,
+  BTA_FM_VSC_CMPL_EVT,
+  BTA_FM_INT_DISABLE_EVT,
+  BTA_FM_INT_CMPL_EVT,
+  BTA_FM_RDS_FLAG_TOUT_EVT,
+  BTA_FM_UPD_TOUT_EVT,
+  BTA_FM_RDS_READ_TOUT_EVT,
+  BTA_FM_INTRP_EVT,
+  BTA_FM_RDS_CHK_TOUT_EVT,
+  BTA_FM_RDS_SCAN_EVT,
+  BTA_FM_SCAN_CMPL,
+  BTA_FM_API_ABORT_EVT,
+  BTA_FM_INT_AF_JUMP_EVT,
+  BTA_FM_AUD_PAUSE_EVT,
+  BTA_FM_AF_NEXT_ATMP_EVT,
+  BTA_FM_AF_JUMP_CMPL_EVT,
+  BTA_FM_ENABLE_TOUT_EVT,
+  BTA_FM_VSE_EVT,
+  BTA_FM_VSC_EVT,
+};
+constexpr UINT8 BTA_FM_NUM_EVT = 37;
+
+enum : UINT8 {
+  BTA_FM_IDLE_ST,
+  BTA_FM_ACTIVE_ST,
+  BTA_FM_BUSY_ST,
+  BTA_FM_MAINT_ST,
+  BTA_FM_QUEUE_ST,
+  BTA_FM_JUMP_ST,
+  BTA_FM_SEARCH_ST,
+};
+constexpr UINT8 BTA_FM_NUM_ST = 7;
+
+// Message bodies behind the BT_HDR.
+struct tBTA_FM_API_ENABLE {
+  UINT8 app_id;
+  tBTA_FM_CBACK *p_cback;
+  UINT8 features;
+};
+struct tBTA_FM_API_MUTE {
+  UINT8 mute;
+};
+struct tBTA_FM_API_TUNE {
+  UINT16 freq;  // API units
+};
+// A register access's completion: opcode, length and the return parameters, bounded.
+constexpr UINT16 BTA_FM_VSC_MAX = 255;
+struct tBTA_FM_VSC_MSG {
+  UINT16 opcode;
+  UINT16 param_len;
+  UINT8 param[BTA_FM_VSC_MAX];
+};
+// Room for the largest message, for the deferred request.
+constexpr UINT16 BTA_FM_MSG_MAX = BT_HDR_SIZE + sizeof(tBTA_FM_VSC_MSG);
+UINT16 bta_fm_body_len(UINT16 event);
+
+// Register command queue entry type bits.
+constexpr UINT8 BTA_FM_REG_READ = 0x01;
+constexpr UINT8 BTA_FM_REG_CHECKED = 0x08;
+constexpr UINT8 BTA_FM_REG_LEN_MASK = 0x70;
+constexpr UINT8 BTA_FM_REG_REPORT = 0x80;
+constexpr UINT8 BTA_FM_CHECKED_REPORT = BTA_FM_REG_CHECKED | BTA_FM_REG_REPORT;
+// Longer than the longest sequence one action queues (15), with room to spare.
+constexpr UINT8 BTA_FM_VCMD_Q_SIZE = 32;
+struct tBTA_FM_VCMD {
+  UINT8 data[4];
+  UINT8 reg;
+  UINT8 type;
+};
+
+struct tBTA_FM_BAND {
+  UINT16 low, high;  // chip units
+  UINT8 aud_bits, spare;
+};
+struct tBTA_FM_CFG {
+  tBTA_FM_BAND band[5];
+  std::atomic<INT32> poll_interval;  // written by the platform's thread
+  INT32 rds_read_interval;
+  INT32 enable_delay;
+  UINT8 rds_wline;
+  UINT8 preset_max;
+};
+extern tBTA_FM_CFG *p_bta_fm_cfg;
+
+// Operation flags.
+constexpr UINT8 BTA_FM_OP_MASK_WRITE = 0x01;
+constexpr UINT8 BTA_FM_OP_RUNNING = 0x02;
+constexpr UINT8 BTA_FM_OP_AWAIT_INTR = 0x04;
+
+struct tBTA_FM_CB {
+  UINT8 blend_mute[8];
+  UINT16 cur_freq;
+  UINT8 features;
+  tBTA_FM_CBACK *p_cback;
+  UINT8 state;
+  UINT8 status;
+  UINT8 app_id;
+  UINT8 pending_evt;
+  UINT8 rssi;
+  UINT8 pcm_reg;
+  UINT16 aud_ctl;
+  UINT8 flags;
+  UINT8 enabled;
+  UINT16 chip_version;
+  UINT8 op_flags;
+  UINT8 region;
+  UINT16 intr_mask;
+  UINT8 rds_mode;
+  UINT8 sch_mode;
+  UINT8 rssi_thresh;
+  UINT8 snr_crit, cos_crit, cos_crit_set, nfloor, snr;
+  UINT8 sch_method;
+  tBTA_FM_VCMD vcmd[BTA_FM_VCMD_Q_SIZE];
+  UINT8 vcmd_tail, vcmd_head, vcmd_next;
+  UINT8 q_msg[BTA_FM_MSG_MAX];
+  UINT8 q_flag;
+  UINT8 aud_mode, rpt_aud_mode, aud_path;
+  UINT16 volume;
+  tGKI_TIMER_ENTRY timer, maint_timer, rds_timer, ber_timer;
+};
+extern tBTA_FM_CB bta_fm_cb;
+extern const tBTA_SYS_REG bta_fm_reg;
+
+// The core stack's calls, swapped by tests at run time.
+struct tBTA_FM_OPS {
+  tBTM_STATUS (*vendor_cmd)(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *p_cb);
+  tBTM_STATUS (*register_vse)(tBTM_VS_EVT_CB *p_cb, BOOLEAN is_register);
+  tBTM_STATUS (*read_version)(tBTM_VERSION_INFO *p);
+};
+extern const tBTA_FM_OPS bta_fm_default_ops;
+void bta_fm_set_ops(const tBTA_FM_OPS *p_ops);  // null: the defaults
+extern const tBTA_FM_OPS *p_bta_fm_ops;
+
+// Chip unit conversions.
+inline UINT16 bta_fm_to_chip(UINT16 api) { return static_cast<UINT16>(api * 10 + 1536); }
+inline UINT16 bta_fm_to_api(UINT16 chip) { return static_cast<UINT16>((chip + 64000u) / 10); }
+
+BOOLEAN bta_fm_hdl_event(BT_HDR *p_msg);
+void bta_fm_sm_execute(UINT16 event, BT_HDR *p_msg);
+const char *bta_fm_evt_code(UINT16 event);
+const char *bta_fm_state_code(UINT8 state);
+const char *bta_fm_dbg_reg_code(UINT8 reg);  // the register's name, or "??? Uknown register ???"
+void bta_fm_post_msg(UINT16 event, const BT_HDR *p_msg);
+
+// Register access.
+void bta_fm_vnd_cmd_read(UINT8 reg, UINT8 flags, UINT8 count);
+void bta_fm_vnd_cmd_write_1b(UINT8 reg, UINT8 value, UINT8 flags);
+void bta_fm_vnd_cmd_write_2b(UINT8 reg, UINT16 value, UINT8 flags);
+void bta_fm_write_search_boundary(UINT16 upper, UINT16 lower, UINT8 flags);
+void bta_fm_set_mask(UINT16 mask, UINT8 flags, UINT16 timer_evt, UINT32 timeout_ms);
+BOOLEAN bta_fm_vcmd_empty(void);
+BOOLEAN bta_fm_vcmd_no_pending(void);
+void bta_fm_i2c_cback(tBTM_VSC_CMPL *p);
+void bta_fm_rcv_intrp_cback(UINT8 len, UINT8 *p);
+void bta_fm_flush_queue(void);
+void bta_fm_update_maint(UINT16 mask);
+void bta_fm_sch_tune_op(UINT8 how, UINT16 freq);
+
+// Actions (one argument: the message, possibly null).
+typedef void (*tBTA_FM_ACTION)(BT_HDR *p_msg);
+void bta_fm_enable(BT_HDR *);
+void bta_fm_disable(BT_HDR *);
+void bta_fm_scan_freq(BT_HDR *);
+void bta_fm_tune_freq(BT_HDR *);
+void bta_fm_abort(BT_HDR *);
+void bta_fm_read_rds(BT_HDR *);
+void bta_fm_vsc_cmpl(BT_HDR *);
+void bta_fm_disable_cmpl(BT_HDR *);
+void bta_fm_set_rds_mode(BT_HDR *);
+void bta_fm_set_aud_mode(BT_HDR *);
+void bta_fm_set_audio_path(BT_HDR *);
+void bta_fm_update_aud_data(BT_HDR *);
+void bta_fm_flag_tout(BT_HDR *);
+void bta_fm_live_update(BT_HDR *);
+void bta_fm_int_cmpl(BT_HDR *);
+void bta_fm_set_deemphasis(BT_HDR *);
+void bta_fm_q_evt(BT_HDR *);
+void bta_fm_next_inq(BT_HDR *);
+void bta_fm_cur_freq(BT_HDR *);
+void bta_fm_check_rds(BT_HDR *);
+void bta_fm_mute_aud(BT_HDR *);
+void bta_fm_find_af(BT_HDR *);
+void bta_fm_af_jump(BT_HDR *);
+void bta_fm_jump_cmpl(BT_HDR *);
+void bta_fm_af_abort(BT_HDR *);
+void bta_fm_set_step(BT_HDR *);
+void bta_fm_api_enable(BT_HDR *);
+void bta_fm_init_delay(BT_HDR *);
+void bta_fm_set_region(BT_HDR *);
+void bta_fm_do_nfe(BT_HDR *);
+void bta_fm_chg_rds_type(BT_HDR *);
+void bta_fm_proc_vse(BT_HDR *);
+void bta_fm_proc_vsc(BT_HDR *);
+void bta_fm_cfg_blend_mute(BT_HDR *);
+void bta_volume_ctrl(BT_HDR *);
+void bta_fm_notify(BT_HDR *);
+void bta_fm_restart_rds_read_timer(BT_HDR *);
+// Reports the request at once with this status (no register access).
+void bta_fm_report_now(tBTA_FM_STATUS status);
