@@ -114,8 +114,201 @@ tBTM_STATUS BTM_SetInquiryScanType(UINT16 scan_type);
 tBTM_STATUS BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interval);
 tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval);
 
-// ---- Security (the security manager's)
+// ---- Security (the security manager's, btm_sec.cc and btm_sec_pair.cc)
+// Security requirement bits of a service record (both directions) and of a device's check.
+typedef UINT16 tBTM_SEC_FLAGS;
+constexpr UINT16 BTM_SEC_NONE = 0x0000;
+constexpr UINT16 BTM_SEC_IN_AUTHORIZE = 0x0001;
+constexpr UINT16 BTM_SEC_IN_AUTHENTICATE = 0x0002;
+constexpr UINT16 BTM_SEC_IN_ENCRYPT = 0x0004;
+constexpr UINT16 BTM_SEC_OUT_AUTHORIZE = 0x0008;
+constexpr UINT16 BTM_SEC_OUT_AUTHENTICATE = 0x0010;
+constexpr UINT16 BTM_SEC_OUT_ENCRYPT = 0x0020;
+constexpr UINT16 BTM_SEC_SERV_IN_USE = 0x0080;
+constexpr UINT16 BTM_SEC_FORCE_MASTER = 0x0100;
+constexpr UINT16 BTM_SEC_ATTEMPT_MASTER = 0x0200;
+constexpr UINT16 BTM_SEC_FORCE_SLAVE = 0x0400;
+constexpr UINT16 BTM_SEC_ATTEMPT_SLAVE = 0x0800;
+constexpr UINT16 BTM_SEC_IN_MITM = 0x1000;
+constexpr UINT16 BTM_SEC_OUT_MITM = 0x2000;
+
+// Security modes.
+constexpr UINT8 BTM_SEC_MODE_UNDEFINED = 0;
+constexpr UINT8 BTM_SEC_MODE_NONE = 1;
+constexpr UINT8 BTM_SEC_MODE_SERVICE = 2;
+constexpr UINT8 BTM_SEC_MODE_LINK = 3;
+constexpr UINT8 BTM_SEC_MODE_SP = 4;
+constexpr UINT8 BTM_SEC_MODE_SP_DEBUG = 5;
+
+// Multiplexer protocols above L2CAP.
+constexpr UINT32 BTM_SEC_PROTO_L2CAP = 0;
+constexpr UINT32 BTM_SEC_PROTO_RFCOMM = 3;
+constexpr UINT32 BTM_SEC_PROTO_BNEP = 5;
+constexpr UINT32 BTM_SEC_PROTO_HID = 6;
+constexpr UINT32 BTM_SEC_PROTO_AVDT = 7;
+
+constexpr UINT8 BTM_SEC_SERVICE_SDP_SERVER = 0;
+constexpr UINT8 BTM_SEC_SERVICE_RFC_MUX = 42;
+constexpr UINT8 BTM_SEC_MAX_SERVICES = 96;      // bits of the trusted mask
+constexpr UINT8 BTM_SEC_MAX_AUTHORIZE_ID = 64;  // ids above never ask for authorization
+constexpr int BTM_SEC_SERVICE_NAME_LEN = 21;
+constexpr int BTM_SEC_MAX_SERVICE_RECORDS = 24;
+constexpr int BTM_SEC_SERVICE_ARRAY_SIZE = 3;   // u32 words of a trusted mask
+constexpr int PIN_CODE_LEN = 16;
+constexpr int LINK_KEY_LEN = 16;
+
+// IO capabilities and authentication requirements of Secure Simple Pairing (HCI values).
+constexpr UINT8 BTM_IO_CAP_OUT = 0;     // display only
+constexpr UINT8 BTM_IO_CAP_IO = 1;      // display with yes/no
+constexpr UINT8 BTM_IO_CAP_IN = 2;      // keyboard only
+constexpr UINT8 BTM_IO_CAP_NONE = 3;    // no input, no output
+constexpr UINT8 BTM_AUTH_SP_NO = 0;
+constexpr UINT8 BTM_AUTH_SP_YES = 1;
+constexpr UINT8 BTM_AUTH_AP_NO = 2;     // dedicated bonding
+constexpr UINT8 BTM_AUTH_AP_YES = 3;
+constexpr UINT8 BTM_AUTH_SPGB_NO = 4;   // general bonding
+constexpr UINT8 BTM_AUTH_SPGB_YES = 5;
+constexpr UINT8 BTM_AUTH_DD_BOND = 2;   // the dedicated-bonding bit
+constexpr UINT8 BTM_AUTH_YN_BIT = 1;    // the MITM bit
+
+// Link key types.
+constexpr UINT8 BTM_LKEY_TYPE_COMBINATION = 0;
+constexpr UINT8 BTM_LKEY_TYPE_UNAUTH_COMB = 4;
+constexpr UINT8 BTM_LKEY_TYPE_AUTH_COMB = 5;
+constexpr UINT8 BTM_LKEY_TYPE_CHANGED_COMB = 6;
+constexpr UINT8 BTM_LKEY_TYPE_IGNORE = 0xFF;
+
+typedef UINT8 tBTM_SP_EVT;
+constexpr tBTM_SP_EVT BTM_SP_IO_REQ_EVT = 0;
+constexpr tBTM_SP_EVT BTM_SP_IO_RSP_EVT = 1;
+constexpr tBTM_SP_EVT BTM_SP_CFM_REQ_EVT = 2;
+constexpr tBTM_SP_EVT BTM_SP_KEY_NOTIF_EVT = 3;
+constexpr tBTM_SP_EVT BTM_SP_KEY_REQ_EVT = 4;
+constexpr tBTM_SP_EVT BTM_SP_KEYPRESS_EVT = 5;
+constexpr tBTM_SP_EVT BTM_SP_COMPLT_EVT = 8;
+constexpr tBTM_SP_EVT BTM_SP_UPGRADE_EVT = 9;
+
+typedef UINT8 tBTM_SP_NAME[127];  // up to 126 characters and a NUL
+struct tBTM_SP_IO_REQ {
+  BD_ADDR bd_addr;
+  UINT8 io_cap;
+  BOOLEAN oob_data;
+  UINT8 auth_req;
+  BOOLEAN is_orig;
+};
+struct tBTM_SP_IO_RSP {
+  BD_ADDR bd_addr;
+  UINT8 io_cap;
+  BOOLEAN oob_data;
+  UINT8 auth_req;
+};
+struct tBTM_SP_CFM_REQ {
+  BD_ADDR bd_addr;
+  UINT8 dev_class[3];
+  tBTM_SP_NAME bd_name;
+  UINT32 num_val;
+  BOOLEAN just_works;
+  UINT8 loc_auth_req;
+  UINT8 rmt_auth_req;
+};
+struct tBTM_SP_KEY_NOTIF {
+  BD_ADDR bd_addr;
+  UINT8 dev_class[3];
+  tBTM_SP_NAME bd_name;
+  UINT32 passkey;
+};
+struct tBTM_SP_KEY_REQ {
+  BD_ADDR bd_addr;
+  UINT8 dev_class[3];
+  tBTM_SP_NAME bd_name;
+};
+struct tBTM_SP_KEYPRESS {
+  BD_ADDR bd_addr;
+  UINT8 notif_type;
+};
+struct tBTM_SP_COMPLT {
+  BD_ADDR bd_addr;
+  UINT8 dev_class[3];
+  tBTM_SP_NAME bd_name;
+  tBTM_STATUS status;
+};
+struct tBTM_SP_UPGRADE {
+  BD_ADDR bd_addr;
+  BOOLEAN upgrade;
+};
+union tBTM_SP_EVT_DATA {
+  tBTM_SP_IO_REQ io_req;
+  tBTM_SP_IO_RSP io_rsp;
+  tBTM_SP_CFM_REQ cfm_req;
+  tBTM_SP_KEY_NOTIF key_notif;
+  tBTM_SP_KEY_REQ key_req;
+  tBTM_SP_KEYPRESS key_press;
+  tBTM_SP_COMPLT complt;
+  tBTM_SP_UPGRADE upgrade;
+};
+
+// The application's eight security callbacks; any slot may be nullptr.
+typedef tBTM_STATUS(tBTM_AUTHORIZE_CALLBACK)(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name,
+                                             const UINT8 *service_name, UINT8 service_id, BOOLEAN is_originator);
+typedef tBTM_STATUS(tBTM_PIN_CALLBACK)(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name);
+typedef tBTM_STATUS(tBTM_LINK_KEY_CALLBACK)(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name,
+                                            const UINT8 *key, UINT8 key_type);
+typedef tBTM_STATUS(tBTM_LINK_KEY_REQ_CALLBACK)(BD_ADDR bd_addr, UINT8 *key);
+typedef tBTM_STATUS(tBTM_AUTH_COMPLETE_CALLBACK)(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name,
+                                                 int result);
+typedef void(tBTM_ABORT_CALLBACK)(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name);
+typedef void(tBTM_BOND_CANCEL_CMPL_CALLBACK)(tBTM_STATUS result);
+typedef tBTM_STATUS(tBTM_SP_CALLBACK)(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data);
+struct tBTM_APPL_INFO {
+  tBTM_AUTHORIZE_CALLBACK *p_authorize_callback;
+  tBTM_PIN_CALLBACK *p_pin_callback;
+  tBTM_LINK_KEY_CALLBACK *p_link_key_callback;
+  tBTM_LINK_KEY_REQ_CALLBACK *p_link_key_req_callback;
+  tBTM_AUTH_COMPLETE_CALLBACK *p_auth_complete_callback;
+  tBTM_ABORT_CALLBACK *p_abort_callback;
+  tBTM_BOND_CANCEL_CMPL_CALLBACK *p_bond_cancel_cmpl_callback;
+  tBTM_SP_CALLBACK *p_sp_callback;
+};
+typedef void(tBTM_SEC_RESULT_CBACK)(BD_ADDR bd_addr, void *p_ref_data, UINT8 result);
+typedef void(tBTM_RMT_NAME_CALLBACK)(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name);
+typedef BOOLEAN(tBTM_FILTER_CB)(BD_ADDR bd_addr, const UINT8 *dev_class);
+typedef void(tBTM_MKEY_CALLBACK)(BD_ADDR bd_addr, UINT8 status, UINT8 key_flag);
+constexpr int BTM_SEC_MAX_RMT_NAME_CALLBACKS = 2;
+
+// Registration and modes.
+BOOLEAN BTM_SecRegister(const tBTM_APPL_INFO *p_cb_info);
+BOOLEAN BTM_SecRegisterLinkKeyNotificationCallback(tBTM_LINK_KEY_CALLBACK *p_callback);
+BOOLEAN BTM_SecAddRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK *p_callback);
+BOOLEAN BTM_SecDeleteRmtNameNotifyCallback(tBTM_RMT_NAME_CALLBACK *p_callback);
+void BTM_SecSetConnectFilterCallback(tBTM_FILTER_CB *p_callback);
+BOOLEAN BTM_SetSecurityLevel(BOOLEAN is_originator, const char *p_name, UINT8 service_id, UINT16 sec_level,
+                             UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
+UINT8 BTM_SecClrService(UINT8 service_id);
+void BTM_SetOutService(const BD_ADDR bd_addr, UINT8 service_id, UINT32 mx_chan_id);
+void BTM_SetSecurityMode(UINT8 security_mode);
+UINT8 BTM_GetSecurityMode(void);
+void BTM_SetPairableMode(BOOLEAN allow_pairing, BOOLEAN connect_only_paired);
 void BTM_SetPinType(UINT8 pin_type, const UINT8 *pin_code, UINT8 pin_code_len);
+BOOLEAN BTM_SetUCDSecurityLevel(void);
+BOOLEAN BTM_SecClrUCDService(void);
+
+// Queries.
+BOOLEAN BTM_GetSecurityFlags(const BD_ADDR bd_addr, UINT8 *p_sec_flags);
+UINT32 *BTM_ReadTrustedMask(const BD_ADDR bd_addr);
+tBTM_STATUS BTM_SecGetDeviceLinkKey(const BD_ADDR bd_addr, UINT8 *link_key);
+tBTM_STATUS BTM_SecUseMasterLinkKey(BOOLEAN use_master_key);
+void BTM_SetMasterKeyCompCback(tBTM_MKEY_CALLBACK *mkey_cback);
+
+// Bonding and the application's answers.
+tBTM_STATUS BTM_SecBond(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8 *p_pin, const UINT32 trusted_mask[3]);
+tBTM_STATUS BTM_SecBondCancel(const BD_ADDR bd_addr);
+void BTM_PINCodeReply(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8 *p_pin, const UINT32 trusted_mask[3]);
+void BTM_DeviceAuthorized(const BD_ADDR bd_addr, UINT8 res, const UINT32 trusted_mask[3]);
+void BTM_ConfirmReqReply(tBTM_STATUS res, const BD_ADDR bd_addr);
+void BTM_PasskeyReqReply(tBTM_STATUS res, const BD_ADDR bd_addr, UINT32 passkey);
+BOOLEAN BTM_SendKeypressNotif(const BD_ADDR bd_addr, UINT8 type);
+tBTM_STATUS BTM_SetEncryption(const BD_ADDR bd_addr, tBTM_SEC_RESULT_CBACK *p_callback, void *p_ref_data);
+BOOLEAN BTM_snd_conn_encrypt(UINT16 handle, BOOLEAN enable);
 
 // ---- Start-up (the BTU task calls these once, before the application layer starts)
 void btm_init(void);

@@ -69,6 +69,86 @@ struct tBTM_CFG {
   UINT8 pin_code[16];
 };
 
+// Service record of the security manager: one per service, both directions.
+struct tBTM_SEC_SERV_REC {
+  UINT32 mx_proto_id;
+  UINT32 orig_chan_id;
+  UINT32 term_chan_id;
+  UINT16 psm;
+  UINT16 security_flags;  // BTM_SEC_SERV_IN_USE marks a record in use
+  UINT8 service_id;
+  char orig_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+  char term_name[BTM_SEC_SERVICE_NAME_LEN + 1];
+};
+
+// A multiplexer check waiting for the end of a pairing (the data of a pool buffer).
+struct tBTM_SEC_QUEUE_ENTRY {
+  BD_ADDR bd_addr;
+  UINT16 psm;
+  BOOLEAN is_orig;
+  tBTM_SEC_CALLBACK *p_callback;
+  void *p_ref_data;
+  UINT32 mx_proto_id;
+  UINT32 mx_chan_id;
+};
+
+// HCI status codes the security manager acts on.
+constexpr UINT8 HCI_SUCCESS = 0x00;
+constexpr UINT8 HCI_ERR_PAGE_TIMEOUT = 0x04;
+constexpr UINT8 HCI_ERR_KEY_MISSING = 0x06;
+constexpr UINT8 HCI_ERR_CONNECTION_TOUT = 0x08;
+constexpr UINT8 HCI_ERR_REPEATED_ATTEMPTS = 0x17;
+constexpr UINT8 HCI_ERR_PAIRING_NOT_ALLOWED = 0x18;
+constexpr UINT8 HCI_ERR_LMP_RESPONSE_TIMEOUT = 0x22;
+constexpr UINT8 HCI_ERR_LMP_ERR_TRANS_COLLISION = 0x23;
+constexpr UINT8 HCI_ERR_ENCRY_MODE_NOT_ACCEPTABLE = 0x25;
+constexpr UINT8 HCI_ERR_UNIT_KEY_USED = 0x26;
+constexpr UINT8 HCI_ERR_PAIRING_WITH_UNIT_KEY_NOT_SUPPORTED = 0x29;
+constexpr UINT8 HCI_ERR_DIFF_TRANSACTION_COLLISION = 0x2A;
+constexpr UINT8 HCI_ERR_HOST_BUSY_PAIRING = 0x38;
+
+// Pairing states.
+constexpr UINT8 BTM_PAIR_STATE_IDLE = 0;
+constexpr UINT8 BTM_PAIR_STATE_GET_REM_NAME = 1;
+constexpr UINT8 BTM_PAIR_STATE_WAIT_PIN_REQ = 2;
+constexpr UINT8 BTM_PAIR_STATE_WAIT_LOCAL_PIN = 3;
+constexpr UINT8 BTM_PAIR_STATE_WAIT_NUMERIC_CONFIRM = 4;
+constexpr UINT8 BTM_PAIR_STATE_KEY_ENTRY = 5;
+constexpr UINT8 BTM_PAIR_STATE_WAIT_LOCAL_OOB_RSP = 6;
+constexpr UINT8 BTM_PAIR_STATE_WAIT_LOCAL_IOCAPS = 7;
+constexpr UINT8 BTM_PAIR_STATE_INCOMING_SSP = 8;
+constexpr UINT8 BTM_PAIR_STATE_WAIT_AUTH_COMPLETE = 9;
+constexpr UINT8 BTM_PAIR_STATE_WAIT_DISCONNECT = 10;
+// Pairing flags.
+constexpr UINT8 BTM_PAIR_FLAGS_WE_STARTED_DD = 0x01;
+constexpr UINT8 BTM_PAIR_FLAGS_PEER_STARTED_DD = 0x02;
+constexpr UINT8 BTM_PAIR_FLAGS_DISC_WHEN_DONE = 0x04;
+constexpr UINT8 BTM_PAIR_FLAGS_PIN_REQD = 0x08;
+constexpr UINT8 BTM_PAIR_FLAGS_REJECTED_CONNECT = 0x20;
+// Steps of a device's security procedure (sec_state).
+constexpr UINT8 BTM_SEC_STATE_IDLE = 0;
+constexpr UINT8 BTM_SEC_STATE_AUTHENTICATING = 1;
+constexpr UINT8 BTM_SEC_STATE_ENCRYPTING = 2;
+constexpr UINT8 BTM_SEC_STATE_GETTING_NAME = 3;
+constexpr UINT8 BTM_SEC_STATE_AUTHORIZING = 4;
+constexpr UINT8 BTM_SEC_STATE_SWITCHING_ROLE = 5;
+constexpr UINT8 BTM_SEC_STATE_DISCONNECTING = 6;
+constexpr UINT8 BTM_SEC_STATE_DELAY_FOR_ENC = 7;
+// More of what is known of the peer (sm4, besides the link part's bits).
+constexpr UINT8 BTM_SM4_UNKNOWN = 0x00;
+constexpr UINT8 BTM_SM4_RETRY = 0x02;
+constexpr UINT8 BTM_SM4_UPGRADE = 0x04;
+constexpr UINT8 BTM_SM4_CONN_PEND = 0x40;
+
+// The security manager's own results to the authentication-complete callback besides
+// HCI codes: no dedicated-bonding connection could be started (the PIN time-out is 8).
+constexpr UINT8 BTM_AUTH_RES_NO_CONN = 7;
+
+constexpr UINT32 BTM_SEC_TIMEOUT_VALUE = 35;   // seconds: the pairing timer
+constexpr UINT32 BTM_SEC_DISC_WAIT = 2;        // seconds before a refused pairing's link goes
+constexpr UINT32 BTM_SEC_COLLISION_RETRY = 2;  // seconds between collision retries
+constexpr UINT32 BTM_SEC_COLLISION_WINDOW = 50;  // ticks (5 s) of collision retries
+
 struct tBTM_CB {
   tBTM_CFG cfg;
   UINT16 btm_def_link_policy;  // the ACL part's default link policy
@@ -114,6 +194,32 @@ struct tBTM_CB {
   tBTM_CMPL_CB *p_qossu_cmpl_cb;
   tGKI_TIMER_ENTRY txpwer_timer;
   tBTM_CMPL_CB *p_txpwer_cmpl_cb;
+
+  // ---- Security manager (btm_sec.cc, btm_sec_pair.cc). The device records above carry
+  // the per-device state; security_mode, connecting_bda/dc and acl_disc_reason are shared.
+  tBTM_APPL_INFO appl_cbacks;
+  tBTM_RMT_NAME_CALLBACK *rmt_name_cbacks[BTM_SEC_MAX_RMT_NAME_CALLBACKS];
+  tBTM_FILTER_CB *conn_filter_cback;
+  tBTM_SEC_DEV_REC *collision_dev;
+  tGKI_TIMER_ENTRY collision_timer;
+  UINT32 collision_start_ticks;
+  UINT32 collision_window;
+  BOOLEAN pairing_refused;
+  BOOLEAN connect_only_paired;
+  BOOLEAN auth_enable_forced;  // authentication enable switched on for one bonding
+  BOOLEAN pin_type_forced;     // PIN type set to fixed for one bonding
+  BOOLEAN l2c_checks_postponed;  // an L2CAP check waits for the end of the pairing
+  UINT8 last_pin_len;  // length of the PIN last given to the controller
+  UINT8 pin_code_len;
+  UINT8 pin_code[PIN_CODE_LEN];
+  UINT8 pairing_state;
+  UINT8 pairing_flags;
+  BD_ADDR pairing_addr;
+  tGKI_TIMER_ENTRY pairing_timer;
+  tBTM_SEC_SERV_REC serv_recs[BTM_SEC_MAX_SERVICE_RECORDS];
+  tBTM_SEC_SERV_REC *p_out_serv;
+  tBTM_MKEY_CALLBACK *master_key_cback;
+  tGKI_QUEUE mx_pending_q;
 };
 
 extern tBTM_CB btm_cb;
@@ -143,3 +249,31 @@ void zor_main_post_reset_init(void);
 // chain by default. nullptr restores the default; a test installs its own to play that step.
 typedef void(tBTM_POST_RESET_CBACK)(void);
 void btm_set_post_reset_cback(tBTM_POST_RESET_CBACK *p_cb);
+
+// ---- Security manager internals (btm_sec.cc, btm_sec_pair.cc)
+const char *btm_pair_state_descr(UINT8 state);
+void btm_sec_change_pairing_state(UINT8 new_state);
+tBTM_STATUS btm_sec_execute_procedure(tBTM_SEC_DEV_REC *p_dev_rec);
+void btm_sec_dev_rec_cback_event(tBTM_SEC_DEV_REC *p_dev_rec, UINT8 res);
+void btm_sec_check_pending_reqs(void);
+void btm_sec_check_upgrade(tBTM_SEC_DEV_REC *p_dev_rec, BOOLEAN is_originator);
+BOOLEAN btm_sec_are_all_trusted(const UINT32 p_mask[]);
+tBTM_SEC_DEV_REC *btm_sec_find_dev_by_sec_state(UINT8 state);
+tBTM_STATUS btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
+                                      UINT32 mx_chan_id, tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+void btm_sec_role_changed(tBTM_SEC_DEV_REC *p_dev_rec);
+tBTM_STATUS btm_sec_send_hci_disconnect(tBTM_SEC_DEV_REC *p_dev_rec, UINT8 reason);
+void btm_sec_device_down(void);
+void btm_sec_restore_mode(void);
+BOOLEAN btm_sec_is_carkit_oui(const BD_ADDR bda);
+bool btm_sec_collision_taken(UINT16 handle, UINT8 status, UINT8 step);
+void btm_sec_auth_complete(UINT16 handle, UINT8 status);
+void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable);
+void btm_sec_report_key(tBTM_SEC_DEV_REC *p_dev_rec, BOOLEAN with_auth_complete);
+tBTM_STATUS btm_sec_dd_create_conn(tBTM_SEC_DEV_REC *p_dev_rec);
+void btm_sec_auth_done_cb(tBTM_SEC_DEV_REC *p_dev_rec, int result);
+// Bounded trace text of an address (never a key or PIN).
+struct tBTM_BDA_STR {
+  char s[18];
+};
+tBTM_BDA_STR btm_sec_bda_str(const BD_ADDR a);

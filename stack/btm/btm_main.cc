@@ -6,10 +6,6 @@
 #include "btu_ext.h"
 
 
-namespace {
-constexpr UINT8 BTM_SEC_MODE_SP = 4;
-}
-
 void btm_init(void) {
   std::memset(&btm_cb, 0, sizeof(btm_cb));
   btm_cb.trace_level = BT_TRACE_LEVEL_WARNING;

@@ -35,6 +35,7 @@
 #include "btsnoopdisp.h"
 #include "btu_run.h"
 #include "fm_shell.h"
+#include "sec_shell.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
@@ -488,6 +489,7 @@ void command(const std::string &line) {
   std::string cmd;
   in >> cmd;
   if (cmd.empty()) return;
+  if (sec_shell_command(cmd, in, out)) return;
   BD_ADDR a{};
   std::string arg;
   auto need_addr = [&]() {

@@ -63,6 +63,9 @@ class L2c : public BtmTest {
     on_btu([] {
       l2c_link_processs_num_bufs(100);
       L2CA_SetTraceLevel(5);  // every trace line runs
+      // Channels here need no security: service-level mode, peers whose names are known.
+      btm_cb.security_mode = BTM_SEC_MODE_SERVICE;
+      for (const UINT8 *a : {kPeer, kPeer2}) BTM_SecAddDevice(a, nullptr, "peer", nullptr, nullptr, nullptr, 0, 0);
     });
     seconds(0);  // commands awaiting completion hold buffers: forget them first
     pools_ = pool_free();
@@ -82,7 +85,12 @@ class L2c : public BtmTest {
   }
   UINT16 reg(UINT16 psm = kPsm, const tL2CAP_APPL_INFO *app = &kApp) {
     UINT16 r = 0;
-    on_btu([&] { r = L2CA_Register(psm, app); });
+    on_btu([&] {
+      r = L2CA_Register(psm, app);
+      // The check asks for the PSM the channel carries (the virtual one when outgoing only).
+      BTM_SetSecurityLevel(FALSE, "l2c", 1, BTM_SEC_NONE, r != 0 ? r : psm, BTM_SEC_PROTO_L2CAP, 0);
+      BTM_SetSecurityLevel(TRUE, "l2c", 1, BTM_SEC_NONE, r != 0 ? r : psm, BTM_SEC_PROTO_L2CAP, 0);
+    });
     return r;
   }
   // The peer pages us; L2CAP accepts and, on Connection Complete, asks for the features.
