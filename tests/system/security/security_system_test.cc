@@ -262,3 +262,76 @@ TEST(SecuritySystem, LegacyChannelsAndRefusedPin) {
   EXPECT_TRUE(r.shell_lines(*r.b, "sec link_key addr").empty());
   r.check_outputs();
 }
+
+// 4 and 5. Run 2's pairing, then the shells restart with their key files: the key answers
+// the controller and no pairing runs; authorization refused, accepted, and accepted with
+// the trusted bit; then A's key altered: its channel fails with 5.
+TEST(SecuritySystem, KeysAcrossRestartsAndAuthorization) {
+  Rig r(false);
+  ASSERT_TRUE(r.ok) << "btvirt and socat are needed";
+  r.start();
+  auto levels = [&] {
+    EXPECT_EQ(r.b->cmd("seclevel term nc 40 0006 1001 0 0", "seclevel"), "seclevel ok=1 flags=0x1086");
+    EXPECT_EQ(r.a->cmd("seclevel orig nc 40 0010 1001 0 0", "seclevel"), "seclevel ok=1 flags=0x2090");
+    EXPECT_EQ(r.b->cmd("seclevel term az 60 0001 1005 0 0", "seclevel"), "seclevel ok=1 flags=0x0081");
+    for (StackShell *s : {r.a.get(), r.b.get()}) {
+      EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
+      EXPECT_EQ(s->cmd("l2reg 1005 accept", "l2reg"), "l2reg psm=0x1005 result=0x1005");
+    }
+  };
+  levels();
+  EXPECT_EQ(r.a->cmd("l2conn " + r.addr_b + " 1001", "l2conn"), "l2conn cid=0x0040");
+  EXPECT_NE(r.a->expect("sec link_key addr"), "");
+  EXPECT_NE(r.b->expect("sec link_key addr"), "");
+  EXPECT_EQ(r.a->expect("l2 connect_cfm"), "l2 connect_cfm cid=0x0040 result=0");
+  const std::string addr_a = r.addr_a, addr_b = r.addr_b;
+
+  r.stop();
+  r.start();
+  ASSERT_EQ(r.addr_a, addr_a);
+  ASSERT_EQ(r.addr_b, addr_b);
+  levels();
+  EXPECT_EQ(r.a->cmd("l2conn " + r.addr_b + " 1001", "l2conn"), "l2conn cid=0x0040");
+  EXPECT_EQ(r.a->expect("l2 connect_cfm"), "l2 connect_cfm cid=0x0040 result=0");
+  EXPECT_NE(r.b->expect("l2 open"), "");
+  for (StackShell *s : {r.a.get(), r.b.get()}) {
+    EXPECT_TRUE(r.shell_lines(*s, "sec sp").empty());
+    EXPECT_TRUE(r.shell_lines(*s, "sec link_key addr").empty());
+  }
+  EXPECT_NE(fields_of(r.caps[2], "bthci_cmd.opcode == 0x040b", "frame.number"), "");  // Link Key Request Reply
+
+  // 5. Authorization of service 60 on B.
+  EXPECT_EQ(r.b->cmd("secauthorize no", "secauthorize"), "secauthorize no");
+  EXPECT_EQ(r.a->cmd("l2conn " + r.addr_b + " 1005", "l2conn"), "l2conn cid=0x0041");
+  EXPECT_EQ(field(r.b->expect("sec authorize"), "id"), "60");
+  EXPECT_EQ(r.a->expect("l2 connect_cfm cid=0x0041"), "l2 connect_cfm cid=0x0041 result=3");
+  EXPECT_EQ(r.b->cmd("secauthorize yes", "secauthorize"), "secauthorize yes");
+  EXPECT_EQ(r.a->cmd("l2conn " + r.addr_b + " 1005", "l2conn"), "l2conn cid=0x0042");
+  EXPECT_NE(r.b->expect("sec authorize"), "");
+  EXPECT_EQ(r.a->expect("l2 connect_cfm cid=0x0042"), "l2 connect_cfm cid=0x0042 result=0");
+  EXPECT_EQ(r.b->cmd("secauthorize trusted", "secauthorize"), "secauthorize trusted");
+  EXPECT_EQ(r.a->cmd("l2conn " + r.addr_b + " 1005", "l2conn"), "l2conn cid=0x0043");
+  EXPECT_NE(r.b->expect("sec authorize"), "");
+  EXPECT_EQ(r.a->expect("l2 connect_cfm cid=0x0043"), "l2 connect_cfm cid=0x0043 result=0");
+  EXPECT_EQ(r.a->cmd("l2conn " + r.addr_b + " 1005", "l2conn"), "l2conn cid=0x0044");
+  EXPECT_EQ(r.a->expect("l2 connect_cfm cid=0x0044"), "l2 connect_cfm cid=0x0044 result=0");
+  EXPECT_EQ(r.shell_lines(*r.b, "sec authorize addr").size(), 3u);
+
+  // A's key altered: the controller's authentication fails.
+  r.stop();
+  std::string keys = slurp(key_file(r.base + "/A"));
+  ASSERT_GT(keys.size(), 40u);
+  size_t at = keys.size() - 2;  // the key's last digit
+  keys[at] = keys[at] == '0' ? '1' : '0';
+  {
+    FILE *f = std::fopen(key_file(r.base + "/A").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(keys.c_str(), f);
+    std::fclose(f);
+  }
+  r.start();
+  levels();
+  EXPECT_EQ(r.a->cmd("l2conn " + r.addr_b + " 1001", "l2conn"), "l2conn cid=0x0040");
+  EXPECT_EQ(r.a->expect("l2 connect_cfm"), "l2 connect_cfm cid=0x0040 result=5");
+  r.check_outputs();
+}
