@@ -335,3 +335,39 @@ TEST(SecuritySystem, KeysAcrossRestartsAndAuthorization) {
   EXPECT_EQ(r.a->expect("l2 connect_cfm"), "l2 connect_cfm cid=0x0040 result=5");
   r.check_outputs();
 }
+
+// 1 (c). Legacy bonding from A with no link, fresh shells per case: the PIN is asked
+// before the dedicated-bonding connection, authentication enable is on for the bonding
+// and off again. Different PINs: A gets 0x05 and no key; the same PIN: both keep a key.
+TEST(SecuritySystem, LegacyBonding) {
+  for (bool same_pin : {false, true}) {
+    SCOPED_TRACE(same_pin ? "same PIN" : "different PINs");
+    Rig r(true);
+    ASSERT_TRUE(r.ok) << "btvirt, socat and hci_relay are needed";
+    r.start();
+    EXPECT_EQ(r.a->cmd("secpin " + kPin, "secpin"), "secpin len=16");
+    EXPECT_EQ(r.b->cmd("secpin " + (same_pin ? kPin : std::string("0000")), "secpin"),
+              same_pin ? "secpin len=16" : "secpin len=4");
+    EXPECT_EQ(r.a->cmd("bond " + r.addr_b, "bond"), "bond status=1");
+    EXPECT_NE(r.a->expect("sec pin_req"), "");  // asked before any link
+    std::string a_auth = r.a->expect("sec auth_complete");
+    if (!same_pin) {
+      EXPECT_EQ(field(a_auth, "result"), "0x05");
+      EXPECT_TRUE(r.shell_lines(*r.a, "sec link_key addr").empty());
+      EXPECT_EQ(slurp(key_file(r.base + "/A")), "");
+    } else {
+      EXPECT_EQ(field(a_auth, "result"), "0x00");
+      EXPECT_NE(r.b->expect("sec link_key addr"), "");
+      EXPECT_EQ(field(r.b->expect("sec auth_complete"), "result"), "0x00");
+      std::string ka = slurp(key_file(r.base + "/A")), kb = slurp(key_file(r.base + "/B"));
+      ASSERT_NE(ka, "");
+      ASSERT_NE(kb, "");
+      EXPECT_EQ(ka.substr(ka.find(' ')), kb.substr(kb.find(' ')));
+    }
+    if (same_pin) EXPECT_FALSE(r.shell_lines(*r.a, "sec link_key addr").empty());
+    r.check_outputs();
+    // Write Authentication Enable: on for the bonding, then off.
+    EXPECT_EQ(fields_of(r.caps[0], "bthci_cmd.opcode == 0x0c20", "bthci_cmd.auth_enable"), "0x01\n0x00\n");
+    EXPECT_NE(fields_of(r.caps[0], "bthci_cmd.opcode == 0x0405", "frame.number"), "");
+  }
+}
