@@ -372,9 +372,6 @@ void btm_sec_pin_code_request(UINT8 *p_bda) {
     BTM_LTRACE(TRACE_TYPE_WARNING, "btm_sec_pin_code_request(): Pairing disabled:%d; PIN callback:%x, Dev Rec:%x!",
                btm_cb.pairing_refused, btm_cb.appl_cbacks.p_pin_callback != nullptr, 1);
     btsnd_hcic_pin_code_neg_reply(p_bda);
-    // Nothing more will happen in this pairing: the peer's Authentication Complete ends it.
-    if (btm_cb.pairing_state == BTM_PAIR_STATE_IDLE && (btm_cb.pairing_flags & BTM_PAIR_FLAGS_PEER_STARTED_DD))
-      btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_AUTH_COMPLETE);
     return;
   }
   btm_cb.last_pin_len = 0;
