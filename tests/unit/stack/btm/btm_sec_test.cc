@@ -7,6 +7,7 @@
 
 #include "dm_fixture.h"
 #include "btu.h"
+#include "btu_ext.h"
 #include "hcicmds.h"
 #include "l2c_int.h"
 
@@ -680,4 +681,51 @@ TEST_F(Sec, WriteAuthenticationEnableForTheCarKitBondingIsRestored) {
   for (auto &x : c) restored |= x.opcode == kWriteAuthEnable && x.params == std::vector<UINT8>{0};
   EXPECT_TRUE(restored);
   EXPECT_EQ(events(), (std::vector<std::string>{"auth=4"}));
+}
+
+namespace {
+std::vector<std::string> g_mkey;
+void mkey_cb(BD_ADDR a, UINT8 status, UINT8 flag) {
+  char b[64];
+  std::snprintf(b, sizeof(b), "%02X:%02X status=%u flag=%u", a[0], a[5], status, flag);
+  g_mkey.push_back(b);
+}
+void name_a(BD_ADDR, const UINT8 *, const UINT8 *) {}
+void name_b(BD_ADDR, const UINT8 *, const UINT8 *) {}
+void name_c(BD_ADDR, const UINT8 *, const UINT8 *) {}
+}  // namespace
+
+TEST_F(Sec, ApplicationCallsAtTheirEdges) {
+  on_btu([] {
+    EXPECT_TRUE(BTM_SecAddRmtNameNotifyCallback(name_a));
+    EXPECT_TRUE(BTM_SecAddRmtNameNotifyCallback(name_b));
+    EXPECT_FALSE(BTM_SecAddRmtNameNotifyCallback(name_c));
+    EXPECT_TRUE(BTM_SecDeleteRmtNameNotifyCallback(name_a));
+    EXPECT_FALSE(BTM_SecDeleteRmtNameNotifyCallback(name_a));
+    EXPECT_TRUE(BTM_SecAddRmtNameNotifyCallback(name_c));
+    UINT8 key[16];
+    btm_find_or_alloc_dev(kPeer);
+    EXPECT_EQ(BTM_SecGetDeviceLinkKey(kPeer, key), BTM_UNKNOWN_ADDR);  // known, no key
+    BTM_SetMasterKeyCompCback(mkey_cb);
+    btm_sec_mkey_comp_event(0x0ABC, 0, 1);
+    // Unknown modes change nothing.
+    UINT8 before = BTM_GetSecurityMode();
+    BTM_SetSecurityMode(0);
+    BTM_SetSecurityMode(6);
+    EXPECT_EQ(BTM_GetSecurityMode(), before);
+  });
+  EXPECT_EQ(g_mkey, (std::vector<std::string>{"FF:FF status=0 flag=1"}));
+  // The same PIN type again sends nothing.
+  on_btu([] { BTM_SetPinType(0, nullptr, 0); });
+  EXPECT_TRUE(opcodes().empty());
+  on_btu([] { BTM_SetPinType(1, reinterpret_cast<const UINT8 *>("0000"), 4); });
+  EXPECT_EQ(opcodes(), std::vector<UINT16>{0x0C0A});
+  // A passkey above 999999 is refused.
+  dev(kPeer, BTM_SM4_TRUE);
+  on_btu([] {
+    std::memcpy(btm_cb.pairing_addr, kPeer, 6);
+    btm_sec_change_pairing_state(BTM_PAIR_STATE_KEY_ENTRY);
+    BTM_PasskeyReqReply(BTM_SUCCESS, kPeer, 1000000);
+  });
+  EXPECT_EQ(opcodes(), std::vector<UINT16>{kPasskeyNeg});
 }
