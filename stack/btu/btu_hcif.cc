@@ -1,5 +1,6 @@
 // The BTU task's HCI interface: the command queue with its window and guard timer, the
 // routing of completions to their senders, and the dispatch of HCI events.
+#include <algorithm>
 #include <cstring>
 
 #include "android_log.h"
@@ -461,7 +462,10 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 status = r.u8();
       r.bda(bda);
       btu_rt::btm_process_remote_name(bda, r.p, static_cast<UINT16>(len - 7), status);
-      btu_rt::btm_sec_rmt_name_request_complete(bda, r.p, status);
+      // The security manager takes a C string: only the bytes the event carries, ended.
+      UINT8 name[249] = {};
+      std::memcpy(name, r.p, std::min<size_t>(len - 7, 248));
+      btu_rt::btm_sec_rmt_name_request_complete(bda, name, status);
       break;
     }
     case HCI_ENCRYPTION_CHANGE_EVT: {
