@@ -364,7 +364,9 @@ TEST(SecuritySystem, LegacyBonding) {
       ASSERT_NE(kb, "");
       EXPECT_EQ(ka.substr(ka.find(' ')), kb.substr(kb.find(' ')));
     }
-    if (same_pin) EXPECT_FALSE(r.shell_lines(*r.a, "sec link_key addr").empty());
+    if (same_pin) {
+      EXPECT_FALSE(r.shell_lines(*r.a, "sec link_key addr").empty());
+    }
     r.check_outputs();
     // Write Authentication Enable: on for the bonding, then off.
     EXPECT_EQ(fields_of(r.caps[0], "bthci_cmd.opcode == 0x0c20", "bthci_cmd.auth_enable"), "0x01\n0x00\n");
