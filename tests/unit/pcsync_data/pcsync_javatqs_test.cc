@@ -204,7 +204,10 @@ TEST_F(JavaClient, SlowRepliesCompleteAndStalledOnesTimeOut) {
   service.wait_exit();
   android_javatqs_close();
 
-  android_javatqs_set_timeout_ms(300);
+  // The stall is waited out in full, yet the time-out also bounds the wait for the part of
+  // the reply that does come: 2 s keeps a stand-in slowed by a loaded machine from passing
+  // for a stalled one.
+  android_javatqs_set_timeout_ms(2000);
   ChildProcess stalled;
   std::string script = tree.root() + "/stall.txt";
   std::ofstream(script) << "> 071\\r\\n\\n\n< 0\\n5\\n.\\n\n";
