@@ -35,7 +35,7 @@ class PcsyncSystem : public ::testing::Test {
     // outlive its tracer.
     if (daemon_pid > 0 && daemon_pid != daemon.pid()) {
       ::kill(daemon_pid, SIGKILL);
-      wait_pid_gone(daemon_pid);
+      EXPECT_TRUE(wait_pid_gone(daemon_pid)) << "the daemon outlived SIGKILL";
     }
   }
 

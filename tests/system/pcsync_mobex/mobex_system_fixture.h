@@ -30,7 +30,7 @@ class MObexSystem : public ::testing::Test {
     ::unsetenv("PCSYNCD_READY_PAUSE_MS");
     if (daemon_pid > 0 && daemon_pid != daemon.pid()) {
       ::kill(daemon_pid, SIGKILL);
-      wait_pid_gone(daemon_pid);
+      EXPECT_TRUE(wait_pid_gone(daemon_pid)) << "the daemon outlived SIGKILL";
     }
   }
 
