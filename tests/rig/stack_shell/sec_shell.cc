@@ -46,7 +46,7 @@ bool has_record(UINT16 psm) {
 
 }  // namespace
 
-bool sec_shell_command(const std::string &cmd, std::istream &in, SecShellOut *out) {
+bool sec_shell_command(const std::string &cmd, std::istringstream &in, SecShellOut *out) {
   g_out = out;
   if (!g_started) {
     g_started = true;
@@ -58,7 +58,7 @@ bool sec_shell_command(const std::string &cmd, std::istream &in, SecShellOut *ou
   auto put_back = [&] {
     in.clear();
     // The command line goes on to the other commands unread.
-    static_cast<std::istringstream &>(in).str(rest);
+    in.str(rest);
     in.seekg(0);
   };
   BD_ADDR bda{};
