@@ -261,6 +261,8 @@ TEST(SecuritySystem, LegacyChannelsAndRefusedPin) {
   EXPECT_TRUE(r.shell_lines(*r.a, "sec link_key addr").empty());
   EXPECT_TRUE(r.shell_lines(*r.b, "sec link_key addr").empty());
   r.check_outputs();
+  // B's controller reported the refused PIN as the shell did.
+  EXPECT_EQ(fields_of(r.caps[1], "bthci_evt.code == 0x06", "bthci_evt.status"), "0x06\n");
 }
 
 // 4 and 5. Run 2's pairing, then the shells restart with their key files: the key answers
@@ -368,6 +370,9 @@ TEST(SecuritySystem, LegacyBonding) {
       EXPECT_FALSE(r.shell_lines(*r.a, "sec link_key addr").empty());
     }
     r.check_outputs();
+    // The statuses A's controller reported are the ones its shell printed.
+    std::string auth_st = fields_of(r.caps[0], "bthci_evt.code == 0x06 || bthci_evt.code == 0x03", "bthci_evt.status");
+    EXPECT_NE(auth_st.find(same_pin ? "0x00" : "0x05"), std::string::npos) << auth_st;
     // Write Authentication Enable: on for the bonding, then off.
     EXPECT_EQ(fields_of(r.caps[0], "bthci_cmd.opcode == 0x0c20", "bthci_cmd.auth_enable"), "0x01\n0x00\n");
     EXPECT_NE(fields_of(r.caps[0], "bthci_cmd.opcode == 0x0405", "frame.number"), "");
