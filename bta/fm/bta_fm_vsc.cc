@@ -99,13 +99,18 @@ UINT16 check_intp_evt(UINT16 flags) {
       post(BTA_FM_INTRP_EVT);
     } else {
       cb.flags |= 0x10;
-      post(BTA_FM_INTRP_EVT);
+      // An RDS search first listens whether the station carries the condition.
+      post((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT && cb.rds_cond.set ? BTA_FM_RDS_SCAN_EVT
+                                                                          : BTA_FM_INTRP_EVT);
     }
   } else if (flags & 0x0800) {
     APPL_TRACE_DEBUG("B-Block match when RDS Search in progress");
     post(BTA_FM_INTRP_EVT);
   } else if (flags & 0x0200) {
-    if ((cb.flags & 0x10) && (cb.rds_mode & 0x01)) {
+    if (cb.rds_cond.set) {
+      APPL_TRACE_DEBUG("Waterline meet when RDS Search in progress");
+      post(BTA_FM_INTRP_EVT);
+    } else if ((cb.flags & 0x10) && (cb.rds_mode & 0x01)) {
       APPL_TRACE_DEBUG("detect WLINE interrupt, read RDS now ");
       post(BTA_FM_RDS_READ_TOUT_EVT);
     }
@@ -162,6 +167,10 @@ UINT16 check_reg_param(UINT8 reg, const UINT8 *param, UINT16 n) {
       break;
     case 0xFC:
       if (dl >= 1) cb.sch_method = d[0];
+      break;
+    case 0xFF:
+      // Outside a search the list holds noise samples, for the noise-floor estimation.
+      if ((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) bta_fm_decode_station(d, dl);
       break;
     default: APPL_TRACE_DEBUG("no checking for i2c [0x%02x]", reg); break;
   }
