@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -664,6 +665,163 @@ TEST_F(BtaFmSearch, DeferredSearchAndDisable) {
   ASSERT_TRUE(rig_.tick(160));
   EXPECT_EQ(env_.reports, (V{"3 3 10800", "1 0"}));
   EXPECT_EQ(bta_fm_cb.state, BTA_FM_IDLE_ST);
+}
+
+}  // namespace
+
+namespace {
+
+// Each setting: the registers it writes and its report; a setting at its current value,
+// or refused, reports at once without an access.
+TEST_F(BtaFm, SettingsWriteTheirRegisters) {
+  enable(0x10);  // chip 0x410B, region 0, RDS
+  const UINT8 blend[8] = {10, 20, 30, 40, 0xFF, 50, 5, 40};
+  const UINT8 bad_blend[8] = {64, 20, 30, 40, 0, 50, 5, 40};
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    V regs;
+    const char *report;
+  } cases[] = {
+      {"audio mode 1", [] { BTA_FmSetAudioMode(1); }, {"W01 0C"}, "5 0 1"},
+      {"audio mode again", [] { BTA_FmSetAudioMode(1); }, {}, "5 0 1"},
+      {"audio mode 7", [] { BTA_FmSetAudioMode(7); }, {"W01 0A"}, "5 0 7"},
+      {"scan step 50 kHz", [] { BTA_FmSetScanStep(0x10); }, {"WFD 32 00"}, "7 0 16"},
+      {"scan step 100 kHz", [] { BTA_FmSetScanStep(0); }, {"WFD 64 00"}, "7 0 0"},
+      {"path to PCM", [] { BTA_FmConfigAudioPath(4); }, {"W4D 80", "W05 6D 00"}, "9 0 6"},
+      {"path again", [] { BTA_FmConfigAudioPath(6); }, {}, "9 0 6"},
+      {"path 1 off PCM", [] { BTA_FmConfigAudioPath(1); }, {"W4D 00", "W05 5D 00"}, "9 0 1"},
+      {"de-emphasis off", [] { BTA_FmConfigDeemphasis(0); }, {"W05 1D 00"}, "11 0 0"},
+      {"de-emphasis off again", [] { BTA_FmConfigDeemphasis(0); }, {}, "11 0 0"},
+      {"region 2", [] { BTA_FmSetRegion(2); }, {"W01 03"}, "12 0 2"},
+      {"region 2 again", [] { BTA_FmSetRegion(2); }, {}, "12 0 2"},
+      {"region 5", [] { BTA_FmSetRegion(5); }, {}, "12 5 2"},
+      {"RBDS", [] { BTA_FmSetRdsRbds(1); }, {"W02 03"}, "14 0 1"},
+      {"RBDS again", [] { BTA_FmSetRdsRbds(1); }, {}, "14 0 1"},
+      {"RDS", [] { BTA_FmSetRdsRbds(0); }, {"W02 02"}, "14 0 0"},
+      {"blend, soft mute off", [&] { BTA_FmConfigBlendSoftMuteParams(blend); },
+       {"W05 1C 00", "WF9 0A 14 1E 28 00 32 05 28"}, "15 0"},
+      {"blend start SNR 64", [&] { BTA_FmConfigBlendSoftMuteParams(bad_blend); }, {}, "15 5"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    env_.reports.clear();
+    size_t from = env_.chip.accesses().size();
+    c.call();
+    ASSERT_TRUE(rig_.settle());
+    EXPECT_EQ(accesses(env_.chip, from), c.regs);
+    EXPECT_EQ(env_.reports, V{c.report});
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  }
+  EXPECT_EQ(BTA_FmConfigBlendSoftMuteParams(nullptr), 0);
+  ASSERT_TRUE(rig_.settle());
+}
+
+// Without RDS in the features the RDS mode is refused with 6; the region of a chip
+// without band bits goes to the search boundary register.
+TEST_F(BtaFm, RdsModeWithoutRdsAndRegionByBoundary) {
+  env_.subversion = 0x1234;
+  enable(0);
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  BTA_FmSetRDSMode(TRUE, FALSE, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  BTA_FmSetRegion(4);
+  ASSERT_TRUE(rig_.settle());
+  BTA_FmSetRegion(1);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"8 6 00", "12 0 4", "12 0 1"}));
+  EXPECT_EQ(accesses(env_.chip, from), (V{"WFB E0 AB E0 2E", "WFB 00 00 00 00", "W01 02"}));
+}
+
+// RDS on: the platform told, waterline 8, the FIFO drained, the waterline interrupt
+// unmasked. Crossing the waterline reads the data up to the end marker and hands them
+// over; a read asked for while reading is on reports nothing; off tells the platform.
+TEST_F(BtaFm, RdsReadingOnWaterlineAndOff) {
+  std::string blocks;
+  for (int i = 0; i < 9; ++i) blocks += " 10C20" + std::to_string(i);
+  env_.chip.set_band(band_of(("98.10 70 25 0 1 C201" + blocks + "\n").c_str()));
+  enable(0x10);
+  BTA_FmTuneFreq(9810);
+  ASSERT_TRUE(rig_.settle());
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  BTA_FmSetRDSMode(TRUE, FALSE, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(accesses(env_.chip, from), (V{"W14 08", "R80 F0", "W10 00 02"}));
+  EXPECT_EQ(env_.reports, V{"8 0 10"});
+  EXPECT_EQ(bta_fm_co_rec.inits, 1u);
+  EXPECT_EQ(bta_fm_co_rec.last_rbds, 0);
+  EXPECT_EQ(bta_fm_co_rec.rds_calls, 0u) << "the switch's own read is not handed over";
+  // The chip powers RDS by register 0x00 (enabled with RDS: 3).
+  auto ev = env_.chip.rds_blocks(9);
+  ASSERT_TRUE(ev.has_value());
+  from = env_.chip.accesses().size();
+  rig_.on_btu([&] { env->vse(UINT8(ev->params.size()), ev->params.data()); });
+  EXPECT_EQ(accesses(env_.chip, from), (V{"R12 02", "R80 F0", "W10 00 02"}));
+  EXPECT_EQ(bta_fm_co_rec.rds_calls, 1u);
+  EXPECT_EQ(bta_fm_co_rec.rds_len, 27) << "9 blocks before the marker";
+  EXPECT_EQ(kit::hex(std::vector<UINT8>(bta_fm_co_rec.rds, bta_fm_co_rec.rds + 3)), "10 C2 00");
+  BTA_FmReadRDS();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, V{"8 0 10"}) << "no RDS_UPD while reading is on";
+  EXPECT_EQ(bta_fm_co_rec.rds_calls, 2u);
+  // The read timer (10 s) reads again.
+  ASSERT_TRUE(rig_.tick(100));
+  EXPECT_GE(bta_fm_co_rec.rds_calls, 3u);
+  BTA_FmSetRDSMode(FALSE, FALSE, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"8 0 10", "8 0 00"}));
+  EXPECT_EQ(bta_fm_co_rec.closes, 1u);
+  EXPECT_EQ(env_.chip.reg(0x10), 0u);
+  // With reading off a read is reported.
+  BTA_FmReadRDS();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports.back(), "2 0");
+}
+
+// Signal quality: nothing while the RSSI was never read; once tuned, a report every
+// poll interval with RSSI and the mode indication (stereo 1, plus 4 in audio mode 0).
+TEST_F(BtaFm, AudioQualityPolledOnceTuned) {
+  env_.chip.set_band(one_station());
+  enable(0);
+  env_.reports.clear();
+  BTA_FmReadAudioQuality(TRUE);
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_TRUE(rig_.tick(30));
+  EXPECT_EQ(env_.reports, V{}) << "RSSI still 0, not tuned";
+  BTA_FmTuneFreq(8810);
+  ASSERT_TRUE(rig_.settle());
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  ASSERT_TRUE(rig_.tick(9));
+  EXPECT_EQ(env_.reports, V{});
+  ASSERT_TRUE(rig_.tick(1));
+  EXPECT_EQ(env_.reports, V{"10 0 r58 m5"});
+  EXPECT_EQ(accesses(env_.chip, from), (V{"R0F 01", "W10 00 00"}));
+  ASSERT_TRUE(rig_.tick(10));
+  EXPECT_EQ(env_.reports.size(), 2u);
+  BTA_FmReadAudioQuality(FALSE);
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_TRUE(rig_.tick(30));
+  EXPECT_EQ(env_.reports.size(), 2u) << "reporting off";
+}
+
+// The margin settings: set by the platform, cleared by the margin-reset requests.
+TEST(BtaFmMargin, SetAndClear) {
+  BTA_FmsetMargin(5, 0, 0);
+  EXPECT_EQ(af_margin_counter, 5);
+  EXPECT_EQ(af_margin_disable_inAFFailure, 1);
+  BTA_FmsetMargin(7, 3, 4);
+  EXPECT_EQ(af_margin_disable_inAFFailure, 0);
+  EXPECT_EQ(AF_MARGIN_CNT_2ND_FAIL, 4);
+  af_margin = 1;
+  af_fail_counter = 2;
+  BTA_FMclearMargin();
+  EXPECT_EQ(af_margin, 0);
+  EXPECT_EQ(af_fail_counter, 0);
+  EXPECT_EQ(af_margin_counter, 7);
+  BTA_FmsetMargin(10, 10, 180);
 }
 
 }  // namespace
