@@ -57,18 +57,28 @@ TEST(FmSystem, ShellOnTheChipModel) {
   EXPECT_EQ(sh.expect("fm event"), "fm event=16 status=0 volume=256");
   sh.send("fm volume 257");
   EXPECT_EQ(sh.expect("fm event"), "fm event=16 status=5 volume=256");
+  sh.send("fm search 80");
+  EXPECT_EQ(sh.expect("fm event"), "fm event=17 rssi=78 freq=10790 cos=0");
+  EXPECT_EQ(sh.expect("fm event"), "fm event=3 status=0 rssi=78 freq=10790");
+  sh.send("fm search 82");
+  EXPECT_EQ(sh.expect("fm event"), "fm event=17 rssi=58 freq=8810 cos=0");
+  EXPECT_EQ(sh.expect("fm event"), "fm event=17 rssi=68 freq=9800 cos=0");
+  EXPECT_EQ(sh.expect("fm event"), "fm event=17 rssi=78 freq=10790 cos=0");
+  EXPECT_EQ(sh.expect("fm event"), "fm event=3 status=0 rssi=108 freq=10800");
+  sh.send("fm rds 1");
+  EXPECT_EQ(sh.expect("fm event"), "fm event=8 status=0 rds=1 af=0");
   sh.send("fm mute 1");
   EXPECT_EQ(sh.expect("fm event"), "fm event=6 status=0 muted=1");
   sh.send("fm disable");
   EXPECT_EQ(sh.expect("fm event"), "fm event=1 status=0");
   EXPECT_EQ(chip.reg(0x00), 0u) << "powered down";
-  EXPECT_EQ(chip.freq(), 34000);
+  EXPECT_EQ(chip.freq(), 44000);
   EXPECT_EQ(chip.reg(0xF8), 256u);
 
   // btmon reads every register access back with the same opcode and parameter bytes.
   fc.close_capture();
   auto cmds = fc.commands(0xFC15);
-  ASSERT_EQ(cmds.size(), 18u) << "enable 5, tune 8, volume 2, mute 1, disable 2";
+  ASSERT_EQ(cmds.size(), 71u) << "enable 5, tune 8, volume 2, seek and scan 50, RDS on 3, mute 1, disable 2";
   std::string mon = run("btmon -r " + cap + " 2>&1");
   ASSERT_NE(mon.find("Vendor (0x3f|0x0015)"), std::string::npos) << "btmon (bluez) is needed";
   size_t pos = 0, seen = 0;
