@@ -825,3 +825,34 @@ TEST(BtaFmMargin, SetAndClear) {
 }
 
 }  // namespace
+
+namespace {
+
+// The software scan of the whole band goes through both grids in frequency order and
+// ends, though each grid's last step fails at the upper limit.
+TEST_F(BtaFmSearch, SoftwareScanCoversBothGrids) {
+  env_.subversion = 0x2222;
+  start_at("88.15 70 25 0 0 C201\n98.10 70 25 0 0 C202\n98.55 70 25 0 0 C203\n", 9000);
+  BTA_FmSetScanStep(0x10);
+  ASSERT_TRUE(rig_.settle());
+  env_.reports.clear();
+  BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"17 8815 r58", "17 9810 r58", "17 9855 r58", "3 0 10800"}));
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+// A register access failing in the middle of a scan ends it with status 9.
+TEST_F(BtaFmSearch, FailedAccessEndsAScan) {
+  start_at(kThree, 9000);
+  env_.chip.add_fault({0x0A, true, {}, fakectl::FmFault::kWrongReg});  // after the first station
+  env_.reports.clear();
+  BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_FALSE(env_.reports.empty());
+  EXPECT_EQ(env_.reports.back().substr(0, 4), "3 9 ");
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  EXPECT_TRUE(bta_fm_vcmd_empty());
+}
+
+}  // namespace
