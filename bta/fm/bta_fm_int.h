@@ -174,7 +174,7 @@ struct tBTA_FM_CB {
   UINT16 sch_freq;
   UINT8 sch_status, sch_rssi;
   UINT16 offset_freq;
-  UINT8 combo_sch;  // 0x01 active, 0x10 wrapped at a band edge
+  UINT8 combo_sch;  // 0x01 active, 0x10 wrapped at a band edge, 0x20 round the band twice
   UINT16 combo_start, combo_end;
   UINT8 multi_chnl;
   UINT8 rssi_thresh;
@@ -182,7 +182,7 @@ struct tBTA_FM_CB {
   UINT8 sch_method;
   tBTA_FM_VCMD vcmd[BTA_FM_VCMD_Q_SIZE];
   UINT8 vcmd_tail, vcmd_head, vcmd_next;
-  UINT8 q_msg[BTA_FM_MSG_MAX];
+  alignas(BT_HDR) UINT8 q_msg[BTA_FM_MSG_MAX];  // read back as a message
   UINT8 q_flag;
   UINT8 aud_mode, rpt_aud_mode, aud_path;
   UINT16 volume;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr UINT16 kChipSoftScan = 0x2222;
 constexpr UINT8 kListMax = 48;       // station-list entries taken from one scan
 constexpr UINT16 kOffsetLow = 1800;  // stations up to 75.0 MHz are corrected by their COS
 constexpr UINT16 kOffsetHigh = 11000;
@@ -175,8 +174,14 @@ void bta_fm_scan_freq(BT_HDR *p_msg) {
       UINT16 step = cb.scan_step == 0x10 ? 50 : 100;
       start = static_cast<UINT16>((cb.sch_mode & 0x80) ? start + step : start - step);
     }
-    // A combined search goes round the band: at an edge it goes on from the other one.
+    // A combined search goes round the band: at an edge it goes on from the other one,
+    // once. Round again (an end outside the band is never met) it is over.
     if (start <= band().low || start >= band().high) {
+      if (cb.combo_sch & 0x10) {
+        cb.combo_sch |= 0x20;
+        bta_fm_report_now(BTA_FM_STATUS_SCAN_FAIL);
+        return;
+      }
       cb.combo_sch |= 0x10;
       start = start <= band().low ? band().high : band().low;
     }
@@ -255,7 +260,7 @@ BOOLEAN bta_fm_chnl_cback(tBTA_FM &d) {
 void bta_fm_proc_sch_evt(void) {
   tBTA_FM_CB &cb = bta_fm_cb;
   if (cb.combo_sch & 0x01) {
-    if (in_range(cb.cur_freq) &&
+    if (!(cb.combo_sch & 0x20) && in_range(cb.cur_freq) &&
         ((cb.status == BTA_FM_STATUS_SCAN_FAIL && !(cb.combo_sch & 0x10)) ||
          (cb.multi_chnl && pass_efreq(cb.cur_freq))) &&
         !cb.abort) {

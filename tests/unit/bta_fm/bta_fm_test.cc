@@ -542,6 +542,19 @@ TEST_F(BtaFmSearch, CombinedSearchWrapsRound) {
   EXPECT_EQ(starts, (V{"W0A 7C AB", "W0A CC 5B"})) << "from 107.9, then from 87.5";
 }
 
+// A multi-channel combined search whose end lies outside the band reports every station
+// in its way and ends once it has gone round the band.
+TEST_F(BtaFmSearch, CombinedSearchWithAnEndOffTheBandEnds) {
+  start_at(kThree, 9000);
+  BTA_FmComboSearch(10900, 7000, 0, 0x00, 0, 1, nullptr);  // the range covers the band
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_FALSE(env_.reports.empty());
+  EXPECT_EQ(env_.reports.front(), "17 10790 r63");
+  EXPECT_EQ(env_.reports.back().substr(0, 2), "3 ");
+  EXPECT_LE(env_.reports.size(), 8u) << "each station once or twice, no endless round: " << env_.reports.size();
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
 }  // namespace
 
 namespace {
