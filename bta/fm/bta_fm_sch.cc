@@ -185,6 +185,7 @@ void bta_fm_scan_freq(BT_HDR *p_msg) {
       cb.combo_sch |= 0x10;
       start = start <= band().low ? band().high : band().low;
     }
+    cb.cur_freq = start;  // the search moves on even when the chip's answer does not say so
   }
   bool have_start = true;
   if (cb.sch_mode <= BTA_FM_SCAN_UP) {
@@ -260,7 +261,8 @@ BOOLEAN bta_fm_chnl_cback(tBTA_FM &d) {
 void bta_fm_proc_sch_evt(void) {
   tBTA_FM_CB &cb = bta_fm_cb;
   if (cb.combo_sch & 0x01) {
-    if (!(cb.combo_sch & 0x20) && in_range(cb.cur_freq) &&
+    // A failed access ends it, as any request.
+    if (!(cb.combo_sch & 0x20) && cb.status < BTA_FM_STATUS_CMD_FAILED && in_range(cb.cur_freq) &&
         ((cb.status == BTA_FM_STATUS_SCAN_FAIL && !(cb.combo_sch & 0x10)) ||
          (cb.multi_chnl && pass_efreq(cb.cur_freq))) &&
         !cb.abort) {
