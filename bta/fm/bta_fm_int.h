@@ -89,6 +89,7 @@ struct tBTA_FM_API_COMBO_SEARCH {
   UINT8 direction;
   UINT8 scan_method;
   UINT8 multi_chnl;
+  UINT16 sch_steps;  // continuations of the running search
   tBTA_FM_RDS_COND cond;
 };
 struct tBTA_FM_API_RDS_MODE {
@@ -177,6 +178,7 @@ struct tBTA_FM_CB {
   UINT8 combo_sch;  // 0x01 active, 0x10 wrapped at a band edge, 0x20 round the band twice
   UINT16 combo_start, combo_end;
   UINT8 multi_chnl;
+  UINT16 sch_steps;  // continuations of the running search
   UINT8 rssi_thresh;
   UINT8 snr_crit, cos_crit, cos_crit_set, nfloor, snr;
   UINT8 sch_method;

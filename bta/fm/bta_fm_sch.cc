@@ -10,6 +10,9 @@ namespace {
 constexpr UINT8 kListMax = 48;       // station-list entries taken from one scan
 constexpr UINT16 kOffsetLow = 1800;  // stations up to 75.0 MHz are corrected by their COS
 constexpr UINT16 kOffsetHigh = 11000;
+// More steps than the widest band has 50 kHz channels, twice: a chip whose answers never
+// let a search end (a seek condition never met) cannot keep it going for ever.
+constexpr UINT16 kMaxSteps = 2000;
 
 const tBTA_FM_BAND &band() { return p_bta_fm_cfg->band[bta_fm_cb.region]; }
 bool in_band(UINT16 f) { return f >= band().low && f <= band().high; }
@@ -123,7 +126,9 @@ UINT16 scan_init_param(BT_HDR *p_msg) {
   if (cos_set) bta_fm_vnd_cmd_write_1b(0xDE, cos, 0);
   bta_fm_vnd_cmd_write_2b(0x05, static_cast<UINT16>(cb.aud_ctl | 0x0002), 0);
   bta_fm_vnd_cmd_write_1b(0xFE, preset, BTA_FM_REG_CHECKED);
-  bta_fm_vnd_cmd_write_1b(0x07, static_cast<UINT8>((cb.sch_mode & 0xF0) | cb.rssi_thresh), BTA_FM_REG_CHECKED);
+  // The threshold has 7 bits: a larger one must not turn the direction bit.
+  bta_fm_vnd_cmd_write_1b(0x07, static_cast<UINT8>((cb.sch_mode & 0xF0) | (cb.rssi_thresh & 0x7F)),
+                          BTA_FM_REG_CHECKED);
   return start;
 }
 
@@ -155,6 +160,13 @@ void bta_fm_scan_freq(BT_HDR *p_msg) {
   cb.pending_evt = BTA_FM_SEARCH_EVT;
   bool request = p_msg != nullptr &&
                  (p_msg->event == BTA_FM_API_SFREQ_EVT || p_msg->event == BTA_FM_API_COMBO_SFREQ_EVT);
+  if (request) {
+    cb.sch_steps = 0;
+  } else if (++cb.sch_steps > kMaxSteps) {
+    APPL_TRACE_WARNING("bta_fm: search ends after %d steps", kMaxSteps);
+    bta_fm_report_now(BTA_FM_STATUS_SCAN_FAIL);
+    return;
+  }
   UINT16 start = request ? scan_init_param(p_msg) : 0;
   if (cb.region == 3) {
     start = static_cast<UINT16>(start / 100 * 100);
@@ -260,6 +272,10 @@ BOOLEAN bta_fm_chnl_cback(tBTA_FM &d) {
 // After a search step: go on, start the software scan's second pass, or complete.
 void bta_fm_proc_sch_evt(void) {
   tBTA_FM_CB &cb = bta_fm_cb;
+  if (cb.sch_steps > kMaxSteps) {
+    bta_fm_sch_cmpl_act();
+    return;
+  }
   if (cb.combo_sch & 0x01) {
     // A failed access ends it, as any request.
     if (!(cb.combo_sch & 0x20) && cb.status < BTA_FM_STATUS_CMD_FAILED && in_range(cb.cur_freq) &&
@@ -373,6 +389,7 @@ void bta_fm_sch_cmpl_report(void) {
   cb.grid_a = cb.grid_b = 0;
   cb.sch_freq = 0;
   cb.offset_freq = 0;
+  cb.sch_steps = 0;
   cb.status = BTA_FM_STATUS_OK;
   cb.pending_evt = 0xFF;
   bta_fm_post_msg(BTA_FM_SCAN_CMPL, nullptr);

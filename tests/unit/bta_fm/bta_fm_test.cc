@@ -486,6 +486,9 @@ TEST_F(BtaFmSearch, SetUpRegistersAndThreshold) {
   BTA_FmSearchFreq(BTA_FM_SCAN_DOWN, 70, nullptr);
   ASSERT_TRUE(rig_.settle());
   EXPECT_EQ(env_.chip.reg(0x07), 70u) << "a given threshold, downward";
+  BTA_FmSearchFreq(BTA_FM_SCAN_DOWN, 0xC5, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.chip.reg(0x07), 0x45u) << "a threshold of 8 bits does not turn the search up";
   // Criteria out of range are refused and change nothing.
   UINT8 bad = 32;
   EXPECT_EQ(BTA_FmSetSchCriteria(1, &bad), 5);
