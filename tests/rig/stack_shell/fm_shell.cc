@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bta_fm_api.h"
+#include "bta_fm_co.h"
 
 namespace {
 
@@ -36,11 +37,20 @@ void fm_cb(UINT8 event, tBTA_FM *p) {
   }
 }
 
+// The RDS call-outs, one line each.
+void co_hook(UINT8 what, const UINT8 *p, UINT16 len) {
+  if (g_out == nullptr) return;
+  if (what == 0) g_out("fm rds init rbds=%u", p != nullptr && len > 0 ? p[0] : 0);
+  else if (what == 1) g_out("fm rds close");
+  else g_out("fm rds data len=%u", len);
+}
+
 }  // namespace
 
 bool fm_shell_command(const std::string &cmd, std::istream &in, FmShellOut *out) {
   if (cmd != "fm") return false;
   g_out = out;
+  bta_fm_co_hook = co_hook;
   std::string sub;
   in >> sub;
   unsigned v = 0;

@@ -181,6 +181,7 @@ TEST(FmSystem, ShellOnTheFakeControllerProcess) {
           "fm event=17 rssi=78 freq=10790 cos=0", "fm event=3 status=0 rssi=108 freq=10800"}},
         {"fm tune 9800", {"fm event=4 status=0 rssi=68 freq=9800"}},
         {"fm rds 1", {"fm event=8 status=0 rds=1 af=0"}},
+        {"fm rds 0", {"fm event=8 status=0 rds=0 af=0"}},
         {"fm volume 50", {"fm event=16 status=0 volume=50"}},
         {"fm disable", {"fm event=1 status=0"}},
     };
@@ -189,6 +190,8 @@ TEST(FmSystem, ShellOnTheFakeControllerProcess) {
       sh.send(cmd);
       for (const auto &l : lines) EXPECT_EQ(sh.expect("fm event"), l);
     }
+    EXPECT_EQ(sh.expect("fm rds init"), "fm rds init rbds=0");
+    EXPECT_EQ(sh.expect("fm rds close"), "fm rds close");
   }
   ASSERT_EQ(fc.stop(SIGTERM), 0);
 
