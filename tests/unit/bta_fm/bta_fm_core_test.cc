@@ -5,6 +5,7 @@
 // callbacks. Tasks are stepped; the kernel clock is ticked by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -140,6 +141,63 @@ TEST_F(BtaFmCore, TuneWithoutInterrupt) {
   EXPECT_EQ(reports_, V{"0 0"});
   ticks(20);
   EXPECT_EQ(reports_, (V{"0 0", "4 7 9810"}));
+  BTA_FmDisable();
+  pump();
+}
+
+}  // namespace
+
+namespace {
+
+// The chip version comes from the device manager's local version: the band set-up follows
+// it, and every access leaves as one 0xFC15 command with its parameters as laid out.
+TEST_F(BtaFmCore, EnableByTheLocalVersion) {
+  struct Case {
+    UINT16 subversion;
+    UINT8 features;
+    std::vector<std::string> params;
+  } cases[] = {
+      {0x2222, 0x12, {"000003", "020002", "010003", "4D0101", "05001D00"}},
+      {0x1234, 0x03, {"000001", "020002", "FB00E0AB0807", "4D0101", "05005D00"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.subversion);
+    on_btu([&] { btm_cb.devcb.local_version.lmp_subversion = c.subversion; });
+    std::vector<std::string> seen;
+    size_t from = chip_.accesses().size();
+    enable(c.features);
+    for (size_t i = from; i < chip_.accesses().size(); ++i) {
+      const auto &a = chip_.accesses()[i];
+      std::vector<UINT8> p(2 + a.data.size());
+      p[0] = a.reg;
+      p[1] = UINT8(a.read);
+      std::copy(a.data.begin(), a.data.end(), p.begin() + 2);
+      seen.push_back(btm_test::hex(p));
+    }
+    EXPECT_EQ(seen, c.params);
+    EXPECT_EQ(reports_.back(), "0 0");
+    BTA_FmDisable();
+    pump();
+  }
+}
+
+// RDS on over the real stack: the waterline interrupt arrives as a vendor event, the data
+// read reaches the platform call-out.
+TEST_F(BtaFmCore, RdsWaterlineThroughTheVendorEvent) {
+  chip_.set_band(fakectl::parse_fm_band("98.10 70 25 0 1 C201 10C201 20C202 30C203\n", nullptr).value());
+  bta_fm_co_rec = {};
+  enable(0x10);
+  BTA_FmTuneFreq(9810);
+  pump();
+  BTA_FmSetRDSMode(TRUE, FALSE, nullptr);
+  pump();
+  EXPECT_EQ(reports_.back(), "8 0");
+  auto ev = chip_.rds_blocks(8);
+  ASSERT_TRUE(ev.has_value());
+  event(ev->code, ev->params);
+  pump();
+  EXPECT_EQ(bta_fm_co_rec.rds_calls, 1u);
+  EXPECT_EQ(bta_fm_co_rec.rds_len, 24);
   BTA_FmDisable();
   pump();
 }
