@@ -222,19 +222,40 @@ TEST(FmSystem, ShellOnTheFakeControllerProcess) {
   EXPECT_NE(tc.find("FM_Register_Access"), std::string::npos);
   EXPECT_NE(tc.find("FM Register : I2C_FM_REG_FM_FREQ (0x0a)"), std::string::npos);
 
-  // btmon: the same opcode and parameter bytes for each command.
+  // btmon: the same bytes for each register access, its completion (after the status; the
+  // first line of a long read) and each FM interrupt, record by record in capture order.
   std::string mon = run("btmon -r " + cap + " 2>&1");
   pos = 0;
-  for (const auto &a : acc) {
-    std::vector<uint8_t> params(2 + a.data.size());
-    params[0] = a.reg;
-    params[1] = uint8_t(a.read);
-    std::copy(a.data.begin(), a.data.end(), params.begin() + 2);
-    size_t at = mon.find("Vendor (0x3f|0x0015) plen " + std::to_string(params.size()), pos);
-    ASSERT_NE(at, std::string::npos);
-    size_t bytes = mon.find(kit::hex(params, " ", false), at);
-    ASSERT_NE(bytes, std::string::npos) << kit::hex(params, " ", false);
-    pos = bytes;
+  size_t cmds_seen = 0, cmpls_seen = 0, intrs_seen = 0;
+  for (const auto &r : *recs) {
+    const auto &h = r.h4;
+    std::string head;
+    std::vector<uint8_t> bytes;
+    if (h.size() >= 4 && h[0] == 0x01 && h[1] == 0x15 && h[2] == 0xFC) {
+      head = "Vendor (0x3f|0x0015) plen " + std::to_string(h[3]);
+      bytes.assign(h.begin() + 4, h.end());
+      ++cmds_seen;
+    } else if (h.size() >= 7 && h[0] == 0x04 && h[1] == 0x0E && h[4] == 0x15 && h[5] == 0xFC) {
+      head = "Vendor (0x3f|0x0015) ncmd";
+      bytes.assign(h.begin() + 7, h.begin() + long(std::min<size_t>(h.size(), 7 + 16)));
+      ++cmpls_seen;
+    } else if (h.size() == 4 && h[0] == 0x04 && h[1] == 0xFF && h[3] == 0x08) {
+      head = "Vendor (0xff) plen 1";
+      bytes = {0x08};
+      ++intrs_seen;
+    } else {
+      continue;
+    }
+    size_t at = mon.find(head, pos);
+    ASSERT_NE(at, std::string::npos) << head << " after offset " << pos;
+    if (!bytes.empty()) {
+      size_t b = mon.find(kit::hex(bytes, " ", false), at);
+      ASSERT_NE(b, std::string::npos) << head << ": " << kit::hex(bytes, " ", false);
+      at = b;
+    }
+    pos = at;
   }
-  EXPECT_NE(mon.find("Vendor (0xff) plen 1"), std::string::npos) << "the interrupt event";
+  EXPECT_EQ(cmds_seen, acc.size());
+  EXPECT_EQ(cmpls_seen, acc.size());
+  EXPECT_GT(intrs_seen, 4u) << "tunes and search steps";
 }
