@@ -858,17 +858,31 @@ TEST_F(BtaFmSearch, SoftwareScanCoversBothGrids) {
   EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
 }
 
-// A register access failing in the middle of a scan ends it with status 9.
+// A register access failing in the middle of a scan ends it with status 9, a combined
+// multi-channel search too (its range rule alone would go on).
 TEST_F(BtaFmSearch, FailedAccessEndsAScan) {
-  start_at(kThree, 9000);
-  env_.chip.add_fault({0x0A, true, {}, fakectl::FmFault::kWrongReg});  // after the first station
-  env_.reports.clear();
-  BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr);
-  ASSERT_TRUE(rig_.settle());
-  ASSERT_FALSE(env_.reports.empty());
-  EXPECT_EQ(env_.reports.back().substr(0, 4), "3 9 ");
-  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
-  EXPECT_TRUE(bta_fm_vcmd_empty());
+  struct Case {
+    const char *what;
+    std::function<void()> start;
+  } cases[] = {
+      {"scan", [] { BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr); }},
+      {"combined, multi-channel", [] { BTA_FmComboSearch(10900, 7000, 0, 0x80, 0, 1, nullptr); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    env_ = Env{};
+    std::memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+    start_at(kThree, 9000);
+    env_.chip.add_fault({0x0A, true, {}, fakectl::FmFault::kWrongReg, 0, true});  // every read of 0x0A
+    c.start();
+    ASSERT_TRUE(rig_.settle());
+    ASSERT_FALSE(env_.reports.empty());
+    EXPECT_EQ(env_.reports.back().substr(0, 4), "3 9 ");
+    EXPECT_LE(env_.reports.size(), 2u);
+    EXPECT_LT(made().size(), 40u) << "the first failed step ends it";
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+    EXPECT_TRUE(bta_fm_vcmd_empty());
+  }
 }
 
 }  // namespace
