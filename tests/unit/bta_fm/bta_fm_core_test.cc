@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,54 @@ TEST_F(BtaFmCore, RdsWaterlineThroughTheVendorEvent) {
   pump();
   EXPECT_EQ(bta_fm_co_rec.rds_calls, 1u);
   EXPECT_EQ(bta_fm_co_rec.rds_len, 24);
+  BTA_FmDisable();
+  pump();
+}
+
+}  // namespace
+
+namespace {
+
+// The search kinds over the real stack, each from a tuned station: seeks both ways with
+// their wrap at the band edges, the scan, a combined search round the upper edge, and a
+// seek asked for during a tune, deferred and run after it.
+TEST_F(BtaFmCore, SearchesOverTheRealStack) {
+  struct Case {
+    const char *what;
+    UINT16 from;
+    std::function<void()> start;
+    V reports;
+  } cases[] = {
+      {"seek up", 8810, [] { BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr); }, {"17 9810", "3 0 9810"}},
+      {"seek down to the edge", 8810, [] { BTA_FmSearchFreq(BTA_FM_SCAN_DOWN, 0, nullptr); }, {"3 2 8750"}},
+      {"seek down past the edge", 8750, [] { BTA_FmSearchFreq(BTA_FM_SCAN_DOWN, 0, nullptr); },
+       {"17 9810", "3 0 9810"}},
+      {"seek up past the edge", 10800, [] { BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr); },
+       {"17 8810", "3 0 8810"}},
+      {"scan", 9000, [] { BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr); },
+       {"17 8810", "17 9810", "3 0 10800"}},
+      {"combined round the edge", 9900, [] { BTA_FmComboSearch(9900, 9000, 0, 0x80, 0, 0, nullptr); },
+       {"17 8810", "3 0 8810"}},
+      {"deferred behind a tune", 0,
+       [] {
+         BTA_FmTuneFreq(9000);
+         BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+       },
+       {"4 0 9000", "17 9810", "3 0 9810"}},
+  };
+  enable(0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.from != 0) {
+      BTA_FmTuneFreq(c.from);
+      pump();
+    }
+    reports_.clear();
+    c.start();
+    pump();
+    EXPECT_EQ(reports_, c.reports);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  }
   BTA_FmDisable();
   pump();
 }
