@@ -55,8 +55,8 @@ constexpr PairedWindow<SB> make_paired(const std::array<int16_t, 10 * SB> &c) {
     }
   return w;
 }
-constexpr PairedWindow<8> kPaired8 = make_paired<8>(sbc_enc_window8);
-constexpr PairedWindow<4> kPaired4 = make_paired<4>(sbc_enc_window4);
+constexpr PairedWindow<8> kPaired8 = make_paired<8>(sbc_enc_fine_window8);
+constexpr PairedWindow<4> kPaired4 = make_paired<4>(sbc_enc_fine_window4);
 
 template <int SB>
 inline void window_block(const int16_t *x, const PairedWindow<SB> &w) {
@@ -105,7 +105,7 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
       else
         window_block<4>(x, kPaired4);
 #else
-      window_block_plain<SB>(x, SB == 8 ? sbc_enc_window8.data() : sbc_enc_window4.data());
+      window_block_plain<SB>(x, SB == 8 ? sbc_enc_fine_window8.data() : sbc_enc_fine_window4.data());
 #endif
       idct(s32DCTY, &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)]);
     }

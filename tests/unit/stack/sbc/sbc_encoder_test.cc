@@ -115,6 +115,30 @@ TEST(SbcTables, WindowsAsTheStandardLists) {
   for (int k = 0; k < 40; k++) EXPECT_EQ(sbc_enc_window4[k], w4[k]) << "4-subband tap " << k;
 }
 
+// The finer window the filter bank uses is the same prototype: rounded to Q15 it gives the
+// listed taps (signs and mirror included) to within one step, and a digit typed wrong in
+// its table shows in the power complementarity of the prototype's polyphase pairs.
+TEST(SbcTables, FineWindowsAreTheSamePrototype) {
+  for (int subbands : {4, 8}) {
+    SCOPED_TRACE(testing::Message() << subbands << " subbands");
+    const int16_t *q15 = subbands == 8 ? sbc_enc_window8.data() : sbc_enc_window4.data();
+    const int16_t *fine = subbands == 8 ? sbc_enc_fine_window8.data() : sbc_enc_fine_window4.data();
+    const int shift = subbands == 8 ? SBC_WINDOW8_SHIFT : SBC_WINDOW4_SHIFT;
+    const double *half = subbands == 8 ? sbc_proto8_half : sbc_proto4_half;
+    for (int k = 0; k < 10 * subbands; k++) {
+      EXPECT_LE(std::abs(fine[k] / double(1 << (shift - 15)) - q15[k]), 1.0) << "tap " << k;
+      EXPECT_LE(std::abs(std::ldexp(sbc_proto_tap(half, subbands, k), shift) - fine[k]), 0.5) << "tap " << k;
+    }
+    for (int n = 0; n < subbands; n++) {
+      double power = 0;
+      for (int j = 0; j < 5; j++)
+        for (int i : {n, n + subbands}) power += std::pow(sbc_proto_tap(half, subbands, i + 2 * subbands * j), 2);
+      const double want = 2.0 / (subbands * subbands);  // the prototype's gain
+      EXPECT_NEAR(power / want, 1.0, 5e-5) << "polyphase pair " << n;
+    }
+  }
+}
+
 TEST(SbcScaleFactor, SmallestPowerThatHoldsTheLargestSample) {
   struct {
     int64_t m;
@@ -140,7 +164,7 @@ TEST(SbcAnalysis, MatchesTheStandardsFilterBank) {
       p.ps16NextPcmBuffer = pcm.data();
       const int taps = 10 * subbands;
       std::vector<double> x(static_cast<size_t>(taps) * nch, 0.0);
-      const int16_t *win = subbands == 8 ? sbc_enc_window8.data() : sbc_enc_window4.data();
+      const double *half = subbands == 8 ? sbc_proto8_half : sbc_proto4_half;
       double err = 0, sig = 0;
       size_t at = 0;
       for (int f = 0; f < frames; f++) {
@@ -157,10 +181,11 @@ TEST(SbcAnalysis, MatchesTheStandardsFilterBank) {
               double s = 0;
               for (int i = 0; i < 2 * subbands; i++) {
                 double y = 0;
-                for (int j = 0; j < 5; j++) y += win[i + 2 * subbands * j] / 32768.0 * h[i + 2 * subbands * j];
+                for (int j = 0; j < 5; j++)
+                  y += sbc_proto_tap(half, subbands, i + 2 * subbands * j) * h[i + 2 * subbands * j];
                 s += std::cos((k + 0.5) * (i - subbands / 2) * M_PI / subbands) * y;
               }
-              s *= 0.5 * 32768;  // the standard's subband sample x 2^14 after the window's Q15
+              s *= 16384;  // the standard's subband sample x 2^14
               const double got = p.s32SbBuffer[sbc_sb_index(blk, ch, k)];
               err += (got - s) * (got - s);
               sig += s * s;
@@ -170,7 +195,8 @@ TEST(SbcAnalysis, MatchesTheStandardsFilterBank) {
         }
       }
       EXPECT_EQ(p.ps16NextPcmBuffer, pcm.data() + at);
-      EXPECT_LT(err / sig, 1e-8);
+      // The window in Q15 and cosines cut to Q15 stayed near -77 dB; ours is near -88 dB.
+      EXPECT_LT(10 * std::log10(err / sig), -85.0);
     }
 }
 
