@@ -58,23 +58,109 @@ constexpr PairedWindow<SB> make_paired(const std::array<int16_t, 10 * SB> &c) {
 constexpr PairedWindow<8> kPaired8 = make_paired<8>(sbc_enc_fine_window8);
 constexpr PairedWindow<4> kPaired4 = make_paired<4>(sbc_enc_fine_window4);
 
+// cos x for the matrix below, where the standard library's is not constexpr.
+constexpr double const_cos(double x) {
+  constexpr double pi = 3.14159265358979323846;
+  while (x > pi) x -= 2 * pi;
+  while (x < -pi) x += 2 * pi;
+  double term = 1, sum = 1;
+  for (int n = 1; n < 30; n++) {
+    term *= -x * x / ((2 * n - 1) * (2 * n));
+    sum += term;
+  }
+  return sum;
+}
+
+// Matrixing folded as in sbc_dct.cc: a0 = Y[M/2], a_n = Y[M/2 + n] + Y[M/2 - n] for n up to
+// M/2, a_n = Y[M/2 + n] - Y[5M/2 - n] above, so S[k] = a0 + sum cos((k + 1/2) n pi / M) a_n.
+// The cosines in Q15 as multiply-add pairs: for a_(2p+1) and a_(2p+2), the coefficients of
+// subbands 0 to 3 (then 4 to 7) interleaved; a_M has cosine 0 and pads the last pair.
 template <int SB>
-inline void window_block(const int16_t *x, const PairedWindow<SB> &w) {
-  const __m128i zero = _mm_setzero_si128();
+struct PairedMatrix {
+  alignas(16) int16_t c[SB / 2][2 * SB];  // [pair][2 * subband + (0, 1)]
+};
+template <int SB>
+consteval PairedMatrix<SB> make_matrix() {
+  PairedMatrix<SB> m{};
+  for (int n = 1; n <= SB; n++)
+    for (int k = 0; k < SB; k++) {
+      const double v = const_cos((k + 0.5) * n * 3.14159265358979323846 / SB) * 32768;
+      m.c[(n - 1) / 2][2 * k + (n - 1) % 2] = static_cast<int16_t>(v < 0 ? v - 0.5 : v + 0.5);
+    }
+  return m;
+}
+constexpr PairedMatrix<8> kMatrix8 = make_matrix<8>();
+constexpr PairedMatrix<4> kMatrix4 = make_matrix<4>();
+
+// The folded values (under 2^31) are split as hi·2^16 + lo, both 16 bits, and each half
+// goes through the multiply-adds, so the matrixing keeps their full precision. Every pair
+// is shifted before the sum so that no sum passes 2^31 whatever the input. With the window
+// in Q(15 + W), S × 2^14 = (sum cos·a) >> (1 + W) =
+// sum (c·hi >> W) + (sum (c·lo >> W) >> 16) + (a0 >> (1 + W)).
+template <int SB>
+inline __m128i fold_matrix(__m128i a, __m128i b, __m128i a0, const PairedMatrix<SB> &m, int h) {
+  constexpr int w = SB == 8 ? SBC_WINDOW8_SHIFT - 15 : SBC_WINDOW4_SHIFT - 15;
+  const __m128i round = _mm_set1_epi32(1 << 15);
+  const __m128i ha = _mm_srai_epi32(_mm_add_epi32(a, round), 16);
+  const __m128i hb = _mm_srai_epi32(_mm_add_epi32(b, round), 16);
+  const __m128i la = _mm_sub_epi32(a, _mm_slli_epi32(ha, 16));
+  const __m128i lb = _mm_sub_epi32(b, _mm_slli_epi32(hb, 16));
+  const __m128i hi = _mm_packs_epi32(ha, hb);
+  const __m128i lo = _mm_packs_epi32(la, lb);
+  __m128i sh = _mm_setzero_si128(), sl = _mm_setzero_si128();
+  for (int p = 0; p < SB / 2; p++) {
+    __m128i bh, bl;
+    switch (p) {
+      case 0: bh = _mm_shuffle_epi32(hi, 0x00); bl = _mm_shuffle_epi32(lo, 0x00); break;
+      case 1: bh = _mm_shuffle_epi32(hi, 0x55); bl = _mm_shuffle_epi32(lo, 0x55); break;
+      case 2: bh = _mm_shuffle_epi32(hi, 0xAA); bl = _mm_shuffle_epi32(lo, 0xAA); break;
+      default: bh = _mm_shuffle_epi32(hi, 0xFF); bl = _mm_shuffle_epi32(lo, 0xFF); break;
+    }
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i *>(m.c[p]) + h);
+    sh = _mm_add_epi32(sh, _mm_srai_epi32(_mm_madd_epi16(bh, c), w));
+    sl = _mm_add_epi32(sl, _mm_srai_epi32(_mm_madd_epi16(bl, c), w));
+  }
+  return _mm_add_epi32(_mm_add_epi32(sh, _mm_srai_epi32(sl, 16)), _mm_srai_epi32(a0, 1 + w));
+}
+
+template <int SB>
+inline void window(const int16_t *x, const PairedWindow<SB> &w, __m128i *y) {
   for (int i = 0; i < 2 * SB; i += 8) {
-    __m128i lo = zero, hi = zero;
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int pair = 0; pair < 3; pair++) {
       const int j = 2 * pair;
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * j));
       const __m128i b = j + 1 < 5 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * (j + 1)))
-                                  : zero;
+                                  : _mm_setzero_si128();
       const __m128i *t = reinterpret_cast<const __m128i *>(&w.taps[pair][2 * i]);
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(t)));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), _mm_load_si128(t + 1)));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(&s32DCTY[i]), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(&s32DCTY[i + 4]), hi);
+    y[i / 4] = lo;
+    y[i / 4 + 1] = hi;
   }
+}
+
+inline void window_and_matrix8(const int16_t *x, int32_t *out) {
+  __m128i y[4];  // Y[0..3], Y[4..7], Y[8..11], Y[12..15]
+  window<8>(x, kPaired8, y);
+  const __m128i rev = _mm_shuffle_epi32(y[0], 0x1B);  // Y3 Y2 Y1 Y0
+  const __m128i a = _mm_add_epi32(_mm_or_si128(_mm_srli_si128(y[1], 4), _mm_slli_si128(y[2], 12)), rev);
+  const __m128i b = _mm_sub_epi32(_mm_srli_si128(y[2], 4), _mm_shuffle_epi32(y[3], 0x1B));
+  const __m128i a0 = _mm_shuffle_epi32(y[1], 0x00);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), fold_matrix<8>(a, b, a0, kMatrix8, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), fold_matrix<8>(a, b, a0, kMatrix8, 1));
+}
+
+inline void window_and_matrix4(const int16_t *x, int32_t *out) {
+  __m128i y[2];  // Y[0..3], Y[4..7]
+  window<4>(x, kPaired4, y);
+  const __m128i p = _mm_or_si128(_mm_srli_si128(y[0], 12), _mm_slli_si128(y[1], 4));  // Y3 Y4 Y5 Y6
+  const __m128i q = _mm_unpacklo_epi64(_mm_shuffle_epi32(y[0], 0x01),                   // Y1 Y0
+                                       _mm_sub_epi32(_mm_setzero_si128(), _mm_shuffle_epi32(y[1], 0xFF)));
+  const __m128i a = _mm_add_epi32(p, q);  // a1 a2 a3, and a lane of cosine 0
+  const __m128i a0 = _mm_shuffle_epi32(y[0], 0xAA);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), fold_matrix<4>(a, a, a0, kMatrix4, 0));
 }
 #endif
 
@@ -99,15 +185,17 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
       int16_t *x = &s16X[ch * region + pos];
       // The block's first sample is the oldest: it goes to the highest new position.
       for (int t = 0; t < SB; t++) x[SB - 1 - t] = pcm[t * nch + ch];
+      int32_t *out = &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)];
 #if defined(__SSE2__)
+      (void)idct;
       if constexpr (SB == 8)
-        window_block<8>(x, kPaired8);
+        window_and_matrix8(x, out);
       else
-        window_block<4>(x, kPaired4);
+        window_and_matrix4(x, out);
 #else
       window_block_plain<SB>(x, SB == 8 ? sbc_enc_fine_window8.data() : sbc_enc_fine_window4.data());
+      idct(s32DCTY, out);
 #endif
-      idct(s32DCTY, &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)]);
     }
     pcm += SB * nch;
   }
