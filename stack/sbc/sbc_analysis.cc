@@ -124,12 +124,14 @@ inline __m128i fold_matrix(__m128i a, __m128i b, __m128i a0, const PairedMatrix<
 }
 
 template <int SB>
-inline void window(const int16_t *x, const PairedWindow<SB> &w, __m128i *y) {
+// `first` holds X[0..7]: the new samples come in a register, as a load right after their
+// narrower stores would wait for them.
+inline void window(const int16_t *x, __m128i first, const PairedWindow<SB> &w, __m128i *y) {
   for (int i = 0; i < 2 * SB; i += 8) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int pair = 0; pair < 3; pair++) {
       const int j = 2 * pair;
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * j));
+      const __m128i a = i + j == 0 ? first : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * j));
       const __m128i b = j + 1 < 5 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * (j + 1)))
                                   : _mm_setzero_si128();
       const __m128i *t = reinterpret_cast<const __m128i *>(&w.taps[pair][2 * i]);
@@ -141,9 +143,9 @@ inline void window(const int16_t *x, const PairedWindow<SB> &w, __m128i *y) {
   }
 }
 
-inline void window_and_matrix8(const int16_t *x, int32_t *out) {
+inline void window_and_matrix8(const int16_t *x, __m128i first, int32_t *out) {
   __m128i y[4];  // Y[0..3], Y[4..7], Y[8..11], Y[12..15]
-  window<8>(x, kPaired8, y);
+  window<8>(x, first, kPaired8, y);
   const __m128i rev = _mm_shuffle_epi32(y[0], 0x1B);  // Y3 Y2 Y1 Y0
   const __m128i a = _mm_add_epi32(_mm_or_si128(_mm_srli_si128(y[1], 4), _mm_slli_si128(y[2], 12)), rev);
   const __m128i b = _mm_sub_epi32(_mm_srli_si128(y[2], 4), _mm_shuffle_epi32(y[3], 0x1B));
@@ -152,15 +154,45 @@ inline void window_and_matrix8(const int16_t *x, int32_t *out) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), fold_matrix<8>(a, b, a0, kMatrix8, 1));
 }
 
-inline void window_and_matrix4(const int16_t *x, int32_t *out) {
+inline void window_and_matrix4(const int16_t *x, __m128i first, int32_t *out) {
   __m128i y[2];  // Y[0..3], Y[4..7]
-  window<4>(x, kPaired4, y);
+  window<4>(x, first, kPaired4, y);
   const __m128i p = _mm_or_si128(_mm_srli_si128(y[0], 12), _mm_slli_si128(y[1], 4));  // Y3 Y4 Y5 Y6
   const __m128i q = _mm_unpacklo_epi64(_mm_shuffle_epi32(y[0], 0x01),                   // Y1 Y0
                                        _mm_sub_epi32(_mm_setzero_si128(), _mm_shuffle_epi32(y[1], 0xFF)));
   const __m128i a = _mm_add_epi32(p, q);  // a1 a2 a3, and a lane of cosine 0
   const __m128i a0 = _mm_shuffle_epi32(y[0], 0xAA);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out), fold_matrix<4>(a, a, a0, kMatrix4, 0));
+}
+
+inline __m128i reverse8(__m128i v) {
+  return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+}
+
+// A block's samples of each channel, newest first (X[0] upward): the block's first sample
+// is the oldest. Reads exactly the block's SB × nch samples.
+template <int SB>
+inline void new_samples(const int16_t *pcm, int nch, __m128i *v) {
+  const __m128i zero = _mm_setzero_si128();
+  if constexpr (SB == 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pcm));
+    if (nch == 1) {
+      v[0] = reverse8(a);
+      return;
+    }
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pcm + 8));
+    const __m128i left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    v[0] = reverse8(left);
+    v[1] = reverse8(_mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16)));
+  } else {
+    if (nch == 1) {
+      v[0] = _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pcm)), 0x1B);
+      return;
+    }
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pcm));
+    v[0] = _mm_shufflelo_epi16(_mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), zero), 0x1B);
+    v[1] = _mm_shufflelo_epi16(_mm_packs_epi32(_mm_srai_epi32(a, 16), zero), 0x1B);
+  }
 }
 #endif
 
@@ -181,22 +213,31 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
   const int16_t *pcm = p->ps16NextPcmBuffer;
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int pos = next_block_pos(SB, span);
+#if defined(__SSE2__)
+    (void)idct;
+    __m128i fresh[2];
+    new_samples<SB>(pcm, nch, fresh);
+    for (int ch = 0; ch < nch; ch++) {
+      int16_t *x = &s16X[ch * region + pos];
+      int32_t *out = &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)];
+      if constexpr (SB == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(x), fresh[ch]);
+        window_and_matrix8(x, fresh[ch], out);
+      } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(x), fresh[ch]);
+        const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + 4));
+        window_and_matrix4(x, _mm_unpacklo_epi64(fresh[ch], older), out);
+      }
+    }
+#else
     for (int ch = 0; ch < nch; ch++) {
       int16_t *x = &s16X[ch * region + pos];
       // The block's first sample is the oldest: it goes to the highest new position.
       for (int t = 0; t < SB; t++) x[SB - 1 - t] = pcm[t * nch + ch];
-      int32_t *out = &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)];
-#if defined(__SSE2__)
-      (void)idct;
-      if constexpr (SB == 8)
-        window_and_matrix8(x, out);
-      else
-        window_and_matrix4(x, out);
-#else
       window_block_plain<SB>(x, SB == 8 ? sbc_enc_fine_window8.data() : sbc_enc_fine_window4.data());
-      idct(s32DCTY, out);
-#endif
+      idct(s32DCTY, &p->s32SbBuffer[sbc_sb_index(blk, ch, 0)]);
     }
+#endif
     pcm += SB * nch;
   }
   p->ps16NextPcmBuffer += p->s16NumOfBlocks * SB * nch;

@@ -1,6 +1,11 @@
 // SBC frame writing: header, CRC-8, join bits, scale factors and quantised samples, all
 // bit fields most significant bit first without gaps.
+#include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sbc_enc_int.h"
 
@@ -53,6 +58,28 @@ constexpr std::array<uint8_t, 256> make_crc_table() {
 }
 constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
 
+// Four quantised samples (see EncPacking).
+inline void quantise4(const int32_t *s, const int32_t *offset, const int32_t *limit, const uint32_t *mult,
+                      uint32_t *q) {
+#if defined(__SSE2__)
+  __m128i v = _mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), 2),
+                            _mm_load_si128(reinterpret_cast<const __m128i *>(offset)));
+  v = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);
+  const __m128i lim = _mm_load_si128(reinterpret_cast<const __m128i *>(limit));
+  const __m128i over = _mm_cmpgt_epi32(v, lim);
+  v = _mm_or_si128(_mm_and_si128(over, lim), _mm_andnot_si128(over, v));
+  const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(mult));
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, m), 30);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(m, 32)), 30);
+  _mm_store_si128(reinterpret_cast<__m128i *>(q), _mm_or_si128(even, _mm_slli_epi64(odd, 32)));
+#else
+  for (int i = 0; i < 4; i++) {
+    const int64_t v = std::clamp<int64_t>((int64_t{s[i]} >> 2) + offset[i], 0, limit[i]);
+    q[i] = static_cast<uint32_t>((static_cast<uint64_t>(v) * mult[i]) >> 30);
+  }
+#endif
+}
+
 }  // namespace
 
 uint8_t sbc_enc_crc8(const uint8_t *data, int nbits) {
@@ -87,28 +114,34 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
       w.put(static_cast<uint32_t>(p->as16ScaleFactor[sbc_ch_index(ch, 0) + sb] & 0x0F), 4);
   side_bits += 4 * nsb * nch;
 
-  // The quantiser of each coded subband, in the order its samples are written.
+  // q = floor((2^b - 1)·v / 2^(f+14)) with v = (s >> 2) + 2^(f+13) is taken as
+  // (v·m) >> 30 with m = (2^b - 1)·2^(16-f), under 2^32: the same exact value with one
+  // shift for every subband, so four subbands are quantised at once. v is first held in
+  // [0, 2^(f+14)], which only a sample beyond what scale factor 15 covers leaves.
+  alignas(16) uint32_t mult[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
+  alignas(16) int32_t offset[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
+  alignas(16) int32_t limit[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
   struct Coded {
-    int index, bits, shift;
-    int64_t levels, offset;
+    uint8_t index, bits;
   } coded[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   int ncoded = 0;
   for (int ch = 0; ch < nch; ch++)
     for (int sb = 0; sb < nsb; sb++) {
-      const int b = p->as16Bits[sbc_ch_index(ch, sb)];
+      const int k = sbc_ch_index(ch, sb);
+      const int b = p->as16Bits[k];
+      const int f = p->as16ScaleFactor[k] & 0x0F;
+      offset[k] = 1 << (f + 13);
+      limit[k] = 1 << (f + 14);
       if (b == 0) continue;
-      const int f = p->as16ScaleFactor[sbc_ch_index(ch, sb)];
-      coded[ncoded++] = {sbc_ch_index(ch, sb), b, f + 14, (int64_t{1} << b) - 1, int64_t{1} << (f + 13)};
+      mult[k] = ((1u << b) - 1) << (16 - f);
+      coded[ncoded++] = {static_cast<uint8_t>(k), static_cast<uint8_t>(b)};
     }
+  alignas(16) uint32_t q[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int k = 0; k < ncoded; k++) {
-      const Coded &c = coded[k];
-      int64_t q = (c.levels * ((int64_t{s[c.index]} >> 2) + c.offset)) >> c.shift;
-      // Only a sample beyond what scale factor 15 covers falls outside the levels.
-      q = q < 0 ? 0 : (q > c.levels ? c.levels : q);
-      w.put(static_cast<uint32_t>(q), c.bits);
-    }
+    for (int ch = 0; ch < nch; ch++)
+      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4) quantise4(s + k, offset + k, limit + k, mult + k, q + k);
+    for (int i = 0; i < ncoded; i++) w.put(q[coded[i].index], coded[i].bits);
   }
   const int len = 4 + w.finish();
   // The CRC covers the header byte and bitpool, then the join and scale-factor bits; the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -361,6 +362,59 @@ TEST(SbcFrame, BitpoolAboveTheModesMaximumIsCappedInTheHeader) {
     EXPECT_EQ(out[2], r.want) << "mode " << r.mode << " set " << r.set;
     EXPECT_EQ(out.size(), SBC_FrameLength(&p));
   }
+}
+
+// The written samples against the standard's quantiser, q = floor((2^b - 1)(s/2^(f+1) + 1)/2),
+// with subband samples x 2^14, at the edges of each scale factor's range and past scale
+// factor 15's, for the widest and narrowest words; each slot of a block holds another case.
+TEST(SbcFrame, QuantisedSamplesAtTheRangeEdges) {
+  struct Slot {
+    int16_t f, b;
+    int32_t s[4];  // blocks 0 to 3
+  } slots[16] = {
+      {0, 16, {32768, -32768, 0, -1}},
+      {0, 2, {32768, -32768, 16383, -16384}},
+      {1, 16, {65536, -65536, 32769, -32769}},
+      {3, 7, {262144, -262144, 1, -1}},
+      {5, 9, {1 << 20, -(1 << 20), 12345, -54321}},
+      {7, 3, {1 << 22, -(1 << 22), (1 << 21) + 3, -(1 << 21) - 3}},
+      {9, 16, {1 << 24, -(1 << 24), 1 << 23, -(1 << 23)}},
+      {11, 5, {1 << 26, -(1 << 26), 777777, -777777}},
+      {13, 12, {1 << 28, -(1 << 28), 1 << 27, 3}},
+      {14, 16, {1 << 29, -(1 << 29), (1 << 29) - 1, -(1 << 29) + 1}},
+      {15, 16, {1 << 30, -(1 << 30), INT32_MAX, INT32_MIN}},
+      {15, 2, {INT32_MAX, INT32_MIN, (1 << 30) + 1, -(1 << 30) - 1}},
+      {15, 11, {0, 1, -1, 1 << 29}},
+      {2, 0, {99999, 99999, 99999, 99999}},  // no bits: nothing written
+      {4, 16, {1 << 19, -(1 << 19), 0, 4}},
+      {6, 8, {1 << 21, -(1 << 21), 100, -100}},
+  };
+  auto p = params(SBC_sf48000, SBC_STEREO, 8, 4, SBC_SNR);
+  SBC_Encoder_Init(&p);
+  for (int k = 0; k < 16; k++) {
+    p.as16ScaleFactor[k] = slots[k].f;
+    p.as16Bits[k] = slots[k].b;
+    for (int blk = 0; blk < 4; blk++) p.s32SbBuffer[sbc_sb_index(blk, k / 8, k % 8)] = slots[k].s[blk];
+  }
+  std::vector<uint8_t> out(600);
+  p.pu8NextPacket = out.data();
+  EncPacking(&p);
+  size_t bit = 8 * (4 + 8);  // past the header and the scale factors
+  auto read = [&](int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++, bit++) v = v << 1 | ((out[bit / 8] >> (7 - bit % 8)) & 1);
+    return v;
+  };
+  for (int blk = 0; blk < 4; blk++)
+    for (int k = 0; k < 16; k++) {
+      const Slot &c = slots[k];
+      if (c.b == 0) continue;
+      const double levels = (1 << c.b) - 1;
+      const double x = std::ldexp(std::floor(c.s[blk] / 4.0), 2) / 16384.0;  // the sample less its 2 low bits
+      const double want = std::clamp(std::floor(levels * (x / std::ldexp(1.0, c.f + 1) + 1) / 2), 0.0, levels);
+      EXPECT_EQ(read(c.b), static_cast<uint32_t>(want)) << "slot " << k << " block " << blk;
+    }
+  EXPECT_EQ((bit + 7) / 8, p.u16PacketLength);
 }
 
 // Full-scale square waves push the largest subband samples and scale factors: no overflow
