@@ -89,7 +89,6 @@ consteval PairedMatrix<SB> make_matrix() {
     }
   return m;
 }
-constexpr PairedMatrix<8> kMatrix8 = make_matrix<8>();
 constexpr PairedMatrix<4> kMatrix4 = make_matrix<4>();
 
 // The folded values (under 2^31) are split as hi·2^16 + lo, both 16 bits, and each half
@@ -143,15 +142,62 @@ inline void window(const int16_t *x, __m128i first, const PairedWindow<SB> &w, _
   }
 }
 
+// With 8 subbands the matrix splits further: S[k] = E[k] + O[k] and S[7 - k] = E[k] - O[k],
+// E from a0 and the even a_n, O from the odd ones, so each half is a 4 × 4 product.
+struct HalfMatrix8 {
+  alignas(16) int16_t odd[2][8];   // pairs (a1, a3), (a5, a7); subbands 0 to 3 interleaved
+  alignas(16) int16_t even[2][8];  // pairs (a2, a4), (a6, a8); a8 has cosine 0
+};
+consteval HalfMatrix8 make_half_matrix8() {
+  HalfMatrix8 m{};
+  const int odd_n[4] = {1, 3, 5, 7}, even_n[4] = {2, 4, 6, 8};
+  for (int j = 0; j < 4; j++)
+    for (int k = 0; k < 4; k++) {
+      const double o = const_cos((k + 0.5) * odd_n[j] * 3.14159265358979323846 / 8) * 32768;
+      const double e = const_cos((k + 0.5) * even_n[j] * 3.14159265358979323846 / 8) * 32768;
+      m.odd[j / 2][2 * k + j % 2] = static_cast<int16_t>(o < 0 ? o - 0.5 : o + 0.5);
+      m.even[j / 2][2 * k + j % 2] = static_cast<int16_t>(e < 0 ? e - 0.5 : e + 0.5);
+    }
+  return m;
+}
+constexpr HalfMatrix8 kHalf8 = make_half_matrix8();
+
+inline __m128i pair_products(__m128i hi, __m128i lo, int lane0, const int16_t (*c)[8]) {
+  constexpr int w = SBC_WINDOW8_SHIFT - 15;
+  const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i *>(c[0]));
+  const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i *>(c[1]));
+  __m128i h0, h1, l0, l1;
+  if (lane0 == 0) {
+    h0 = _mm_shuffle_epi32(hi, 0x00), h1 = _mm_shuffle_epi32(hi, 0x55);
+    l0 = _mm_shuffle_epi32(lo, 0x00), l1 = _mm_shuffle_epi32(lo, 0x55);
+  } else {
+    h0 = _mm_shuffle_epi32(hi, 0xAA), h1 = _mm_shuffle_epi32(hi, 0xFF);
+    l0 = _mm_shuffle_epi32(lo, 0xAA), l1 = _mm_shuffle_epi32(lo, 0xFF);
+  }
+  const __m128i sh = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(h0, c0), w), _mm_srai_epi32(_mm_madd_epi16(h1, c1), w));
+  const __m128i sl = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(l0, c0), w), _mm_srai_epi32(_mm_madd_epi16(l1, c1), w));
+  return _mm_add_epi32(sh, _mm_srai_epi32(sl, 16));
+}
+
 inline void window_and_matrix8(const int16_t *x, __m128i first, int32_t *out) {
   __m128i y[4];  // Y[0..3], Y[4..7], Y[8..11], Y[12..15]
   window<8>(x, first, kPaired8, y);
   const __m128i rev = _mm_shuffle_epi32(y[0], 0x1B);  // Y3 Y2 Y1 Y0
   const __m128i a = _mm_add_epi32(_mm_or_si128(_mm_srli_si128(y[1], 4), _mm_slli_si128(y[2], 12)), rev);
   const __m128i b = _mm_sub_epi32(_mm_srli_si128(y[2], 4), _mm_shuffle_epi32(y[3], 0x1B));
-  const __m128i a0 = _mm_shuffle_epi32(y[1], 0x00);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), fold_matrix<8>(a, b, a0, kMatrix8, 0));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), fold_matrix<8>(a, b, a0, kMatrix8, 1));
+  // a1 a3 a5 a7 and a2 a4 a6 a8
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0x88));
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0xDD));
+  const __m128i round = _mm_set1_epi32(1 << 15);
+  const __m128i ho = _mm_srai_epi32(_mm_add_epi32(odd, round), 16);
+  const __m128i he = _mm_srai_epi32(_mm_add_epi32(even, round), 16);
+  const __m128i hi = _mm_packs_epi32(ho, he);
+  const __m128i lo = _mm_packs_epi32(_mm_sub_epi32(odd, _mm_slli_epi32(ho, 16)), _mm_sub_epi32(even, _mm_slli_epi32(he, 16)));
+  const __m128i o = pair_products(hi, lo, 0, kHalf8.odd);
+  const __m128i e = _mm_add_epi32(pair_products(hi, lo, 2, kHalf8.even),
+                                  _mm_srai_epi32(_mm_shuffle_epi32(y[1], 0x00), SBC_WINDOW8_SHIFT - 14));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_add_epi32(e, o));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_shuffle_epi32(_mm_sub_epi32(e, o), 0x1B));
 }
 
 inline void window_and_matrix4(const int16_t *x, __m128i first, int32_t *out) {
