@@ -14,8 +14,8 @@ namespace {
 class BitWriter {
  public:
   explicit BitWriter(uint8_t *out) : out_(out) {}
-  // nbits of at most 16; value has no bits above them.
-  void put(uint32_t value, int nbits) {
+  // nbits of at most 32; value has no bits above them.
+  void put(uint64_t value, int nbits) {
     acc_ = (acc_ << nbits) | value;
     fill_ += nbits;
     if (fill_ >= 32) {
@@ -58,9 +58,10 @@ constexpr std::array<uint8_t, 256> make_crc_table() {
 }
 constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
 
-// Four quantised samples (see EncPacking).
+// Four quantised samples (see EncPacking), written as two pairs: each even slot's value
+// shifted left by the bits of the slot after it (pw = 2^those bits), plus that slot's.
 inline void quantise4(const int32_t *s, const int32_t *offset, const int32_t *limit, const uint32_t *mult,
-                      uint32_t *q) {
+                      const uint32_t *pw, uint64_t *pair) {
 #if defined(__SSE2__)
   __m128i v = _mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), 2),
                             _mm_load_si128(reinterpret_cast<const __m128i *>(offset)));
@@ -71,12 +72,16 @@ inline void quantise4(const int32_t *s, const int32_t *offset, const int32_t *li
   const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(mult));
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, m), 30);
   const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(m, 32)), 30);
-  _mm_store_si128(reinterpret_cast<__m128i *>(q), _mm_or_si128(even, _mm_slli_epi64(odd, 32)));
+  const __m128i joined = _mm_add_epi64(_mm_mul_epu32(even, _mm_load_si128(reinterpret_cast<const __m128i *>(pw))), odd);
+  _mm_store_si128(reinterpret_cast<__m128i *>(pair), joined);
 #else
+  uint64_t q[4];
   for (int i = 0; i < 4; i++) {
     const int64_t v = std::clamp<int64_t>((int64_t{s[i]} >> 2) + offset[i], 0, limit[i]);
-    q[i] = static_cast<uint32_t>((static_cast<uint64_t>(v) * mult[i]) >> 30);
+    q[i] = (static_cast<uint64_t>(v) * mult[i]) >> 30;
   }
+  pair[0] = q[0] * pw[0] + q[1];
+  pair[1] = q[2] * pw[2] + q[3];
 #endif
 }
 
@@ -117,31 +122,39 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   // q = floor((2^b - 1)·v / 2^(f+14)) with v = (s >> 2) + 2^(f+13) is taken as
   // (v·m) >> 30 with m = (2^b - 1)·2^(16-f), under 2^32: the same exact value with one
   // shift for every subband, so four subbands are quantised at once. v is first held in
-  // [0, 2^(f+14)], which only a sample beyond what scale factor 15 covers leaves.
-  alignas(16) uint32_t mult[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
-  alignas(16) int32_t offset[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
-  alignas(16) int32_t limit[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
+  // [0, 2^(f+14)], which only a sample beyond what scale factor 15 covers leaves. Slots
+  // go out in pairs (channel 0 subbands, then channel 1, as written) of at most 32 bits.
+  constexpr int kSlots = SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS;
+  alignas(16) uint32_t mult[kSlots] = {};
+  alignas(16) uint32_t pw[kSlots] = {};
+  alignas(16) int32_t offset[kSlots] = {};
+  alignas(16) int32_t limit[kSlots] = {};
   struct Coded {
-    uint8_t index, bits;
-  } coded[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+    uint8_t pair, bits;
+  } coded[kSlots / 2];
   int ncoded = 0;
   for (int ch = 0; ch < nch; ch++)
-    for (int sb = 0; sb < nsb; sb++) {
+    for (int sb = 0; sb < nsb; sb += 2) {
       const int k = sbc_ch_index(ch, sb);
-      const int b = p->as16Bits[k];
-      const int f = p->as16ScaleFactor[k] & 0x0F;
-      offset[k] = 1 << (f + 13);
-      limit[k] = 1 << (f + 14);
-      if (b == 0) continue;
-      mult[k] = ((1u << b) - 1) << (16 - f);
-      coded[ncoded++] = {static_cast<uint8_t>(k), static_cast<uint8_t>(b)};
+      int bits = 0;
+      for (int i = k; i < k + 2; i++) {
+        const int b = p->as16Bits[i];
+        const int f = p->as16ScaleFactor[i] & 0x0F;
+        offset[i] = 1 << (f + 13);
+        limit[i] = 1 << (f + 14);
+        mult[i] = b == 0 ? 0 : ((1u << b) - 1) << (16 - f);
+        bits += b;
+      }
+      pw[k] = 1u << p->as16Bits[k + 1];
+      if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
     }
-  alignas(16) uint32_t q[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  alignas(16) uint64_t pairs[kSlots / 2];
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
     for (int ch = 0; ch < nch; ch++)
-      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4) quantise4(s + k, offset + k, limit + k, mult + k, q + k);
-    for (int i = 0; i < ncoded; i++) w.put(q[coded[i].index], coded[i].bits);
+      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4)
+        quantise4(s + k, offset + k, limit + k, mult + k, pw + k, pairs + k / 2);
+    for (int i = 0; i < ncoded; i++) w.put(pairs[coded[i].pair], coded[i].bits);
   }
   const int len = 4 + w.finish();
   // The CRC covers the header byte and bitpool, then the join and scale-factor bits; the
