@@ -30,22 +30,23 @@ void bit_need(const tSBC_ENC_PARAMS *p, int ch, int16_t *need) {
 // (subband order; in stereo both channels of a subband in turn).
 void allocate(const int16_t *need, int16_t *bits, const int *order, int n, int max_need,
               int bitpool) {
+  // A slice's cost from a count of the bit needs: 2 per need at bitslice + 1, 1 per need
+  // from bitslice + 2 to bitslice + 15, that window moved down by one value per slice.
+  // Needs lie in -5..19 (scale factors 0..15 less the offsets); the slices stop at -21.
+  constexpr int kBase = 40;
+  int count[kBase + 40] = {};
+  for (int i = 0; i < n; i++) count[std::clamp<int>(need[order[i]], -kBase, 39) + kBase]++;
   int bitcount = 0;
   int slicecount = 0;
   int bitslice = max_need + 1;
-  // Bit needs are at least -5: below -21 a slice takes nothing, which only a bitpool
-  // above what the subbands can carry would reach (the caller caps it).
+  int window = 0;  // needs from bitslice + 2 to bitslice + 15, for the next bitslice
+  for (int v = bitslice + 1; v <= bitslice + 14; v++) window += count[std::clamp(v, -kBase, 39) + kBase];
   do {
     bitslice--;
     bitcount += slicecount;
-    slicecount = 0;
-    for (int i = 0; i < n; i++) {
-      const int v = need[order[i]];
-      if (v > bitslice + 1 && v < bitslice + 16)
-        slicecount++;
-      else if (v == bitslice + 1)
-        slicecount += 2;
-    }
+    const int at = count[std::clamp(bitslice + 1, -kBase, 39) + kBase];
+    slicecount = 2 * at + window;
+    window += at - count[std::clamp(bitslice + 15, -kBase, 39) + kBase];
   } while (bitcount + slicecount < bitpool && bitslice > -22);
   if (bitcount + slicecount == bitpool) {
     bitcount += slicecount;
