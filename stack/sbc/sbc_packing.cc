@@ -60,15 +60,19 @@ constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
 
 // Four quantised samples (see EncPacking), written as two pairs: each even slot's value
 // shifted left by the bits of the slot after it (pw = 2^those bits), plus that slot's.
+// Below scale factor 15 every v lies in its range already and the clamp is left out.
+template <bool kClamp>
 inline void quantise4(const int32_t *s, const int32_t *offset, const int32_t *limit, const uint32_t *mult,
                       const uint32_t *pw, uint64_t *pair) {
 #if defined(__SSE2__)
   __m128i v = _mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), 2),
                             _mm_load_si128(reinterpret_cast<const __m128i *>(offset)));
-  v = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);
-  const __m128i lim = _mm_load_si128(reinterpret_cast<const __m128i *>(limit));
-  const __m128i over = _mm_cmpgt_epi32(v, lim);
-  v = _mm_or_si128(_mm_and_si128(over, lim), _mm_andnot_si128(over, v));
+  if constexpr (kClamp) {
+    v = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);
+    const __m128i lim = _mm_load_si128(reinterpret_cast<const __m128i *>(limit));
+    const __m128i over = _mm_cmpgt_epi32(v, lim);
+    v = _mm_or_si128(_mm_and_si128(over, lim), _mm_andnot_si128(over, v));
+  }
   const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(mult));
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, m), 30);
   const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(m, 32)), 30);
@@ -83,6 +87,26 @@ inline void quantise4(const int32_t *s, const int32_t *offset, const int32_t *li
   pair[0] = q[0] * pw[0] + q[1];
   pair[1] = q[2] * pw[2] + q[3];
 #endif
+}
+
+constexpr int kSlots = SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS;
+
+struct Coded {
+  uint8_t pair, bits;
+};
+
+template <bool kClamp>
+void write_samples(const tSBC_ENC_PARAMS *p, BitWriter &w, const int32_t *offset, const int32_t *limit,
+                   const uint32_t *mult, const uint32_t *pw, const Coded *coded, int ncoded) {
+  const int nsb = p->s16NumOfSubBands;
+  alignas(16) uint64_t pairs[kSlots / 2];
+  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
+    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int ch = 0; ch < p->s16NumOfChannels; ch++)
+      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4)
+        quantise4<kClamp>(s + k, offset + k, limit + k, mult + k, pw + k, pairs + k / 2);
+    for (int i = 0; i < ncoded; i++) w.put(pairs[coded[i].pair], coded[i].bits);
+  }
 }
 
 }  // namespace
@@ -124,15 +148,13 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   // shift for every subband, so four subbands are quantised at once. v is first held in
   // [0, 2^(f+14)], which only a sample beyond what scale factor 15 covers leaves. Slots
   // go out in pairs (channel 0 subbands, then channel 1, as written) of at most 32 bits.
-  constexpr int kSlots = SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS;
   alignas(16) uint32_t mult[kSlots] = {};
   alignas(16) uint32_t pw[kSlots] = {};
   alignas(16) int32_t offset[kSlots] = {};
   alignas(16) int32_t limit[kSlots] = {};
-  struct Coded {
-    uint8_t pair, bits;
-  } coded[kSlots / 2];
+  Coded coded[kSlots / 2];
   int ncoded = 0;
+  int top_sf = 0;
   for (int ch = 0; ch < nch; ch++)
     for (int sb = 0; sb < nsb; sb += 2) {
       const int k = sbc_ch_index(ch, sb);
@@ -140,6 +162,7 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
       for (int i = k; i < k + 2; i++) {
         const int b = p->as16Bits[i];
         const int f = p->as16ScaleFactor[i] & 0x0F;
+        top_sf = std::max(top_sf, f);
         offset[i] = 1 << (f + 13);
         limit[i] = 1 << (f + 14);
         mult[i] = b == 0 ? 0 : ((1u << b) - 1) << (16 - f);
@@ -148,14 +171,10 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
       pw[k] = 1u << p->as16Bits[k + 1];
       if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
     }
-  alignas(16) uint64_t pairs[kSlots / 2];
-  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
-    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int ch = 0; ch < nch; ch++)
-      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4)
-        quantise4(s + k, offset + k, limit + k, mult + k, pw + k, pairs + k / 2);
-    for (int i = 0; i < ncoded; i++) w.put(pairs[coded[i].pair], coded[i].bits);
-  }
+  if (top_sf < 15)
+    write_samples<false>(p, w, offset, limit, mult, pw, coded, ncoded);
+  else
+    write_samples<true>(p, w, offset, limit, mult, pw, coded, ncoded);
   const int len = 4 + w.finish();
   // The CRC covers the header byte and bitpool, then the join and scale-factor bits; the
   // side bits are whole bytes except with joint stereo on 4 subbands.

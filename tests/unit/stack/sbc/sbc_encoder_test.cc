@@ -389,32 +389,40 @@ TEST(SbcFrame, QuantisedSamplesAtTheRangeEdges) {
       {4, 16, {1 << 19, -(1 << 19), 0, 4}},
       {6, 8, {1 << 21, -(1 << 21), 100, -100}},
   };
-  auto p = params(SBC_sf48000, SBC_STEREO, 8, 4, SBC_SNR);
-  SBC_Encoder_Init(&p);
-  for (int k = 0; k < 16; k++) {
-    p.as16ScaleFactor[k] = slots[k].f;
-    p.as16Bits[k] = slots[k].b;
-    for (int blk = 0; blk < 4; blk++) p.s32SbBuffer[sbc_sb_index(blk, k / 8, k % 8)] = slots[k].s[blk];
-  }
-  std::vector<uint8_t> out(600);
-  p.pu8NextPacket = out.data();
-  EncPacking(&p);
-  size_t bit = 8 * (4 + 8);  // past the header and the scale factors
-  auto read = [&](int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++, bit++) v = v << 1 | ((out[bit / 8] >> (7 - bit % 8)) & 1);
-    return v;
-  };
-  for (int blk = 0; blk < 4; blk++)
+  // Once as they stand, once without the scale factor 15 slots (the frame then has no
+  // sample outside its range).
+  for (bool with15 : {true, false}) {
+    SCOPED_TRACE(with15 ? "with scale factor 15" : "below scale factor 15");
+    if (!with15)
+      for (auto &c : slots)
+        if (c.f == 15) c = {14, 0, {0, 0, 0, 0}};
+    auto p = params(SBC_sf48000, SBC_STEREO, 8, 4, SBC_SNR);
+    SBC_Encoder_Init(&p);
     for (int k = 0; k < 16; k++) {
-      const Slot &c = slots[k];
-      if (c.b == 0) continue;
-      const double levels = (1 << c.b) - 1;
-      const double x = std::ldexp(std::floor(c.s[blk] / 4.0), 2) / 16384.0;  // the sample less its 2 low bits
-      const double want = std::clamp(std::floor(levels * (x / std::ldexp(1.0, c.f + 1) + 1) / 2), 0.0, levels);
-      EXPECT_EQ(read(c.b), static_cast<uint32_t>(want)) << "slot " << k << " block " << blk;
+      p.as16ScaleFactor[k] = slots[k].f;
+      p.as16Bits[k] = slots[k].b;
+      for (int blk = 0; blk < 4; blk++) p.s32SbBuffer[sbc_sb_index(blk, k / 8, k % 8)] = slots[k].s[blk];
     }
-  EXPECT_EQ((bit + 7) / 8, p.u16PacketLength);
+    std::vector<uint8_t> out(600);
+    p.pu8NextPacket = out.data();
+    EncPacking(&p);
+    size_t bit = 8 * (4 + 8);  // past the header and the scale factors
+    auto read = [&](int n) {
+      uint32_t v = 0;
+      for (int i = 0; i < n; i++, bit++) v = v << 1 | ((out[bit / 8] >> (7 - bit % 8)) & 1);
+      return v;
+    };
+    for (int blk = 0; blk < 4; blk++)
+      for (int k = 0; k < 16; k++) {
+        const Slot &c = slots[k];
+        if (c.b == 0) continue;
+        const double levels = (1 << c.b) - 1;
+        const double x = std::ldexp(std::floor(c.s[blk] / 4.0), 2) / 16384.0;  // the sample less its 2 low bits
+        const double want = std::clamp(std::floor(levels * (x / std::ldexp(1.0, c.f + 1) + 1) / 2), 0.0, levels);
+        EXPECT_EQ(read(c.b), static_cast<uint32_t>(want)) << "slot " << k << " block " << blk;
+      }
+    EXPECT_EQ((bit + 7) / 8, p.u16PacketLength);
+  }
 }
 
 // Full-scale square waves push the largest subband samples and scale factors: no overflow
