@@ -129,15 +129,20 @@ void joint_stereo(tSBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands;
   const int nb = p->s16NumOfBlocks;
 #if defined(__SSE2__)
-  // Subbands four at a time: scale factors of sum and difference, the decision per
-  // subband, then the joint subbands' samples replaced in one more pass.
+  // Subbands four at a time: scale factors of sum and difference (kept per block), the
+  // decision per subband, then the joint subbands' samples replaced.
+  alignas(16) static int32_t sums[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
+  alignas(16) static int32_t diffs[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
   __m128i acc_sum[2] = {}, acc_diff[2] = {};
   for (int blk = 0; blk < nb; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
     for (int h = 0; h < nsb / 4; h++) {
       const __m128i l = load4(s + 4 * h), r = load4(s + 8 + 4 * h);
-      acc_sum[h] = _mm_or_si128(acc_sum[h], below_magnitude(half_sum(l, r)));
-      acc_diff[h] = _mm_or_si128(acc_diff[h], below_magnitude(half_diff(l, r)));
+      const __m128i sum = half_sum(l, r), diff = half_diff(l, r);
+      _mm_store_si128(reinterpret_cast<__m128i *>(&sums[blk][4 * h]), sum);
+      _mm_store_si128(reinterpret_cast<__m128i *>(&diffs[blk][4 * h]), diff);
+      acc_sum[h] = _mm_or_si128(acc_sum[h], below_magnitude(sum));
+      acc_diff[h] = _mm_or_si128(acc_diff[h], below_magnitude(diff));
     }
   }
   alignas(16) uint32_t wsum[8], wdiff[8];
@@ -169,8 +174,10 @@ void joint_stereo(tSBC_ENC_PARAMS *p) {
     for (int h = 0; h < nsb / 4; h++) {
       const __m128i l = load4(s + 4 * h), r = load4(s + 8 + 4 * h);
       const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(join + 4 * h));
-      const __m128i nl = _mm_or_si128(_mm_and_si128(m, half_sum(l, r)), _mm_andnot_si128(m, l));
-      const __m128i nr = _mm_or_si128(_mm_and_si128(m, half_diff(l, r)), _mm_andnot_si128(m, r));
+      const __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i *>(&sums[blk][4 * h]));
+      const __m128i diff = _mm_load_si128(reinterpret_cast<const __m128i *>(&diffs[blk][4 * h]));
+      const __m128i nl = _mm_or_si128(_mm_and_si128(m, sum), _mm_andnot_si128(m, l));
+      const __m128i nr = _mm_or_si128(_mm_and_si128(m, diff), _mm_andnot_si128(m, r));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(s + 4 * h), nl);
       _mm_storeu_si128(reinterpret_cast<__m128i *>(s + 8 + 4 * h), nr);
     }

@@ -134,13 +134,18 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   frame[3] = 0;
   BitWriter w(frame + 4);
   int side_bits = 0;
+  // Join bits and each channel's scale factors go out as one field each (at most 32 bits).
   if (p->s16ChannelMode == SBC_JOINT_STEREO) {
-    for (int sb = 0; sb < nsb; sb++) w.put(static_cast<uint32_t>(p->as16Join[sb] & 1), 1);
+    uint32_t join = 0;
+    for (int sb = 0; sb < nsb; sb++) join = join << 1 | (p->as16Join[sb] & 1);
+    w.put(join, nsb);
     side_bits += nsb;
   }
-  for (int ch = 0; ch < nch; ch++)
-    for (int sb = 0; sb < nsb; sb++)
-      w.put(static_cast<uint32_t>(p->as16ScaleFactor[sbc_ch_index(ch, 0) + sb] & 0x0F), 4);
+  for (int ch = 0; ch < nch; ch++) {
+    uint32_t sf = 0;
+    for (int sb = 0; sb < nsb; sb++) sf = sf << 4 | (p->as16ScaleFactor[sbc_ch_index(ch, sb)] & 0x0F);
+    w.put(sf, 4 * nsb);
+  }
   side_bits += 4 * nsb * nch;
 
   // q = floor((2^b - 1)·v / 2^(f+14)) with v = (s >> 2) + 2^(f+13) is taken as
