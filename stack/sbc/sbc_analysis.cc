@@ -23,11 +23,30 @@ namespace {
 // Finds where the next block's newest sample (X[0]) goes. The window slides down the
 // region and is copied back to its top once per cycle, so the history never moves sample
 // by sample. `span` is the window length (80 or 40).
-inline int next_block_pos(int sb, int span) {
+// The copy is of a fixed size and overlaps upwards: all of it is read before it is written.
+template <int N>
+inline void move_up(int16_t *dst, const int16_t *src) {
+#if defined(__SSE2__)
+  constexpr int kVec = N / 8;
+  __m128i v[kVec];
+  for (int i = 0; i < kVec; i++) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * i));
+  __m128i tail = _mm_setzero_si128();
+  if constexpr (N % 8 == 4) tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 8 * kVec));
+  for (int i = 0; i < kVec; i++) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8 * i), v[i]);
+  if constexpr (N % 8 == 4) _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 8 * kVec), tail);
+  static_assert(N % 4 == 0);
+#else
+  std::memmove(dst, src, N * sizeof(int16_t));
+#endif
+}
+
+template <int SB>
+inline int next_block_pos() {
+  constexpr int sb = SB, span = 10 * SB;
   if (ShiftCounter >= EncMaxShiftCounter) {
     for (int ch_base = 0; ch_base + EncMaxShiftCounter + span <= SBC_HISTORY_LEN;
          ch_base += EncMaxShiftCounter + span) {
-      std::memmove(&s16X[ch_base + EncMaxShiftCounter + sb], &s16X[ch_base], (span - sb) * sizeof(int16_t));
+      move_up<span - sb>(&s16X[ch_base + EncMaxShiftCounter + sb], &s16X[ch_base]);
     }
     ShiftCounter = 0;
     return EncMaxShiftCounter;
@@ -258,7 +277,7 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
   const int region = EncMaxShiftCounter + span;
   const int16_t *pcm = p->ps16NextPcmBuffer;
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
-    const int pos = next_block_pos(SB, span);
+    const int pos = next_block_pos<SB>();
 #if defined(__SSE2__)
     (void)idct;
     __m128i fresh[2];
