@@ -201,6 +201,35 @@ TEST(SbcAnalysis, MatchesTheStandardsFilterBank) {
     }
 }
 
+// The portable matrixing (where the window and matrix do not run as paired multiply-adds)
+// against the cosine matrix, on window outputs up to the largest the finer window gives.
+TEST(SbcAnalysis, PortableMatrixingMatchesTheCosineMatrix) {
+  std::mt19937 gen(3);
+  for (int subbands : {4, 8}) {
+    SCOPED_TRACE(testing::Message() << subbands << " subbands");
+    const int shift = subbands == 8 ? SBC_WINDOW8_SHIFT : SBC_WINDOW4_SHIFT;
+    std::uniform_int_distribution<int32_t> d(-(1 << 29), 1 << 29);
+    double err = 0, sig = 0;
+    for (int trial = 0; trial < 200; trial++) {
+      int32_t y[16], out[8];
+      for (int i = 0; i < 2 * subbands; i++) y[i] = d(gen) >> (trial % 16);
+      if (subbands == 8)
+        SBC_FastIDCT8(y, out);
+      else
+        SBC_FastIDCT4(y, out);
+      for (int k = 0; k < subbands; k++) {
+        double s = 0;
+        for (int i = 0; i < 2 * subbands; i++)
+          s += std::cos((k + 0.5) * (i - subbands / 2) * M_PI / subbands) * y[i];
+        s = std::ldexp(s, 14 - shift);  // window outputs in Q(shift), samples x 2^14
+        err += (out[k] - s) * (out[k] - s);
+        sig += s * s;
+      }
+    }
+    EXPECT_LT(10 * std::log10(err / sig), -100.0);
+  }
+}
+
 struct AllocCase {
   const char *name;
   int mode, subbands;
