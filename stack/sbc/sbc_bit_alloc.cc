@@ -32,9 +32,9 @@ void allocate(const int16_t *need, int16_t *bits, const int *order, int n, int m
               int bitpool) {
   // A slice's cost from a count of the bit needs: 2 per need at bitslice + 1, 1 per need
   // from bitslice + 2 to bitslice + 15, that window moved down by one value per slice.
-  // Needs lie in -5..19 (scale factors 0..15 less the offsets); the slices stop at -21.
-  constexpr int kBase = 40;
-  int count[kBase + 40] = {};
+  // Needs lie in -5..19 (scale factors 0..15 less the offsets); the slices stop at -22.
+  constexpr int kBase = 24;  // counts of -24..39: the slices look from -21 to the largest need + 15
+  uint8_t count[64] = {};
   for (int i = 0; i < n; i++) count[std::clamp<int>(need[order[i]], -kBase, 39) + kBase]++;
   int bitcount = 0;
   int slicecount = 0;
