@@ -20,9 +20,6 @@ void SbcAnalysisInit(void) {
 
 namespace {
 
-// Finds where the next block's newest sample (X[0]) goes. The window slides down the
-// region and is copied back to its top once per cycle, so the history never moves sample
-// by sample. `span` is the window length (80 or 40).
 // The copy is of a fixed size and overlaps upwards: all of it is read before it is written.
 template <int N>
 inline void move_up(int16_t *dst, const int16_t *src) {
@@ -40,6 +37,9 @@ inline void move_up(int16_t *dst, const int16_t *src) {
 #endif
 }
 
+// Finds where the next block's newest sample (X[0]) goes. The window slides down the
+// region and is copied back to its top once per cycle, so the history never moves sample
+// by sample.
 template <int SB>
 inline int next_block_pos() {
   constexpr int sb = SB, span = 10 * SB;
@@ -112,9 +112,25 @@ constexpr PairedMatrix<4> kMatrix4 = make_matrix<4>();
 
 // The folded values (under 2^31) are split as hi·2^16 + lo, both 16 bits, and each half
 // goes through the multiply-adds, so the matrixing keeps their full precision. Every pair
-// is shifted before the sum so that no sum passes 2^31 whatever the input. With the window
+// is shifted before the sum so that no sum passes 2^31 whatever the input (checked above). With the window
 // in Q(15 + W), S × 2^14 = (sum cos·a) >> (1 + W) =
 // sum (c·hi >> W) + (sum (c·lo >> W) >> 16) + (a0 >> (1 + W)).
+// The largest magnitude each sum of the matrixing below can reach from the largest window
+// outputs: a product pair, the pairs' sums of both halves, and the subband sample.
+template <int SB>
+consteval bool matrix_sums_fit(int64_t y) {
+  constexpr int w = SB == 8 ? SBC_WINDOW8_SHIFT - 15 : SBC_WINDOW4_SHIFT - 15;
+  constexpr int pairs = 2;  // per output, for each half (8 subbands: each of E and O)
+  const int64_t hi = (2 * y + (1 << 15)) >> 16, lo = 32768, c = 32767;
+  const int64_t pair_hi = 2 * hi * c, pair_lo = 2 * lo * c;
+  const int64_t part = pairs * (pair_hi >> w) + ((pairs * (pair_lo >> w)) >> 16);
+  const int64_t sample = (SB == 8 ? 2 * part : part) + (y >> (1 + w));
+  return pair_hi <= INT32_MAX && pair_lo <= INT32_MAX && pairs * (pair_lo >> w) <= INT32_MAX &&
+         sample <= INT32_MAX;
+}
+static_assert(matrix_sums_fit<8>(sbc_window_bound<8>(sbc_enc_fine_window8)));
+static_assert(matrix_sums_fit<4>(sbc_window_bound<4>(sbc_enc_fine_window4)));
+
 template <int SB>
 inline __m128i fold_matrix(__m128i a, __m128i b, __m128i a0, const PairedMatrix<SB> &m, int h) {
   constexpr int w = SB == 8 ? SBC_WINDOW8_SHIFT - 15 : SBC_WINDOW4_SHIFT - 15;

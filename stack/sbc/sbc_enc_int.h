@@ -76,18 +76,20 @@ consteval std::array<int16_t, 10 * SB> sbc_make_fine_window() {
 inline constexpr std::array<int16_t, 80> sbc_enc_fine_window8 = sbc_make_fine_window<8>();
 inline constexpr std::array<int16_t, 40> sbc_enc_fine_window4 = sbc_make_fine_window<4>();
 
-// A window output is a sum of five 16-bit samples times taps: it must fit 32 bits.
+// The largest magnitude a window output (five 16-bit samples times taps) can take.
 template <int SB>
-consteval bool sbc_window_sums_fit(const std::array<int16_t, 10 * SB> &c) {
+consteval int64_t sbc_window_bound(const std::array<int16_t, 10 * SB> &c) {
+  int64_t most = 0;
   for (int i = 0; i < 2 * SB; i++) {
     int64_t sum = 0;
     for (int j = 0; j < 5; j++) sum += int64_t{c[i + 2 * SB * j] < 0 ? -c[i + 2 * SB * j] : c[i + 2 * SB * j]} * 32768;
-    if (sum > INT32_MAX) return false;
+    most = sum > most ? sum : most;
   }
-  return true;
+  return most;
 }
-static_assert(sbc_window_sums_fit<8>(sbc_enc_fine_window8));
-static_assert(sbc_window_sums_fit<4>(sbc_enc_fine_window4));
+// Sums and differences of two outputs, as the matrixing folds them, must fit 32 bits.
+static_assert(2 * sbc_window_bound<8>(sbc_enc_fine_window8) < INT32_MAX);
+static_assert(2 * sbc_window_bound<4>(sbc_enc_fine_window4) < INT32_MAX);
 
 // Loudness offsets of the standard, by sampling frequency index and subband.
 inline constexpr int8_t sbc_enc_as16Offset4[4][4] = {
