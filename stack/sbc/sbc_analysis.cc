@@ -145,10 +145,22 @@ inline __m128i fold_matrix(__m128i a, __m128i b, __m128i a0, const PairedMatrix<
   for (int p = 0; p < SB / 2; p++) {
     __m128i bh, bl;
     switch (p) {
-      case 0: bh = _mm_shuffle_epi32(hi, 0x00); bl = _mm_shuffle_epi32(lo, 0x00); break;
-      case 1: bh = _mm_shuffle_epi32(hi, 0x55); bl = _mm_shuffle_epi32(lo, 0x55); break;
-      case 2: bh = _mm_shuffle_epi32(hi, 0xAA); bl = _mm_shuffle_epi32(lo, 0xAA); break;
-      default: bh = _mm_shuffle_epi32(hi, 0xFF); bl = _mm_shuffle_epi32(lo, 0xFF); break;
+      case 0:
+        bh = _mm_shuffle_epi32(hi, 0x00);
+        bl = _mm_shuffle_epi32(lo, 0x00);
+        break;
+      case 1:
+        bh = _mm_shuffle_epi32(hi, 0x55);
+        bl = _mm_shuffle_epi32(lo, 0x55);
+        break;
+      case 2:
+        bh = _mm_shuffle_epi32(hi, 0xAA);
+        bl = _mm_shuffle_epi32(lo, 0xAA);
+        break;
+      default:
+        bh = _mm_shuffle_epi32(hi, 0xFF);
+        bl = _mm_shuffle_epi32(lo, 0xFF);
+        break;
     }
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i *>(m.c[p]) + h);
     sh = _mm_add_epi32(sh, _mm_srai_epi32(_mm_madd_epi16(bh, c), w));
@@ -165,9 +177,11 @@ inline void window(const int16_t *x, __m128i first, const PairedWindow<SB> &w, _
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int pair = 0; pair < 3; pair++) {
       const int j = 2 * pair;
-      const __m128i a = i + j == 0 ? first : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * j));
-      const __m128i b = j + 1 < 5 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * (j + 1)))
-                                  : _mm_setzero_si128();
+      const __m128i a =
+          i + j == 0 ? first : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * j));
+      const __m128i b = j + 1 < 5
+                            ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * (j + 1)))
+                            : _mm_setzero_si128();
       const __m128i *t = reinterpret_cast<const __m128i *>(&w.taps[pair][2 * i]);
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(t)));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), _mm_load_si128(t + 1)));
@@ -209,8 +223,10 @@ inline __m128i pair_products(__m128i hi, __m128i lo, int lane0, const int16_t (*
     h0 = _mm_shuffle_epi32(hi, 0xAA), h1 = _mm_shuffle_epi32(hi, 0xFF);
     l0 = _mm_shuffle_epi32(lo, 0xAA), l1 = _mm_shuffle_epi32(lo, 0xFF);
   }
-  const __m128i sh = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(h0, c0), w), _mm_srai_epi32(_mm_madd_epi16(h1, c1), w));
-  const __m128i sl = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(l0, c0), w), _mm_srai_epi32(_mm_madd_epi16(l1, c1), w));
+  const __m128i sh =
+      _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(h0, c0), w), _mm_srai_epi32(_mm_madd_epi16(h1, c1), w));
+  const __m128i sl =
+      _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(l0, c0), w), _mm_srai_epi32(_mm_madd_epi16(l1, c1), w));
   return _mm_add_epi32(sh, _mm_srai_epi32(sl, 16));
 }
 
@@ -227,7 +243,8 @@ inline void window_and_matrix8(const int16_t *x, __m128i first, int32_t *out) {
   const __m128i ho = _mm_srai_epi32(_mm_add_epi32(odd, round), 16);
   const __m128i he = _mm_srai_epi32(_mm_add_epi32(even, round), 16);
   const __m128i hi = _mm_packs_epi32(ho, he);
-  const __m128i lo = _mm_packs_epi32(_mm_sub_epi32(odd, _mm_slli_epi32(ho, 16)), _mm_sub_epi32(even, _mm_slli_epi32(he, 16)));
+  const __m128i lo = _mm_packs_epi32(_mm_sub_epi32(odd, _mm_slli_epi32(ho, 16)),
+                                     _mm_sub_epi32(even, _mm_slli_epi32(he, 16)));
   const __m128i o = pair_products(hi, lo, 0, kHalf8.odd);
   const __m128i e = _mm_add_epi32(pair_products(hi, lo, 2, kHalf8.even),
                                   _mm_srai_epi32(_mm_shuffle_epi32(y[1], 0x00), SBC_WINDOW8_SHIFT - 14));
@@ -239,7 +256,7 @@ inline void window_and_matrix4(const int16_t *x, __m128i first, int32_t *out) {
   __m128i y[2];  // Y[0..3], Y[4..7]
   window<4>(x, first, kPaired4, y);
   const __m128i p = _mm_or_si128(_mm_srli_si128(y[0], 12), _mm_slli_si128(y[1], 4));  // Y3 Y4 Y5 Y6
-  const __m128i q = _mm_unpacklo_epi64(_mm_shuffle_epi32(y[0], 0x01),                   // Y1 Y0
+  const __m128i q = _mm_unpacklo_epi64(_mm_shuffle_epi32(y[0], 0x01),                 // Y1 Y0
                                        _mm_sub_epi32(_mm_setzero_si128(), _mm_shuffle_epi32(y[1], 0xFF)));
   const __m128i a = _mm_add_epi32(p, q);  // a1 a2 a3, and a lane of cosine 0
   const __m128i a0 = _mm_shuffle_epi32(y[0], 0xAA);
@@ -262,7 +279,8 @@ inline void new_samples(const int16_t *pcm, int nch, __m128i *v) {
       return;
     }
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pcm + 8));
-    const __m128i left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    const __m128i left =
+        _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
     v[0] = reverse8(left);
     v[1] = reverse8(_mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16)));
   } else {

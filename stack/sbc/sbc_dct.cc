@@ -9,13 +9,13 @@ namespace {
 // about -78 dB between the subbands a rotation pairs.
 constexpr int kQ = 30;
 consteval int64_t q30(double v) { return static_cast<int64_t>(v * (int64_t{1} << kQ) + 0.5); }
-constexpr int64_t kCos4 = q30(0.70710678118654752);    // cos pi/4
-constexpr int64_t kCos8 = q30(0.92387953251128676);    // cos pi/8
-constexpr int64_t kSin8 = q30(0.38268343236508977);    // sin pi/8
-constexpr int64_t kCos16 = q30(0.98078528040323044);   // cos pi/16
-constexpr int64_t kSin16 = q30(0.19509032201612826);   // sin pi/16
-constexpr int64_t kCos3_16 = q30(0.83146961230254524); // cos 3pi/16
-constexpr int64_t kSin3_16 = q30(0.55557023301960218); // sin 3pi/16
+constexpr int64_t kCos4 = q30(0.70710678118654752);     // cos pi/4
+constexpr int64_t kCos8 = q30(0.92387953251128676);     // cos pi/8
+constexpr int64_t kSin8 = q30(0.38268343236508977);     // sin pi/8
+constexpr int64_t kCos16 = q30(0.98078528040323044);    // cos pi/16
+constexpr int64_t kSin16 = q30(0.19509032201612826);    // sin pi/16
+constexpr int64_t kCos3_16 = q30(0.83146961230254524);  // cos 3pi/16
+constexpr int64_t kSin3_16 = q30(0.55557023301960218);  // sin 3pi/16
 
 // Window outputs are at most 2^31 and sums of two 2^32, so each product fits 63 bits.
 constexpr int64_t mul(int64_t v, int64_t c) { return (v * c) >> kQ; }

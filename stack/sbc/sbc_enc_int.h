@@ -9,10 +9,10 @@
 // The prototype filter of the SBC analysis bank in Q15 (80 taps for 8 subbands, 40 for
 // 4): the first half as the standard lists it, the rest by mirror with two sign flips.
 consteval std::array<int16_t, 80> sbc_make_window8() {
-  constexpr int16_t half[41] = {0,    5,    11,   18,   27,   37,   48,    58,    66,    69,   65,
-                                53,   30,   -6,   -54,  -115, 185,  263,   343,   418,   480,  521,
-                                532,  502,  424,  290,  96,   -161, -480,  -856,  -1280, -1743, 2228,
-                                2719, 3197, 3644, 4039, 4367, 4612, 4764,  4815};
+  constexpr int16_t half[41] = {0,    5,    11,   18,   27,   37,   48,   58,   66,    69,    65,
+                                53,   30,   -6,   -54,  -115, 185,  263,  343,  418,   480,   521,
+                                532,  502,  424,  290,  96,   -161, -480, -856, -1280, -1743, 2228,
+                                2719, 3197, 3644, 4039, 4367, 4612, 4764, 4815};
   std::array<int16_t, 80> c{};
   for (int k = 0; k <= 40; k++) c[k] = half[k];
   for (int k = 41; k < 80; k++) c[k] = half[80 - k];
@@ -21,7 +21,7 @@ consteval std::array<int16_t, 80> sbc_make_window8() {
   return c;
 }
 consteval std::array<int16_t, 40> sbc_make_window4() {
-  constexpr int16_t half[21] = {0,   18,  49,   90,   126,   128,   61,   -100, 358,  670, 946,
+  constexpr int16_t half[21] = {0,    18,  49,  90,   126,   128,  61,   -100, 358,  670, 946,
                                 1055, 848, 201, -944, -2544, 4443, 6389, 8081, 9235, 9644};
   std::array<int16_t, 40> c{};
   for (int k = 0; k <= 20; k++) c[k] = half[k];
@@ -46,10 +46,10 @@ inline constexpr double sbc_proto8_half[41] = {
     -3.90751381E-02, -5.31873032E-02, 6.79989431E-02,  8.29847578E-02,  9.75753918E-02,  1.11196689E-01,
     1.23264548E-01,  1.33264415E-01,  1.40753505E-01,  1.45389847E-01,  1.46955068E-01};
 inline constexpr double sbc_proto4_half[21] = {
-    0.00000000E+00, 5.36548976E-04, 1.49188357E-03, 2.73370904E-03,  3.83720193E-03,  3.89205149E-03,
-    1.86581691E-03, -3.06012286E-03, 1.09137620E-02, 2.04385087E-02, 2.88757392E-02,  3.21939290E-02,
-    2.58767811E-02, 6.13245186E-03, -2.88217274E-02, -7.76463494E-02, 1.35593274E-01, 1.94987841E-01,
-    2.46636662E-01, 2.81828203E-01, 2.94315332E-01};
+    0.00000000E+00, 5.36548976E-04,  1.49188357E-03,  2.73370904E-03,  3.83720193E-03, 3.89205149E-03,
+    1.86581691E-03, -3.06012286E-03, 1.09137620E-02,  2.04385087E-02,  2.88757392E-02, 3.21939290E-02,
+    2.58767811E-02, 6.13245186E-03,  -2.88217274E-02, -7.76463494E-02, 1.35593274E-01, 1.94987841E-01,
+    2.46636662E-01, 2.81828203E-01,  2.94315332E-01};
 
 // Tap k of the full window (mirror and the two sign flips as for the Q15 tables).
 constexpr double sbc_proto_tap(const double *half, int subbands, int k) {
@@ -82,7 +82,8 @@ consteval int64_t sbc_window_bound(const std::array<int16_t, 10 * SB> &c) {
   int64_t most = 0;
   for (int i = 0; i < 2 * SB; i++) {
     int64_t sum = 0;
-    for (int j = 0; j < 5; j++) sum += int64_t{c[i + 2 * SB * j] < 0 ? -c[i + 2 * SB * j] : c[i + 2 * SB * j]} * 32768;
+    for (int j = 0; j < 5; j++)
+      sum += int64_t{c[i + 2 * SB * j] < 0 ? -c[i + 2 * SB * j] : c[i + 2 * SB * j]} * 32768;
     most = sum > most ? sum : most;
   }
   return most;
@@ -95,9 +96,9 @@ static_assert(2 * sbc_window_bound<4>(sbc_enc_fine_window4) < INT32_MAX);
 inline constexpr int8_t sbc_enc_as16Offset4[4][4] = {
     {-1, 0, 0, 0}, {-2, 0, 0, 1}, {-2, 0, 0, 1}, {-2, 0, 0, 1}};
 inline constexpr int8_t sbc_enc_as16Offset8[4][8] = {{-2, 0, 0, 0, 0, 0, 0, 1},
-                                                      {-3, 0, 0, 0, 0, 0, 1, 2},
-                                                      {-4, 0, 0, 0, 0, 0, 1, 2},
-                                                      {-4, 0, 0, 0, 0, 0, 1, 2}};
+                                                     {-3, 0, 0, 0, 0, 0, 1, 2},
+                                                     {-4, 0, 0, 0, 0, 0, 1, 2},
+                                                     {-4, 0, 0, 0, 0, 0, 1, 2}};
 
 inline constexpr int32_t sbc_enc_freq_hz[4] = {16000, 32000, 44100, 48000};
 

@@ -94,7 +94,8 @@ void scale_factors(tSBC_ENC_PARAMS *p) {
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
     for (int ch = 0; ch < p->s16NumOfChannels; ch++)
-      for (int h = 0; h < nsb / 4; h++) acc[2 * ch + h] = _mm_or_si128(acc[2 * ch + h], below_magnitude(load4(s + 8 * ch + 4 * h)));
+      for (int h = 0; h < nsb / 4; h++)
+        acc[2 * ch + h] = _mm_or_si128(acc[2 * ch + h], below_magnitude(load4(s + 8 * ch + 4 * h)));
   }
   alignas(16) uint32_t width[16];
   for (int i = 0; i < 4; i++) _mm_store_si128(reinterpret_cast<__m128i *>(width + 4 * i), acc[i]);
@@ -264,9 +265,8 @@ void SBC_Encoder(tSBC_ENC_PARAMS *p) {
   const int frames = p->u8NumPacketToEncode;
   p->u8NumPacketToEncode = 1;
   p->u16PacketLength = 0;
-  if (!settings_ok(p) || p->s16NumOfSubBands != init_subbands ||
-      p->s16NumOfChannels != init_channels || p->s16BitPool < 2 || frames == 0 ||
-      p->ps16PcmBuffer == nullptr || p->pu8Packet == nullptr) {
+  if (!settings_ok(p) || p->s16NumOfSubBands != init_subbands || p->s16NumOfChannels != init_channels ||
+      p->s16BitPool < 2 || frames == 0 || p->ps16PcmBuffer == nullptr || p->pu8Packet == nullptr) {
     LogMsg(TRACE_LAYER_A2D | TRACE_ORG_STACK | TRACE_TYPE_WARNING,
            "SBC_Encoder: parameters out of range, nothing encoded (subbands %d channels %d "
            "bitpool %d frames %d)",

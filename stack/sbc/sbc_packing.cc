@@ -76,7 +76,8 @@ inline void quantise4(const int32_t *s, const int32_t *offset, const int32_t *li
   const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(mult));
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, m), 30);
   const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(m, 32)), 30);
-  const __m128i joined = _mm_add_epi64(_mm_mul_epu32(even, _mm_load_si128(reinterpret_cast<const __m128i *>(pw))), odd);
+  const __m128i joined =
+      _mm_add_epi64(_mm_mul_epu32(even, _mm_load_si128(reinterpret_cast<const __m128i *>(pw))), odd);
   _mm_store_si128(reinterpret_cast<__m128i *>(pair), joined);
 #else
   uint64_t q[4];
