@@ -68,8 +68,8 @@ TEST(SbcInit, BitpoolFromTheBitRate) {
   for (const auto &r : rows) {
     auto p = params(r.freq, r.mode, r.subbands, r.blocks, SBC_LOUDNESS, r.rate);
     SBC_Encoder_Init(&p);
-    EXPECT_EQ(p.s16BitPool, r.want) << "freq " << r.freq << " mode " << r.mode << " subbands " << r.subbands
-                                    << " rate " << r.rate;
+    EXPECT_EQ(p.s16BitPool, r.want) << "freq " << r.freq << " mode " << r.mode << " subbands "
+                                    << r.subbands << " rate " << r.rate;
   }
 }
 
@@ -102,15 +102,16 @@ TEST(SbcInit, HistoryLayoutHeaderAndCounters) {
 
 TEST(SbcTables, WindowsAsTheStandardLists) {
   constexpr int16_t w8[80] = {
-      0,     5,     11,    18,   27,   37,   48,   58,   66,   69,   65,   53,   30,   -6,   -54,   -115,
-      185,   263,   343,   418,  480,  521,  532,  502,  424,  290,  96,   -161, -480, -856, -1280, -1743,
-      2228,  2719,  3197,  3644, 4039, 4367, 4612, 4764, 4815, 4764, 4612, 4367, 4039, 3644, 3197,  2719,
-      -2228, -1743, -1280, -856, -480, -161, 96,   290,  424,  502,  532,  521,  480,  418,  343,   263,
-      -185,  -115,  -54,   -6,   30,   53,   65,   69,   66,   58,   48,   37,   27,   18,   11,    5};
-  constexpr int16_t w4[40] = {0,    18,   49,   90,   126,   128,   61,   -100, 358,  670,
-                              946,  1055, 848,  201,  -944,  -2544, 4443, 6389, 8081, 9235,
+      0,     5,     11,    18,    27,    37,    48,    58,    66,    69,    65,    53,    30,    -6,
+      -54,   -115,  185,   263,   343,   418,   480,   521,   532,   502,   424,   290,   96,    -161,
+      -480,  -856,  -1280, -1743, 2228,  2719,  3197,  3644,  4039,  4367,  4612,  4764,  4815,  4764,
+      4612,  4367,  4039,  3644,  3197,  2719,  -2228, -1743, -1280, -856,  -480,  -161,  96,    290,
+      424,   502,   532,   521,   480,   418,   343,   263,   -185,  -115,  -54,   -6,    30,    53,
+      65,    69,    66,    58,    48,    37,    27,    18,    11,    5};
+  constexpr int16_t w4[40] = {0,    18,   49,   90,   126,  128,  61,    -100, 358,  670,
+                              946,  1055, 848,  201,  -944, -2544, 4443, 6389, 8081, 9235,
                               9644, 9235, 8081, 6389, -4443, -2544, -944, 201,  848,  1055,
-                              946,  670,  -358, -100, 61,    128,   126,  90,   49,   18};
+                              946,  670,  -358, -100, 61,   128,  126,  90,   49,   18};
   for (int k = 0; k < 80; k++) EXPECT_EQ(sbc_enc_window8[k], w8[k]) << "8-subband tap " << k;
   for (int k = 0; k < 40; k++) EXPECT_EQ(sbc_enc_window4[k], w4[k]) << "4-subband tap " << k;
 }
@@ -144,16 +145,9 @@ TEST(SbcScaleFactor, SmallestPowerThatHoldsTheLargestSample) {
   struct {
     int64_t m;
     int16_t want;
-  } rows[] = {{0, 0},
-              {32768, 0},
-              {32769, 1},
-              {65536, 1},
-              {65537, 2},
-              {1 << 29, 14},
-              {(1 << 29) + 1, 15},
-              {int64_t{1} << 30, 15},
-              {INT32_MAX, 15},
-              {-int64_t{INT32_MIN}, 15}};
+  } rows[] = {{0, 0},          {32768, 0},       {32769, 1},          {65536, 1},
+              {65537, 2},      {1 << 29, 14},    {(1 << 29) + 1, 15}, {int64_t{1} << 30, 15},
+              {INT32_MAX, 15}, {-int64_t{INT32_MIN}, 15}};
   for (const auto &r : rows) EXPECT_EQ(sbc_scale_factor(r.m), r.want) << r.m;
 }
 
@@ -253,26 +247,17 @@ TEST(SbcBitAlloc, SnrAllocationsWorkedByHand) {
       {"mono, two left", SBC_MONO, 4, {5, 3, 0, 0}, 5, 12, {7, 5, 0, 0}},
       {"mono, 2 bits to a subband at need s+1", SBC_MONO, 4, {5, 3, 0, 0}, 5, 14, {7, 5, 2, 0}},
       {"mono, then +1 in subband order", SBC_MONO, 4, {5, 3, 0, 0}, 5, 15, {8, 5, 2, 0}},
-      {"stereo, exact fit",
-       SBC_STEREO,
-       4,
-       {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
-       4,
-       8,
+      {"stereo, exact fit", SBC_STEREO, 4, {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 4, 8,
        {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}},
-      {"stereo, channels of a subband in turn",
-       SBC_STEREO,
-       4,
-       {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
-       4,
-       11,
-       {6, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 3}},
+      {"stereo, channels of a subband in turn", SBC_STEREO, 4, {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 4,
+       11, {6, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 3}},
   };
   for (const auto &r : rows) {
     auto p = params(SBC_sf44100, r.mode, r.subbands, 16, SBC_SNR);
     SBC_Encoder_Init(&p);
     for (int ch = 0; ch < 2; ch++)
-      for (int sb = 0; sb < r.subbands; sb++) p.as16ScaleFactor[sbc_ch_index(ch, sb)] = r.sf[ch * 8 + sb];
+      for (int sb = 0; sb < r.subbands; sb++)
+        p.as16ScaleFactor[sbc_ch_index(ch, sb)] = r.sf[ch * 8 + sb];
     p.s16MaxBitNeed = r.max_sf;
     p.s16BitPool = r.bitpool;
     if (r.mode == SBC_MONO)
@@ -281,8 +266,7 @@ TEST(SbcBitAlloc, SnrAllocationsWorkedByHand) {
       sbc_enc_bit_alloc_ste(&p);
     for (int ch = 0; ch < p.s16NumOfChannels; ch++)
       for (int sb = 0; sb < r.subbands; sb++)
-        EXPECT_EQ(p.as16Bits[sbc_ch_index(ch, sb)], r.want[ch * 8 + sb])
-            << r.name << " ch " << ch << " sb " << sb;
+        EXPECT_EQ(p.as16Bits[sbc_ch_index(ch, sb)], r.want[ch * 8 + sb]) << r.name << " ch " << ch << " sb " << sb;
   }
 }
 
@@ -346,8 +330,7 @@ TEST(SbcFrame, LengthFollowsTheBitsAllocated) {
   for (int mode : {SBC_MONO, SBC_DUAL, SBC_STEREO, SBC_JOINT_STEREO})
     for (int subbands : {4, 8})
       for (int blocks : {4, 12}) {
-        SCOPED_TRACE(testing::Message()
-                     << "mode " << mode << " subbands " << subbands << " blocks " << blocks);
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " subbands " << subbands << " blocks " << blocks);
         auto p = params(SBC_sf32000, mode, subbands, blocks, SBC_SNR);
         SBC_Encoder_Init(&p);
         p.s16BitPool = 23;
@@ -397,7 +380,7 @@ TEST(SbcFrame, BitpoolAboveTheModesMaximumIsCappedInTheHeader) {
   struct {
     int mode, subbands;
     int16_t set, want;
-  } rows[] = {{SBC_MONO, 4, 100, 64},          {SBC_DUAL, 8, 200, 128},   {SBC_STEREO, 4, 300, 128},
+  } rows[] = {{SBC_MONO, 4, 100, 64},        {SBC_DUAL, 8, 200, 128},  {SBC_STEREO, 4, 300, 128},
               {SBC_JOINT_STEREO, 8, 300, 255}, {SBC_STEREO, 8, 255, 255}, {SBC_MONO, 8, 128, 128}};
   for (const auto &r : rows) {
     auto p = params(SBC_sf16000, r.mode, r.subbands, 8, SBC_SNR);
@@ -464,10 +447,10 @@ TEST(SbcFrame, QuantisedSamplesAtTheRangeEdges) {
         const Slot &c = slots[k];
         if (c.b == 0) continue;
         const double levels = (1 << c.b) - 1;
-        const double x =
-            std::ldexp(std::floor(c.s[blk] / 4.0), 2) / 16384.0;  // the sample less its 2 low bits
-        const double want =
-            std::clamp(std::floor(levels * (x / std::ldexp(1.0, c.f + 1) + 1) / 2), 0.0, levels);
+        // The sample less its 2 low bits, in the standard's units.
+        const double x = std::ldexp(std::floor(c.s[blk] / 4.0), 2) / 16384.0;
+        const double q = std::floor(levels * (x / std::ldexp(1.0, c.f + 1) + 1) / 2);
+        const double want = std::clamp(q, 0.0, levels);
         EXPECT_EQ(read(c.b), static_cast<uint32_t>(want)) << "slot " << k << " block " << blk;
       }
     EXPECT_EQ((bit + 7) / 8, p.u16PacketLength);
