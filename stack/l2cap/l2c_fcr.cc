@@ -276,6 +276,13 @@ BOOLEAN process_reqseq(tL2C_CCB *p_ccb, UINT16 ctrl) {
   if (!srej_no_poll) {
     UINT8 req_seq = req_seq_of(ctrl);
     UINT8 n = seq_diff(req_seq, f.last_rx_ack);
+    if (n > f.unacked_q.count && seq_diff(f.last_rx_ack, req_seq) <= p_ccb->peer_cfg.fcr.tx_win_sz) {
+      // Behind what was acknowledged already: a frame overtaken by a later one carries
+      // nothing new, and is no reason to drop the channel.
+      L2CAP_TRACE_DEBUG("L2CAP eRTM stale Req_Seq 0x%02x  last_rx_ack: 0x%02x", req_seq, f.last_rx_ack);
+      n = 0;
+      req_seq = f.last_rx_ack;
+    }
     if (n > f.unacked_q.count) {
       L2CAP_TRACE_WARNING("L2CAP eRTM Frame BAD Req_Seq - ctrl_word: 0x%04x  req_seq 0x%02x  last_rx_ack: 0x%02x  QCount: %u",
                           ctrl, req_seq, f.last_rx_ack, f.unacked_q.count);
