@@ -628,6 +628,282 @@ INSTANTIATE_TEST_SUITE_P(Air, ErtmSoak,
                                            Soak{0, 0, 20, 4, 3}, Soak{20, 10, 10, 7, 3}, Soak{60, 30, 30, 11, 3},
                                            Soak{0, 0, 0, 5, 4}, Soak{20, 10, 10, 9, 4}));
 
+// ---- Channel mode negotiation
+
+// Our signalling since the last call, as (code, data) with its FCR option picked out.
+struct Said {
+  UINT8 code;
+  UINT8 id;
+  UINT16 result;  // configuration response only
+  bool has_fcr = false;
+  p::Bytes fcr;   // the option's 9 value bytes
+  bool has_fcs = false;
+};
+
+class Modes : public Ertm {
+ protected:
+  // An incoming channel in CONFIG with this mode request; the peer has these features.
+  void start(UINT8 preferred, UINT8 allowed, UINT32 features = 0xB8) {
+    on_btu([] { L2CA_Register(kPsm, &kApp); });
+    connect(kPeer, kH, false, kPeerFeatures);
+    cmds();
+    UINT8 info_id = 0;
+    for (auto &a : acl())
+      for (auto &c : p::split(a.bytes)) info_id = c.id;
+    sig(p::info_rsp_features(info_id, features));
+    sig(p::conn_req(2, kPsm, kPeerCid));
+    tL2CAP_ERTM_INFO info{preferred, allowed, 0xFF, 0xFF, 0xFF, 0xFF};
+    on_btu([&] { L2CA_ErtmConnectRsp(kPeer, 2, kCid, 0, 0, &info); });
+    said();
+  }
+  std::vector<Said> said() {
+    std::vector<Said> out;
+    for (auto &a : acl())
+      for (auto &c : p::split(a.bytes)) {
+        Said s{c.code, c.id, 0, false, {}, false};
+        size_t at = 4;
+        if (c.code == 0x05) {
+          s.result = c.at(4);
+          at = 6;
+        }
+        if (c.code == 0x04 || c.code == 0x05)
+          for (; at + 2 <= c.data.size(); at += 2 + c.data[at + 1]) {
+            UINT8 t = c.data[at] & 0x7F, n = c.data[at + 1];
+            if (t == 0x04 && at + 2 + n <= c.data.size()) {
+              s.has_fcr = true;
+              s.fcr.assign(c.data.begin() + static_cast<long>(at + 2), c.data.begin() + static_cast<long>(at + 2 + n));
+            }
+            if (t == 0x05) s.has_fcs = true;
+          }
+        out.push_back(s);
+      }
+    return out;
+  }
+  // Our request: what L2CA_ConfigReq answered and what went out.
+  bool request(UINT8 mode, UINT8 win = 10, UINT16 mps = 500, UINT16 mtu = 0) {
+    BOOLEAN ok = FALSE;
+    on_btu([&] {
+      tL2CAP_CFG_INFO q{};
+      q.fcr_present = TRUE;
+      q.fcr = {mode, win, 3, 2000, 12000, mps};
+      q.mtu_present = mtu != 0;
+      q.mtu = mtu;
+      ok = L2CA_ConfigReq(kCid, &q);
+    });
+    return ok;
+  }
+  void owner_accepts() {
+    on_btu([] {
+      tL2CAP_CFG_INFO r{};
+      L2CA_ConfigRsp(kCid, &r);
+    });
+  }
+  UINT8 mode() {
+    UINT8 m = 0xEE;
+    on_btu([&] { m = ccb() != nullptr ? ccb()->peer_cfg.fcr.mode : 0xEE; });
+    return m;
+  }
+};
+
+p::Bytes fcr_value(UINT8 mode, UINT8 win, UINT8 max_tx, UINT16 rtx, UINT16 mon, UINT16 mps) {
+  p::Bytes b = p::opt_fcr(mode, win, max_tx, rtx, mon, mps);
+  return p::Bytes(b.begin() + 2, b.end());
+}
+
+TEST_F(Modes, PeerRequestTable) {
+  constexpr UINT8 B = L2CAP_FCR_CHAN_OPT_BASIC, E = L2CAP_FCR_CHAN_OPT_ERTM, S = L2CAP_FCR_CHAN_OPT_STREAM;
+  struct Case {
+    const char *name;
+    UINT8 preferred, allowed;
+    bool ours_first;  // our request (window 10, max transmit 3) before the peer's
+    p::Bytes peer_opts;
+    UINT16 result;       // our answer; 0xFFFF: disconnection
+    p::Bytes fcr;        // the FCR option of our answer (empty: none)
+  } cases[] = {
+      {"ERTM asked, we prefer basic: basic with all zero", 0, B, false, p::opt_fcr(3, 10, 3, 0, 0, 500), 1,
+       fcr_value(0, 0, 0, 0, 0, 0)},
+      {"ERTM as preferred: option echoed with our time-outs", 3, B | E, true,
+       p::cat({p::opt_mtu(1000), p::opt_fcr(3, 10, 5, 0, 0, 500)}), 0, fcr_value(3, 10, 5, 2000, 12000, 500)},
+      {"window above ours is lowered", 3, B | E, true, p::cat({p::opt_mtu(1000), p::opt_fcr(3, 30, 5, 0, 0, 500)}), 0,
+       fcr_value(3, 10, 5, 2000, 12000, 500)},
+      {"MPS 0 becomes the peer's MTU", 3, B | E, true, p::cat({p::opt_mtu(1000), p::opt_fcr(3, 10, 5, 0, 0, 0)}), 0,
+       fcr_value(3, 10, 5, 2000, 12000, 1000)},
+      {"MPS above the MTU (672 when not given)", 3, B | E, true, p::opt_fcr(3, 10, 5, 0, 0, 900), 0,
+       fcr_value(3, 10, 5, 2000, 12000, 672)},
+      {"MPS above the FCR pool less 25", 3, B | E, true, p::cat({p::opt_mtu(3000), p::opt_fcr(3, 10, 5, 0, 0, 2000)}),
+       0, fcr_value(3, 10, 5, 2000, 12000, 1687)},
+      // A counter-proposal carries the time-outs of our own request.
+      {"window 0 is answered with ours", 3, B | E, true, p::opt_fcr(3, 0, 5, 0, 0, 500), 1,
+       fcr_value(3, 10, 5, 2000, 12000, 500)},
+      {"streaming asked, we prefer ERTM: ERTM proposed", 3, B | E | S, true, p::opt_fcr(4, 0, 0, 0, 0, 500), 1,
+       fcr_value(3, 10, 3, 2000, 12000, 500)},
+      {"unknown mode 2: ours proposed", 4, B | S, true, p::opt_fcr(2, 5, 5, 0, 0, 500), 1,
+       fcr_value(4, 10, 3, 2000, 12000, 500)},
+      {"ERTM asked, we prefer streaming and allow ERTM", 4, B | E | S, true, p::opt_fcr(3, 10, 5, 0, 0, 500), 0,
+       fcr_value(3, 10, 5, 0, 0, 500)},
+      {"ERTM asked, we allow streaming only", 4, S, true, p::opt_fcr(3, 10, 5, 0, 0, 500), 0xFFFF, {}},
+      {"basic asked, we allow ERTM only", 3, E, true, p::opt_mtu(672), 0xFFFF, {}},
+      {"streaming as preferred: no time-outs, option only when changed", 4, B | S, true,
+       p::cat({p::opt_mtu(1000), p::opt_fcr(4, 0, 0, 0, 0, 500)}), 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.preferred, c.allowed);
+    if (c.ours_first) {
+      ASSERT_TRUE(request(c.preferred));
+      said();
+    }
+    sig(p::cfg_req(9, kCid, 0, c.peer_opts));
+    auto s = said();
+    if (c.result == 0) {
+      EXPECT_TRUE(s.empty());
+      owner_accepts();
+      s = said();
+    }
+    if (c.result == 0xFFFF) {
+      ASSERT_EQ(s.size(), 1u);
+      EXPECT_EQ(s[0].code, 0x06);
+    } else {
+      ASSERT_EQ(s.size(), 1u);
+      EXPECT_EQ(s[0].code, 0x05);
+      EXPECT_EQ(s[0].result, c.result);
+      EXPECT_EQ(s[0].has_fcr, !c.fcr.empty());
+      if (!c.fcr.empty()) {
+        EXPECT_EQ(s[0].fcr, c.fcr);
+      }
+    }
+    fresh();
+  }
+}
+
+TEST_F(Modes, PeerInsistingAfterTheCounterProposalIsDisconnected) {
+  start(3, L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM);
+  ASSERT_TRUE(request(3));
+  said();
+  sig(p::cfg_req(9, kCid, 0, p::opt_fcr(4, 0, 0, 0, 0, 500)));
+  EXPECT_EQ(said().at(0).result, 1);
+  sig(p::cfg_req(10, kCid, 0, p::opt_fcr(4, 0, 0, 0, 0, 500)));
+  auto s = said();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].code, 0x06);
+  EXPECT_EQ(g.ev, std::vector<std::string>{"di 0"});
+}
+
+TEST_F(Modes, OwnerRequestTable) {
+  constexpr UINT8 B = L2CAP_FCR_CHAN_OPT_BASIC, E = L2CAP_FCR_CHAN_OPT_ERTM, S = L2CAP_FCR_CHAN_OPT_STREAM;
+  struct Case {
+    const char *name;
+    UINT8 preferred, allowed;
+    UINT32 features;
+    UINT8 asked_mode, win;
+    UINT16 mps, mtu;
+    bool sent;
+    p::Bytes fcr;  // what our request carries (empty: no FCR option)
+  } cases[] = {
+      {"ERTM as asked, time-outs zero", 3, B | E, 0xB8, 3, 10, 500, 0, true, fcr_value(3, 10, 3, 0, 0, 500)},
+      {"MPS 0 becomes 1010", 3, B | E, 0xB8, 3, 10, 0, 0, true, fcr_value(3, 10, 3, 0, 0, 1010)},
+      {"MPS 1680 becomes 1679", 3, B | E, 0xB8, 3, 10, 1680, 0, true, fcr_value(3, 10, 3, 0, 0, 1679)},
+      {"MPS above max_rx_mtu refused", 3, B | E, 0xB8, 3, 10, 1696, 0, false, {}},
+      {"MTU above max_rx_mtu refused", 3, B | E, 0xB8, 3, 10, 500, 1696, false, {}},
+      {"window 0 refused", 3, B | E, 0xB8, 3, 0, 500, 0, false, {}},
+      {"window 64 refused", 3, B | E, 0xB8, 3, 64, 500, 0, false, {}},
+      {"another mode asked: the preferred one goes", 3, B | E, 0xB8, 0, 10, 500, 0, true,
+       fcr_value(3, 10, 3, 0, 0, 500)},
+      {"streaming without the peer's support: ERTM", 4, B | E | S, 0x28, 4, 10, 500, 0, true,
+       fcr_value(3, 10, 3, 0, 0, 500)},
+      {"streaming, window and max transmit zero", 4, B | S, 0xB8, 4, 10, 500, 0, true, fcr_value(4, 0, 0, 0, 0, 500)},
+      {"ERTM without the peer's support: basic, no option", 3, B | E, 0x00, 3, 10, 500, 0, true, {}},
+      {"no mode left: disconnected", 3, E, 0x00, 3, 10, 500, 0, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.preferred, c.allowed, c.features);
+    EXPECT_EQ(request(c.asked_mode, c.win, c.mps, c.mtu), c.sent);
+    auto s = said();
+    if (c.sent) {
+      ASSERT_EQ(s.size(), 1u);
+      EXPECT_EQ(s[0].code, 0x04);
+      EXPECT_EQ(s[0].has_fcr, !c.fcr.empty());
+      if (!c.fcr.empty()) {
+        EXPECT_EQ(s[0].fcr, c.fcr);
+      }
+    } else {
+      EXPECT_TRUE(s.empty() || s[0].code == 0x06);
+    }
+    fresh();
+  }
+  EXPECT_TRUE(logged("l2c_fcr_adj_our_req_options - preferred_mode (3), does not match mode (0)"));
+}
+
+TEST_F(Modes, RenegotiationStreamingThenErtmThenBasic) {
+  constexpr UINT8 all = L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM | L2CAP_FCR_CHAN_OPT_STREAM;
+  start(4, all);
+  ASSERT_TRUE(request(4));
+  auto s = said();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::cfg_rsp(s[0].id, kCid, 0, 1, p::opt_fcr(3, 10, 3, 0, 0, 500)));
+  s = said();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].code, 0x04);
+  EXPECT_EQ(s[0].fcr, fcr_value(3, 10, 3, 0, 0, 500));
+  sig(p::cfg_rsp(s[0].id, kCid, 0, 1, p::opt_fcr(0, 0, 0, 0, 0, 0)));
+  s = said();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].fcr, fcr_value(0, 0, 0, 0, 0, 0));
+  EXPECT_TRUE(logged("l2c_fcr_renegotiate_chan (Max retries exceeded)"));
+  sig(p::cfg_rsp(s[0].id, kCid, 0, 0));
+  sig(p::cfg_req(9, kCid, 0, p::opt_mtu(672)));
+  owner_accepts();
+  EXPECT_EQ(mode(), L2CAP_FCR_BASIC_MODE);
+  on_btu([&] { EXPECT_EQ(ccb()->chan_state, CST_OPEN); });
+}
+
+TEST_F(Modes, RenegotiationWithNoModeLeftDisconnects) {
+  start(3, L2CAP_FCR_CHAN_OPT_ERTM);
+  ASSERT_TRUE(request(3));
+  auto s = said();
+  sig(p::cfg_rsp(s[0].id, kCid, 0, 1, p::opt_fcr(0, 0, 0, 0, 0, 0)));
+  s = said();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].code, 0x06);
+  EXPECT_TRUE(logged("L2C CFG:  Channels incompatible (local 3, peer 0)"));
+  EXPECT_EQ(g.ev, std::vector<std::string>{"di 0"});
+}
+
+TEST_F(Modes, DifferentModesAtOpenDisconnect) {
+  // We ask ERTM and the peer accepts it, but asks basic itself, which we allow.
+  start(3, L2CAP_FCR_CHAN_OPT_BASIC | L2CAP_FCR_CHAN_OPT_ERTM);
+  ASSERT_TRUE(request(3));
+  auto s = said();
+  sig(p::cfg_rsp(s[0].id, kCid, 0, 0, p::opt_fcr(3, 10, 3, 2000, 12000, 500)));
+  sig(p::cfg_req(9, kCid, 0, p::opt_mtu(672)));
+  owner_accepts();
+  s = said();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.back().code, 0x06);
+  EXPECT_TRUE(logged("Calling Disconnect_Ind_Cb(Incompatible CFG)"));
+}
+
+TEST_F(Modes, ReconfigurationKeepsTheMode) {
+  open({});
+  sig(p::cfg_req(20, kCid, 0, p::cat({p::opt_mtu(800), p::opt_fcr(3, 10, 3, 0, 0, 500)})));
+  owner_accepts();
+  auto s = said();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].result, 0) << hex(s[0].fcr);
+  EXPECT_EQ(mode(), L2CAP_FCR_ERTM_MODE);
+  // Our side configures again too; then data moves in ERTM as before.
+  ASSERT_TRUE(request(3));
+  s = said();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::cfg_rsp(s[0].id, kCid, 0, 0, p::opt_fcr(3, 10, 3, 2000, 12000, 500)));
+  on_btu([&] { EXPECT_EQ(ccb()->chan_state, CST_OPEN); });
+  write({1, 2, 3});
+  auto fs = frames();
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_FALSE(fs[0].s);
+}
+
 // ---- The FCS against an independent CRC
 
 TEST(ErtmFcs, UpdcrcEqualsBoostCrc16) {
