@@ -3,7 +3,9 @@
 // numbered SDUs that carry their own CRC-32, and checks each SDU it receives.
 //   l2ereg PSM PREFERRED ALLOWED_HEX MTU WINDOW MAX_TX MPS FCS|-   (FCS 0 asks for none)
 //   l2econn ADDR PSM | l2esend CID COUNT SIZE SEED | l2erx CID [COUNT] | l2flow CID on|off |
-//   l2einfo CID
+//   l2einfo CID | ptrace MODE MASK_HEX (the protocol decoders: mode 5 and a layer mask)
+// "l2esend done" once every SDU is written; "l2esend flushed" once the channel reports them
+// all complete (ERTM: acknowledged; streaming: handed to the link, one frame per SDU).
 // An SDU: u32 number, u32 CRC-32 of the bytes after it, then seeded bytes (little endian).
 #include "ertm_shell.h"
 
@@ -13,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bt_trace.h"
 #include "btu_run.h"
 #include "l2c_int.h"
 
@@ -49,6 +52,18 @@ struct Tx {
   UINT32 count = 0, next = 0, size = 0, seed = 1, crc = 0, bytes = 0;
 };
 std::map<UINT16, Tx> g_tx;
+struct Flush {
+  UINT32 written = 0, completed = 0;
+  bool all_written = false;
+};
+std::map<UINT16, Flush> g_flush;
+void flush_check(UINT16 cid) {
+  Flush &f = g_flush[cid];
+  if (f.all_written && f.completed >= f.written) {
+    g_out("l2esend flushed cid=0x%04X sdus=%u", cid, f.written);
+    g_flush.erase(cid);
+  }
+}
 struct Rx {
   UINT32 sdus = 0, bytes = 0, crc = 0, bad = 0, order = 0, next = 0, want = 0;
 };
@@ -114,9 +129,12 @@ void pump(UINT16 cid) {
     }
     ++t.next;
     t.bytes += t.size;
+    ++g_flush[cid].written;
     if (t.next == t.count) {
       g_out("l2esend done cid=0x%04X sdus=%u bytes=%u crc=%08X", cid, t.count, t.bytes, t.crc);
       g_tx.erase(it);
+      g_flush[cid].all_written = true;
+      flush_check(cid);
       return;
     }
     if (rc == L2CAP_DW_CONGESTED) return;
@@ -182,7 +200,15 @@ void data_ind(UINT16 cid, BT_HDR *b) {
 void congestion(UINT16 cid, BOOLEAN on) {
   if (!on) pump(cid);
 }
-void tx_complete(UINT16 cid, UINT16) { pump(cid); }
+void tx_complete(UINT16 cid, UINT16 n) {
+  auto it = g_flush.find(cid);
+  if (it != g_flush.end()) {
+    // 0xFFFF: everything written so far is complete.
+    it->second.completed = n == 0xFFFF ? it->second.written : it->second.completed + n;
+    flush_check(cid);
+  }
+  pump(cid);
+}
 
 const tL2CAP_APPL_INFO kApp = {connect_ind,    connect_cfm, nullptr, config_ind, config_cfm, disconnect_ind,
                                disconnect_cfm, nullptr,     data_ind, congestion, tx_complete};
@@ -246,6 +272,7 @@ bool ertm_shell_command(const std::string &cmd, std::istream &in, ErtmShellOut *
     in >> count >> size >> seed;
     size = std::clamp(size, 8u, static_cast<unsigned>(L2CAP_MTU_SIZE));
     on_btu([&] {
+      g_flush[cid] = Flush{};
       Tx t;
       t.count = count;
       t.size = size;
@@ -295,6 +322,15 @@ bool ertm_shell_command(const std::string &cmd, std::istream &in, ErtmShellOut *
           p->fcr.mode, p->fcr.tx_win_sz, p->fcr.max_transmit, p->fcr.rtrans_tout, p->fcr.mon_tout, p->fcr.mps,
           p->fcs_present ? p->fcs : -1);
     });
+  } else if (cmd == "ptrace") {
+    unsigned mode = 0;
+    in >> mode;
+    unsigned mask = hex_arg(in);
+    on_btu([&] {
+      zor_target_mode = static_cast<uint8_t>(mode);
+      zor_proto_trace_mask = mask;
+    });
+    out("ptrace mode=%u mask=0x%08X", mode, mask);
   } else {
     return false;
   }

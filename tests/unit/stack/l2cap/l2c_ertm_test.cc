@@ -539,7 +539,7 @@ TEST_F(Ertm, ReleaseMidSduWithFramesHeldAndQueuedReturnsEveryBuffer) {
 // ---- Soak: random SDUs both ways through a lossy, duplicating, reordering air.
 
 struct Soak {
-  unsigned drop, dup, swap, seed;
+  unsigned drop, dup, swap, seed;  // per thousand frames
   UINT8 mode;
 };
 
@@ -626,7 +626,13 @@ TEST_P(ErtmSoak, EverySduOnceInOrderOrOnlyWholeOnes) {
 INSTANTIATE_TEST_SUITE_P(Air, ErtmSoak,
                          ::testing::Values(Soak{0, 0, 0, 1, 3}, Soak{20, 0, 0, 2, 3}, Soak{0, 20, 0, 3, 3},
                                            Soak{0, 0, 20, 4, 3}, Soak{20, 10, 10, 7, 3}, Soak{60, 30, 30, 11, 3},
-                                           Soak{0, 0, 0, 5, 4}, Soak{20, 10, 10, 9, 4}));
+                                           Soak{0, 0, 0, 5, 4}, Soak{20, 10, 10, 9, 4}),
+                         [](const ::testing::TestParamInfo<Soak> &i) {
+                           const Soak &s = i.param;
+                           return std::string(s.mode == L2CAP_FCR_ERTM_MODE ? "ertm" : "stream") + "_drop" +
+                                  std::to_string(s.drop) + "_dup" + std::to_string(s.dup) + "_swap" +
+                                  std::to_string(s.swap) + "_seed" + std::to_string(s.seed);
+                         });
 
 // ---- Channel mode negotiation
 
