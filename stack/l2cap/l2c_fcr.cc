@@ -35,7 +35,9 @@ constexpr UINT16 L2CAP_FCR_OVERHEAD = 2;      // control field
 constexpr UINT16 L2CAP_FCS_LEN = 2;
 constexpr UINT16 L2CAP_SDU_LEN_OVERHEAD = 2;  // SDU length of a start frame
 constexpr UINT16 L2CAP_FCR_SEG_OFFSET = 15;   // ACL + basic header + control + SDU length, and one spare
-constexpr UINT16 L2CAP_FCR_COPY_OFFSET = 4;   // an ACL header in front of a kept copy
+// Room in front of a frame for the ACL header and the byte in front of it, where the H4
+// transport writes its packet type.
+constexpr UINT16 L2CAP_FCR_COPY_OFFSET = HCI_DATA_PREAMBLE_SIZE + 1;
 constexpr UINT8 L2CAP_FCR_SFRAME_POOL_ID = GKI_POOL_ID_2;
 constexpr UINT32 L2CAP_FCR_ACK_TICKS = 2;           // 200 ms on the quick list
 constexpr UINT32 L2CAP_FCR_FINAL_WAIT_TICKS = 10;   // after answering a poll while waiting for F
@@ -612,7 +614,7 @@ void l2c_fcr_send_S_frame(tL2C_CCB *p_ccb, UINT8 function_code, UINT16 pf_bit) {
   }
   UINT16 ctrl = static_cast<UINT16>((f.exp_tx_seq << L2CAP_FCR_REQ_SEQ_BITS_SHIFT) | (function_code << L2CAP_FCR_SUP_SHIFT) |
                                     L2CAP_FCR_S_FRAME_BIT | (pf_bit & (L2CAP_FCR_P_BIT | L2CAP_FCR_F_BIT)));
-  p_buf->offset = HCI_DATA_PREAMBLE_SIZE;
+  p_buf->offset = L2CAP_FCR_COPY_OFFSET;
   p_buf->event = 0;
   UINT8 *p = p_buf->data + p_buf->offset;
   bool fcs = with_fcs(p_ccb);

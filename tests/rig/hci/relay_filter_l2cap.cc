@@ -63,10 +63,14 @@ class L2capFilter : public relay::RelayFilter {
     std::fprintf(log_, "l2cap %s handle=0x%03X cid=0x%04X len=%zu\n", what, handle, cid, len);
     std::fflush(log_);
   }
-  // Whatever passes lets a frame held for a swap go after it.
+  // Whatever passes lets a frame held for a swap go, never between the fragments of
+  // another frame: before an ACL start fragment, after an event.
   void pass(Packet pkt, std::vector<Packet> &out) {
+    bool acl = pkt[0] == 0x02 && pkt.size() >= 5;
+    bool start = acl && ((pkt[2] >> 4) & 0x3) != 0x1;
+    if (start) release(out);
     out.push_back(std::move(pkt));
-    release(out);
+    if (!acl) release(out);
   }
   void release(std::vector<Packet> &out) {
     for (auto &p : held_) out.push_back(std::move(p));

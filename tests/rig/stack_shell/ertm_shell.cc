@@ -50,6 +50,7 @@ std::map<UINT16, UINT8> g_cfg_done;
 
 struct Tx {
   UINT32 count = 0, next = 0, size = 0, seed = 1, crc = 0, bytes = 0;
+  bool congested = false;  // from a congested write until the congestion ends
 };
 std::map<UINT16, Tx> g_tx;
 struct Flush {
@@ -57,6 +58,7 @@ struct Flush {
   bool all_written = false;
 };
 std::map<UINT16, Flush> g_flush;
+constexpr UINT32 kInFlight = 8;  // SDUs written and not yet complete
 void flush_check(UINT16 cid) {
   Flush &f = g_flush[cid];
   if (f.all_written && f.completed >= f.written) {
@@ -110,7 +112,12 @@ void pump(UINT16 cid) {
   auto it = g_tx.find(cid);
   if (it == g_tx.end()) return;
   Tx &t = it->second;
+  if (t.congested) return;
+  Flush &fl = g_flush[cid];
   while (t.next < t.count) {
+    // SDUs, retransmission copies and received frames share the ACL pool: a sender that
+    // filled it with queued SDUs would leave no buffer for the acknowledgements.
+    if (fl.written - fl.completed >= kInFlight) return;
     auto *b = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID));
     if (b == nullptr) return;  // the next acknowledgement or congestion end resumes
     b->offset = L2CAP_MIN_OFFSET;
@@ -129,15 +136,18 @@ void pump(UINT16 cid) {
     }
     ++t.next;
     t.bytes += t.size;
-    ++g_flush[cid].written;
+    ++fl.written;
     if (t.next == t.count) {
       g_out("l2esend done cid=0x%04X sdus=%u bytes=%u crc=%08X", cid, t.count, t.bytes, t.crc);
       g_tx.erase(it);
-      g_flush[cid].all_written = true;
+      fl.all_written = true;
       flush_check(cid);
       return;
     }
-    if (rc == L2CAP_DW_CONGESTED) return;
+    if (rc == L2CAP_DW_CONGESTED) {
+      t.congested = true;
+      return;
+    }
   }
 }
 
@@ -198,6 +208,9 @@ void data_ind(UINT16 cid, BT_HDR *b) {
   }
 }
 void congestion(UINT16 cid, BOOLEAN on) {
+  auto it = g_tx.find(cid);
+  if (it == g_tx.end()) return;
+  it->second.congested = on;
   if (!on) pump(cid);
 }
 void tx_complete(UINT16 cid, UINT16 n) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,10 +44,6 @@ struct LogsOnFailure {
   }
 };
 
-std::string source_path(const std::string &rel) {
-  const char *s = std::getenv("VEX_SOURCE_DIR");
-  return std::string(s != nullptr ? s : ".") + "/" + rel;
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> v;
@@ -181,7 +178,7 @@ class ErtmSystem : public ::testing::Test {
 
   void disconnect(Side &by, Side &other, const std::string &cid, const std::string &other_cid) {
     EXPECT_EQ(by->cmd("l2disc " + cid.substr(2), "l2disc"), "l2disc started=1");
-    EXPECT_EQ(other->expect("l2e disconnect_ind"), "l2e disconnect_ind cid=" + other_cid + " ack=1");
+    EXPECT_EQ(other->expect("l2e disconnect_ind cid=" + other_cid), "l2e disconnect_ind cid=" + other_cid + " ack=1");
     EXPECT_EQ(by->expect("l2e disconnect_cfm"), "l2e disconnect_cfm cid=" + cid + " result=0");
   }
 
@@ -194,14 +191,20 @@ class ErtmSystem : public ::testing::Test {
   }
 
   // What every capture must show; loss_free adds tshark's expert check.
-  void check_capture(Side &s, bool loss_free, const std::string &data_cid) {
+  void check_capture(Side &s, bool loss_free, const std::string &data_cid, const std::string &cids) {
     SCOPED_TRACE(s.cap);
     ASSERT_TRUE(std::filesystem::exists(s.cap));
+    std::filesystem::create_directories("/tmp/ertm_caps");
+    std::filesystem::copy_file(s.cap, "/tmp/ertm_caps/" + std::filesystem::path(s.root).filename().string() + ".cfa",
+                               std::filesystem::copy_options::overwrite_existing);
     std::string out;
-    ASSERT_EQ(run_command("tshark -r " + s.cap + " -V -Y _ws.malformed 2>/dev/null", &out), 0);
+    // tshark 4.0's ERTM dissector raises an exception on every start frame of a segmented
+    // SDU (btmon decodes them, and their FCS is checked below): those are left out.
+    const std::string not_start = "!(btl2cap.control_sar == 1)";
+    ASSERT_EQ(run_command("tshark -r " + s.cap + " -V -Y '_ws.malformed && " + not_start + "' 2>/dev/null", &out), 0);
     EXPECT_EQ(out, "");
     if (loss_free) {
-      ASSERT_EQ(run_command("tshark -r " + s.cap + " -q -z expert,error 2>/dev/null", &out), 0);
+      ASSERT_EQ(run_command("tshark -r " + s.cap + " -q -z 'expert,error," + not_start + "' 2>/dev/null", &out), 0);
       EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;
     }
     ASSERT_EQ(run_command("btmon -r " + s.cap + " 2>&1", &out), 0);
@@ -220,24 +223,23 @@ class ErtmSystem : public ::testing::Test {
       EXPECT_FALSE(seen.empty()) << o.field;
       EXPECT_EQ(seen, decoded(log, o.label)) << o.field;
     }
-    EXPECT_TRUE(values(s.cap, "btl2cap.cmd_code", "btl2cap.option_fcs").count("0x01"));
+    std::set<std::string> fcs;
+    for (auto &v : values(s.cap, "btl2cap.cmd_code", "btl2cap.option_fcs")) fcs.insert(hex_to_dec(v));
+    EXPECT_EQ(fcs, std::set<std::string>{"1"});
     EXPECT_TRUE(values(s.cap, "btl2cap.cmd_code", "btl2cap.retransmissionmode").count("0x03"));
-    // Every frame's FCS, recomputed from its basic header on by crcmod.
-    std::string fields = tshark(s.cap, "btl2cap.fcs",
-                                "-e btl2cap.length -e btl2cap.cid -e btl2cap.control -e btl2cap.sdulength "
-                                "-e btl2cap.payload -e btl2cap.fcs");
-    std::string tmp = s.root + "/fcs_fields.txt";
-    {
-      std::FILE *f = std::fopen(tmp.c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      std::fwrite(fields.data(), 1, fields.size(), f);
-      std::fclose(f);
-    }
-    ASSERT_EQ(run_command("/usr/bin/python3 " + source_path("tests/system/l2cap_ertm/fcs_check.py") + " < " + tmp, &out),
-              0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    EXPECT_EQ(field(out, "bad"), "0") << out;
-    EXPECT_NE(field(out, "frames"), "0");
+    // Every frame's FCS, recomputed from its basic header on by crcmod over the capture's
+    // own bytes; each FCS tshark read is among those.
+    ASSERT_EQ(run_command("/usr/bin/python3 " + std::string(VEX_FCS_CHECK) + " " + s.cap + " " + cids, &out), 0);
+    auto fcs_lines = lines_of(out);
+    ASSERT_FALSE(fcs_lines.empty());
+    EXPECT_EQ(field(fcs_lines[0], "bad"), "0") << fcs_lines[0];
+    EXPECT_NE(field(fcs_lines[0], "frames"), "0");
+    std::multiset<std::string> carried(fcs_lines.begin() + 1, fcs_lines.end()), read;
+    std::string cid_filter;
+    for (std::istringstream in(cids); in >> out;) cid_filter += (cid_filter.empty() ? "" : " || ") + ("btl2cap.cid == " + out);
+    for (auto &v : lines_of(tshark(s.cap, "(" + cid_filter + ") && btl2cap.fcs", "-e btl2cap.fcs"))) read.insert(v);
+    EXPECT_FALSE(read.empty());
+    EXPECT_TRUE(std::includes(carried.begin(), carried.end(), read.begin(), read.end()));
     // Start frames of the 1500-byte SDUs say so.
     if (!data_cid.empty()) {
       auto lens = values(s.cap, "btl2cap.cid == " + data_cid + " && btl2cap.control_sar == 1", "btl2cap.sdulength");
@@ -271,6 +273,17 @@ class ErtmSystem : public ::testing::Test {
     }
     EXPECT_GT(cap.size(), kSdus);
     EXPECT_EQ(cap, trace);
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (Side *s : {&a_, &b_}) {
+      if (!s->relay) continue;
+      auto lines = s->relay->seen();
+      std::printf("---- relay of %s: %zu lines, the last:\n", s->root.c_str(), lines.size());
+      for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+        std::printf("%s\n", lines[i].c_str());
+    }
   }
 
   PlatformTree tree_;
@@ -324,7 +337,8 @@ TEST_F(ErtmSystem, LossFree) {
   link_goes();
 
   // 7. The captures.
-  for (Side *s : {&a_, &b_}) check_capture(*s, true, s == &a_ ? ab.second : ba.second);
+  const std::string cids = ab.first + " " + ab.second + " " + ba.first + " " + ba.second;
+  for (Side *s : {&a_, &b_}) check_capture(*s, true, s == &a_ ? ab.second : ba.second, cids);
   control_fields_follow_trace(a_, ab.first, ab.second);
   control_fields_follow_trace(b_, ba.first, ba.second);
 }
@@ -365,7 +379,9 @@ TEST_F(ErtmSystem, ThroughRelays) {
   disconnect(b_, a_, ba.first, ba.second);
   disconnect(a_, b_, st.first, st.second);
   link_goes();
-  for (Side *s : {&a_, &b_}) check_capture(*s, false, s == &a_ ? ab.second : ba.second);
+  const std::string cids =
+      ab.first + " " + ab.second + " " + ba.first + " " + ba.second + " " + st.first + " " + st.second;
+  for (Side *s : {&a_, &b_}) check_capture(*s, false, s == &a_ ? ab.second : ba.second, cids);
   // No S-frame on the streaming channel either way.
   for (Side *s : {&a_, &b_})
     EXPECT_EQ(tshark(s->cap, "(btl2cap.cid == " + st.first + " || btl2cap.cid == " + st.second +
