@@ -194,17 +194,15 @@ class ErtmSystem : public ::testing::Test {
   void check_capture(Side &s, bool loss_free, const std::string &data_cid, const std::string &cids) {
     SCOPED_TRACE(s.cap);
     ASSERT_TRUE(std::filesystem::exists(s.cap));
-    std::filesystem::create_directories("/tmp/ertm_caps");
-    std::filesystem::copy_file(s.cap, "/tmp/ertm_caps/" + std::filesystem::path(s.root).filename().string() + ".cfa",
-                               std::filesystem::copy_options::overwrite_existing);
     std::string out;
     // tshark 4.0's ERTM dissector raises an exception on every start frame of a segmented
-    // SDU (btmon decodes them, and their FCS is checked below): those are left out.
-    const std::string not_start = "!(btl2cap.control_sar == 1)";
-    ASSERT_EQ(run_command("tshark -r " + s.cap + " -V -Y '_ws.malformed && " + not_start + "' 2>/dev/null", &out), 0);
+    // SDU (btmon decodes them, and their FCS is checked below), and its signalling one on an
+    // echo without data, which the standard allows (a ping sends it): those are left out.
+    const std::string tshark_limits = "!(btl2cap.control_sar == 1) && !(btl2cap.cmd_code == 0x08 || btl2cap.cmd_code == 0x09)";
+    ASSERT_EQ(run_command("tshark -r " + s.cap + " -V -Y '_ws.malformed && " + tshark_limits + "' 2>/dev/null", &out), 0);
     EXPECT_EQ(out, "");
     if (loss_free) {
-      ASSERT_EQ(run_command("tshark -r " + s.cap + " -q -z 'expert,error," + not_start + "' 2>/dev/null", &out), 0);
+      ASSERT_EQ(run_command("tshark -r " + s.cap + " -q -z 'expert,error," + tshark_limits + "' 2>/dev/null", &out), 0);
       EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;
     }
     ASSERT_EQ(run_command("btmon -r " + s.cap + " 2>&1", &out), 0);
