@@ -10,6 +10,7 @@
 
 #include <boost/crc.hpp>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr uint32_t kBytes = 4u << 20;
+// A process of the set-up that ends early shows as a failed step, not as SIGPIPE.
+const bool kNoSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 constexpr int kPacketsPerFrame = 5;
 
 aclpump::Result pump_once() {
@@ -36,18 +39,26 @@ aclpump::Result pump_once() {
 
 // kBytes in SDUs of the given size over a channel of this mode: seconds, negative on a
 // failed step.
+std::string g_step;  // the step that failed
+
+double fail(const char *step) {
+  g_step = step;
+  return -1;
+}
+
 double l2cap_once(uint16_t acl_len, const std::string &mode) {
   PlatformTree tree;
   kit::Btvirt btvirt;
-  if (!btvirt.ok()) return -1;
+  if (!btvirt.ok()) return fail("btvirt");
   kit::Bridge ba(btvirt.socket_path(), tree.root() + "/ttyA"), bb(btvirt.socket_path(), tree.root() + "/ttyB");
-  if (!ba.ok() || !bb.ok()) return -1;
+  if (!ba.ok() || !bb.ok()) return fail("socat");
+  for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
   kit::StackShell a(ba.link(), tree.root() + "/A"), b(bb.link(), tree.root() + "/B");
-  if (a.expect("ready").empty() || b.expect("ready").empty()) return -1;
+  if (a.expect("ready").empty() || b.expect("ready").empty()) return fail("shells");
   a.send("reset");
   b.send("reset");
   std::string up_b = b.expect("device up");
-  if (a.expect("reset done").empty() || b.expect("reset done").empty()) return -1;
+  if (a.expect("reset done").empty() || b.expect("reset done").empty()) return fail("reset");
   const unsigned sdu = kPacketsPerFrame * acl_len - 8;
   const unsigned count = (kBytes + sdu - 1) / sdu;
   const std::string win = mode == "3" ? "10 10" : "0 0", allowed = mode == "3" ? "09" : "11";
@@ -58,13 +69,16 @@ double l2cap_once(uint16_t acl_len, const std::string &mode) {
   a.cmd("l2econn " + kit::field(up_b, "addr") + " 1003", "l2econn");
   std::string ind = b.expect("l2e connect_ind");
   std::string open = a.expect("l2e open");
-  if (open.empty() || b.expect("l2e open").empty() || kit::field(open, "mode") != mode) return -1;
+  if (open.empty() || b.expect("l2e open").empty() || kit::field(open, "mode") != mode) return fail("open");
   const std::string b_cid = kit::field(ind, "cid").substr(2);
   b.cmd("l2erx " + b_cid + " " + std::to_string(count), "l2erx cid");
   auto t0 = std::chrono::steady_clock::now();
   a.send("l2esend 0040 " + std::to_string(count) + " " + std::to_string(sdu) + " 7");
   std::string got = b.expect("l2erx done", std::chrono::seconds(300));
-  if (got.empty() || kit::field(got, "bad") != "0") return -1;
+  if (got.empty() || kit::field(got, "bad") != "0") {
+    g_step = "transfer: " + (got.empty() ? b.cmd("l2erx " + b_cid, "l2erx now") : got);
+    return -1;
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -72,9 +86,9 @@ void run(benchmark::State &state, const std::string &mode) {
   double mib = kBytes / 1048576.0;
   for (auto _ : state) {
     aclpump::Result ref = pump_once();
-    double l2 = ref.ok ? l2cap_once(ref.acl_len, mode) : -1;
+    double l2 = ref.ok ? l2cap_once(ref.acl_len, mode) : fail("the raw ACL pump");
     if (!ref.ok || l2 <= 0) {
-      state.SkipWithError("btvirt, socat or a step of the set-up failed");
+      state.SkipWithError(("btvirt, socat or a step of the set-up failed: " + g_step).c_str());
       return;
     }
     state.SetIterationTime(l2);
