@@ -117,7 +117,7 @@ void pump(UINT16 cid) {
   while (t.next < t.count) {
     // SDUs, retransmission copies and received frames share the ACL pool: a sender that
     // filled it with queued SDUs would leave no buffer for the acknowledgements.
-    if (fl.written - fl.completed >= kInFlight) return;
+    if (L2CA_GetChnlFcrMode(cid) == L2CAP_FCR_ERTM_MODE && fl.written - fl.completed >= kInFlight) return;
     auto *b = static_cast<BT_HDR *>(GKI_getpoolbuf(HCI_ACL_POOL_ID));
     if (b == nullptr) return;  // the next acknowledgement or congestion end resumes
     b->offset = L2CAP_MIN_OFFSET;
@@ -220,7 +220,9 @@ void tx_complete(UINT16 cid, UINT16 n) {
     it->second.completed = n == 0xFFFF ? it->second.written : it->second.completed + n;
     flush_check(cid);
   }
-  pump(cid);
+  // In other modes this is called while L2CAP picks the next frame to send: a write from
+  // here would put new frames ahead of the one being picked.
+  if (L2CA_GetChnlFcrMode(cid) == L2CAP_FCR_ERTM_MODE) pump(cid);
 }
 
 const tL2CAP_APPL_INFO kApp = {connect_ind,    connect_cfm, nullptr, config_ind, config_cfm, disconnect_ind,
