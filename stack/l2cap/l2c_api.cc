@@ -329,17 +329,36 @@ BOOLEAN L2CA_SetChnlDataRate(UINT16 cid, UINT8 tx, UINT8 rx) {
   return TRUE;
 }
 
-BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN) {
+BOOLEAN L2CA_FlowControl(UINT16 cid, BOOLEAN data_enabled) {
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid);
-  if (p_ccb == nullptr) return FALSE;
+  if (p_ccb == nullptr) {
+    L2CAP_TRACE_WARNING("L2CAP - no CCB for L2CA_FlowControl, CID: 0x%04x  data_enabled: %d", cid, data_enabled);
+    return FALSE;
+  }
   if (p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) {
     L2CAP_TRACE_EVENT("L2CA_FlowControl()  invalid mode:%d", p_ccb->peer_cfg.fcr.mode);
+    return FALSE;
   }
-  return FALSE;
+  BOOLEAN busy = data_enabled ? FALSE : TRUE;
+  if (p_ccb->fcrb.local_busy != busy) {
+    p_ccb->fcrb.local_busy = busy;
+    if (p_ccb->chan_state == CST_OPEN && !p_ccb->fcrb.wait_ack) {
+      // Enabling polls, so the peer resends what we dropped while busy.
+      if (data_enabled) l2c_fcr_send_S_frame(p_ccb, 0 /* RR */, 0x10 /* P */);
+      else l2c_fcr_send_S_frame(p_ccb, 2 /* RNR */, 0);
+    }
+  }
+  return TRUE;
 }
 
-// Only enhanced retransmission channels send S-frames, and none can be agreed yet.
-BOOLEAN L2CA_SendTestSFrame(UINT16, UINT8, UINT8) { return FALSE; }
+BOOLEAN L2CA_SendTestSFrame(UINT16 cid, UINT8 sup_type, UINT8 back_track) {
+  tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, cid);
+  L2CAP_TRACE_DEBUG("L2CA_SendTestSFrame()  CID: 0x%04x  Type: 0x%02x  back_track: %u", cid, sup_type, back_track);
+  if (p_ccb == nullptr || p_ccb->chan_state != CST_OPEN || p_ccb->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE) return FALSE;
+  p_ccb->fcrb.exp_tx_seq = static_cast<UINT8>((p_ccb->fcrb.exp_tx_seq - back_track) & 0x3F);
+  l2c_fcr_send_S_frame(p_ccb, sup_type & 0x03, sup_type & 0x90);
+  return TRUE;
+}
 
 UINT8 L2CA_GetChnlFcrMode(UINT16 lcid) {
   tL2C_CCB *p_ccb = l2cu_find_ccb_by_cid(nullptr, lcid);

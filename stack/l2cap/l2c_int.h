@@ -195,15 +195,28 @@ struct tL2C_CONN_INFO {
 struct tL2C_LCB;
 struct tL2C_RCB;
 
-// Retransmission state: basic mode only uses the flags the scheduler reads.
+// Retransmission state of an ERTM or streaming channel; zero in basic mode.
 struct tL2C_FCRB {
-  BOOLEAN wait_ack;
+  UINT8 next_tx_seq;     // TxSeq of the next new I-frame
+  UINT8 last_rx_ack;     // oldest unacknowledged frame (the peer's last ReqSeq)
+  UINT8 exp_tx_seq;      // next in-sequence TxSeq expected; the ReqSeq we send
+  UINT8 last_ack_tx;     // exp_tx_seq when we last acknowledged
+  UINT8 num_tries;       // retransmission passes and polls since the last acknowledgement
+  UINT8 max_held_acks;   // frames we may leave unacknowledged (window / 3)
   BOOLEAN remote_busy;
   BOOLEAN local_busy;
-  UINT8 max_held_acks;
-  tGKI_QUEUE retrans_q;
+  BOOLEAN rej_sent;
+  BOOLEAN srej_sent;
+  BOOLEAN wait_ack;      // we polled and wait for F
+  BOOLEAN rej_due_after_srej;
+  BOOLEAN f_bit_due;
+  UINT16 rx_sdu_len;
+  BT_HDR *p_rx_sdu;
+  tGKI_QUEUE unacked_q;    // copies of sent I-frames without FCS, oldest first
+  tGKI_QUEUE srej_hold_q;  // out-of-sequence frames held while SREJ is outstanding
+  tGKI_QUEUE resend_q;     // copies to retransmit before any new frame
   tGKI_TIMER_ENTRY ack_timer;
-  tGKI_TIMER_ENTRY mon_retrans_timer;
+  tGKI_TIMER_ENTRY ertm_timer;  // retransmission or monitor
 };
 
 struct tL2C_CCB {
@@ -409,19 +422,27 @@ void l2c_enqueue_peer_data(tL2C_CCB *p_ccb, BT_HDR *p_buf);
 const char *l2c_csm_get_event_name(UINT8 event);
 const char *l2c_csm_state_name(UINT8 state);
 
-// ---- l2c_fcr.cc (basic mode only)
+// ---- l2c_fcr.cc
 UINT8 l2c_fcr_chk_chan_modes(tL2C_CCB *p_ccb);
 BOOLEAN l2c_fcr_adj_our_req_options(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg);
 UINT8 l2c_fcr_process_peer_cfg_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg);
 void l2c_fcr_adj_our_rsp_options(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg);
+void l2c_fcr_adj_monitor_retran_timeout(tL2C_CCB *p_ccb);
 BOOLEAN l2c_fcr_renegotiate_chan(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg);
 void l2c_fcr_cleanup(tL2C_CCB *p_ccb);
+// A received PDU: offset at the control field, length counting control, payload and FCS.
 void l2c_fcr_proc_pdu(tL2C_CCB *p_ccb, BT_HDR *p_buf);
 void l2c_fcr_proc_tout(tL2C_CCB *p_ccb);
 void l2c_fcr_proc_ack_tout(tL2C_CCB *p_ccb);
 void l2c_fcr_start_timer(tL2C_CCB *p_ccb);
+void l2c_fcr_stop_timer(tL2C_CCB *p_ccb);
+void l2c_fcr_send_S_frame(tL2C_CCB *p_ccb, UINT8 function_code, UINT16 pf_bit);
 BT_HDR *l2c_fcr_get_next_xmit_sdu_seg(tL2C_CCB *p_ccb, UINT16 max_packet_length);
 BOOLEAN l2c_fcr_is_flow_controlled(tL2C_CCB *p_ccb);
+BT_HDR *l2c_fcr_clone_buf(BT_HDR *p_buf, UINT16 new_offset, UINT16 no_of_bytes, UINT8 pool);
+UINT16 l2c_fcr_tx_get_fcs(BT_HDR *p_buf);
+UINT16 l2c_fcr_rx_get_fcs(BT_HDR *p_buf);
+UINT16 l2c_fcr_updcrc(UINT16 icrc, const UINT8 *icp, UINT16 icnt);
 
 // ---- The bring-up's list of peers this side is always master to (link only).
 BOOLEAN zor_main_slave_exception(const BD_ADDR bd_addr);

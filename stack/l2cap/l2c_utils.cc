@@ -179,9 +179,9 @@ tL2C_CCB *l2cu_allocate_ccb(tL2C_LCB *p_lcb, UINT16 cid) {
   p_ccb->no_fcs_bits = 0;
   p_ccb->fcr_in_cfg_rsp = FALSE;
   p_ccb->fcrb.ack_timer.param = reinterpret_cast<uintptr_t>(p_ccb);
-  p_ccb->fcrb.mon_retrans_timer.param = reinterpret_cast<uintptr_t>(p_ccb);
+  p_ccb->fcrb.ertm_timer.param = reinterpret_cast<uintptr_t>(p_ccb);
   btu_stop_quick_timer(&p_ccb->fcrb.ack_timer);
-  btu_stop_quick_timer(&p_ccb->fcrb.mon_retrans_timer);
+  btu_stop_quick_timer(&p_ccb->fcrb.ertm_timer);
   p_ccb->max_rx_mtu = L2CAP_MTU_SIZE;
   p_ccb->tx_mps = static_cast<UINT16>(GKI_get_pool_bufsize(HCI_ACL_POOL_ID) - 32);
 
@@ -940,6 +940,14 @@ void l2cu_check_channel_congestion(tL2C_CCB *p_ccb) {
   }
 }
 
+// New data of a retransmission-mode channel waits while its FCR transmit pool is the ACL
+// pool and that is nearly used up, and while an ERTM peer's window is full.
+static bool fcr_may_send_new(tL2C_CCB *p) {
+  if (p->xmit_hold_q.count == 0) return false;
+  if (p->ertm_info.fcr_tx_pool_id == HCI_ACL_POOL_ID && GKI_poolutilization(HCI_ACL_POOL_ID) > 90) return false;
+  return p->peer_cfg.fcr.mode != L2CAP_FCR_ERTM_MODE || !l2c_fcr_is_flow_controlled(p);
+}
+
 tL2C_CCB *l2cu_get_next_channel_in_rr(tL2C_LCB *p_lcb) {
   for (int attempt = 0; attempt < L2CAP_NUM_CHNL_PRIORITY; ++attempt) {
     UINT8 pri = p_lcb->rr_pri;
@@ -959,7 +967,7 @@ tL2C_CCB *l2cu_get_next_channel_in_rr(tL2C_LCB *p_lcb) {
           if (p->xmit_hold_q.count == 0) continue;
         } else {
           if (p->fcrb.wait_ack || p->fcrb.remote_busy) continue;
-          if (p->fcrb.retrans_q.count == 0 && p->xmit_hold_q.count == 0) continue;
+          if (p->fcrb.resend_q.count == 0 && !fcr_may_send_new(p)) continue;
         }
         found = p;
         if (r.quota > 0) --r.quota;
@@ -989,7 +997,12 @@ BT_HDR *l2cu_get_next_buffer_to_send(tL2C_LCB *p_lcb) {
       }
       continue;
     }
-    // Retransmission modes are not built: their frames never come from here.
+    if (p_ccb->fcrb.wait_ack || p_ccb->fcrb.remote_busy) continue;
+    if (p_ccb->fcrb.resend_q.count == 0 && !fcr_may_send_new(p_ccb)) continue;
+    if (BT_HDR *p = l2c_fcr_get_next_xmit_sdu_seg(p_ccb, 0)) {
+      l2cu_set_acl_hci_header(p, p_ccb);
+      return p;
+    }
   }
   tL2C_CCB *p_ccb = l2cu_get_next_channel_in_rr(p_lcb);
   if (p_ccb == nullptr) return nullptr;

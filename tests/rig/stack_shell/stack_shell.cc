@@ -34,6 +34,7 @@
 #include "btm_int.h"
 #include "btsnoopdisp.h"
 #include "btu_run.h"
+#include "ertm_shell.h"
 #include "fm_shell.h"
 #include "sec_shell.h"
 #include "btu.h"
@@ -637,6 +638,7 @@ void command(const std::string &line) {
     on_btu([&] { st = BTM_SwitchRole(a, static_cast<UINT8>(role), rs_cb); });
     out("switch status=%u", st);
   } else if (fm_shell_command(cmd, in, out)) {
+  } else if (ertm_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
