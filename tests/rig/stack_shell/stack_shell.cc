@@ -12,7 +12,7 @@
 // L2CAP (CIDs and PSMs in hex):
 //   l2reg PSM accept|pending|refuse|none | l2cfg MTU FLUSH_MS | l2conn ADDR PSM |
 //   l2send CID BYTES SEED | l2rx CID [BYTES] | l2ping ADDR | l2disc CID | l2idle SECS |
-//   l2links | l2chans | l2credits | l2trace LEVEL | capture on|off | sync
+//   l2links | l2chans | l2credits | l2trace LEVEL | ptrace MASK | capture on|off | sync
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt_trace.h"
 #include "btm_int.h"
 #include "btsnoopdisp.h"
 #include "btu_run.h"
@@ -453,6 +454,15 @@ bool l2cap_command(const std::string &cmd, std::istringstream &in) {
     in >> onoff;
     if (onoff == "on") out("capture open=%d path=%s", DispBtSnoopOpen(), DispBtSnoopPath());
     else out("capture closed=%d", DispBtSnoopClose() == 0 ? 1 : 0);
+  } else if (cmd == "ptrace") {
+    // ptrace MASK (hex): the protocol frame trace into the log, mask bits as vexd's trace
+    // mask (4: L2CAP signalling); 0 turns it off.
+    unsigned mask = hex_arg(in);
+    on_btu([&] {
+      zor_proto_trace_mask = mask;
+      zor_target_mode = mask != 0 ? ZOR_TARGET_MODE_TRACE : ZOR_TARGET_MODE_OFF;
+    });
+    out("ptrace mask=0x%X", mask);
   } else if (cmd == "l2trace") {
     unsigned lvl = 0;
     in >> lvl;
