@@ -129,7 +129,6 @@ class ReassemblyThreads : public ::testing::Test {
   }
 
   void btu_side() {
-    ASSERT_NE(link_up(kSteady), nullptr);
     // The link comes and goes for as long as the HCI side sends.
     for (int c = 0; c < kMinLinkCycles || !hci_done_; ++c) {
       tL2C_LCB *l = link_up(kToggled);
@@ -149,6 +148,8 @@ class ReassemblyThreads : public ::testing::Test {
 
 TEST_F(ReassemblyThreads, LinkReleasedWhilePdusAreHalfBuilt) {
   PlatformTree tree;
+  // The steady link is up before the threads start (its fragments all count).
+  ASSERT_NE(link_up(kSteady), nullptr);
   kit::Signal gate;
   bool go = false;
   auto wait_go = [&] { return gate.wait([&] { return go; }); };
