@@ -15,6 +15,7 @@ ListInfo g_timers{};
 uint16_t g_next_id = 1;
 bool g_thread_running = false;
 bool g_thread_enabled = true;
+void (*g_thread_end_observer)() = nullptr;
 
 TimerEntry *find_locked(uint32_t id) {
   for (ListNode *n = g_timers.first; n; n = n->next) {
@@ -46,8 +47,12 @@ void *timer_thread(void *) {
     pthread_mutex_lock(&g_timer_lock);
     bool empty = g_timers.count == 0;
     if (empty) g_thread_running = false;
+    void (*observer)() = g_thread_end_observer;
     pthread_mutex_unlock(&g_timer_lock);
-    if (empty) break;
+    if (empty) {
+      if (observer != nullptr) observer();
+      break;
+    }
   }
   MXC_LOG("mxcTimerThread End");
   return nullptr;
@@ -152,6 +157,12 @@ void mxcTimerSetNextId(uint32_t id) {
 void mxcTimerSetThreadEnabled(bool enabled) {
   pthread_mutex_lock(&g_timer_lock);
   g_thread_enabled = enabled;
+  pthread_mutex_unlock(&g_timer_lock);
+}
+
+void mxcTimerSetThreadEndObserver(void (*observer)()) {
+  pthread_mutex_lock(&g_timer_lock);
+  g_thread_end_observer = observer;
   pthread_mutex_unlock(&g_timer_lock);
 }
 

@@ -31,5 +31,8 @@ bool mxcTimerThreadRunning();
 // thread (off: the test ticks by hand with mxcTimerTick).
 void mxcTimerSetNextId(uint32_t id);
 void mxcTimerSetThreadEnabled(bool enabled);
+// Called on the timer thread as it ends, after it has marked itself not running (tests wait
+// on it instead of polling mxcTimerThreadRunning). Null: none.
+void mxcTimerSetThreadEndObserver(void (*observer)());
 // Stops every timer (tests).
 void mxcTimerStopAll();

@@ -58,6 +58,9 @@ void vexif_ctrl_read_msg(int sub, int fd);
 constexpr int VEXIF_CLIENT_LIMIT_MS = 5000;
 // Settings for tests: the limit (0 restores the default) and the clock (nullptr: monotonic).
 void vexif_set_client_limit_ms(int ms);
+// Called on the server thread each time its control socket has started listening, so that a
+// test rig can wait for it rather than retry connecting. Null: none.
+void vexif_set_listen_observer(void (*observer)());
 void vexif_set_clock(uint64_t (*now_ms)(void));
 // Closes every connection whose limit ran out; the number closed.
 int vexif_ctrl_expire_clients(void);

@@ -262,6 +262,8 @@ void exit_steps() {
   vexif_log("main_server_thread", "VEX-IF server thread terminating...");
 }
 
+std::atomic<void (*)()> listen_observer{nullptr};
+
 void *main_server_thread(void *) {
   {
     std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
@@ -286,6 +288,7 @@ void *main_server_thread(void *) {
     std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
     vexif_active_add(srv.ctrl_listen_fd);
   }
+  if (void (*observer)() = listen_observer.load()) observer();
   while (srv.state == VEXIF_STATE_RUNNING) {
     {
       std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
@@ -413,6 +416,8 @@ int tx_data(int fd, const uint8_t *buf, int n, bool external) {
 }
 
 // ---- server control ----
+
+void vexif_set_listen_observer(void (*observer)()) { listen_observer = observer; }
 
 int VEX_IF_ServerInit(void) {
   std::lock_guard<std::recursive_mutex> lk(activeset_mutex);

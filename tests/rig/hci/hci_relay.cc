@@ -1,17 +1,32 @@
-// Relay between the daemon's HCI-over-TCP tunnel and a btvirt controller socket: listens
-// on 127.0.0.1:PORT, accepts one connection, strips the tunnel's 4-byte speed preamble
-// (printed as "speed N") and then copies bytes both ways until either side closes.
-//   hci_relay PORT UNIX_SOCKET      (PORT 0: a free port, printed as "port N")
+// Relay between a host and a btvirt controller socket.
+//   hci_relay PORT UNIX_SOCKET
+//     the daemon's HCI-over-TCP tunnel: listens on 127.0.0.1:PORT (0: a free port, printed as
+//     "port N"), accepts one connection, strips the tunnel's 4-byte speed preamble (printed as
+//     "speed N") and then copies bytes both ways until either side closes.
+//   hci_relay --pty LINK UNIX_SOCKET [--filter NAME[:ARGS]]...
+//     a pty in place of a socat bridge: LINK names its tty (printed as "pty LINK" once the
+//     controller is connected); H4 packets are framed both ways and pass through the filters
+//     (relay_filter_NAME.cc) in the order given. Ends when the controller socket closes.
+//   hci_relay --filters      lists the filters built in
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay_filter.h"
 
 namespace {
 
@@ -37,11 +52,140 @@ bool copy_once(int from, int to) {
   return true;
 }
 
+
+bool write_all(int fd, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int connect_unix(const char *path) {
+  int u = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  if (u < 0 || std::strlen(path) >= sizeof(ua.sun_path)) return -1;
+  std::strcpy(ua.sun_path, path);
+  if (connect(u, reinterpret_cast<sockaddr *>(&ua), sizeof(ua)) != 0) {
+    std::perror("hci_relay: connect");
+    close(u);
+    return -1;
+  }
+  return u;
+}
+
+// One direction of the pty relay: bytes in, whole packets through the filter chain, out.
+struct Direction {
+  int from, to;
+  bool host_bound;
+  std::vector<uint8_t> buf;
+};
+
+bool pump(Direction &d, std::vector<std::unique_ptr<relay::RelayFilter>> &filters) {
+  uint8_t tmp[4096];
+  ssize_t r = read(d.from, tmp, sizeof(tmp));
+  if (r < 0 && errno == EINTR) return true;
+  if (r <= 0) return false;
+  d.buf.insert(d.buf.end(), tmp, tmp + r);
+  size_t at = 0;
+  while (at < d.buf.size()) {
+    long len = relay::h4_packet_length(d.buf.data() + at, d.buf.size() - at);
+    if (len < 0) {
+      // Out of step: say so and skip the byte; the peer's own checks see the damage.
+      std::printf("relay: %s byte 0x%02X is no H4 type, skipped\n",
+                  d.host_bound ? "controller" : "host", d.buf[at]);
+      std::fflush(stdout);
+      ++at;
+      continue;
+    }
+    if (len == 0 || d.buf.size() - at < static_cast<size_t>(len)) break;
+    std::vector<relay::Packet> stage{relay::Packet(d.buf.begin() + static_cast<long>(at),
+                                                   d.buf.begin() + static_cast<long>(at) + len)};
+    at += static_cast<size_t>(len);
+    for (auto &f : filters) {
+      std::vector<relay::Packet> next;
+      for (auto &p : stage) {
+        if (d.host_bound)
+          f->to_host(std::move(p), next);
+        else
+          f->to_controller(std::move(p), next);
+      }
+      stage.swap(next);
+    }
+    for (const auto &p : stage)
+      if (!p.empty() && !write_all(d.to, p.data(), p.size())) return false;
+  }
+  d.buf.erase(d.buf.begin(), d.buf.begin() + static_cast<long>(at));
+  return true;
+}
+
+int run_pty(int argc, char **argv) {
+  std::string link = argv[2];
+  std::vector<std::unique_ptr<relay::RelayFilter>> filters;
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--filter") != 0 || i + 1 >= argc) {
+      std::fprintf(stderr, "hci_relay: expected --filter NAME[:ARGS], got %s\n", argv[i]);
+      return 2;
+    }
+    auto f = relay::make_filter(argv[++i], stdout);
+    if (!f) {
+      std::fprintf(stderr, "hci_relay: unknown filter or bad arguments: %s\n", argv[i]);
+      return 2;
+    }
+    filters.push_back(std::move(f));
+  }
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    std::perror("hci_relay: openpty");
+    return 1;
+  }
+  termios t{};
+  tcgetattr(slave, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  // The slave stays open here too, so the master never reads EIO between the host's opens.
+  std::string name = ptsname(master);
+  int u = connect_unix(argv[3]);
+  if (u < 0) return 1;
+  unlink(link.c_str());
+  if (symlink(name.c_str(), link.c_str()) != 0) {
+    std::perror("hci_relay: symlink");
+    return 1;
+  }
+  std::printf("pty %s\n", link.c_str());
+  std::fflush(stdout);
+  Direction to_ctrl{master, u, false, {}};
+  Direction to_host{u, master, true, {}};
+  for (;;) {
+    pollfd p[2] = {{master, POLLIN, 0}, {u, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((p[0].revents & POLLIN) && !pump(to_ctrl, filters)) break;
+    if ((p[1].revents & (POLLIN | POLLHUP)) && !pump(to_host, filters)) break;
+  }
+  unlink(link.c_str());
+  (void)slave;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--filters") == 0) {
+    for (const auto &n : relay::filter_names()) std::printf("%s\n", n.c_str());
+    return 0;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--pty") == 0) return run_pty(argc, argv);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: hci_relay PORT UNIX_SOCKET\n");
+    std::fprintf(stderr,
+                 "usage: hci_relay PORT UNIX_SOCKET | hci_relay --pty LINK UNIX_SOCKET "
+                 "[--filter NAME[:ARGS]]... | hci_relay --filters\n");
     return 2;
   }
   int ls = socket(AF_INET, SOCK_STREAM, 0);

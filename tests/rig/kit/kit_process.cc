@@ -304,6 +304,21 @@ Bridge::~Bridge() {
   ::unlink(link_.c_str());
 }
 
+RelayBridge::RelayBridge(const std::string &socket, const std::string &link,
+                         const std::vector<std::string> &args)
+    : link_(link) {
+  Process::Spec s;
+  s.argv = {build_path("tests/rig/hci/hci_relay"), "--pty", link, socket};
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  s.lines = true;
+  ok_ = proc_.start(s) && !proc_.expect("pty ").empty();
+}
+
+RelayBridge::~RelayBridge() {
+  proc_.stop(SIGTERM);
+  ::unlink(link_.c_str());
+}
+
 // ---- vexd ---------------------------------------------------------------------------------
 
 Vexd::Vexd(const Options &opt)

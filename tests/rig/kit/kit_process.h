@@ -122,6 +122,27 @@ class Bridge {
   bool ok_ = false;
 };
 
+// hci_relay --pty LINK SOCKET [ARGS...]: like Bridge, with the relay's H4 filters in the way
+// (ARGS: "--filter", "NAME[:ARGS]", ...). What the filters do comes as lines through expect().
+class RelayBridge {
+ public:
+  RelayBridge(const std::string &socket, const std::string &link,
+              const std::vector<std::string> &args = {});
+  ~RelayBridge();
+  bool ok() const { return ok_; }
+  const std::string &link() const { return link_; }
+  pid_t pid() const { return proc_.pid(); }
+  std::string expect(const std::string &prefix, std::chrono::milliseconds bound = kWaitBound) {
+    return proc_.expect(prefix, bound);
+  }
+  std::vector<std::string> seen() const { return proc_.seen(); }
+
+ private:
+  Process proc_;
+  std::string link_;
+  bool ok_ = false;
+};
+
 // vexd on a tty with a platform tree of its own, in its own network namespace, keeping root
 // (VEXD_KEEP_ROOT) unless told otherwise. Its log is PLATFORM_LOG = ROOT/log.
 class Vexd {

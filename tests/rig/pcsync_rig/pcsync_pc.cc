@@ -124,6 +124,7 @@ bool PcsyncPc::send_split(const Bytes &bytes, const std::vector<size_t> &cuts, i
     if (cut <= pos || cut > bytes.size()) continue;
     if (!send_all(stream_, bytes.data() + pos, cut - pos)) return false;
     pos = cut;
+    // A stimulus, not a wait: the pause lets the phone read this piece on its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
   return send_all(stream_, bytes.data() + pos, bytes.size() - pos);

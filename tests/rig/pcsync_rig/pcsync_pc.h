@@ -6,7 +6,11 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "kit_wait.h"
 #include "pcsync_obex_packets.h"
+
+// How long a read of the daemon's answer waits for it by default (it wakes on the bytes).
+inline constexpr int kPcWaitMs = static_cast<int>(kit::kWaitBound.count());
 
 class PcsyncPc {
  public:
@@ -19,17 +23,19 @@ class PcsyncPc {
   bool listen(std::string *error = nullptr);
   // SIGUSR1 to pid, accept the daemon's connection and read its ready line (bounded).
   // Returns the ready line ("\r\nOK\r\n" or "\r\nERROR\r\n"), empty on time-out.
-  std::string start_session(pid_t pid, int timeout_ms = 10000);
+  std::string start_session(pid_t pid, int timeout_ms = kPcWaitMs);
   // Accepts without signalling (the daemon was signalled by someone else).
-  std::string accept_session(int timeout_ms = 10000);
+  std::string accept_session(int timeout_ms = kPcWaitMs);
   void close_stream();  // the relay closes its end
   bool connected() const { return stream_ >= 0; }
 
   // Raw mode: bytes as they are, optionally cut into pieces sent apart.
   bool send_raw(const Bytes &bytes);
+  // The pause between pieces is a stimulus, not a wait: it lets the phone's read return
+  // with the first piece alone, so its reassembly across reads is exercised.
   bool send_split(const Bytes &bytes, const std::vector<size_t> &cuts, int pause_ms = 50);
   // One response packet, read by its length field; empty on time-out or a bad length.
-  Bytes read_packet(int timeout_ms = 10000);
+  Bytes read_packet(int timeout_ms = kPcWaitMs);
   // Reads whatever arrives within timeout_ms.
   Bytes read_available(int timeout_ms);
 

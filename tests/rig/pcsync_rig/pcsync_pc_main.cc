@@ -196,6 +196,6 @@ int main(int argc, char **argv) {
   pc.disconnect();
   // pcsyncd ends the session and closes the stream after its DISCONNECT answer; waiting
   // for that close lets the next pcsync-pc start a session the daemon is ready for.
-  pc.read_available(5000);
+  pc.read_available(kPcWaitMs);
   return rc;
 }

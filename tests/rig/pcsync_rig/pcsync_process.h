@@ -1,9 +1,16 @@
-// Starting and watching the programs of pcsyncd's process tests.
+// Starting and watching the programs of pcsyncd's process tests. Every wait wakes on what
+// the programs do (a file written in the platform tree, a process ending) and is bounded
+// by kit::kWaitBound unless a caller asks for less.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "kit_process.h"  // kit::wait_in_dir, kit::wait_file_contains for the tests
+
+class PlatformTree;
 
 class ChildProcess {
  public:
@@ -18,16 +25,27 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   bool running();
   bool signal(int sig);
-  // Waits at most timeout_ms for the child to end; its wait status, or -1.
-  int wait_exit(int timeout_ms);
+  // Waits (on a pidfd) for the child to end; its wait status, or -1 when the bound ran out.
+  int wait_exit(std::chrono::milliseconds bound = kit::kWaitBound);
 
  private:
+  void reap(int status);
   pid_t pid_ = -1;
+  int pidfd_ = -1;
   int status_ = -1;
   bool reaped_ = false;
 };
 
-// Polls cond every 10 ms for at most timeout_ms.
-bool wait_until(const std::function<bool()> &cond, int timeout_ms);
+// The tree's log contains needle (woken by each write in the tree's folder).
+bool wait_log(const PlatformTree &tree, const std::string &needle,
+              std::chrono::milliseconds bound = kit::kWaitBound);
+// The tree's log holds needle at least n times.
+bool wait_log_count(const PlatformTree &tree, const std::string &needle, size_t n,
+                    std::chrono::milliseconds bound = kit::kWaitBound);
+// The file exists and is not empty (the stand-in's port file, renamed into place whole).
+bool wait_file_written(const std::string &path, std::chrono::milliseconds bound = kit::kWaitBound);
+// A process that is not our child (the daemon under strace) has ended; true at once when
+// it is already gone.
+bool wait_pid_gone(pid_t pid, std::chrono::milliseconds bound = kit::kWaitBound);
 // Occurrences of needle in text.
 size_t count_of(const std::string &text, const std::string &needle);

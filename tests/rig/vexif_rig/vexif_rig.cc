@@ -157,16 +157,24 @@ void respond(const Cmd &c, int32_t result, int32_t out, uint32_t extra) {
   VEX_IF_CtrlSend(SUB_DBG, SUB_DBG, RIG_RSP, p, sizeof(p));
 }
 
-bool wait_listening() {
-  for (int i = 0; i < 2000; ++i) {
-    int fd = fw_ctrl_connect();
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    ::usleep(5000);
+// The server says when its control socket listens; the rig waits for the n-th time.
+std::mutex listen_mu;
+std::condition_variable listen_cv;
+int listens = 0;
+void on_listen() {
+  {
+    std::lock_guard<std::mutex> lk(listen_mu);
+    ++listens;
   }
-  return false;
+  listen_cv.notify_all();
+}
+int listen_count() {
+  std::lock_guard<std::mutex> lk(listen_mu);
+  return listens;
+}
+bool wait_listening(int n) {
+  std::unique_lock<std::mutex> lk(listen_mu);
+  return listen_cv.wait_for(lk, std::chrono::seconds(30), [n] { return listens >= n; });
 }
 
 bool run(const Cmd &c) {
@@ -301,14 +309,19 @@ bool run(const Cmd &c) {
       }
       break;
     }
-    case RIG_RESTART:
+    case RIG_RESTART: {
+      int before = listen_count();
       restart_results[0] = VEX_IF_ServerShutdown();
       restart_results[1] = VEX_IF_ServerShutdown();
       restart_results[2] = VEX_IF_ServerInit();
       restart_results[3] = VEX_IF_ServerInit();
       register_dbg();
-      wait_listening();
+      if (wait_listening(before + 1)) {
+        std::printf("RIG READY\n");
+        std::fflush(stdout);
+      }
       return true;  // the test's connection is gone; it asks for the results again
+    }
     case RIG_RESTART_RESULTS:
       result = restart_results[0];
       out = restart_results[1];
@@ -345,6 +358,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   // Tests of stalled clients shorten the limit so that they need not wait 5 s.
   if (const char *ms = std::getenv("VEXIF_RIG_CLIENT_LIMIT_MS")) vexif_set_client_limit_ms(std::atoi(ms));
+  vexif_set_listen_observer(on_listen);
   if (VEX_IF_ServerInit() != 0) {
     std::fprintf(stderr, "vexif_rig: server start failed\n");
     return 1;
@@ -352,7 +366,7 @@ int main() {
   dtun_server_register_interface(DTUN_INTERFACE_DM, &method_tbl);
   register_dbg();
   register_modules();
-  if (!wait_listening()) {
+  if (!wait_listening(1)) {
     std::fprintf(stderr, "vexif_rig: control socket never listened\n");
     return 1;
   }

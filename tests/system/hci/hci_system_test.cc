@@ -63,6 +63,46 @@ TEST_F(HciSystem, ResetOnBtvirtThroughThePty) {
   harness.stop();
 }
 
+// The relay's pty side in place of socat, for a stack shell: A behind it with the trace
+// filter on ACL packets, B on a socat bridge. B's echo request reaches A through the relay's
+// framing and A's answer goes back through it.
+TEST_F(HciSystem, ShellBehindThePtyRelay) {
+  kit::Btvirt btvirt;
+  ASSERT_TRUE(btvirt.ok()) << "btvirt (bluez-test-tools) is needed";
+  kit::RelayBridge relay(btvirt.socket_path(), tree_.root() + "/ttyA", {"--filter", "trace:02"});
+  ASSERT_TRUE(relay.ok());
+  kit::Bridge bridge_b(btvirt.socket_path(), tree_.root() + "/ttyB");
+  ASSERT_TRUE(bridge_b.ok()) << "socat is needed";
+  kit::StackShell a(relay.link(), tree_.root() + "/A");
+  kit::StackShell b(bridge_b.link(), tree_.root() + "/B");
+  ASSERT_NE(a.expect("ready"), "");
+  ASSERT_NE(b.expect("ready"), "");
+  a.send("reset");
+  b.send("reset");
+  std::string up_a = a.expect("device up");
+  ASSERT_NE(up_a, "");
+  ASSERT_NE(b.expect("device up"), "");
+  ASSERT_NE(a.expect("reset done"), "");
+  ASSERT_NE(b.expect("reset done"), "");
+  EXPECT_EQ(a.cmd("connectable 1", "connectable"), "connectable status=0");
+  // Page scan is on at A's controller before B pages.
+  EXPECT_EQ(a.cmd("sync", "sync started"), "sync started status=1");
+  ASSERT_NE(a.expect("sync done"), "");
+  EXPECT_EQ(b.cmd("l2ping " + kit::field(up_a, "addr"), "l2ping"), "l2ping started=1");
+  EXPECT_EQ(b.expect("l2 ping"), "l2 ping result=0");
+  EXPECT_NE(relay.expect("trace to_host type=02"), "");
+  EXPECT_NE(relay.expect("trace to_controller type=02"), "");
+}
+
+TEST_F(HciSystem, RelayRefusesAnUnknownFilter) {
+  kit::Process p;
+  kit::Process::Spec s;
+  s.argv = {build_path("tests/rig/hci/hci_relay"), "--pty", tree_.root() + "/ttyX", "/nonexistent",
+            "--filter", "no-such-filter"};
+  ASSERT_TRUE(p.start(s));
+  EXPECT_EQ(p.wait(), 2);
+}
+
 TEST_F(HciSystem, ResetOnBtvirtThroughTheTunnel) {
   kit::Btvirt btvirt;
   ASSERT_TRUE(btvirt.ok());

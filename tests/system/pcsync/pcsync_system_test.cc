@@ -35,7 +35,7 @@ class PcsyncSystem : public ::testing::Test {
     // outlive its tracer.
     if (daemon_pid > 0 && daemon_pid != daemon.pid()) {
       ::kill(daemon_pid, SIGKILL);
-      wait_until([&] { return ::kill(daemon_pid, 0) != 0; }, 5000);
+      EXPECT_TRUE(wait_pid_gone(daemon_pid)) << "the daemon outlived SIGKILL";
     }
   }
 
@@ -43,7 +43,7 @@ class PcsyncSystem : public ::testing::Test {
     ASSERT_TRUE(java.start(build_path("platform/javaservice/pcsync-javaservice"),
                            {"--db", tree.root() + "/java.db", "--log", tree.root() + "/java.log"},
                            tree.root() + "/java.out"));
-    ASSERT_TRUE(wait_until([&] { return count_of(read_file_abs(tree.root() + "/java.log"), "listening") > 0; }, 5000));
+    ASSERT_TRUE(kit::wait_file_contains(tree.root() + "/java.log", "listening"));
   }
   void start_daemon(const std::vector<std::string> &wrapper = {}) {
     std::string echo = build_path("tests/rig/pcsync_rig/pcsyncd-echo");
@@ -54,20 +54,20 @@ class PcsyncSystem : public ::testing::Test {
       args.push_back(echo);
       ASSERT_TRUE(daemon.start(wrapper[0], args, tree.root() + "/daemon.out"));
     }
-    ASSERT_TRUE(wait_until([&] { return tree.log_contains("task Start"); }, 10000)) << tree.log();
+    ASSERT_TRUE(wait_log(tree, "task Start")) << tree.log();
     daemon_pid = daemon.pid();
   }
   // The daemon's pid (under strace, the traced child's).
   pid_t find_daemon_pid() {
     pid_t found = -1;
-    wait_until([&] {
+    kit::wait_in_dir(tree.root(), [&] {
       std::string log = tree.log();
       size_t at = log.find("): task Start");
       size_t open = log.rfind("I/TQS_MOBEX(", at);
       if (at != std::string::npos && open != std::string::npos)
         found = std::atoi(log.c_str() + open + std::strlen("I/TQS_MOBEX("));
       return found > 0;
-    }, 10000);
+    });
     return found;
   }
   void start_all() {
@@ -114,7 +114,7 @@ TEST_F(PcsyncSystem, NoListenerThenSessionsAndRestart) {
   // No relay listening: "connect error", no session; a later SIGUSR1 works.
   ::unlink((tree.root() + "/data/.pcsync_stream").c_str());
   ASSERT_TRUE(daemon.signal(SIGUSR1));
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("connect error"); }, 5000)) << tree.log();
+  ASSERT_TRUE(wait_log(tree, "connect error")) << tree.log();
   EXPECT_FALSE(tree.log_contains("smldsDataServiceThread start"));
   PcsyncPc relay;
   ASSERT_TRUE(relay.listen());
@@ -141,7 +141,8 @@ TEST_F(PcsyncSystem, ConnectPutGetAndSplitPackets) {
   EXPECT_EQ(echo_roundtrip("x-test/echo", body, &packets), body);
   EXPECT_GE(packets, 7u);
 
-  // A 10-byte packet arriving as 2 + 8 bytes is served once whole.
+  // A 10-byte packet arriving as 2 + 8 bytes is served once whole (the 100 ms between the
+  // pieces makes the phone read them apart; nothing waits on it).
   Bytes small = {0x82, 0x00, 0x0A, 0x42, 0x00, 0x04, 'k', 0x49, 0x00, 0x03};
   ASSERT_TRUE(pc.send_split(small, {2}, 100));
   Bytes rsp = pc.read_packet();
@@ -169,7 +170,7 @@ TEST_F(PcsyncSystem, ConnectPutGetAndSplitPackets) {
   EXPECT_EQ(hex(pc.read_packet()), "C6 00 03");
   EXPECT_EQ(hex(pc.abort()), "A0 00 03");
   EXPECT_EQ(hex(pc.disconnect()), "A0 00 03");
-  EXPECT_TRUE(wait_until([&] { return tree.log_contains("echo disconnect"); }, 5000));
+  EXPECT_TRUE(wait_log(tree, "echo disconnect"));
 }
 
 TEST_F(PcsyncSystem, LargeResponseGoesOutInChunks) {
@@ -183,7 +184,7 @@ TEST_F(PcsyncSystem, LargeResponseGoesOutInChunks) {
   Bytes body(10000 - 26, 'z');
   EXPECT_EQ(echo_roundtrip("x-test/echo", body), body);
   pc.disconnect();
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("echo disconnect"); }, 5000));
+  ASSERT_TRUE(wait_log(tree, "echo disconnect"));
   std::string trace = read_file_abs(tree.root() + "/strace.txt");
   std::vector<long> results;
   std::istringstream in(trace);
@@ -220,13 +221,13 @@ TEST_F(PcsyncSystem, SyncmlZeroPackageAndTransport) {
   rsp = pc.put(put);
   ASSERT_FALSE(rsp.empty());
   EXPECT_EQ(hex(rsp.back()), "A0 00 03");
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("echo agent received PC-MESSAGE"); }, 5000));
+  ASSERT_TRUE(wait_log(tree, "echo agent received PC-MESSAGE"));
   EXPECT_TRUE(tree.log_contains("echo agent notify 7"));
   Bytes answer;
   pc.get(get, &answer);
   EXPECT_EQ(answer, bytes_of("ECHO-AGENT-REPLY:PC-MESSAGE"));
   // Then the PC stays silent: the transport times out (600 ticks).
-  EXPECT_TRUE(wait_until([&] { return tree.log_contains("echo agent notify 2"); }, 15000)) << tree.log();
+  EXPECT_TRUE(wait_log(tree, "echo agent notify 2")) << tree.log();
 }
 
 TEST_F(PcsyncSystem, NeverConnectingZeroPackageTimesOut) {
@@ -236,7 +237,7 @@ TEST_F(PcsyncSystem, NeverConnectingZeroPackageTimesOut) {
   zero.service = "SYNCML-DS";
   zero.body = bytes_of("NEVER-CONNECT");
   EXPECT_EQ(hex(pc.put(zero).at(0)), "A0 00 03");
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("mxcObexAdapterNetworkClose"); }, 5000));
+  ASSERT_TRUE(wait_log(tree, "mxcObexAdapterNetworkClose"));
   // Back in m-obex mode: a PUT is echoed again.
   EXPECT_EQ(echo_roundtrip("x-after", bytes_of("again")), bytes_of("again"));
   // The second service name goes to the m-obex handlers like any PUT.
@@ -256,7 +257,7 @@ TEST_F(PcsyncSystem, RelayClosingTheStreamEndsTheSession) {
   start_all();
   pc.connect(0x1000);
   pc.close_stream();
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("echo disconnect"); }, 5000)) << tree.log();
+  ASSERT_TRUE(wait_log(tree, "echo disconnect")) << tree.log();
   EXPECT_TRUE(tree.log_contains("smldsDataServiceThread End"));
   EXPECT_EQ(pc.start_session(daemon_pid), "\r\nOK\r\n");
   pc.connect(0x1000);
@@ -286,7 +287,7 @@ TEST_F(PcsyncSystem, ObexftpThroughTheBridge) {
   EXPECT_NE(put.second.find("Sending \"sample.txt\""), std::string::npos) << put.second;
   EXPECT_EQ(put.second.find("failed"), std::string::npos) << put.second;
   // Each obexftp run ends its OBEX session with DISCONNECT: a new session for the get.
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("echo disconnect"); }, 5000));
+  ASSERT_TRUE(wait_log(tree, "echo disconnect"));
   ASSERT_EQ(pc.start_session(daemon_pid), "\r\nOK\r\n");
   auto get = run_obexftp("-g sample.txt", dir + "/out");
   EXPECT_EQ(get.second.find("failed"), std::string::npos) << get.second;

@@ -74,7 +74,7 @@ class Adapters : public ::testing::Test {
     a.insert(a.end(), args.begin(), args.end());
     ASSERT_TRUE(service.start(build_path("platform/javaservice/pcsync-javaservice"), a,
                               tree.root() + "/service.out"));
-    ASSERT_TRUE(wait_until([&] { return !read_file_abs(tree.root() + "/port").empty(); }, 5000));
+    ASSERT_TRUE(wait_file_written(tree.root() + "/port"));
     android_javatqs_set_port(static_cast<uint16_t>(std::atoi(read_file_abs(tree.root() + "/port").c_str())));
   }
   void start_script(const std::vector<Row> &rows) {

@@ -30,7 +30,7 @@ class MObexSystem : public ::testing::Test {
     ::unsetenv("PCSYNCD_READY_PAUSE_MS");
     if (daemon_pid > 0 && daemon_pid != daemon.pid()) {
       ::kill(daemon_pid, SIGKILL);
-      wait_until([&] { return ::kill(daemon_pid, 0) != 0; }, 5000);
+      EXPECT_TRUE(wait_pid_gone(daemon_pid)) << "the daemon outlived SIGKILL";
     }
   }
 
@@ -47,7 +47,7 @@ class MObexSystem : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(java.start(build_path("platform/javaservice/pcsync-javaservice"), args,
                            tree.root() + "/java.out"));
-    ASSERT_TRUE(wait_until([&] { return count_of(requests(), "listening") > 0; }, 5000))
+    ASSERT_TRUE(kit::wait_file_contains(tree.root() + "/java.log", "listening"))
         << read_file_abs(tree.root() + "/java.out");
   }
   void start_daemon(const std::vector<std::string> &wrapper = {}) {
@@ -59,13 +59,13 @@ class MObexSystem : public ::testing::Test {
       std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
       args.push_back(program);
       ASSERT_TRUE(daemon.start(wrapper[0], args, tree.root() + "/daemon.out"));
-      ASSERT_TRUE(wait_until([&] { return tree.log_contains("): task Start"); }, 10000));
+      ASSERT_TRUE(wait_log(tree, "): task Start"));
       std::string log = tree.log();
       size_t at = log.find("): task Start");
       size_t open = log.rfind("I/TQS_MOBEX(", at);
       daemon_pid = std::atoi(log.c_str() + open + std::strlen("I/TQS_MOBEX("));
     }
-    ASSERT_TRUE(wait_until([&] { return tree.log_contains("task Start"); }, 10000)) << tree.log();
+    ASSERT_TRUE(wait_log(tree, "task Start")) << tree.log();
   }
   void session() {
     ASSERT_EQ(pc.start_session(daemon_pid), "\r\nOK\r\n") << tree.log();
@@ -85,7 +85,7 @@ class MObexSystem : public ::testing::Test {
   void disconnect() {
     size_t ended = count_of(tree.log(), "mxcDataServiceEnd");
     pc.disconnect();
-    ASSERT_TRUE(wait_until([&] { return count_of(tree.log(), "mxcDataServiceEnd") > ended; }, 5000));
+    ASSERT_TRUE(wait_log_count(tree, "mxcDataServiceEnd", ended + 1));
   }
   std::string sql(const std::string &query) {
     std::string out;

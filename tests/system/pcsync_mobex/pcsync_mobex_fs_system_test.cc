@@ -142,7 +142,7 @@ class MObexFsSystem : public MObexSystem {
     }
     MObexSystem::TearDown();
     daemon.signal(SIGKILL);
-    daemon.wait_exit(5000);
+    daemon.wait_exit();
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
   }
 
@@ -347,13 +347,13 @@ TEST_F(MObexFsSystem, ChunkedReadsCutShortStartAgainFromTheBeginning) {
   };
   first_packet("m-obex/fs/file_read", "big.bin", {});
   EXPECT_FALSE(pc.abort().empty());
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsMObexHandlerAbout"); }, 5000));
+  ASSERT_TRUE(wait_log(tree, "smldsMObexHandlerAbout"));
   EXPECT_TRUE(get_named("file_read", "big.bin").body_text() == big) << "file read after ABORT";
 
   first_packet("m-obex/profile/read", "", Fields().text("/data/Syncml/profile_2.xml"));
   tree.clear_log();
   EXPECT_FALSE(pc.abort().empty());
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsMObexHandlerAbout"); }, 5000));
+  ASSERT_TRUE(wait_log(tree, "smldsMObexHandlerAbout"));
   EXPECT_TRUE(profile_read("/data/Syncml/profile_2.xml").body_text() == profile) << "profile read after ABORT";
 
   first_packet("m-obex/fs/file_read", "big.bin", {});
@@ -372,12 +372,12 @@ TEST_F(MObexFsSystem, AbortAndDisconnectDropOnlyAPartlyWrittenFile) {
   // Two packets make one part: the file exists with 12000 bytes, the PUT still open.
   Reply open = write_parts("partial.bin", content, {6000, 6000}, false);
   EXPECT_EQ(open.code, 0x90);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(kit::wait_in_dir(fs_root(), [&] {
     std::error_code ec;
     return fs::file_size(at("partial.bin"), ec) == 12000 && !ec;
-  }, 5000));
+  }));
   EXPECT_FALSE(pc.abort().empty());
-  EXPECT_TRUE(wait_until([&] { return !exists_nofollow(at("partial.bin")); }, 5000)) << "partial file kept after ABORT";
+  EXPECT_TRUE(kit::wait_in_dir(fs_root(), [&] { return !exists_nofollow(at("partial.bin")); })) << "partial file kept after ABORT";
 
   // The session goes on: a new write of that name starts afresh.
   expect_written(write_parts("partial.bin", content, {6000, 6000, 6000}), "after abort");
@@ -385,9 +385,9 @@ TEST_F(MObexFsSystem, AbortAndDisconnectDropOnlyAPartlyWrittenFile) {
 
   // DISCONNECT in the middle of a write drops the part written.
   write_parts("cut.bin", content, {6000, 6000}, false);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(at("cut.bin")); }, 5000));
+  ASSERT_TRUE(kit::wait_in_dir(fs_root(), [&] { return fs::exists(at("cut.bin")); }));
   disconnect();
-  EXPECT_TRUE(wait_until([&] { return !exists_nofollow(at("cut.bin")); }, 5000)) << "partial file kept after DISCONNECT";
+  EXPECT_TRUE(kit::wait_in_dir(fs_root(), [&] { return !exists_nofollow(at("cut.bin")); })) << "partial file kept after DISCONNECT";
 
   // DISCONNECT after a completed write (the last operation of the session) keeps it.
   session();

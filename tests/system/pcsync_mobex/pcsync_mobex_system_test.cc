@@ -213,7 +213,7 @@ TEST_F(MObexSystem, DispatchCaseUnknownTypesAbortAndDisconnect) {
   EXPECT_FALSE(aborted.empty());
   // The phone answers ABORT before its clean-up has run; a request sent at once would
   // race it (its App-Parameters are reset with the aborted operation's).
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsMObexHandlerAbout"); }, 5000));
+  ASSERT_TRUE(wait_log(tree, "smldsMObexHandlerAbout"));
   Reply next = mobexpc::get(pc, "m-obex/contacts/load", Fields().u8(1).u16(1));
   EXPECT_EQ(next.status(), 0);
   EXPECT_EQ(mobexpc::records(next.body).size(), 51u);
@@ -409,7 +409,7 @@ TEST_F(MObexSystem, DataServiceFailuresChangeNothing) {
 
   // The service gone: the exchange itself fails, status 1, nothing changes.
   java.signal(SIGKILL);
-  java.wait_exit(5000);
+  java.wait_exit();
   mobexpc::get(pc, "m-obex/contacts/count", Fields().u8(1));  // meets the closed connection
   EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/create", Fields().u8(1), Fields().text(vcard("N"))).status(), 1);
   EXPECT_EQ(mobexpc::put(pc, "m-obex/contacts/write", Fields().u8(1).u32(1), Fields().text(vcard("W"))).status(), 1);

@@ -167,7 +167,7 @@ TEST_F(PcsyncRobust, MalformedSyncmlGetsAnErrorAndThePcCanStartAgain) {
     bad.body = Bytes(200, 0xEE);
     auto rsp = pc.put(bad);
     ASSERT_FALSE(rsp.empty());
-    ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsAgentSyncEnd"); }, 15000)) << tree.log();
+    ASSERT_TRUE(wait_log(tree, "smldsAgentSyncEnd")) << tree.log();
     Request get;
     Bytes body;
     auto got = pc.get(get, &body);

@@ -46,13 +46,13 @@ class SyncmlSystem : public ::testing::Test {
     ASSERT_TRUE(java.start(build_path("platform/javaservice/pcsync-javaservice"),
                            {"--db", javaDb, "--log", tree.root() + "/java.log"},
                            tree.root() + "/java.out"));
-    ASSERT_TRUE(wait_until([&] { return count_of(read_file_abs(tree.root() + "/java.log"), "listening") > 0; }, 5000));
+    ASSERT_TRUE(kit::wait_file_contains(tree.root() + "/java.log", "listening"));
     ASSERT_TRUE(daemon.start(build_path("pcsync/main/pcsyncd"), {}, tree.root() + "/daemon.out"));
-    ASSERT_TRUE(wait_until([&] { return tree.log_contains("task Start"); }, 10000)) << tree.log();
+    ASSERT_TRUE(wait_log(tree, "task Start")) << tree.log();
     ASSERT_EQ(pc.start_session(daemon.pid()), "\r\nOK\r\n") << tree.log();
   }
   bool sessionEnded() {
-    return wait_until([&] { return tree.log_contains("smldsAgentSyncEnd"); }, 15000);
+    return wait_log(tree, "smldsAgentSyncEnd");
   }
 
   // Answers the phone's changes until it sends Final: Adds are joined and stored (or, in a
@@ -151,7 +151,7 @@ class SyncmlSystem : public ::testing::Test {
     tree.clear_log();
     EXPECT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200"))), 0xA0);
     EXPECT_TRUE(sessionEnded()) << tree.log();
-    EXPECT_TRUE(wait_until([&] { return tree.log_contains("smldsAgentSaveSyncResult : nAbortCode =13"); }, 5000));
+    EXPECT_TRUE(wait_log(tree, "smldsAgentSaveSyncResult : nAbortCode =13"));
     return answer;
   }
 
@@ -273,7 +273,7 @@ TEST_F(SyncmlSystem, SlowSyncMd5WithChallengeChunksAndMap) {
   ref = SyncmlServer::field(answer, "<MsgID>", "</MsgID>");
   ASSERT_EQ(s.put(s.message(s.status(ref, "0", "SyncHdr", "200") + s.status(ref, "1", "Map", "200"))), 0xA0);
   ASSERT_TRUE(sessionEnded()) << tree.log();
-  EXPECT_TRUE(wait_until([&] { return tree.log_contains("smldsAgentSaveSyncResult : nAbortCode =13"); }, 5000));
+  EXPECT_TRUE(wait_log(tree, "smldsAgentSaveSyncResult : nAbortCode =13"));
 
   std::vector<uint8_t> p = s.readProfile();
   ASSERT_EQ(p.size(), 1748u);
@@ -302,10 +302,13 @@ TEST_F(SyncmlSystem, SilenceAfterTheFirstAnswerTimesOut) {
   ASSERT_EQ(s.put(s.message(s.status("1", "0", "SyncHdr", "200") + alert)), 0xA0);
   ASSERT_FALSE(s.get().empty());
   // No answer: after 6 s the transport gives up.
-  ASSERT_TRUE(wait_until([&] { return tree.log_contains("smldsAgentSaveSyncResult : nAbortCode =19"); }, 15000))
+  ASSERT_TRUE(wait_log(tree, "smldsAgentSaveSyncResult : nAbortCode =19"))
       << tree.log();
   ASSERT_TRUE(sessionEnded());
-  ASSERT_TRUE(wait_until([&] { return s.readProfile().size() == 1748 && s.readProfile()[905] == 1; }, 5000));
+  ASSERT_TRUE(kit::wait_in_dir(tree.root() + "/data/Syncml", [&] {
+    std::vector<uint8_t> written = s.readProfile();
+    return written.size() == 1748 && written[905] == 1;
+  }));
   std::vector<uint8_t> p = s.readProfile();
   EXPECT_EQ(p[900 + 5], 1);
   EXPECT_EQ(p[900 + 4], 3);
@@ -467,7 +470,7 @@ TEST_F(SyncmlSystem, FailuresEndCleanly) {
       // The PC ends the OBEX session.
       pc.disconnect();
     }
-    ASSERT_TRUE(wait_until([&] { return tree.log_contains(c.abortLine); }, 15000)) << tree.log();
+    ASSERT_TRUE(wait_log(tree, c.abortLine)) << tree.log();
     ASSERT_TRUE(sessionEnded());
     if (c.serverSyncs.size() || name == "DISCONNECT") {
       // A new PC-sync session for the next case.

@@ -135,19 +135,23 @@ class VexifSystem : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "---- rig log ----\n%s\n", read_file_abs(rig_log_).c_str());
   }
 
-  // Attaches the rig's command channel, retrying while the server comes up.
+  // Attaches the rig's command channel once the rig has said "RIG READY" (again, after a
+  // restart of the server).
   bool attach_dbg() {
-    for (int i = 0; i < 3000; ++i) {
-      uint16_t st = 0;
-      int fd = fw_attach(SUB_DBG, &st);
-      if (fd >= 0) {
-        dbg_ = fd;
-        events_.clear();
-        return true;
-      }
-      ::usleep(5000);
-    }
-    return false;
+    ++readies_;
+    bool ready = kit::wait_in_dir(tree_.root(), [&] {
+      std::string log = read_file_abs(rig_log_);
+      int n = 0;
+      for (size_t at = log.find("RIG READY"); at != std::string::npos; at = log.find("RIG READY", at + 1)) ++n;
+      return n >= readies_;
+    }, std::chrono::seconds(30));
+    if (!ready) return false;
+    uint16_t st = 0;
+    int fd = fw_attach(SUB_DBG, &st);
+    if (fd < 0) return false;
+    dbg_ = fd;
+    events_.clear();
+    return true;
   }
 
   // A control connection registered to sub; returns the socket (kept for tear-down).
@@ -262,6 +266,7 @@ class VexifSystem : public ::testing::Test {
   std::string rig_log_;
   pid_t rig_pid_ = -1;
   int dbg_ = -1;
+  int readies_ = 0;  // "RIG READY" lines attach_dbg has waited for
   uint16_t seq_ = 0;
   std::vector<int> open_;
   std::deque<Evt> events_;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit_wait.h"
 #include "mxc_timer.h"
 
 namespace {
@@ -98,26 +99,29 @@ TEST_F(ManualTimers, IdsWrapAtFfffeAndSkipListedIds) {
   EXPECT_EQ(mxcTimerStart(1000, record, 0), 65534u);
 }
 
-std::atomic<int> g_thread_calls{0};
+// The real timer thread: the test waits on what the thread signals (its callbacks, its end).
+kit::Signal g_thread_sig;
+int g_thread_calls = 0;   // under g_thread_sig
+int g_thread_ends = 0;    // under g_thread_sig
 void count_call(uintptr_t, uint32_t id) {
-  if (++g_thread_calls == 2) mxcTimerStop(id);
+  int calls = 0;
+  g_thread_sig.update([&] { calls = ++g_thread_calls; });
+  if (calls == 2) mxcTimerStop(id);
 }
-
-bool wait_for(const std::function<bool()> &cond) {
-  for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return cond();
-}
+void thread_ended() { g_thread_sig.update([] { ++g_thread_ends; }); }
 
 TEST(TimerThread, EndsWithTheLastTimerAndRestarts) {
   mxcTimerStopAll();
+  mxcTimerSetThreadEndObserver(thread_ended);
   for (int round = 0; round < 2; ++round) {
-    g_thread_calls = 0;
+    g_thread_sig.update([] { g_thread_calls = 0; g_thread_ends = 0; });
     mxcTimerStart(1, count_call, 0);
     EXPECT_TRUE(mxcTimerThreadRunning());
-    ASSERT_TRUE(wait_for([] { return g_thread_calls >= 2; })) << "round " << round;
-    ASSERT_TRUE(wait_for([] { return !mxcTimerThreadRunning(); })) << "thread did not end";
-    EXPECT_EQ(g_thread_calls.load(), 2);
+    ASSERT_TRUE(g_thread_sig.wait([] { return g_thread_ends == 1; })) << "round " << round;
+    EXPECT_FALSE(mxcTimerThreadRunning());
+    g_thread_sig.update([] { EXPECT_EQ(g_thread_calls, 2); });
   }
+  mxcTimerSetThreadEndObserver(nullptr);
 }
 
 }  // namespace

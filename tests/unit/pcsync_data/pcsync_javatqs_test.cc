@@ -42,7 +42,7 @@ class JavaClient : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(service.start(build_path("platform/javaservice/pcsync-javaservice"), args,
                               tree.root() + "/service.out"));
-    ASSERT_TRUE(wait_until([&] { return !read_file_abs(tree.root() + "/port").empty(); }, 5000));
+    ASSERT_TRUE(wait_file_written(tree.root() + "/port"));
     android_javatqs_set_port(static_cast<uint16_t>(std::atoi(read_file_abs(tree.root() + "/port").c_str())));
   }
   static std::string esc(const std::string &s) {
@@ -136,12 +136,12 @@ TEST_F(JavaClient, RefusalsAndBadRequests) {
   EXPECT_EQ(requests_seen("040"), 0u);
   // A bound port that does not listen refuses the connect.
   service.signal(SIGKILL);
-  service.wait_exit(5000);
+  service.wait_exit();
   android_javatqs_close();
   ChildProcess refusing;
   ASSERT_TRUE(refusing.start(build_path("platform/javaservice/pcsync-javaservice"),
                              {"--port", "0", "--port-file", tree.root() + "/port2", "--fault", "refuse"}));
-  ASSERT_TRUE(wait_until([&] { return !read_file_abs(tree.root() + "/port2").empty(); }, 5000));
+  ASSERT_TRUE(wait_file_written(tree.root() + "/port2"));
   android_javatqs_set_port(static_cast<uint16_t>(std::atoi(read_file_abs(tree.root() + "/port2").c_str())));
   EXPECT_EQ(call(71, "071\r\n\n").rc, -2);
 }
@@ -201,17 +201,20 @@ TEST_F(JavaClient, SlowRepliesCompleteAndStalledOnesTimeOut) {
   Reply slow = call(72, "072\r\n\n");
   EXPECT_EQ(slow.entries, (std::vector<std::string>{"0", "2", "4,5,"}));
   service.signal(SIGKILL);
-  service.wait_exit(5000);
+  service.wait_exit();
   android_javatqs_close();
 
-  android_javatqs_set_timeout_ms(300);
+  // The stall is waited out in full, yet the time-out also bounds the wait for the part of
+  // the reply that does come: 2 s keeps a stand-in slowed by a loaded machine from passing
+  // for a stalled one.
+  android_javatqs_set_timeout_ms(2000);
   ChildProcess stalled;
   std::string script = tree.root() + "/stall.txt";
   std::ofstream(script) << "> 071\\r\\n\\n\n< 0\\n5\\n.\\n\n";
   ASSERT_TRUE(stalled.start(build_path("platform/javaservice/pcsync-javaservice"),
                             {"--port", "0", "--port-file", tree.root() + "/port3", "--script", script,
                              "--fault", "nodot"}));
-  ASSERT_TRUE(wait_until([&] { return !read_file_abs(tree.root() + "/port3").empty(); }, 5000));
+  ASSERT_TRUE(wait_file_written(tree.root() + "/port3"));
   android_javatqs_set_port(static_cast<uint16_t>(std::atoi(read_file_abs(tree.root() + "/port3").c_str())));
   Reply r = call(71, "071\r\n\n");
   EXPECT_EQ(r.rc, 0);
