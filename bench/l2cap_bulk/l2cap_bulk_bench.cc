@@ -22,6 +22,7 @@ namespace {
 constexpr uint32_t kBytes = 4u << 20;
 constexpr int kPacketsPerSdu = 3;
 constexpr int kRounds = 3;
+constexpr int kRetries = 3;
 
 // The pump on its own btvirt: the reference rate.
 aclpump::Result pump_once(bool duplex) {
@@ -89,20 +90,29 @@ void run(benchmark::State &state, bool duplex) {
     // compared, so that a burst of load elsewhere does not decide the ratio.
     std::vector<double> pump_s, l2_s;
     uint16_t d = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    int failures = 0;
+    // A round whose set-up failed (a step over its bound on a loaded machine) is run again,
+    // a few times at most; the failures are counted.
+    for (int round = 0; round < kRounds && failures <= kRetries;) {
       aclpump::Result ref = pump_once(duplex);
       if (!ref.ok) {
-        state.SkipWithError("the raw ACL pump failed (btvirt, socat or a step of its set-up)");
-        return;
+        std::fprintf(stderr, "l2cap_bulk: the raw ACL pump failed\n");
+        ++failures;
+        continue;
       }
       double l2 = l2cap_once(ref.acl_len, duplex);
       if (l2 <= 0) {
-        state.SkipWithError("the L2CAP transfer failed (a shell, btvirt, socat or a step of the set-up)");
-        return;
+        ++failures;
+        continue;
       }
       pump_s.push_back(ref.seconds);
       l2_s.push_back(l2);
       d = ref.acl_len;
+      ++round;
+    }
+    if (l2_s.size() < static_cast<size_t>(kRounds)) {
+      state.SkipWithError("the pump or the L2CAP transfer failed in too many rounds (btvirt, socat, a shell or a step)");
+      return;
     }
     double l2 = median(l2_s), ref = median(pump_s);
     state.SetIterationTime(l2);
@@ -110,6 +120,7 @@ void run(benchmark::State &state, bool duplex) {
     state.counters["pump_MBps"] = mb / ref;
     state.counters["ratio"] = ref / l2;
     state.counters["D"] = d;
+    state.counters["failed_rounds"] = failures;
   }
 }
 
