@@ -513,6 +513,10 @@ void RPC_DispHciCmd(const BT_HDR *p_msg) {
     hci_print_fields(c, *layout);
   } else if (cmd_special(c, op, &check_len)) {
   } else if (no_params(op)) {
+  } else if (const HciVendorDisp *v = HCI_IS_VENDOR_OPCODE(op) ? hcidisp_vendor(op) : nullptr; v && v->cmd) {
+    v->cmd(c);
+    check_len = false;
+    if (c.cut()) disp_text("ERROR - parameter length wrong for the command opcode");
   } else if (HCI_IS_VENDOR_OPCODE(op)) {
     HCIDispArray1(c, "Vendor Specific Params", plen);
     check_len = false;

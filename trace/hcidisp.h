@@ -25,8 +25,23 @@ void thru_acl_change(const uint8_t *p, int kind);
 // ---------------------------------------------------------------------------
 // Names.
 const char *HCIGetCmdDescr(uint16_t opcode);
-// Vendor-specific command names; this system supplies none (nullptr).
+// Vendor-specific command names, from the decoders registered (nullptr without one).
 const char *HCIGetVendorSpecDesc(uint16_t opcode);
+
+// A decoder of one vendor-specific command and of vendor events, registered at start-up
+// (at most 8). cmd reads the parameters, ret the Command Complete's return parameters
+// from the status on; evt reads a vendor event's parameters and returns false, having
+// read nothing, when the event is not its own.
+struct HciVendorDisp {
+  uint16_t opcode;
+  const char *name;
+  void (*cmd)(DispCursor &c);
+  void (*ret)(DispCursor &c);
+  bool (*evt)(DispCursor &c);
+};
+void hcidisp_add_vendor(const HciVendorDisp *d);
+const HciVendorDisp *hcidisp_vendor(uint16_t opcode);
+bool hcidisp_vendor_evt(DispCursor &c);  // true when a registered decoder took the event
 // nullptr for a code without a table entry.
 const char *hcidisp_evt_name_of(uint8_t code);
 const char *hcidisp_status_name_of(uint8_t status);  // "?? Unknown ??" above 0x39

@@ -228,7 +228,8 @@ void HCIDispCmdCompl(DispCursor &c, int plen) {
   }
   if (ret_special(c, op, plen)) return;
   if (HCI_IS_VENDOR_OPCODE(op)) {
-    HCIDispArray1(c, "Return Parameters", plen - 3);
+    if (const HciVendorDisp *v = hcidisp_vendor(op); v && v->ret) v->ret(c);
+    else HCIDispArray1(c, "Return Parameters", plen - 3);
     return;
   }
   disp_line("Error - Unknown HCI command: %u [0x%02x]", op, op);
@@ -270,7 +271,7 @@ void RPC_DispHciEvt(const BT_HDR *p_msg) {
   }
   if (code == 0xFF) {
     HCIDispEvtCode("HCI_Vendor_Specific", code, plen, ctrl);
-    HCIDispArray1(c, "Parameters", plen);
+    if (!hcidisp_vendor_evt(c)) HCIDispArray1(c, "Parameters", plen);
     if (c.cut()) disp_text("ERROR - parameter length wrong for the event code");
     disp_text("--");
     return;

@@ -1,5 +1,6 @@
 // Names of the HCI decoders: commands (a switch with a default), events, status
 // codes, companies and the small value tables of the field printers.
+#include <atomic>
 #include <cstdint>
 
 #include "hcidisp_int.h"
@@ -246,7 +247,37 @@ static_assert(sizeof(hcidisp_mfr_name) / sizeof(hcidisp_mfr_name[0]) == 88);
 
 }  // namespace
 
-const char *HCIGetVendorSpecDesc(uint16_t) { return nullptr; }
+namespace {
+std::atomic<const HciVendorDisp *> vendor_disp[8];
+}  // namespace
+
+void hcidisp_add_vendor(const HciVendorDisp *d) {
+  for (auto &slot : vendor_disp) {
+    const HciVendorDisp *seen = nullptr;
+    if (slot.compare_exchange_strong(seen, d) || seen == d) return;
+  }
+}
+
+const HciVendorDisp *hcidisp_vendor(uint16_t opcode) {
+  for (auto &slot : vendor_disp) {
+    const HciVendorDisp *d = slot.load();
+    if (d != nullptr && d->opcode == opcode) return d;
+  }
+  return nullptr;
+}
+
+bool hcidisp_vendor_evt(DispCursor &c) {
+  for (auto &slot : vendor_disp) {
+    const HciVendorDisp *d = slot.load();
+    if (d != nullptr && d->evt != nullptr && d->evt(c)) return true;
+  }
+  return false;
+}
+
+const char *HCIGetVendorSpecDesc(uint16_t opcode) {
+  const HciVendorDisp *d = hcidisp_vendor(opcode);
+  return d != nullptr ? d->name : nullptr;
+}
 
 const char *HCIGetCmdDescr(uint16_t opcode) {
   if (HCI_IS_VENDOR_OPCODE(opcode)) {

@@ -1,10 +1,12 @@
 // Our SBC encoder against libsbc's (through its public header): frames per second on the
 // same ten seconds of two tones and noise at -12 dBFS, same settings and bitpool. Each row
 // also reports both streams' SNR as libsbc's decoder reads them back; a row's ratio counts
-// only when the two SNRs agree within 0.5 dB.
+// only when the two SNRs agree within 0.5 dB. ours_per_libsbc compares the two rows' timed
+// loops; ours_per_libsbc_paired the fastest of runs taken in turn.
 #include <benchmark/benchmark.h>
 #include <sbc/sbc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -162,6 +164,19 @@ void BM_ours(benchmark::State &state) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double fps = static_cast<double>(frames * state.iterations()) / secs;
   state.SetItemsProcessed(static_cast<int64_t>(frames * state.iterations()));
+  // The ratio from runs of the two encoders taken in turn, the fastest of each: both see
+  // the same load on the shared machine, which single timed loops of each do not.
+  double best_ours = 1e9, best_lib = 1e9;
+  for (int i = 0; i < 25; i++) {
+    auto t = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(encode_ours(r, pcm));
+    auto u = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(encode_libsbc(r, pcm));
+    auto v = std::chrono::steady_clock::now();
+    best_ours = std::min(best_ours, std::chrono::duration<double>(u - t).count());
+    best_lib = std::min(best_lib, std::chrono::duration<double>(v - u).count());
+  }
+  state.counters["ours_per_libsbc_paired"] = best_lib / best_ours;
   const double snr_ours = snr_db(r, pcm, decode_libsbc(r, encode_ours(r, pcm)));
   const double snr_lib = snr_db(r, pcm, decode_libsbc(r, encode_libsbc(r, pcm)));
   state.counters["snr_ours_db"] = snr_ours;

@@ -2,6 +2,7 @@
 // busy answers and deferral, and the settings built so far.
 #include <cstring>
 
+#include "bta_fm_co.h"
 #include "bta_fm_int.h"
 
 namespace {
@@ -12,10 +13,7 @@ tBTM_STATUS vendor_cmd(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *p_c
   return BTM_VendorSpecificCommand(opcode, len, p, p_cb);
 }
 
-void report(tBTA_FM_EVT evt, tBTA_FM &data) {
-  if (bta_fm_cb.p_cback != nullptr) bta_fm_cb.p_cback(evt, &data);
-  else APPL_TRACE_WARNING("bta_fm: report %d dropped, no callback", evt);
-}
+void report(tBTA_FM_EVT evt, tBTA_FM &data) { bta_fm_report(evt, data); }
 
 // Work of a later stage: a request gets the failed status, anything else is dropped.
 void unbuilt(const char *name, BT_HDR *p_msg) {
@@ -26,7 +24,29 @@ void unbuilt(const char *name, BT_HDR *p_msg) {
   }
 }
 
+// The signal-quality decision, restart and report, from the last values read.
+void aud_data_cmpl() {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  tBTA_FM data = {};
+  data.status = cb.status;
+  data.bytes[1] = cb.rssi;
+  data.bytes[2] = static_cast<UINT8>(cb.rpt_aud_mode + (cb.aud_mode == 0 ? 4 : 0));
+  data.bytes[3] = cb.snr;
+  cb.status = BTA_FM_STATUS_OK;
+  cb.pending_evt = 0xFF;
+  bta_fm_update_maint(0);
+  if (cb.rssi != 0 && (cb.flags & 0x01)) report(BTA_FM_AUD_DATA_EVT, data);
+}
+
+// The value in layer_specific, or 0 for a request without a message.
+UINT16 value_of(const BT_HDR *p) { return p != nullptr ? p->layer_specific : 0; }
+
 }  // namespace
+
+void bta_fm_report(tBTA_FM_EVT evt, tBTA_FM &data) {
+  if (bta_fm_cb.p_cback != nullptr) bta_fm_cb.p_cback(evt, &data);
+  else APPL_TRACE_WARNING("bta_fm: report %d dropped, no callback", evt);
+}
 
 const tBTA_FM_OPS bta_fm_default_ops = {vendor_cmd, BTM_RegisterForVSEvents, BTM_ReadLocalVersion};
 const tBTA_FM_OPS *p_bta_fm_ops = &bta_fm_default_ops;
@@ -124,25 +144,52 @@ void bta_fm_disable_cmpl(BT_HDR *) {
 
 void bta_fm_int_cmpl(BT_HDR *) {
   tBTA_FM_CB &cb = bta_fm_cb;
-  if (!(cb.pending_evt & 0x80)) return;
+  // 0xFF is no request at all (a deferral after a search that reported itself).
+  if (!(cb.pending_evt & 0x80) || cb.pending_evt == 0xFF) return;
   cb.pending_evt &= 0x7F;
   tBTA_FM_EVT evt = cb.pending_evt;
   if (evt == BTA_FM_DISABLE_EVT) {
     bta_fm_post_msg(BTA_FM_INT_DISABLE_EVT, nullptr);
     return;
   }
+  if (evt == BTA_FM_SEARCH_EVT) {
+    // A search step: report the station, unless the search reported it otherwise.
+    tBTA_FM data = {};
+    BOOLEAN send = bta_fm_chnl_cback(data);
+    bta_fm_proc_sch_evt();
+    if (send) report(BTA_FM_SEARCH_EVT, data);
+    return;
+  }
+  if (evt == BTA_FM_SEARCH_CMPL_EVT) {
+    bta_fm_sch_cmpl_report();
+    return;
+  }
+  if (evt == BTA_FM_AUD_DATA_EVT) {
+    aud_data_cmpl();
+    return;
+  }
+  if (evt == BTA_FM_RDS_UPD_EVT && (cb.rds_mode & 0x01)) {
+    // RDS reading is on: the read was a periodic one, nothing to report.
+    cb.status = BTA_FM_STATUS_OK;
+    cb.pending_evt = 0xFF;
+    bta_fm_restart_rds_read_timer(nullptr);
+    return;
+  }
   tBTA_FM data = {};
   data.status = cb.status;
   switch (evt) {
-    case BTA_FM_TUNE_EVT: {
-      // The channel report: the RSSI and the frequency reached.
-      UINT16 f = bta_fm_to_api(cb.cur_freq);
-      data.bytes[1] = cb.rssi;
-      data.bytes[2] = static_cast<UINT8>(f);
-      data.bytes[3] = static_cast<UINT8>(f >> 8);
-      break;
-    }
+    case BTA_FM_TUNE_EVT: bta_fm_chnl_cback(data); break;
+    case BTA_FM_AUD_MODE_EVT: data.bytes[1] = cb.aud_mode; break;
     case BTA_FM_MUTE_AUD_EVT: data.bytes[1] = (cb.aud_ctl & 0x0002) ? 1 : 0; break;
+    case BTA_FM_SCAN_STEP_EVT: data.bytes[1] = cb.scan_step; break;
+    case BTA_FM_RDS_MODE_EVT:
+      data.bytes[1] = cb.rds_mode & 0x01;
+      data.bytes[2] = (cb.rds_mode & 0x10) ? 1 : 0;
+      break;
+    case BTA_FM_AUD_PATH_EVT: data.bytes[1] = cb.aud_path; break;
+    case BTA_FM_SET_DEEMPH_EVT: data.bytes[1] = (cb.aud_ctl & 0x0040) ? 0x40 : 0; break;
+    case BTA_FM_SET_REGION_EVT: data.bytes[1] = cb.region; break;
+    case BTA_FM_RDS_TYPE_EVT: data.bytes[1] = (cb.features & BTA_FM_RBDS_BIT) ? 1 : 0; break;
     case BTA_FM_VOLUME_EVT:
       data.bytes[2] = static_cast<UINT8>(cb.volume);
       data.bytes[3] = static_cast<UINT8>(cb.volume >> 8);
@@ -173,6 +220,9 @@ void bta_fm_q_evt(BT_HDR *p_msg) {
   UINT16 n = static_cast<UINT16>(BT_HDR_SIZE + bta_fm_body_len(p_msg->event));
   std::memcpy(bta_fm_cb.q_msg, p_msg, n);
   bta_fm_cb.q_flag = 1;
+  // A disable waiting behind a search ends the search.
+  if (bta_fm_cb.state == BTA_FM_SEARCH_ST && p_msg->event == BTA_FM_API_DISABLE_EVT && !bta_fm_cb.abort)
+    bta_fm_abort(p_msg);
 }
 
 void bta_fm_next_inq(BT_HDR *) {
@@ -248,6 +298,11 @@ void bta_fm_update_maint(UINT16 mask) {
 // After a tune interrupt (or its time-out): the RSSI and the frequency reached, reported.
 void bta_fm_cur_freq(BT_HDR *) {
   tBTA_FM_CB &cb = bta_fm_cb;
+  if ((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT && ((cb.sch_mode & 0x01) || cb.region == 3)) {
+    // The station list: the read count is one byte, so it stays within 240.
+    UINT16 n = static_cast<UINT16>(p_bta_fm_cfg->preset_max * 5);
+    bta_fm_vnd_cmd_read(0xFF, 0, static_cast<UINT8>(n > 240 ? 240 : n));
+  }
   if (cb.status == BTA_FM_STATUS_OK && (cb.pending_evt & 0x7F) != BTA_FM_SEARCH_EVT) {
     cb.flags |= 0x10;
     bta_fm_update_maint(1);
@@ -262,24 +317,217 @@ void bta_fm_flag_tout(BT_HDR *p_msg) {
   bta_fm_cur_freq(p_msg);
 }
 
-// interim: the search, RDS, settings and jump actions below are later stages.
-void bta_fm_scan_freq(BT_HDR *p) { unbuilt("bta_fm_scan_freq", p); }
-void bta_fm_abort(BT_HDR *p) { unbuilt("bta_fm_abort", p); }
-void bta_fm_read_rds(BT_HDR *p) { unbuilt("bta_fm_read_rds", p); }
-void bta_fm_set_rds_mode(BT_HDR *p) { unbuilt("bta_fm_set_rds_mode", p); }
-void bta_fm_set_aud_mode(BT_HDR *p) { unbuilt("bta_fm_set_aud_mode", p); }
-void bta_fm_set_audio_path(BT_HDR *p) { unbuilt("bta_fm_set_audio_path", p); }
-void bta_fm_update_aud_data(BT_HDR *p) { unbuilt("bta_fm_update_aud_data", p); }
-void bta_fm_live_update(BT_HDR *p) { unbuilt("bta_fm_live_update", p); }
-void bta_fm_set_deemphasis(BT_HDR *p) { unbuilt("bta_fm_set_deemphasis", p); }
-void bta_fm_check_rds(BT_HDR *p) { unbuilt("bta_fm_check_rds", p); }
+void bta_fm_set_aud_mode(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_AUD_MODE_EVT;
+  UINT8 mode = static_cast<UINT8>(value_of(p_msg));
+  if (mode == cb.aud_mode) {
+    bta_fm_report_now(BTA_FM_STATUS_OK);
+    return;
+  }
+  cb.aud_mode = mode;
+  static constexpr UINT8 kModeBits[] = {0x02, 0x0C, 0x08, 0x0A};
+  UINT8 v = mode < 4 ? kModeBits[mode] : 0x0A;
+  bta_fm_vnd_cmd_write_1b(0x01, static_cast<UINT8>(v | (cb.region == 2 ? 1 : 0)), BTA_FM_CHECKED_REPORT);
+}
+
+void bta_fm_set_step(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_SCAN_STEP_EVT;
+  cb.scan_step = static_cast<UINT8>(value_of(p_msg));
+  if (cb.chip_version == 0x2222) {
+    // This chip steps only by 100 kHz: the module interleaves two grids itself.
+    cb.sw_step = cb.scan_step;
+    bta_fm_report_now(BTA_FM_STATUS_OK);
+    return;
+  }
+  static constexpr UINT16 bta_fm_sch_step_size[] = {100, 50};
+  bta_fm_vnd_cmd_write_2b(0xFD, bta_fm_sch_step_size[(cb.scan_step / 16) & 1], BTA_FM_CHECKED_REPORT);
+  cb.sw_step = 0;
+}
+
+void bta_fm_set_audio_path(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_AUD_PATH_EVT;
+  UINT8 path = static_cast<UINT8>(value_of(p_msg));
+  if (path == cb.aud_path) {
+    bta_fm_report_now(BTA_FM_STATUS_OK);
+    return;
+  }
+  if (path & 0x04) {
+    if (!(cb.pcm_reg & 0x80)) {
+      cb.pcm_reg |= 0x80;
+      bta_fm_vnd_cmd_write_1b(0x4D, cb.pcm_reg, BTA_FM_REG_CHECKED);
+    }
+    path |= 0x02;
+  } else if (cb.pcm_reg & 0x80) {
+    cb.pcm_reg &= 0x7F;
+    bta_fm_vnd_cmd_write_1b(0x4D, cb.pcm_reg, BTA_FM_REG_CHECKED);
+  }
+  cb.aud_ctl = static_cast<UINT16>((cb.aud_ctl & ~0x0030) | ((path & 0x02) ? 0x0020 : 0) | ((path & 0x01) ? 0x0010 : 0));
+  bta_fm_vnd_cmd_write_2b(0x05, cb.aud_ctl, BTA_FM_CHECKED_REPORT);
+  cb.aud_path = path;
+}
+
+void bta_fm_set_deemphasis(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_SET_DEEMPH_EVT;
+  UINT16 v = value_of(p_msg) ? 0x0040 : 0;
+  if (v == (cb.aud_ctl & 0x0040)) {
+    bta_fm_report_now(BTA_FM_STATUS_OK);
+    return;
+  }
+  cb.aud_ctl = static_cast<UINT16>((cb.aud_ctl & ~0x0040) | v);
+  bta_fm_vnd_cmd_write_2b(0x05, cb.aud_ctl, BTA_FM_CHECKED_REPORT);
+}
+
+void bta_fm_set_region(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_SET_REGION_EVT;
+  UINT16 region = value_of(p_msg);
+  if (region == cb.region) {
+    bta_fm_report_now(BTA_FM_STATUS_OK);
+    return;
+  }
+  if (region > 4) {
+    bta_fm_report_now(BTA_FM_STATUS_FAILED);
+    return;
+  }
+  cb.region = static_cast<UINT8>(region);
+  const tBTA_FM_BAND &band = p_bta_fm_cfg->band[cb.region];
+  UINT8 fm_ctl = static_cast<UINT8>(2 | (cb.region == 2 ? 1 : 0));
+  if (cb.chip_version == 0x410B || cb.chip_version == 0x2222) {
+    bta_fm_vnd_cmd_write_1b(0x01, fm_ctl, BTA_FM_CHECKED_REPORT);
+  } else if (cb.region >= 3) {
+    bta_fm_write_search_boundary(band.high, band.low, BTA_FM_CHECKED_REPORT);
+  } else {
+    bta_fm_write_search_boundary(0, 0, BTA_FM_REG_CHECKED);
+    bta_fm_vnd_cmd_write_1b(0x01, fm_ctl, BTA_FM_CHECKED_REPORT);
+  }
+}
+
+void bta_fm_chg_rds_type(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_RDS_TYPE_EVT;
+  UINT16 type = value_of(p_msg);
+  if (type == 0 && (cb.features & BTA_FM_RBDS_BIT)) {
+    cb.features = static_cast<UINT8>((cb.features & 0xC0) | BTA_FM_RDS_BIT);
+    bta_fm_vnd_cmd_write_1b(0x02, 2, BTA_FM_CHECKED_REPORT);
+  } else if (type == 1 && (cb.features & BTA_FM_RDS_BIT) && !(cb.features & BTA_FM_RBDS_BIT)) {
+    cb.features = static_cast<UINT8>((cb.features & 0xC0) | BTA_FM_RBDS_BIT);
+    bta_fm_vnd_cmd_write_1b(0x02, 3, BTA_FM_CHECKED_REPORT);
+  } else {
+    bta_fm_report_now(BTA_FM_STATUS_OK);
+  }
+}
+
+void bta_fm_cfg_blend_mute(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_BLEND_MUTE_EVT;
+  UINT8 prm[8];
+  std::memcpy(prm, bta_sys_body<tBTA_FM_API_BLEND_MUTE>(p_msg)->param, sizeof(prm));
+  bool soft_mute_off = prm[4] == 0xFF;
+  if (soft_mute_off) prm[4] = 0;
+  if (prm[0] >= 64 || prm[1] >= 64 || prm[4] >= 64 || prm[6] >= 64) {
+    APPL_TRACE_ERROR("Illegal parameter value for Blend/soft mute configurations.");
+    bta_fm_report_now(BTA_FM_STATUS_FAILED);
+    return;
+  }
+  if (soft_mute_off) {
+    cb.aud_ctl &= static_cast<UINT16>(~0x0001);
+    bta_fm_vnd_cmd_write_2b(0x05, cb.aud_ctl, BTA_FM_REG_CHECKED);
+  }
+  std::memcpy(cb.blend_mute, prm, sizeof(prm));
+  bta_fm_vnd_cmd_write_1b(0xF9, 0, BTA_FM_CHECKED_REPORT);  // the access sends the stored 8 bytes
+}
+
+// RDS reading on or off; the interrupt mask write carries the report.
+void bta_fm_rds_on(BOOLEAN on) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  bta_sys_stop_timer(&cb.rds_timer);
+  if (on) {
+    bta_fm_co_init((cb.features & BTA_FM_RBDS_BIT) ? 1 : 0);
+    bta_fm_vnd_cmd_write_1b(0x14, p_bta_fm_cfg->rds_wline, 0);
+    bta_fm_vnd_cmd_read(0x80, 0, 240);
+    cb.intr_mask |= 0x0200;
+    if (p_bta_fm_cfg->rds_read_interval > 0)
+      bta_sys_start_timer(&cb.rds_timer, BTA_FM_RDS_READ_TOUT_EVT, p_bta_fm_cfg->rds_read_interval);
+  } else {
+    bta_fm_co_close();
+    cb.intr_mask &= static_cast<UINT16>(~0x0200);
+  }
+  bta_fm_vnd_cmd_write_2b(0x10, cb.intr_mask, BTA_FM_CHECKED_REPORT);
+}
+
+void bta_fm_set_rds_mode(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_RDS_MODE_EVT;
+  if (!(cb.features & (BTA_FM_RDS_BIT | BTA_FM_RBDS_BIT))) {
+    bta_fm_report_now(BTA_FM_STATUS_NO_RDS);
+    return;
+  }
+  const auto *b = bta_sys_body<tBTA_FM_API_RDS_MODE>(p_msg);
+  UINT8 mode = static_cast<UINT8>((b->rds_on ? 0x01 : 0) | (b->af_on ? 0x10 : 0));
+  if (mode == cb.rds_mode && !b->af_on) {
+    bta_fm_report_now(BTA_FM_STATUS_OK);
+    return;
+  }
+  // Alternative-frequency jumping is later work: its switch only marks the request ready.
+  cb.flags = static_cast<UINT8>((cb.flags & ~0x02) | (b->af_on ? 0x02 : 0));
+  bool ready = true;
+  if ((mode ^ cb.rds_mode) & 0x01) {
+    bta_fm_rds_on(mode & 0x01);
+    ready = false;
+  }
+  cb.rds_mode = mode;
+  if (ready) bta_fm_report_now(BTA_FM_STATUS_OK);
+}
+
+// RDS data: the request reports, the timer's or waterline's read rewrites the mask.
+void bta_fm_read_rds(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_RDS_UPD_EVT;
+  if (p_msg != nullptr && p_msg->event == BTA_FM_API_READ_RDS_EVT) {
+    bta_fm_vnd_cmd_read(0x80, BTA_FM_REG_REPORT, 240);
+  } else {
+    bta_fm_vnd_cmd_read(0x80, 0, 240);
+    bta_fm_vnd_cmd_write_2b(0x10, cb.intr_mask, BTA_FM_CHECKED_REPORT);
+  }
+}
+
+void bta_fm_restart_rds_read_timer(BT_HDR *) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  if ((cb.rds_mode & 0x01) && p_bta_fm_cfg->rds_read_interval > 0)
+    bta_sys_start_timer(&cb.rds_timer, BTA_FM_RDS_READ_TOUT_EVT, p_bta_fm_cfg->rds_read_interval);
+}
+
+// The signal poll: RSSI (and SNR while jumping), then the mask with the report.
+void bta_fm_update_aud_data(BT_HDR *) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  cb.pending_evt = BTA_FM_AUD_DATA_EVT;
+  p_bta_fm_cfg->poll_interval.store(1000);
+  bta_fm_vnd_cmd_read(0x0F, 0, 1);
+  if (cb.flags & 0x02) bta_fm_vnd_cmd_read(0xDF, 0, 1);
+  bta_fm_vnd_cmd_write_2b(0x10, cb.intr_mask, BTA_FM_CHECKED_REPORT);
+}
+
+// The same decision and report from the last values read, without touching the chip.
+void bta_fm_live_update(BT_HDR *p_msg) {
+  tBTA_FM_CB &cb = bta_fm_cb;
+  p_bta_fm_cfg->poll_interval.store(1000);
+  if (p_msg != nullptr && p_msg->event == BTA_FM_API_AUD_DATA_EVT)
+    cb.flags = static_cast<UINT8>((cb.flags & ~0x01) | (p_msg->layer_specific ? 0x01 : 0));
+  tBTA_FM data = {};
+  data.bytes[1] = cb.rssi;
+  data.bytes[2] = static_cast<UINT8>(cb.rpt_aud_mode + (cb.aud_mode == 0 ? 4 : 0));
+  data.bytes[3] = cb.snr;
+  bta_fm_update_maint(0);
+  if (cb.rssi != 0 && (cb.flags & 0x01)) report(BTA_FM_AUD_DATA_EVT, data);
+}
+
+// interim: alternative-frequency jumps and the noise-floor estimation are later stages.
 void bta_fm_find_af(BT_HDR *p) { unbuilt("bta_fm_find_af", p); }
 void bta_fm_af_jump(BT_HDR *p) { unbuilt("bta_fm_af_jump", p); }
 void bta_fm_jump_cmpl(BT_HDR *p) { unbuilt("bta_fm_jump_cmpl", p); }
 void bta_fm_af_abort(BT_HDR *p) { unbuilt("bta_fm_af_abort", p); }
-void bta_fm_set_step(BT_HDR *p) { unbuilt("bta_fm_set_step", p); }
-void bta_fm_set_region(BT_HDR *p) { unbuilt("bta_fm_set_region", p); }
 void bta_fm_do_nfe(BT_HDR *p) { unbuilt("bta_fm_do_nfe", p); }
-void bta_fm_chg_rds_type(BT_HDR *p) { unbuilt("bta_fm_chg_rds_type", p); }
-void bta_fm_cfg_blend_mute(BT_HDR *p) { unbuilt("bta_fm_cfg_blend_mute", p); }
-void bta_fm_restart_rds_read_timer(BT_HDR *p) { unbuilt("bta_fm_restart_rds_read_timer", p); }

@@ -1,5 +1,7 @@
 // Call-outs of the FM receiver to the platform (they live in the glue).
 #pragma once
+#include <atomic>
+
 #include "bt_types.h"
 
 void bta_fm_co_init(UINT8 rbds);  // RDS reading switched on: 1 RBDS, 0 RDS
@@ -14,3 +16,7 @@ struct tBTA_FM_CO_REC {
   UINT8 rds[256];
 };
 extern tBTA_FM_CO_REC bta_fm_co_rec;
+// Told of each call as it is recorded (a test tool prints them): 0 init (p[0] the RBDS
+// flag), 1 close, 2 RDS data.
+typedef void(tBTA_FM_CO_HOOK)(UINT8 what, const UINT8 *p, UINT16 len);
+extern std::atomic<tBTA_FM_CO_HOOK *> bta_fm_co_hook;  // set from another thread

@@ -72,6 +72,34 @@ struct tBTA_FM_API_MUTE {
 struct tBTA_FM_API_TUNE {
   UINT16 freq;  // API units
 };
+// A search's RDS condition travels by value with a flag, so a deferred copy keeps it.
+struct tBTA_FM_RDS_COND {
+  UINT8 set;
+  UINT8 type;
+  UINT8 value;
+};
+struct tBTA_FM_API_SEARCH {
+  UINT8 scan_mode;
+  UINT8 rssi_thresh;
+  tBTA_FM_RDS_COND cond;
+};
+struct tBTA_FM_API_COMBO_SEARCH {
+  UINT16 start, end;  // API units
+  UINT8 rssi_thresh;
+  UINT8 direction;
+  UINT8 scan_method;
+  UINT8 multi_chnl;
+  UINT16 sch_steps;  // continuations of the running search
+  tBTA_FM_RDS_COND cond;
+};
+struct tBTA_FM_API_RDS_MODE {
+  UINT8 rds_on;
+  UINT8 af_on;
+  UINT8 af_param[84];  // kept for alternative-frequency jumping
+};
+struct tBTA_FM_API_BLEND_MUTE {
+  UINT8 param[8];
+};
 // A register access's completion: opcode, length and the return parameters, bounded.
 constexpr UINT16 BTA_FM_VSC_MAX = 255;
 struct tBTA_FM_VSC_MSG {
@@ -81,6 +109,8 @@ struct tBTA_FM_VSC_MSG {
 };
 // Room for the largest message, for the deferred request.
 constexpr UINT16 BTA_FM_MSG_MAX = BT_HDR_SIZE + sizeof(tBTA_FM_VSC_MSG);
+static_assert(sizeof(tBTA_FM_API_RDS_MODE) <= sizeof(tBTA_FM_VSC_MSG) &&
+              sizeof(tBTA_FM_API_COMBO_SEARCH) <= sizeof(tBTA_FM_VSC_MSG));
 UINT16 bta_fm_body_len(UINT16 event);
 
 // Register command queue entry type bits.
@@ -135,13 +165,26 @@ struct tBTA_FM_CB {
   UINT8 region;
   UINT16 intr_mask;
   UINT8 rds_mode;
+  // Search fields.
+  tBTA_FM_RDS_COND rds_cond;  // set: the condition is active
   UINT8 sch_mode;
+  UINT8 abort;
+  UINT8 scan_step, sw_step;  // sw_step: 0x10 first, 0x11 second pass of the 50 kHz scan
+  UINT16 saved_freq, grid_a, grid_b;
+  UINT8 sw_grid;  // the grid the last step ran on: 0 A, 1 B
+  UINT16 sch_freq;
+  UINT8 sch_status, sch_rssi;
+  UINT16 offset_freq;
+  UINT8 combo_sch;  // 0x01 active, 0x10 wrapped at a band edge, 0x20 round the band twice
+  UINT16 combo_start, combo_end;
+  UINT8 multi_chnl;
+  UINT16 sch_steps;  // continuations of the running search
   UINT8 rssi_thresh;
   UINT8 snr_crit, cos_crit, cos_crit_set, nfloor, snr;
   UINT8 sch_method;
   tBTA_FM_VCMD vcmd[BTA_FM_VCMD_Q_SIZE];
   UINT8 vcmd_tail, vcmd_head, vcmd_next;
-  UINT8 q_msg[BTA_FM_MSG_MAX];
+  alignas(BT_HDR) UINT8 q_msg[BTA_FM_MSG_MAX];  // read back as a message
   UINT8 q_flag;
   UINT8 aud_mode, rpt_aud_mode, aud_path;
   UINT16 volume;
@@ -184,6 +227,14 @@ void bta_fm_rcv_intrp_cback(UINT8 len, UINT8 *p);
 void bta_fm_flush_queue(void);
 void bta_fm_update_maint(UINT16 mask);
 void bta_fm_sch_tune_op(UINT8 how, UINT16 freq);
+UINT8 bta_fm_cal_thresh(UINT8 requested, UINT8 nfloor, UINT8 aud_mode);
+BOOLEAN bta_fm_chnl_cback(tBTA_FM &data);
+void bta_fm_proc_sch_evt(void);
+void bta_fm_sch_cmpl_act(void);
+void bta_fm_sch_cmpl_report(void);
+void bta_fm_decode_station(const UINT8 *p, UINT16 len);
+void bta_fm_rds_on(BOOLEAN on);
+void bta_fm_report(tBTA_FM_EVT evt, tBTA_FM &data);
 
 // Actions (one argument: the message, possibly null).
 typedef void (*tBTA_FM_ACTION)(BT_HDR *p_msg);

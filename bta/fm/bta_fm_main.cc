@@ -329,6 +329,10 @@ UINT16 bta_fm_body_len(UINT16 event) {
     case BTA_FM_API_ENABLE_EVT: return sizeof(tBTA_FM_API_ENABLE);
     case BTA_FM_API_MUTE_EVT: return sizeof(tBTA_FM_API_MUTE);
     case BTA_FM_API_TFREQ_EVT: return sizeof(tBTA_FM_API_TUNE);
+    case BTA_FM_API_SFREQ_EVT: return sizeof(tBTA_FM_API_SEARCH);
+    case BTA_FM_API_COMBO_SFREQ_EVT: return sizeof(tBTA_FM_API_COMBO_SEARCH);
+    case BTA_FM_API_RDS_MODE_EVT: return sizeof(tBTA_FM_API_RDS_MODE);
+    case BTA_FM_API_BLEND_MUTE_EVT: return sizeof(tBTA_FM_API_BLEND_MUTE);
     case BTA_FM_VSC_EVT: return sizeof(tBTA_FM_VSC_MSG);
     default: return 0;  // the value, if any, rides in layer_specific
   }

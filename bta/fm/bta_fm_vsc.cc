@@ -4,6 +4,7 @@
 
 #include "bta_fm_co.h"
 #include "bta_fm_int.h"
+#include "fm_regs.h"
 
 namespace {
 
@@ -54,27 +55,6 @@ void enq(UINT8 reg, UINT8 type, UINT32 value) {
   if (idle) send_next();
 }
 
-struct RegName {
-  UINT8 reg;
-  const char *name;
-};
-constexpr RegName kRegNames[] = {
-    {0x00, "I2C_FM_REG_RDS_SYS"},       {0x01, "I2C_FM_REG_FM_CTRL"},        {0x02, "I2C_FM_REG_RDS_CTL0"},
-    {0x04, "I2C_FM_REG_AUD_PAUS"},      {0x05, "I2C_FM_REG_AUD_CTL0"},       {0x06, "I2C_FM_REG_AUD_CTL1"},
-    {0x07, "I2C_FM_REG_SCH_CTL0"},      {0x08, "I2C_FM_SEARCH_SNR"},         {0x09, "I2C_FM_REG_SCH_TUNE"},
-    {0x0A, "I2C_FM_REG_FM_FREQ"},       {0x0B, "I2C_FM_REG_FM_FREQ1"},       {0x0C, "I2C_FM_REG_AF_FREQ0"},
-    {0x0D, "I2C_FM_REG_AF_FREQ1"},      {0x0E, "I2C_FM_REG_CARRIER"},        {0x0F, "I2C_FM_REG_RSSI"},
-    {0x10, "I2C_FM_REG_FM_RDS_MSK"},    {0x11, "I2C_FM_REG_FM_RDS_MSK1"},    {0x12, "I2C_FM_REG_FM_RDS_FLAG"},
-    {0x13, "I2C_FM_REG_FM_RDS_FLAG1"},  {0x14, "I2C_FM_REG_RDS_WLINE"},      {0x16, "I2C_FM_REG_BB_MAC0"},
-    {0x17, "I2C_FM_REG_BB_MAC1"},       {0x18, "I2C_FM_REG_BB_MSK0"},        {0x19, "I2C_FM_REG_BB_MSK1"},
-    {0x1A, "I2C_FM_REG_PI_MAC0"},       {0x1B, "I2C_FM_REG_PI_MAC1"},        {0x1C, "I2C_FM_REG_PI_MSK0"},
-    {0x1D, "I2C_FM_REG_PI_MSK1"},       {0x28, "I2C_FM_REG_RCV_ID"},         {0x29, "I2C_FM_REG_I2C_CFG"},
-    {0x4D, "I2C_FM_REG_PCM_ROUTE"},     {0x80, "I2C_FM_REG_RDS_DATA"},       {0x90, "I2C_FM_REG_AF_FAILURE"},
-    {0xDE, "I2C_FM_RES_PRESCAN_QUALITY"}, {0xDF, "I2C_FM_REG_SNR"},          {0xF8, "I2C_FM_REG_VOLUME_CTRL"},
-    {0xF9, "I2C_FM_REG_BLEND_MUTE"},    {0xFB, "I2C_FM_SEARCH_BOUNDARY"},    {0xFC, "I2C_FM_SEARCH_METHOD"},
-    {0xFE, "I2C_FM_REG_PRESET_MAX"},    {0xFF, "I2C_FM_REG_PRESET_STA"},
-};
-
 UINT16 u16(const UINT8 *p) { return static_cast<UINT16>(p[0] | (p[1] << 8)); }
 
 // Interrupt flags of register 0x12; returns the event posted last, or 0.
@@ -99,13 +79,18 @@ UINT16 check_intp_evt(UINT16 flags) {
       post(BTA_FM_INTRP_EVT);
     } else {
       cb.flags |= 0x10;
-      post(BTA_FM_INTRP_EVT);
+      // An RDS search first listens whether the station carries the condition.
+      post((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT && cb.rds_cond.set ? BTA_FM_RDS_SCAN_EVT
+                                                                          : BTA_FM_INTRP_EVT);
     }
   } else if (flags & 0x0800) {
     APPL_TRACE_DEBUG("B-Block match when RDS Search in progress");
     post(BTA_FM_INTRP_EVT);
   } else if (flags & 0x0200) {
-    if ((cb.flags & 0x10) && (cb.rds_mode & 0x01)) {
+    if (cb.rds_cond.set) {
+      APPL_TRACE_DEBUG("Waterline meet when RDS Search in progress");
+      post(BTA_FM_INTRP_EVT);
+    } else if ((cb.flags & 0x10) && (cb.rds_mode & 0x01)) {
       APPL_TRACE_DEBUG("detect WLINE interrupt, read RDS now ");
       post(BTA_FM_RDS_READ_TOUT_EVT);
     }
@@ -163,6 +148,10 @@ UINT16 check_reg_param(UINT8 reg, const UINT8 *param, UINT16 n) {
     case 0xFC:
       if (dl >= 1) cb.sch_method = d[0];
       break;
+    case 0xFF:
+      // Outside a search the list holds noise samples, for the noise-floor estimation.
+      if ((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) bta_fm_decode_station(d, dl);
+      break;
     default: APPL_TRACE_DEBUG("no checking for i2c [0x%02x]", reg); break;
   }
   return 0;
@@ -170,11 +159,7 @@ UINT16 check_reg_param(UINT8 reg, const UINT8 *param, UINT16 n) {
 
 }  // namespace
 
-const char *bta_fm_dbg_reg_code(UINT8 reg) {
-  for (const RegName &r : kRegNames)
-    if (r.reg == reg) return r.name;
-  return "??? Uknown register ???";
-}
+const char *bta_fm_dbg_reg_code(UINT8 reg) { return fm_reg_name(reg); }
 
 BOOLEAN bta_fm_vcmd_empty(void) { return bta_fm_cb.vcmd_head == bta_fm_cb.vcmd_tail; }
 BOOLEAN bta_fm_vcmd_no_pending(void) { return bta_fm_cb.vcmd_head == bta_fm_cb.vcmd_next; }

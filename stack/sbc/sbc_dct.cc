@@ -5,20 +5,20 @@
 
 namespace {
 
-// Constants x 32768, cut to integers.
-constexpr int64_t kCos4 = 23170;   // cos pi/4
-constexpr int64_t kCos8 = 30273;   // cos pi/8
-constexpr int64_t kSin8 = 12539;   // sin pi/8
-constexpr int64_t kCos16 = 32138;  // cos pi/16
-constexpr int64_t kSin16 = 6392;   // sin pi/16
-constexpr int64_t kCos3_16 = 27245;  // cos 3pi/16
-constexpr int64_t kSin3_16 = 18204;  // sin 3pi/16
-// For 4 subbands the halving is folded into the constants.
-constexpr int64_t kHalfCos4 = 11585;
-constexpr int64_t kHalfCos8 = 15136;
-constexpr int64_t kHalfSin8 = 6269;
+// Constants in Q30, rounded: in Q15 and cut, sin pi/16 alone is 1.2e-4 off, which leaks
+// about -78 dB between the subbands a rotation pairs.
+constexpr int kQ = 30;
+consteval int64_t q30(double v) { return static_cast<int64_t>(v * (int64_t{1} << kQ) + 0.5); }
+constexpr int64_t kCos4 = q30(0.70710678118654752);     // cos pi/4
+constexpr int64_t kCos8 = q30(0.92387953251128676);     // cos pi/8
+constexpr int64_t kSin8 = q30(0.38268343236508977);     // sin pi/8
+constexpr int64_t kCos16 = q30(0.98078528040323044);    // cos pi/16
+constexpr int64_t kSin16 = q30(0.19509032201612826);    // sin pi/16
+constexpr int64_t kCos3_16 = q30(0.83146961230254524);  // cos 3pi/16
+constexpr int64_t kSin3_16 = q30(0.55557023301960218);  // sin 3pi/16
 
-constexpr int64_t mul(int64_t v, int64_t c) { return (v * c) >> 15; }
+// Window outputs are at most 2^31 and sums of two 2^32, so each product fits 63 bits.
+constexpr int64_t mul(int64_t v, int64_t c) { return (v * c) >> kQ; }
 
 // Subband samples are s32; a saturated extreme only costs precision, never a wrap.
 constexpr int32_t to_s32(int64_t v) {
@@ -51,14 +51,16 @@ void SBC_FastIDCT8(const int32_t *y, int32_t *out) {
   const int64_t o2 = mul(a1, kSin3_16) - mul(a3, kCos16) + mul(a5, kSin16) + mul(a7, kCos3_16);
   const int64_t o3 = mul(a1, kSin16) - mul(a3, kSin3_16) + mul(a5, kCos3_16) - mul(a7, kCos16);
 
-  out[0] = to_s32((e0 + o0) >> 1);
-  out[7] = to_s32((e0 - o0) >> 1);
-  out[1] = to_s32((e1 + o1) >> 1);
-  out[6] = to_s32((e1 - o1) >> 1);
-  out[2] = to_s32((e2 + o2) >> 1);
-  out[5] = to_s32((e2 - o2) >> 1);
-  out[3] = to_s32((e3 + o3) >> 1);
-  out[4] = to_s32((e3 - o3) >> 1);
+  // The halving of the matrix, and the window's Q17 brought to the samples' scale.
+  constexpr int shift = 1 + SBC_WINDOW8_SHIFT - 15;
+  out[0] = to_s32((e0 + o0) >> shift);
+  out[7] = to_s32((e0 - o0) >> shift);
+  out[1] = to_s32((e1 + o1) >> shift);
+  out[6] = to_s32((e1 - o1) >> shift);
+  out[2] = to_s32((e2 + o2) >> shift);
+  out[5] = to_s32((e2 - o2) >> shift);
+  out[3] = to_s32((e3 + o3) >> shift);
+  out[4] = to_s32((e3 - o3) >> shift);
 }
 
 void SBC_FastIDCT4(const int32_t *y, int32_t *out) {
@@ -68,12 +70,13 @@ void SBC_FastIDCT4(const int32_t *y, int32_t *out) {
   const int64_t a2 = int64_t{y[4]} + y[0];
   const int64_t a3 = int64_t{y[5]} - y[7];
 
-  const int64_t t0 = (a0 >> 1) + mul(a2, kHalfCos4);
-  const int64_t t1 = (a0 >> 1) - mul(a2, kHalfCos4);
-  const int64_t u0 = mul(a1, kHalfCos8) + mul(a3, kHalfSin8);
-  const int64_t u1 = mul(a1, kHalfSin8) - mul(a3, kHalfCos8);
-  out[0] = to_s32(t0 + u0);
-  out[3] = to_s32(t0 - u0);
-  out[1] = to_s32(t1 + u1);
-  out[2] = to_s32(t1 - u1);
+  const int64_t t0 = a0 + mul(a2, kCos4);
+  const int64_t t1 = a0 - mul(a2, kCos4);
+  const int64_t u0 = mul(a1, kCos8) + mul(a3, kSin8);
+  const int64_t u1 = mul(a1, kSin8) - mul(a3, kCos8);
+  constexpr int shift = 1 + SBC_WINDOW4_SHIFT - 15;
+  out[0] = to_s32((t0 + u0) >> shift);
+  out[3] = to_s32((t0 - u0) >> shift);
+  out[1] = to_s32((t1 + u1) >> shift);
+  out[2] = to_s32((t1 - u1) >> shift);
 }

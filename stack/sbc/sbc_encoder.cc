@@ -1,7 +1,12 @@
 // SBC encoder entry points: parameters, bitpool estimate, the frame loop, scale factors
 // and the joint-stereo decision.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bt_trace.h"
 #include "sbc_enc_int.h"
@@ -52,10 +57,57 @@ int16_t bitpool_from_rate(const tSBC_ENC_PARAMS *p) {
   return static_cast<int16_t>(std::max<int64_t>(bitpool, 0));
 }
 
+#if !defined(__SSE2__)
 uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+#endif
+
+#if defined(__SSE2__)
+// max(|s| - 1, 0) for four samples: the scale factor of the largest magnitude m is that of
+// the bit width of m - 1, and the widest of several values is that of their OR.
+inline __m128i below_magnitude(__m128i s) {
+  const __m128i u = _mm_add_epi32(s, _mm_cmpgt_epi32(s, _mm_setzero_si128()));
+  return _mm_xor_si128(u, _mm_srai_epi32(u, 31));
+}
+
+inline int16_t scale_factor_of_or(uint32_t v) {
+  const int j = std::bit_width(v) - 15;
+  return static_cast<int16_t>(j < 0 ? 0 : (j > 15 ? 15 : j));
+}
+
+// Floor of (l + r) / 2 and of (l - r) / 2, exact without a wider type.
+inline __m128i half_sum(__m128i l, __m128i r) {
+  return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
+                       _mm_and_si128(_mm_and_si128(l, r), _mm_set1_epi32(1)));
+}
+inline __m128i half_diff(__m128i l, __m128i r) {
+  return _mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
+                       _mm_and_si128(_mm_andnot_si128(l, r), _mm_set1_epi32(1)));
+}
+
+inline __m128i load4(const int32_t *v) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v)); }
+#endif
 
 void scale_factors(tSBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands;
+#if defined(__SSE2__)
+  __m128i acc[4] = {};  // channel 0 subbands 0-3, 4-7, channel 1 subbands 0-3, 4-7
+  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
+    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int ch = 0; ch < p->s16NumOfChannels; ch++)
+      for (int h = 0; h < nsb / 4; h++)
+        acc[2 * ch + h] = _mm_or_si128(acc[2 * ch + h], below_magnitude(load4(s + 8 * ch + 4 * h)));
+  }
+  alignas(16) uint32_t width[16];
+  for (int i = 0; i < 4; i++) _mm_store_si128(reinterpret_cast<__m128i *>(width + 4 * i), acc[i]);
+  int16_t top = 0;
+  for (int ch = 0; ch < p->s16NumOfChannels; ch++)
+    for (int sb = 0; sb < nsb; sb++) {
+      const int16_t sf = scale_factor_of_or(width[sbc_ch_index(ch, sb)]);
+      p->as16ScaleFactor[sbc_ch_index(ch, sb)] = sf;
+      top = std::max(top, sf);
+    }
+  p->s16MaxBitNeed = top;
+#else
   const int n = SBC_MAX_NUM_OF_SUBBANDS + nsb;  // channel 1 starts at index 8
   uint32_t m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
@@ -71,11 +123,67 @@ void scale_factors(tSBC_ENC_PARAMS *p) {
     }
   }
   p->s16MaxBitNeed = max_sf;
+#endif
 }
 
 void joint_stereo(tSBC_ENC_PARAMS *p) {
   const int nsb = p->s16NumOfSubBands;
   const int nb = p->s16NumOfBlocks;
+#if defined(__SSE2__)
+  // Subbands four at a time: scale factors of sum and difference (kept per block), the
+  // decision per subband, then the joint subbands' samples replaced.
+  alignas(16) static int32_t sums[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
+  alignas(16) static int32_t diffs[SBC_MAX_NUM_OF_BLOCKS][SBC_MAX_NUM_OF_SUBBANDS];
+  __m128i acc_sum[2] = {}, acc_diff[2] = {};
+  for (int blk = 0; blk < nb; blk++) {
+    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int h = 0; h < nsb / 4; h++) {
+      const __m128i l = load4(s + 4 * h), r = load4(s + 8 + 4 * h);
+      const __m128i sum = half_sum(l, r), diff = half_diff(l, r);
+      _mm_store_si128(reinterpret_cast<__m128i *>(&sums[blk][4 * h]), sum);
+      _mm_store_si128(reinterpret_cast<__m128i *>(&diffs[blk][4 * h]), diff);
+      acc_sum[h] = _mm_or_si128(acc_sum[h], below_magnitude(sum));
+      acc_diff[h] = _mm_or_si128(acc_diff[h], below_magnitude(diff));
+    }
+  }
+  alignas(16) uint32_t wsum[8], wdiff[8];
+  alignas(16) int32_t join[8] = {};
+  for (int h = 0; h < 2; h++) {
+    _mm_store_si128(reinterpret_cast<__m128i *>(wsum + 4 * h), acc_sum[h]);
+    _mm_store_si128(reinterpret_cast<__m128i *>(wdiff + 4 * h), acc_diff[h]);
+  }
+  bool any = false;
+  for (int sb = 0; sb < nsb - 1; sb++) {
+    const int16_t sf_sum = scale_factor_of_or(wsum[sb]);
+    const int16_t sf_diff = scale_factor_of_or(wdiff[sb]);
+    int16_t &sf_l = p->as16ScaleFactor[sbc_ch_index(0, sb)];
+    int16_t &sf_r = p->as16ScaleFactor[sbc_ch_index(1, sb)];
+    p->as16Join[sb] = 0;
+    if (sf_sum + sf_diff < sf_l + sf_r) {
+      p->as16Join[sb] = 1;
+      join[sb] = -1;
+      any = true;
+      sf_l = sf_sum;
+      sf_r = sf_diff;
+      p->s16MaxBitNeed = std::max({p->s16MaxBitNeed, sf_sum, sf_diff});
+    }
+  }
+  p->as16Join[nsb - 1] = 0;
+  if (!any) return;
+  for (int blk = 0; blk < nb; blk++) {
+    int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int h = 0; h < nsb / 4; h++) {
+      const __m128i l = load4(s + 4 * h), r = load4(s + 8 + 4 * h);
+      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(join + 4 * h));
+      const __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i *>(&sums[blk][4 * h]));
+      const __m128i diff = _mm_load_si128(reinterpret_cast<const __m128i *>(&diffs[blk][4 * h]));
+      const __m128i nl = _mm_or_si128(_mm_and_si128(m, sum), _mm_andnot_si128(m, l));
+      const __m128i nr = _mm_or_si128(_mm_and_si128(m, diff), _mm_andnot_si128(m, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(s + 4 * h), nl);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(s + 8 + 4 * h), nr);
+    }
+  }
+#else
   for (int sb = 0; sb < nsb - 1; sb++) {
     uint64_t max_sum = 0, max_diff = 0;
     for (int blk = 0; blk < nb; blk++) {
@@ -104,6 +212,7 @@ void joint_stereo(tSBC_ENC_PARAMS *p) {
     }
   }
   p->as16Join[nsb - 1] = 0;
+#endif
 }
 
 }  // namespace
@@ -156,9 +265,8 @@ void SBC_Encoder(tSBC_ENC_PARAMS *p) {
   const int frames = p->u8NumPacketToEncode;
   p->u8NumPacketToEncode = 1;
   p->u16PacketLength = 0;
-  if (!settings_ok(p) || p->s16NumOfSubBands != init_subbands ||
-      p->s16NumOfChannels != init_channels || p->s16BitPool < 2 || frames == 0 ||
-      p->ps16PcmBuffer == nullptr || p->pu8Packet == nullptr) {
+  if (!settings_ok(p) || p->s16NumOfSubBands != init_subbands || p->s16NumOfChannels != init_channels ||
+      p->s16BitPool < 2 || frames == 0 || p->ps16PcmBuffer == nullptr || p->pu8Packet == nullptr) {
     LogMsg(TRACE_LAYER_A2D | TRACE_ORG_STACK | TRACE_TYPE_WARNING,
            "SBC_Encoder: parameters out of range, nothing encoded (subbands %d channels %d "
            "bitpool %d frames %d)",

@@ -1,6 +1,11 @@
 // SBC frame writing: header, CRC-8, join bits, scale factors and quantised samples, all
 // bit fields most significant bit first without gaps.
+#include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sbc_enc_int.h"
 
@@ -9,8 +14,8 @@ namespace {
 class BitWriter {
  public:
   explicit BitWriter(uint8_t *out) : out_(out) {}
-  // nbits of at most 16; value has no bits above them.
-  void put(uint32_t value, int nbits) {
+  // nbits of at most 32; value has no bits above them.
+  void put(uint64_t value, int nbits) {
     acc_ = (acc_ << nbits) | value;
     fill_ += nbits;
     if (fill_ >= 32) {
@@ -53,6 +58,58 @@ constexpr std::array<uint8_t, 256> make_crc_table() {
 }
 constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
 
+// Four quantised samples (see EncPacking), written as two pairs: each even slot's value
+// shifted left by the bits of the slot after it (pw = 2^those bits), plus that slot's.
+// Below scale factor 15 every v lies in its range already and the clamp is left out.
+template <bool kClamp>
+inline void quantise4(const int32_t *s, const int32_t *offset, const int32_t *limit, const uint32_t *mult,
+                      const uint32_t *pw, uint64_t *pair) {
+#if defined(__SSE2__)
+  __m128i v = _mm_add_epi32(_mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), 2),
+                            _mm_load_si128(reinterpret_cast<const __m128i *>(offset)));
+  if constexpr (kClamp) {
+    v = _mm_andnot_si128(_mm_srai_epi32(v, 31), v);
+    const __m128i lim = _mm_load_si128(reinterpret_cast<const __m128i *>(limit));
+    const __m128i over = _mm_cmpgt_epi32(v, lim);
+    v = _mm_or_si128(_mm_and_si128(over, lim), _mm_andnot_si128(over, v));
+  }
+  const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(mult));
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, m), 30);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), _mm_srli_epi64(m, 32)), 30);
+  const __m128i joined =
+      _mm_add_epi64(_mm_mul_epu32(even, _mm_load_si128(reinterpret_cast<const __m128i *>(pw))), odd);
+  _mm_store_si128(reinterpret_cast<__m128i *>(pair), joined);
+#else
+  uint64_t q[4];
+  for (int i = 0; i < 4; i++) {
+    const int64_t v = std::clamp<int64_t>((int64_t{s[i]} >> 2) + offset[i], 0, limit[i]);
+    q[i] = (static_cast<uint64_t>(v) * mult[i]) >> 30;
+  }
+  pair[0] = q[0] * pw[0] + q[1];
+  pair[1] = q[2] * pw[2] + q[3];
+#endif
+}
+
+constexpr int kSlots = SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS;
+
+struct Coded {
+  uint8_t pair, bits;
+};
+
+template <bool kClamp>
+void write_samples(const tSBC_ENC_PARAMS *p, BitWriter &w, const int32_t *offset, const int32_t *limit,
+                   const uint32_t *mult, const uint32_t *pw, const Coded *coded, int ncoded) {
+  const int nsb = p->s16NumOfSubBands;
+  alignas(16) uint64_t pairs[kSlots / 2];
+  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
+    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
+    for (int ch = 0; ch < p->s16NumOfChannels; ch++)
+      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4)
+        quantise4<kClamp>(s + k, offset + k, limit + k, mult + k, pw + k, pairs + k / 2);
+    for (int i = 0; i < ncoded; i++) w.put(pairs[coded[i].pair], coded[i].bits);
+  }
+}
+
 }  // namespace
 
 uint8_t sbc_enc_crc8(const uint8_t *data, int nbits) {
@@ -78,38 +135,52 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   frame[3] = 0;
   BitWriter w(frame + 4);
   int side_bits = 0;
+  // Join bits and each channel's scale factors go out as one field each (at most 32 bits).
   if (p->s16ChannelMode == SBC_JOINT_STEREO) {
-    for (int sb = 0; sb < nsb; sb++) w.put(static_cast<uint32_t>(p->as16Join[sb] & 1), 1);
+    uint32_t join = 0;
+    for (int sb = 0; sb < nsb; sb++) join = join << 1 | (p->as16Join[sb] & 1);
+    w.put(join, nsb);
     side_bits += nsb;
   }
-  for (int ch = 0; ch < nch; ch++)
-    for (int sb = 0; sb < nsb; sb++)
-      w.put(static_cast<uint32_t>(p->as16ScaleFactor[sbc_ch_index(ch, 0) + sb] & 0x0F), 4);
+  for (int ch = 0; ch < nch; ch++) {
+    uint32_t sf = 0;
+    for (int sb = 0; sb < nsb; sb++) sf = sf << 4 | (p->as16ScaleFactor[sbc_ch_index(ch, sb)] & 0x0F);
+    w.put(sf, 4 * nsb);
+  }
   side_bits += 4 * nsb * nch;
 
-  // The quantiser of each coded subband, in the order its samples are written.
-  struct Coded {
-    int index, bits, shift;
-    int64_t levels, offset;
-  } coded[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS];
+  // q = floor((2^b - 1)·v / 2^(f+14)) with v = (s >> 2) + 2^(f+13) is taken as
+  // (v·m) >> 30 with m = (2^b - 1)·2^(16-f), under 2^32: the same exact value with one
+  // shift for every subband, so four subbands are quantised at once. v is first held in
+  // [0, 2^(f+14)], which only a sample beyond what scale factor 15 covers leaves. Slots
+  // go out in pairs (channel 0 subbands, then channel 1, as written) of at most 32 bits.
+  alignas(16) uint32_t mult[kSlots] = {};
+  alignas(16) uint32_t pw[kSlots] = {};
+  alignas(16) int32_t offset[kSlots] = {};
+  alignas(16) int32_t limit[kSlots] = {};
+  Coded coded[kSlots / 2];
   int ncoded = 0;
+  int top_sf = 0;
   for (int ch = 0; ch < nch; ch++)
-    for (int sb = 0; sb < nsb; sb++) {
-      const int b = p->as16Bits[sbc_ch_index(ch, sb)];
-      if (b == 0) continue;
-      const int f = p->as16ScaleFactor[sbc_ch_index(ch, sb)];
-      coded[ncoded++] = {sbc_ch_index(ch, sb), b, f + 14, (int64_t{1} << b) - 1, int64_t{1} << (f + 13)};
+    for (int sb = 0; sb < nsb; sb += 2) {
+      const int k = sbc_ch_index(ch, sb);
+      int bits = 0;
+      for (int i = k; i < k + 2; i++) {
+        const int b = p->as16Bits[i];
+        const int f = p->as16ScaleFactor[i] & 0x0F;
+        top_sf = std::max(top_sf, f);
+        offset[i] = 1 << (f + 13);
+        limit[i] = 1 << (f + 14);
+        mult[i] = b == 0 ? 0 : ((1u << b) - 1) << (16 - f);
+        bits += b;
+      }
+      pw[k] = 1u << p->as16Bits[k + 1];
+      if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
     }
-  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
-    const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int k = 0; k < ncoded; k++) {
-      const Coded &c = coded[k];
-      int64_t q = (c.levels * ((int64_t{s[c.index]} >> 2) + c.offset)) >> c.shift;
-      // Only a sample beyond what scale factor 15 covers falls outside the levels.
-      q = q < 0 ? 0 : (q > c.levels ? c.levels : q);
-      w.put(static_cast<uint32_t>(q), c.bits);
-    }
-  }
+  if (top_sf < 15)
+    write_samples<false>(p, w, offset, limit, mult, pw, coded, ncoded);
+  else
+    write_samples<true>(p, w, offset, limit, mult, pw, coded, ncoded);
   const int len = 4 + w.finish();
   // The CRC covers the header byte and bitpool, then the join and scale-factor bits; the
   // side bits are whole bytes except with joint stereo on 4 subbands.

@@ -23,6 +23,7 @@
 #include "android_log.h"
 #include "bt_trace.h"
 #include "btsnoop_read.h"
+#include "fmdisp.h"
 #include "l2croute.h"
 #include "zor_disp.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char **argv) {
   uint32_t mask = ZOR_PROTO_MASK_HCI;
   const char *file = nullptr;
   L2cRouter router(DispHciAclData);
+  fmdisp_register();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::printf("usage: tracecat [-m MASK] [--obex-channel N]... FILE\n"

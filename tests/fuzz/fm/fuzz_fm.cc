@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bta_fm_set_ops(&kOps);
     for (int step = 0; input.n > 0 && step < 64; ++step) {
       uint8_t op = input.u8();
-      switch (op % 8) {
+      UINT8 cond[2] = {static_cast<UINT8>(op >> 4 & 3), static_cast<UINT8>(op >> 6)};
+      switch (op % 16) {
         case 0: BTA_FmEnable(input.u8(), fm_cb, 1); break;
         case 1: BTA_FmDisable(); break;
         case 2: BTA_FmTuneFreq(static_cast<UINT16>(input.u8() << 8 | input.u8())); break;
@@ -96,6 +97,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           break;
         }
         case 6: rig.tick(1 + input.u8() % 160); break;
+        case 7: BTA_FmSearchFreq(input.u8(), input.u8(), (op & 0x10) ? cond : nullptr); break;
+        case 8: {
+          UINT16 a = static_cast<UINT16>(input.u8() << 8 | input.u8());
+          UINT16 b = static_cast<UINT16>(input.u8() << 8 | input.u8());
+          BTA_FmComboSearch(a, b, input.u8(), input.u8(), input.u8(), input.u8(), (op & 0x10) ? cond : nullptr);
+          break;
+        }
+        case 9: BTA_FmSearchAbort(); break;
+        case 10: {
+          UINT8 v = input.u8();
+          switch (v % 7) {
+            case 0: BTA_FmSetAudioMode(input.u8()); break;
+            case 1: BTA_FmSetScanStep(input.u8()); break;
+            case 2: BTA_FmConfigAudioPath(input.u8()); break;
+            case 3: BTA_FmConfigDeemphasis(input.u8()); break;
+            case 4: BTA_FmSetRegion(input.u8()); break;
+            case 5: BTA_FmSetRdsRbds(input.u8()); break;
+            default: {
+              std::vector<uint8_t> p = input.bytes(8);
+              p.resize(8);
+              BTA_FmConfigBlendSoftMuteParams(p.data());
+              break;
+            }
+          }
+          break;
+        }
+        case 11: BTA_FmSetRDSMode(op & 0x10, FALSE, nullptr); break;
+        case 12: BTA_FmReadRDS(); break;
+        case 13: BTA_FmReadAudioQuality(op & 0x10); break;
+        case 14: {
+          auto ev = model.rds_blocks(input.u8() % 100);
+          rig.on_btu([&] {
+            if (ev && vse) vse(static_cast<UINT8>(ev->params.size()), ev->params.data());
+          });
+          break;
+        }
         default: {
           auto ev = model.raise(static_cast<uint16_t>(input.u8() << 8 | input.u8()));
           rig.on_btu([&] {

@@ -202,7 +202,7 @@ void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet)
         list_.insert(list_.end(), {uint8_t(g), uint8_t(g >> 8), s->raw_rssi, uint8_t(int8_t(cos))});
         if (method == 3) list_.push_back(s->snr);
       }
-      tune_to(f);  // the chip returns to where the scan began
+      tune_to(method == 2 ? f : upper());  // a station sweep ends at the band's upper limit
     }
   } else if (how == 3) {
     uint16_t target = uint16_t(reg(0x0C));
@@ -299,9 +299,20 @@ std::optional<Rule> FmChip::command(uint16_t opcode, std::span<const uint8_t> p)
   if (kind == FmFault::kIgnore) return rule;
   regs_[r].assign(data.begin(), data.end());
   if (r == 0x00 && !(value & 2)) fifo_.clear();
+  if (r == 0x10 && (value & kFmFlagBbMatch) && bb_match()) set_flags(kFmFlagBbMatch, rule.then, false);
   if (r == 0x09)
     start(uint8_t(value), rule.then, kind == FmFault::kFailSearch, kind == FmFault::kNoIntr);
   return rule;
+}
+
+// The tuned station sends a block B whose bits under mask 0x18 equal those of 0x16.
+bool FmChip::bb_match() const {
+  const FmStation *s = heard(freq());
+  if (!(reg(0x00) & 2) || !s) return false;
+  uint16_t mask = uint16_t(reg(0x18)), want = uint16_t(reg(0x16));
+  for (const auto &b : s->rds)
+    if ((b[0] & 0xF0) == 0x10 && ((uint16_t(b[1] << 8 | b[2]) ^ want) & mask) == 0) return true;
+  return false;
 }
 
 std::optional<Event> FmChip::rds_blocks(size_t n) {

@@ -114,6 +114,7 @@ class FmChip {
   std::vector<uint8_t> read_reg(uint8_t reg, size_t n);
   void start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet);
   const FmStation *heard(uint16_t f) const;
+  bool bb_match() const;
   uint16_t lower() const;
   uint16_t upper() const;
   void set_flags(uint16_t f, std::vector<Event> &then, bool quiet);

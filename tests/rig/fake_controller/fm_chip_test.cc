@@ -196,7 +196,7 @@ TEST(FmChipSearch, StationList) {
     write(chip, 0x07, {85});
     write(chip, 0x0A, {0xCC, 0x5B});  // 23500
     write(chip, 0x09, {2});
-    EXPECT_EQ(chip.freq(), 23500) << c.what << ": back where it began";
+    EXPECT_EQ(chip.freq(), 44000) << c.what << ": the sweep ends at the upper limit";
     EXPECT_EQ(hex(read(chip, 0xFF, uint8_t(c.method == 3 ? 15 : 12))), c.list) << c.what;
   }
   // An OIRT station between grid points: listed at 66.4 MHz with COS -20 (66.38 MHz).

@@ -448,10 +448,9 @@ TEST(SbcTools, SnrCloseToLibsbcs) {
       snr[i] = snr_db(pcm, out, s.channels(), rate);
     }
     std::printf("SNR %s: ours %.2f dB, libsbc %.2f dB\n", describe(s, c.bitpool).c_str(), snr[0], snr[1]);
-    // Within 0.5 dB of libsbc at most settings; at 44.1 kHz joint bitpool 53 ours is about
-    // 1.3 dB below: the Q15 window leaks about -80 dB into the tones' neighbours, just
-    // enough to lift their scale factors from 0 to 1, and loudness then spends bits there.
-    EXPECT_GE(snr[0], snr[1] - 1.5);
+    // With the window in Q15 ours was 1.3 dB below at 44.1 kHz joint bitpool 53: its
+    // rounding leaked a tone into its neighbours' scale factors, and loudness spent bits there.
+    EXPECT_GE(snr[0], snr[1] - 0.5);
   }
 }
 

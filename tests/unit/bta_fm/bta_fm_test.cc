@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,25 @@ void fm_cb(UINT8 event, tBTA_FM *p) {
   std::string s = std::to_string(event) + " " + std::to_string(p->status);
   if (event == BTA_FM_VOLUME_EVT) s += " " + std::to_string(p->bytes[2] | (p->bytes[3] << 8));
   if (event == BTA_FM_MUTE_AUD_EVT) s += " " + std::to_string(p->bytes[1]);
+  UINT16 f = static_cast<UINT16>(p->bytes[2] | (p->bytes[3] << 8));
+  switch (event) {
+    case BTA_FM_SEARCH_EVT:  // no status: RSSI, frequency, COS
+      s = "17 " + std::to_string(f) + " r" + std::to_string(p->bytes[0]);
+      if (p->bytes[4] != 0) s += " c" + std::to_string(INT8(p->bytes[4]));
+      break;
+    case BTA_FM_SEARCH_CMPL_EVT: s += " " + std::to_string(f); break;
+    case BTA_FM_AUD_MODE_EVT:
+    case BTA_FM_SCAN_STEP_EVT:
+    case BTA_FM_AUD_PATH_EVT:
+    case BTA_FM_SET_DEEMPH_EVT:
+    case BTA_FM_SET_REGION_EVT:
+    case BTA_FM_RDS_TYPE_EVT: s += " " + std::to_string(p->bytes[1]); break;
+    case BTA_FM_RDS_MODE_EVT: s += " " + std::to_string(p->bytes[1]) + std::to_string(p->bytes[2]); break;
+    case BTA_FM_AUD_DATA_EVT:
+      s += " r" + std::to_string(p->bytes[1]) + " m" + std::to_string(p->bytes[2]);
+      break;
+    default: break;
+  }
   env->reports.push_back(s);
 }
 
@@ -385,6 +405,484 @@ TEST_F(BtaFm, FullRingFailsTheRequest) {
   EXPECT_EQ(env_.chip.reg(0x14), 30u) << "the last one that fitted";
   EXPECT_EQ(env_.reports, V{"16 9 0"});
   EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<fakectl::FmStation> band_of(const char *text) {
+  std::string err;
+  auto b = fakectl::parse_fm_band(text, &err);
+  EXPECT_TRUE(b.has_value()) << err;
+  return b ? *b : std::vector<fakectl::FmStation>{};
+}
+
+constexpr const char *kThree = "88.10 70 25 0 1 C201\n98.10 60 25 0 0 C202\n107.90 65 25 0 1 C203\n";
+
+class BtaFmSearch : public BtaFm {
+ protected:
+  // Enabled and tuned to freq, reports and accesses so far forgotten.
+  void start_at(const char *band, UINT16 freq, UINT8 features = 0) {
+    env_.chip.set_band(band_of(band));
+    enable(features);
+    BTA_FmTuneFreq(freq);
+    ASSERT_TRUE(rig_.settle());
+    env_.reports.clear();
+    from_ = env_.chip.accesses().size();
+  }
+  V made() const { return accesses(env_.chip, from_); }
+  size_t from_ = 0;
+};
+
+// A seek stops on the next station in its direction; past a band edge it goes on from the
+// other edge; finding nothing it stops at the band limit with status 2.
+TEST_F(BtaFmSearch, SeekUpAndDownWrapsAtTheEdges) {
+  struct Case {
+    UINT16 from;
+    UINT8 mode;
+    V reports;
+  } cases[] = {
+      {9810, BTA_FM_SCAN_UP, {"17 10790 r63", "3 0 10790"}},
+      {9810, BTA_FM_SCAN_DOWN, {"17 8810 r58", "3 0 8810"}},
+      {10800, BTA_FM_SCAN_UP, {"17 8810 r58", "3 0 8810"}},
+      {8750, BTA_FM_SCAN_DOWN, {"17 10790 r63", "3 0 10790"}},
+      {10790, BTA_FM_SCAN_UP, {"3 2 10800"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " mode " + std::to_string(c.mode));
+    env_ = Env{};
+    std::memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+    start_at(kThree, c.from);
+    BTA_FmSearchFreq(c.mode, 0, nullptr);
+    ASSERT_TRUE(rig_.settle());
+    EXPECT_EQ(env_.reports, c.reports);
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+    EXPECT_EQ(env_.chip.reg(0x05) & 0x0002, 0u) << "unmuted after the search";
+  }
+}
+
+// The search set-up: muted, single-station method read back, the threshold with the
+// direction bit; a threshold of 0 comes from the noise floor (93 - 10, less 9 more in
+// audio mode 1); the criteria set beforehand are written.
+TEST_F(BtaFmSearch, SetUpRegistersAndThreshold) {
+  start_at(kThree, 9810);
+  UINT8 snr = 20, cos = 12;
+  EXPECT_EQ(BTA_FmSetSchCriteria(1, &snr), 0);
+  EXPECT_EQ(BTA_FmSetSchCriteria(2, &cos), 0);
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  V want = {"W05 5F 00", "WFC 00", "RFC 01", "W08 14", "WDE 0C", "W05 5F 00", "WFE 00", "W07 D3",
+            "W0A 98 85", "R12 02", "W10 03 00", "W09 02"};
+  V got = made();
+  got.resize(want.size());
+  EXPECT_EQ(got, want);
+  BTA_FmSetAudioMode(1);
+  ASSERT_TRUE(rig_.settle());
+  from_ = env_.chip.accesses().size();
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.chip.reg(0x07), 0x80u | 74) << "audio mode 1";
+  BTA_FmSearchFreq(BTA_FM_SCAN_DOWN, 70, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.chip.reg(0x07), 70u) << "a given threshold, downward";
+  BTA_FmSearchFreq(BTA_FM_SCAN_DOWN, 0xC5, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.chip.reg(0x07), 0x45u) << "a threshold of 8 bits does not turn the search up";
+  // Criteria out of range are refused and change nothing.
+  UINT8 bad = 32;
+  EXPECT_EQ(BTA_FmSetSchCriteria(1, &bad), 5);
+  EXPECT_EQ(BTA_FmSetSchCriteria(3, &snr), 5);
+  EXPECT_EQ(BTA_FmSetSchCriteria(1, nullptr), 5);
+  EXPECT_EQ(bta_fm_cb.snr_crit, 20);
+}
+
+// A full scan reports every station in turn, ends at the band's upper limit and completes
+// with status 0.
+TEST_F(BtaFmSearch, ScanReportsEachStation) {
+  start_at(kThree, 9000);
+  BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"17 8810 r58", "17 9810 r68", "17 10790 r63", "3 0 10800"}));
+  EXPECT_EQ(env_.chip.freq(), 44000);
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+// A multi-channel scan reads the chip's station list: of 60 stations only the first 48
+// are taken, even when the chip kept more than asked (0xFE ignored) and refused the SNR
+// method (0xFC = 3), so entries are 4 bytes.
+TEST_F(BtaFmSearch, StationListKeepsTheFirst48) {
+  std::string band;
+  for (int i = 0; i < 60; ++i) band += std::to_string(87.6 + 0.3 * i).substr(0, 5) + " 70 25 0 0 C201\n";
+  UINT8 saved = p_bta_fm_cfg->preset_max;
+  p_bta_fm_cfg->preset_max = 60;
+  env_.chip.add_fault({0xFC, false, 3u, fakectl::FmFault::kStatus, 0x12});
+  env_.chip.add_fault({0xFE, false, {}, fakectl::FmFault::kIgnore});
+  start_at(band.c_str(), 9000);
+  BTA_FmSearchFreq(BTA_FM_PRESET_SCAN, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(p_bta_fm_cfg->preset_max, 48) << "the cap is kept";
+  p_bta_fm_cfg->preset_max = saved;
+  ASSERT_EQ(env_.reports.size(), 49u);
+  EXPECT_EQ(env_.reports[0], "17 8760 r58");
+  EXPECT_EQ(env_.reports[47], "17 10170 r58");
+  EXPECT_EQ(env_.reports[48], "3 0 10800");
+  bool read240 = false;
+  for (const auto &a : made()) read240 = read240 || a == "RFF F0";
+  EXPECT_TRUE(read240);
+}
+
+// A combined search from 107.9 to 88.1 MHz upward meets the upper limit, goes on from
+// 87.5 MHz and stops on the first station before the end.
+TEST_F(BtaFmSearch, CombinedSearchWrapsRound) {
+  start_at("87.70 70 25 0 0 C201\n98.10 60 25 0 0 C202\n", 9810);
+  BTA_FmComboSearch(10790, 8810, 0, 0x80, 0, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"17 8770 r58", "3 0 8770"}));
+  V starts;
+  for (const auto &a : made())
+    if (a.rfind("W0A", 0) == 0) starts.push_back(a);
+  EXPECT_EQ(starts, (V{"W0A 7C AB", "W0A CC 5B"})) << "from 107.9, then from 87.5";
+}
+
+// A multi-channel combined search whose end lies outside the band reports every station
+// in its way and ends once it has gone round the band.
+TEST_F(BtaFmSearch, CombinedSearchWithAnEndOffTheBandEnds) {
+  start_at(kThree, 9000);
+  BTA_FmComboSearch(10900, 7000, 0, 0x00, 0, 1, nullptr);  // the range covers the band
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_FALSE(env_.reports.empty());
+  EXPECT_EQ(env_.reports.front(), "17 10790 r63");
+  EXPECT_EQ(env_.reports.back().substr(0, 2), "3 ");
+  EXPECT_LE(env_.reports.size(), 8u) << "each station once or twice, no endless round: " << env_.reports.size();
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+}  // namespace
+
+namespace {
+
+// Steps a search to its end: RDS blocks from the station tuned (when it sends any), then
+// the check's 700 ms, until the completion.
+void run_search(bta_rig::Rig &rig, Env &e) {
+  for (int round = 0; round < 12; ++round) {
+    ASSERT_TRUE(rig.settle());
+    for (const auto &r : e.reports)
+      if (r.rfind("3 ", 0) == 0) return;
+    if (auto ev = e.chip.rds_blocks(1)) rig.on_btu([&] { e.vse(UINT8(ev->params.size()), ev->params.data()); });
+    ASSERT_TRUE(rig.tick(8));
+  }
+  FAIL() << "the search did not end";
+}
+
+// An RDS-conditioned seek listens 700 ms on each station found and goes on unless the
+// station carries the condition: any RDS, a programme type, the traffic-programme bit.
+TEST_F(BtaFmSearch, RdsConditionAcceptsOnlyMatchingStations) {
+  // 88.1 sends no RDS; 98.1 programme type 3; 103.0 programme type 10 with traffic.
+  const char *band = "88.10 70 25 0 0 C201\n98.10 70 25 0 0 C202 00C202 100060\n"
+                     "103.00 70 25 0 0 C203 00C203 100540\n";
+  struct Case {
+    UINT8 cond[2];
+    V regs;  // the condition's registers
+    const char *found;
+  } cases[] = {
+      {{0, 0}, {"W14 01"}, "9810"},
+      {{1, 3}, {"W16 60 00", "W18 E0 03"}, "9810"},
+      {{1, 10}, {"W16 40 01", "W18 E0 03"}, "10300"},
+      {{2, 0}, {"W16 00 04", "W18 00 04"}, "10300"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cond[0]) + "/" + std::to_string(c.cond[1]));
+    env_ = Env{};
+    std::memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+    start_at(band, 8750);
+    BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, c.cond);
+    run_search(rig_, env_);
+    V got = made();
+    got.resize(c.regs.size());
+    EXPECT_EQ(got, c.regs);
+    EXPECT_EQ(env_.reports, (V{std::string("17 ") + c.found + " r58", std::string("3 0 ") + c.found}));
+    EXPECT_EQ(env_.chip.reg(0x14), 8u) << "the waterline back after the search";
+    EXPECT_EQ(env_.chip.reg(0x18), 0u);
+  }
+}
+
+// An abort while the chip searches (its interrupt held back) stops the engine and the
+// search completes with status 3 once the guard gives up.
+TEST_F(BtaFmSearch, AbortReportsThree) {
+  env_.chip.add_fault({0x09, false, 2u, fakectl::FmFault::kNoIntr});
+  start_at(kThree, 9000);
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  BTA_FmSearchAbort();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(made().back(), "W09 00");
+  ASSERT_TRUE(rig_.tick(160));
+  EXPECT_EQ(env_.reports, V{"3 3 9810"});
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  // No search running: nothing to abort, nothing sent.
+  size_t n = env_.chip.accesses().size();
+  BTA_FmSearchAbort();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.chip.accesses().size(), n);
+}
+
+// Chip 0x2222 steps by 100 kHz only: with step 0x10 a seek searches the 50 kHz grid and
+// then the 100 kHz grid, and keeps the nearer station, here one off the 100 kHz grid.
+TEST_F(BtaFmSearch, SoftwareScanFindsAStationOffTheGrid) {
+  env_.subversion = 0x2222;
+  start_at("98.15 70 25 0 0 C201\n100.00 70 25 0 0 C202\n", 9800);
+  BTA_FmSetScanStep(0x10);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(made(), V{}) << "this chip's step is left as it is";
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"7 0 16", "17 9815 r58", "3 0 9815"}));
+  EXPECT_EQ(env_.chip.freq(), 34150);
+  V starts;
+  for (const auto &a : made())
+    if (a.rfind("W0A", 0) == 0) starts.push_back(a);
+  EXPECT_EQ(starts, (V{"W0A 02 85", "W0A 34 85", "W0A 66 85"})) << "98.05, then 98.10, then back to 98.15";
+}
+
+// Region 3 searches by station list; a station below 75 MHz off the grid is reached by
+// its COS.
+TEST_F(BtaFmSearch, Region3RetunesByTheOffset) {
+  start_at("70.03 70 25 0 0 C201\n", 6600, 0x03);
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"17 7000 r58 c30", "3 0 7003"}));
+  EXPECT_EQ(env_.chip.freq(), 6030);
+}
+
+// Deferral around a search: a search asked for during enable keeps its RDS condition;
+// a disable during a search aborts it and runs after it.
+TEST_F(BtaFmSearch, DeferredSearchAndDisable) {
+  env_.chip.set_band(band_of("98.10 70 25 0 0 C202 00C202 100060\n"));
+  BTA_FmEnable(0, fm_cb, 1);
+  ASSERT_TRUE(rig_.settle());
+  UINT8 cond[] = {1, 3};
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, cond);
+  cond[1] = 9;  // the caller's copy changes; the request must not
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_QUEUE_ST);
+  ASSERT_TRUE(rig_.tick(1));
+  run_search(rig_, env_);
+  EXPECT_EQ(env_.reports, (V{"0 0", "17 9810 r58", "3 0 9810"}));
+  EXPECT_EQ(env_.chip.reg(0x16), 0x60u);
+
+  env_.reports.clear();
+  env_.chip.add_fault({0x09, false, 2u, fakectl::FmFault::kNoIntr});
+  BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  BTA_FmDisable();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.chip.accesses().back().reg, 0x09);
+  ASSERT_TRUE(rig_.tick(160));
+  EXPECT_EQ(env_.reports, (V{"3 3 10800", "1 0"}));
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_IDLE_ST);
+}
+
+}  // namespace
+
+namespace {
+
+// Each setting: the registers it writes and its report; a setting at its current value,
+// or refused, reports at once without an access.
+TEST_F(BtaFm, SettingsWriteTheirRegisters) {
+  enable(0x10);  // chip 0x410B, region 0, RDS
+  const UINT8 blend[8] = {10, 20, 30, 40, 0xFF, 50, 5, 40};
+  const UINT8 bad_blend[8] = {64, 20, 30, 40, 0, 50, 5, 40};
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    V regs;
+    const char *report;
+  } cases[] = {
+      {"audio mode 1", [] { BTA_FmSetAudioMode(1); }, {"W01 0C"}, "5 0 1"},
+      {"audio mode again", [] { BTA_FmSetAudioMode(1); }, {}, "5 0 1"},
+      {"audio mode 7", [] { BTA_FmSetAudioMode(7); }, {"W01 0A"}, "5 0 7"},
+      {"scan step 50 kHz", [] { BTA_FmSetScanStep(0x10); }, {"WFD 32 00"}, "7 0 16"},
+      {"scan step 100 kHz", [] { BTA_FmSetScanStep(0); }, {"WFD 64 00"}, "7 0 0"},
+      {"path to PCM", [] { BTA_FmConfigAudioPath(4); }, {"W4D 80", "W05 6D 00"}, "9 0 6"},
+      {"path again", [] { BTA_FmConfigAudioPath(6); }, {}, "9 0 6"},
+      {"path 1 off PCM", [] { BTA_FmConfigAudioPath(1); }, {"W4D 00", "W05 5D 00"}, "9 0 1"},
+      {"de-emphasis off", [] { BTA_FmConfigDeemphasis(0); }, {"W05 1D 00"}, "11 0 0"},
+      {"de-emphasis off again", [] { BTA_FmConfigDeemphasis(0); }, {}, "11 0 0"},
+      {"region 2", [] { BTA_FmSetRegion(2); }, {"W01 03"}, "12 0 2"},
+      {"region 2 again", [] { BTA_FmSetRegion(2); }, {}, "12 0 2"},
+      {"region 5", [] { BTA_FmSetRegion(5); }, {}, "12 5 2"},
+      {"RBDS", [] { BTA_FmSetRdsRbds(1); }, {"W02 03"}, "14 0 1"},
+      {"RBDS again", [] { BTA_FmSetRdsRbds(1); }, {}, "14 0 1"},
+      {"RDS", [] { BTA_FmSetRdsRbds(0); }, {"W02 02"}, "14 0 0"},
+      {"blend, soft mute off", [&] { BTA_FmConfigBlendSoftMuteParams(blend); },
+       {"W05 1C 00", "WF9 0A 14 1E 28 00 32 05 28"}, "15 0"},
+      {"blend start SNR 64", [&] { BTA_FmConfigBlendSoftMuteParams(bad_blend); }, {}, "15 5"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    env_.reports.clear();
+    size_t from = env_.chip.accesses().size();
+    c.call();
+    ASSERT_TRUE(rig_.settle());
+    EXPECT_EQ(accesses(env_.chip, from), c.regs);
+    EXPECT_EQ(env_.reports, V{c.report});
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  }
+  EXPECT_EQ(BTA_FmConfigBlendSoftMuteParams(nullptr), 0);
+  ASSERT_TRUE(rig_.settle());
+}
+
+// Without RDS in the features the RDS mode is refused with 6; the region of a chip
+// without band bits goes to the search boundary register.
+TEST_F(BtaFm, RdsModeWithoutRdsAndRegionByBoundary) {
+  env_.subversion = 0x1234;
+  enable(0);
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  BTA_FmSetRDSMode(TRUE, FALSE, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  BTA_FmSetRegion(4);
+  ASSERT_TRUE(rig_.settle());
+  BTA_FmSetRegion(1);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"8 6 00", "12 0 4", "12 0 1"}));
+  EXPECT_EQ(accesses(env_.chip, from), (V{"WFB E0 AB E0 2E", "WFB 00 00 00 00", "W01 02"}));
+}
+
+// RDS on: the platform told, waterline 8, the FIFO drained, the waterline interrupt
+// unmasked. Crossing the waterline reads the data up to the end marker and hands them
+// over; a read asked for while reading is on reports nothing; off tells the platform.
+TEST_F(BtaFm, RdsReadingOnWaterlineAndOff) {
+  std::string blocks;
+  for (int i = 0; i < 9; ++i) blocks += " 10C20" + std::to_string(i);
+  env_.chip.set_band(band_of(("98.10 70 25 0 1 C201" + blocks + "\n").c_str()));
+  enable(0x10);
+  BTA_FmTuneFreq(9810);
+  ASSERT_TRUE(rig_.settle());
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  BTA_FmSetRDSMode(TRUE, FALSE, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(accesses(env_.chip, from), (V{"W14 08", "R80 F0", "W10 00 02"}));
+  EXPECT_EQ(env_.reports, V{"8 0 10"});
+  EXPECT_EQ(bta_fm_co_rec.inits, 1u);
+  EXPECT_EQ(bta_fm_co_rec.last_rbds, 0);
+  EXPECT_EQ(bta_fm_co_rec.rds_calls, 0u) << "the switch's own read is not handed over";
+  // The chip powers RDS by register 0x00 (enabled with RDS: 3).
+  auto ev = env_.chip.rds_blocks(9);
+  ASSERT_TRUE(ev.has_value());
+  from = env_.chip.accesses().size();
+  rig_.on_btu([&] { env->vse(UINT8(ev->params.size()), ev->params.data()); });
+  EXPECT_EQ(accesses(env_.chip, from), (V{"R12 02", "R80 F0", "W10 00 02"}));
+  EXPECT_EQ(bta_fm_co_rec.rds_calls, 1u);
+  EXPECT_EQ(bta_fm_co_rec.rds_len, 27) << "9 blocks before the marker";
+  EXPECT_EQ(kit::hex(std::vector<UINT8>(bta_fm_co_rec.rds, bta_fm_co_rec.rds + 3)), "10 C2 00");
+  BTA_FmReadRDS();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, V{"8 0 10"}) << "no RDS_UPD while reading is on";
+  EXPECT_EQ(bta_fm_co_rec.rds_calls, 2u);
+  // The read timer (10 s) reads again.
+  ASSERT_TRUE(rig_.tick(100));
+  EXPECT_GE(bta_fm_co_rec.rds_calls, 3u);
+  BTA_FmSetRDSMode(FALSE, FALSE, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"8 0 10", "8 0 00"}));
+  EXPECT_EQ(bta_fm_co_rec.closes, 1u);
+  EXPECT_EQ(env_.chip.reg(0x10), 0u);
+  // With reading off a read is reported.
+  BTA_FmReadRDS();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports.back(), "2 0");
+}
+
+// Signal quality: nothing while the RSSI was never read; once tuned, a report every
+// poll interval with RSSI and the mode indication (stereo 1, plus 4 in audio mode 0).
+TEST_F(BtaFm, AudioQualityPolledOnceTuned) {
+  env_.chip.set_band(one_station());
+  enable(0);
+  env_.reports.clear();
+  BTA_FmReadAudioQuality(TRUE);
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_TRUE(rig_.tick(30));
+  EXPECT_EQ(env_.reports, V{}) << "RSSI still 0, not tuned";
+  BTA_FmTuneFreq(8810);
+  ASSERT_TRUE(rig_.settle());
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  ASSERT_TRUE(rig_.tick(9));
+  EXPECT_EQ(env_.reports, V{});
+  ASSERT_TRUE(rig_.tick(1));
+  EXPECT_EQ(env_.reports, V{"10 0 r58 m5"});
+  EXPECT_EQ(accesses(env_.chip, from), (V{"R0F 01", "W10 00 00"}));
+  ASSERT_TRUE(rig_.tick(10));
+  EXPECT_EQ(env_.reports.size(), 2u);
+  BTA_FmReadAudioQuality(FALSE);
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_TRUE(rig_.tick(30));
+  EXPECT_EQ(env_.reports.size(), 2u) << "reporting off";
+}
+
+// The margin settings: set by the platform, cleared by the margin-reset requests.
+TEST(BtaFmMargin, SetAndClear) {
+  BTA_FmsetMargin(5, 0, 0);
+  EXPECT_EQ(af_margin_counter, 5);
+  EXPECT_EQ(af_margin_disable_inAFFailure, 1);
+  BTA_FmsetMargin(7, 3, 4);
+  EXPECT_EQ(af_margin_disable_inAFFailure, 0);
+  EXPECT_EQ(AF_MARGIN_CNT_2ND_FAIL, 4);
+  af_margin = 1;
+  af_fail_counter = 2;
+  BTA_FMclearMargin();
+  EXPECT_EQ(af_margin, 0);
+  EXPECT_EQ(af_fail_counter, 0);
+  EXPECT_EQ(af_margin_counter, 7);
+  BTA_FmsetMargin(10, 10, 180);
+}
+
+}  // namespace
+
+namespace {
+
+// The software scan of the whole band goes through both grids in frequency order and
+// ends, though each grid's last step fails at the upper limit.
+TEST_F(BtaFmSearch, SoftwareScanCoversBothGrids) {
+  env_.subversion = 0x2222;
+  start_at("88.15 70 25 0 0 C201\n98.10 70 25 0 0 C202\n98.55 70 25 0 0 C203\n", 9000);
+  BTA_FmSetScanStep(0x10);
+  ASSERT_TRUE(rig_.settle());
+  env_.reports.clear();
+  BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"17 8815 r58", "17 9810 r58", "17 9855 r58", "3 0 10800"}));
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+// A register access failing in the middle of a scan ends it with status 9, a combined
+// multi-channel search too (its range rule alone would go on).
+TEST_F(BtaFmSearch, FailedAccessEndsAScan) {
+  struct Case {
+    const char *what;
+    std::function<void()> start;
+  } cases[] = {
+      {"scan", [] { BTA_FmSearchFreq(BTA_FM_SCAN_FULL, 0, nullptr); }},
+      {"combined, multi-channel", [] { BTA_FmComboSearch(10900, 7000, 0, 0x80, 0, 1, nullptr); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    env_ = Env{};
+    std::memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+    start_at(kThree, 9000);
+    env_.chip.add_fault({0x0A, true, {}, fakectl::FmFault::kWrongReg, 0, true});  // every read of 0x0A
+    c.start();
+    ASSERT_TRUE(rig_.settle());
+    ASSERT_FALSE(env_.reports.empty());
+    EXPECT_EQ(env_.reports.back().substr(0, 4), "3 9 ");
+    EXPECT_LE(env_.reports.size(), 2u);
+    EXPECT_LT(made().size(), 40u) << "the first failed step ends it";
+    EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+    EXPECT_TRUE(bta_fm_vcmd_empty());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -115,6 +116,31 @@ TEST(SbcTables, WindowsAsTheStandardLists) {
   for (int k = 0; k < 40; k++) EXPECT_EQ(sbc_enc_window4[k], w4[k]) << "4-subband tap " << k;
 }
 
+// The finer window the filter bank uses is the same prototype: rounded to Q15 it gives the
+// listed taps (signs and mirror included) to within one step, and a digit typed wrong in
+// its table shows in the power complementarity of the prototype's polyphase pairs.
+TEST(SbcTables, FineWindowsAreTheSamePrototype) {
+  for (int subbands : {4, 8}) {
+    SCOPED_TRACE(testing::Message() << subbands << " subbands");
+    const int16_t *q15 = subbands == 8 ? sbc_enc_window8.data() : sbc_enc_window4.data();
+    const int16_t *fine = subbands == 8 ? sbc_enc_fine_window8.data() : sbc_enc_fine_window4.data();
+    const int shift = subbands == 8 ? SBC_WINDOW8_SHIFT : SBC_WINDOW4_SHIFT;
+    const double *half = subbands == 8 ? sbc_proto8_half : sbc_proto4_half;
+    for (int k = 0; k < 10 * subbands; k++) {
+      EXPECT_LE(std::abs(fine[k] / double(1 << (shift - 15)) - q15[k]), 1.0) << "tap " << k;
+      EXPECT_LE(std::abs(std::ldexp(sbc_proto_tap(half, subbands, k), shift) - fine[k]), 0.5) << "tap " << k;
+    }
+    for (int n = 0; n < subbands; n++) {
+      double power = 0;
+      for (int j = 0; j < 5; j++)
+        for (int i : {n, n + subbands})
+          power += std::pow(sbc_proto_tap(half, subbands, i + 2 * subbands * j), 2);
+      const double want = 2.0 / (subbands * subbands);  // the prototype's gain
+      EXPECT_NEAR(power / want, 1.0, 5e-5) << "polyphase pair " << n;
+    }
+  }
+}
+
 TEST(SbcScaleFactor, SmallestPowerThatHoldsTheLargestSample) {
   struct {
     int64_t m;
@@ -140,7 +166,7 @@ TEST(SbcAnalysis, MatchesTheStandardsFilterBank) {
       p.ps16NextPcmBuffer = pcm.data();
       const int taps = 10 * subbands;
       std::vector<double> x(static_cast<size_t>(taps) * nch, 0.0);
-      const int16_t *win = subbands == 8 ? sbc_enc_window8.data() : sbc_enc_window4.data();
+      const double *half = subbands == 8 ? sbc_proto8_half : sbc_proto4_half;
       double err = 0, sig = 0;
       size_t at = 0;
       for (int f = 0; f < frames; f++) {
@@ -157,10 +183,11 @@ TEST(SbcAnalysis, MatchesTheStandardsFilterBank) {
               double s = 0;
               for (int i = 0; i < 2 * subbands; i++) {
                 double y = 0;
-                for (int j = 0; j < 5; j++) y += win[i + 2 * subbands * j] / 32768.0 * h[i + 2 * subbands * j];
+                for (int j = 0; j < 5; j++)
+                  y += sbc_proto_tap(half, subbands, i + 2 * subbands * j) * h[i + 2 * subbands * j];
                 s += std::cos((k + 0.5) * (i - subbands / 2) * M_PI / subbands) * y;
               }
-              s *= 0.5 * 32768;  // the standard's subband sample x 2^14 after the window's Q15
+              s *= 16384;  // the standard's subband sample x 2^14
               const double got = p.s32SbBuffer[sbc_sb_index(blk, ch, k)];
               err += (got - s) * (got - s);
               sig += s * s;
@@ -170,8 +197,38 @@ TEST(SbcAnalysis, MatchesTheStandardsFilterBank) {
         }
       }
       EXPECT_EQ(p.ps16NextPcmBuffer, pcm.data() + at);
-      EXPECT_LT(err / sig, 1e-8);
+      // The window in Q15 and cosines cut to Q15 stayed near -77 dB; ours is near -88 dB.
+      EXPECT_LT(10 * std::log10(err / sig), -85.0);
     }
+}
+
+// The portable matrixing (where the window and matrix do not run as paired multiply-adds)
+// against the cosine matrix, on window outputs up to the largest the finer window gives.
+TEST(SbcAnalysis, PortableMatrixingMatchesTheCosineMatrix) {
+  std::mt19937 gen(3);
+  for (int subbands : {4, 8}) {
+    SCOPED_TRACE(testing::Message() << subbands << " subbands");
+    const int shift = subbands == 8 ? SBC_WINDOW8_SHIFT : SBC_WINDOW4_SHIFT;
+    std::uniform_int_distribution<int32_t> d(-(1 << 29), 1 << 29);
+    double err = 0, sig = 0;
+    for (int trial = 0; trial < 200; trial++) {
+      int32_t y[16], out[8];
+      for (int i = 0; i < 2 * subbands; i++) y[i] = d(gen) >> (trial % 16);
+      if (subbands == 8)
+        SBC_FastIDCT8(y, out);
+      else
+        SBC_FastIDCT4(y, out);
+      for (int k = 0; k < subbands; k++) {
+        double s = 0;
+        for (int i = 0; i < 2 * subbands; i++)
+          s += std::cos((k + 0.5) * (i - subbands / 2) * M_PI / subbands) * y[i];
+        s = std::ldexp(s, 14 - shift);  // window outputs in Q(shift), samples x 2^14
+        err += (out[k] - s) * (out[k] - s);
+        sig += s * s;
+      }
+    }
+    EXPECT_LT(10 * std::log10(err / sig), -100.0);
+  }
 }
 
 struct AllocCase {
@@ -334,6 +391,69 @@ TEST(SbcFrame, BitpoolAboveTheModesMaximumIsCappedInTheHeader) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[2], r.want) << "mode " << r.mode << " set " << r.set;
     EXPECT_EQ(out.size(), SBC_FrameLength(&p));
+  }
+}
+
+// The written samples against the standard's quantiser, q = floor((2^b - 1)(s/2^(f+1) + 1)/2),
+// with subband samples x 2^14, at the edges of each scale factor's range and past scale
+// factor 15's, for the widest and narrowest words; each slot of a block holds another case.
+TEST(SbcFrame, QuantisedSamplesAtTheRangeEdges) {
+  struct Slot {
+    int16_t f, b;
+    int32_t s[4];  // blocks 0 to 3
+  } slots[16] = {
+      {0, 16, {32768, -32768, 0, -1}},
+      {0, 2, {32768, -32768, 16383, -16384}},
+      {1, 16, {65536, -65536, 32769, -32769}},
+      {3, 7, {262144, -262144, 1, -1}},
+      {5, 9, {1 << 20, -(1 << 20), 12345, -54321}},
+      {7, 3, {1 << 22, -(1 << 22), (1 << 21) + 3, -(1 << 21) - 3}},
+      {9, 16, {1 << 24, -(1 << 24), 1 << 23, -(1 << 23)}},
+      {11, 5, {1 << 26, -(1 << 26), 777777, -777777}},
+      {13, 12, {1 << 28, -(1 << 28), 1 << 27, 3}},
+      {14, 16, {1 << 29, -(1 << 29), (1 << 29) - 1, -(1 << 29) + 1}},
+      {15, 16, {1 << 30, -(1 << 30), INT32_MAX, INT32_MIN}},
+      {15, 2, {INT32_MAX, INT32_MIN, (1 << 30) + 1, -(1 << 30) - 1}},
+      {15, 11, {0, 1, -1, 1 << 29}},
+      {2, 0, {99999, 99999, 99999, 99999}},  // no bits: nothing written
+      {4, 16, {1 << 19, -(1 << 19), 0, 4}},
+      {6, 8, {1 << 21, -(1 << 21), 100, -100}},
+  };
+  // Once as they stand, once without the scale factor 15 slots (the frame then has no
+  // sample outside its range).
+  for (bool with15 : {true, false}) {
+    SCOPED_TRACE(with15 ? "with scale factor 15" : "below scale factor 15");
+    if (!with15)
+      for (auto &c : slots)
+        if (c.f == 15) c = {14, 0, {0, 0, 0, 0}};
+    auto p = params(SBC_sf48000, SBC_STEREO, 8, 4, SBC_SNR);
+    SBC_Encoder_Init(&p);
+    for (int k = 0; k < 16; k++) {
+      p.as16ScaleFactor[k] = slots[k].f;
+      p.as16Bits[k] = slots[k].b;
+      for (int blk = 0; blk < 4; blk++) p.s32SbBuffer[sbc_sb_index(blk, k / 8, k % 8)] = slots[k].s[blk];
+    }
+    std::vector<uint8_t> out(600);
+    p.pu8NextPacket = out.data();
+    EncPacking(&p);
+    size_t bit = 8 * (4 + 8);  // past the header and the scale factors
+    auto read = [&](int n) {
+      uint32_t v = 0;
+      for (int i = 0; i < n; i++, bit++) v = v << 1 | ((out[bit / 8] >> (7 - bit % 8)) & 1);
+      return v;
+    };
+    for (int blk = 0; blk < 4; blk++)
+      for (int k = 0; k < 16; k++) {
+        const Slot &c = slots[k];
+        if (c.b == 0) continue;
+        const double levels = (1 << c.b) - 1;
+        // The sample less its 2 low bits, in the standard's units.
+        const double x = std::ldexp(std::floor(c.s[blk] / 4.0), 2) / 16384.0;
+        const double q = std::floor(levels * (x / std::ldexp(1.0, c.f + 1) + 1) / 2);
+        const double want = std::clamp(q, 0.0, levels);
+        EXPECT_EQ(read(c.b), static_cast<uint32_t>(want)) << "slot " << k << " block " << blk;
+      }
+    EXPECT_EQ((bit + 7) / 8, p.u16PacketLength);
   }
 }
 
