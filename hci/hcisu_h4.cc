@@ -1,6 +1,7 @@
 #include "hcisu_h4.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "bt_trace.h"
 #include "btu_int.h"
@@ -13,6 +14,12 @@
 #include "zor_disp.h"
 
 tHCISU_H4_CB hcisu_h4_cb;
+
+namespace {
+// The receiver runs on one thread at a time: the read thread as bytes come, the HCI task on
+// its retries while no buffer is free.
+std::mutex rx_mu;
+}  // namespace
 
 const tHCISU_IF hcisu_h4 = {hcisu_h4_init,  hcisu_h4_open,         hcisu_h4_close,
                             hcisu_h4_send,  hcisu_h4_handle_event, hcisu_h4_recfg};
@@ -281,17 +288,8 @@ BOOLEAN hcisu_h4_send(BT_HDR *p_msg) {
       GKI_freebuf(p_msg);
       return TRUE;
   }
-  if (type == H4_TYPE_ACL_DATA &&
-      p_msg->len > static_cast<UINT16>(btu_cb.acl_data_size + HCI_DATA_PREAMBLE_SIZE)) {
-    // Without the controller's packet size the packet cannot be cut; sending it whole
-    // would overrun the controller's buffer.
-    if (btu_cb.acl_data_size == 0) {
-      if (hci_error_on())
-        LogMsg(kHciError, "HCIS: ACL data size unknown, dropping ACL packet of %d bytes", p_msg->len);
-      GKI_freebuf(p_msg);
-      return TRUE;
-    }
-    if (send_acl(p_msg)) return TRUE;
+  if (type == H4_TYPE_ACL_DATA) {
+    if (hcisu_h4_send_acl(p_msg)) return TRUE;
   } else {
     write_packet(p_msg, type);
     GKI_freebuf(p_msg);
@@ -300,7 +298,25 @@ BOOLEAN hcisu_h4_send(BT_HDR *p_msg) {
   return TRUE;
 }
 
+BOOLEAN hcisu_h4_send_acl(BT_HDR *p_msg) {
+  if (p_msg->len > static_cast<UINT16>(btu_cb.acl_data_size + HCI_DATA_PREAMBLE_SIZE)) {
+    // Without the controller's packet size the packet cannot be cut; sending it whole
+    // would overrun the controller's buffer.
+    if (btu_cb.acl_data_size == 0) {
+      if (hci_error_on())
+        LogMsg(kHciError, "HCIS: ACL data size unknown, dropping ACL packet of %d bytes", p_msg->len);
+      GKI_freebuf(p_msg);
+      return FALSE;
+    }
+    return send_acl(p_msg) ? TRUE : FALSE;
+  }
+  write_packet(p_msg, H4_TYPE_ACL_DATA);
+  GKI_freebuf(p_msg);
+  return FALSE;
+}
+
 UINT32 hcisu_h4_handle_event(UINT16) {
+  std::lock_guard<std::mutex> l(rx_mu);
   if (hcisu_h4_cb.flags & HCISU_CFG_FLAG_PASS_THRU) {
     hcisu_h4_slip_receive_msg();
     return 0;
@@ -387,8 +403,13 @@ UINT16 hcisu_h4_slip_receive_msg(void) {
   return n;
 }
 
+// Runs on the UART's read thread: the receiver parses the bytes there, so that a packet
+// reaches the BTU task without a hand-off to the HCI task first (a thread wake-up on the
+// path of every credit of a bulk transfer). A receiver left waiting for a buffer hands the
+// retries to the HCI task, whose timed wait runs them.
 void hcisu_h4_serial_cback(UINT8, UINT8 evt) {
-  if (evt == USERIAL_RX_READY_EVT) GKI_send_event(hcisu_h4_cb.hci_id, hcisu_h4_cb.serial_evt);
+  if (evt != USERIAL_RX_READY_EVT) return;
+  if (hcisu_h4_handle_event(hcisu_h4_cb.serial_evt) != 0) GKI_send_event(hcisu_h4_cb.hci_id, hcisu_h4_cb.serial_evt);
 }
 
 void hcisu_write_byte(UINT8 b) { USERIAL_Write(hcisu_h4_cb.port, &b, 1); }

@@ -47,6 +47,9 @@ void hcisu_h4_init(UINT8 btu_id, UINT8 hci_id, UINT16 serial_evt);
 BOOLEAN hcisu_h4_open(const tHCISU_CFG *p_cfg);
 void hcisu_h4_close(void);
 BOOLEAN hcisu_h4_send(BT_HDR *p_msg);
+// Writes one outgoing ACL buffer (cut into controller packets as the BTU task allowed
+// in layer_specific); TRUE when it went back to the BTU task with segments left.
+BOOLEAN hcisu_h4_send_acl(BT_HDR *p_msg);
 // Runs the receiver; returns the HCI task's next wait (0: until an event, else the retry
 // time while the receiver waits for a buffer).
 UINT32 hcisu_h4_handle_event(UINT16 event);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "android_log.h"
 #include "bt_trace.h"
@@ -65,6 +66,8 @@ int signal_fds[2] = {-1, -1};
 pthread_mutex_t signal_fds_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_t worker_thread1;
 bool worker_running = false;  // a thread was started and not yet joined
+
+std::mutex write_mu;  // one block at a time on the port, and none across a close
 
 int listenfd = -1;
 int s_clnt = -1;
@@ -196,7 +199,10 @@ void *userial_read_thread(void *) {
     }
     p_buf->len = static_cast<UINT16>(rx);
     GKI_enqueue(&Userial_in_q, p_buf);
-    GKI_send_event(GKI_TASK_HCI, HCIS_SERIAL_EVT);
+    // The port's owner hears of the bytes on this thread (the H4 receiver parses them at
+    // once); without one the HCI task is told.
+    if (tUSERIAL_CBACK *cb = linux_cb.p_cback) cb(linux_cb.port, USERIAL_RX_READY_EVT);
+    else GKI_send_event(GKI_TASK_HCI, HCIS_SERIAL_EVT);
   }
 }
 
@@ -379,6 +385,7 @@ void USERIAL_Close(UINT8) {
     }
   }
   ULOG(ANDROID_LOG_INFO, "USERIAL_Close");
+  std::lock_guard<std::mutex> l(write_mu);  // no write runs on a descriptor being closed
   int fd = linux_cb.sock.load();
   if (fd >= 0) {
     if (fd != s_clnt) userial_tty_request(USERIAL_TTY_BT_WAKE_DEASSERT, nullptr);
@@ -416,6 +423,9 @@ UINT16 USERIAL_Read(UINT8, UINT8 *p_data, UINT16 len) {
 }
 
 UINT16 USERIAL_Write(UINT8, const UINT8 *p_data, UINT16 len) {
+  // Two tasks write (the HCI task its commands, the BTU task its ACL data): a block goes
+  // out whole, or the H4 framing of the two would interleave on a partial write.
+  std::lock_guard<std::mutex> l(write_mu);
   int fd = linux_cb.sock.load();
   UINT16 done = 0;
   while (done < len) {

@@ -1,5 +1,6 @@
 #include "zor_hcisu.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -50,6 +51,20 @@ void post_plain(UINT16 event) {
 }
 
 void start_timer2() { GKI_start_timer(TIMER_2, 1, TRUE); }
+
+// ACL buffers posted to the HCI task and not yet written by it.
+std::atomic<int> acl_posted{0};
+
+// The BTU task writes its ACL data itself on the H4 transport: the credit that a Number Of
+// Completed Packets returns then reaches the UART without a hand-off to the HCI task and
+// back (each a thread wake-up, the largest cost of a bulk transfer). Not while the sleep
+// mode is on (waking the device is the HCI task's), and not while ACL buffers posted
+// earlier still wait in the HCI task's mailbox, so that packets keep their order.
+bool acl_direct() {
+  return GKI_get_taskid() == GKI_TASK_BTU && p_hcisu_if == &hcisu_h4 && hcisu_h4_cb.state == HCISU_H4_OPEN &&
+         !(hcisu_h4_cb.flags & HCISU_CFG_FLAG_PASS_THRU) && !HCILP_IsEnabled() &&
+         acl_posted.load(std::memory_order_relaxed) == 0;
+}
 
 void power_and_wake_off() {
   UPIO_Set(UPIO_GENERAL, HCILP_BT_POWER_GPIO, UPIO_OFF);
@@ -128,6 +143,13 @@ void zor_hcisu_send(BT_HDR *p_msg, UINT16 event) {
   if ((event & BT_SUB_EVT_MASK) != 0) {
     amp_refused(p_msg);
     return;
+  }
+  if ((event & BT_EVT_MASK) == BT_MSG_ACL_OUT) {
+    if (acl_direct()) {
+      hcisu_h4_send_acl(p_msg);
+      return;
+    }
+    acl_posted.fetch_add(1, std::memory_order_relaxed);
   }
   GKI_send_msg(GKI_TASK_HCI, TASK_MBOX_2, p_msg);
 }
@@ -258,7 +280,9 @@ void hcisu_handle_mbox(void) {
         if ((p_msg->event & BT_SUB_EVT_MASK) != 0) {
           amp_refused(p_msg);
         } else if (p_hcisu_if != nullptr && p_hcisu_if->send) {
+          bool acl = (p_msg->event & BT_EVT_MASK) == BT_MSG_ACL_OUT;
           p_hcisu_if->send(p_msg);
+          if (acl) acl_posted.fetch_sub(1, std::memory_order_relaxed);
         } else {
           GKI_freebuf(p_msg);
         }

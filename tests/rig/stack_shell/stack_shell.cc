@@ -11,8 +11,9 @@
 //   active ADDR | pmode ADDR | switch ADDR ROLE | fm ... (fm_shell.cc) | quit
 // L2CAP (CIDs and PSMs in hex):
 //   l2reg PSM accept|pending|refuse|none | l2cfg MTU FLUSH_MS | l2conn ADDR PSM |
-//   l2send CID BYTES SEED | l2rx CID [BYTES] | l2ping ADDR | l2disc CID | l2idle SECS |
-//   l2links | l2chans | l2credits | l2trace LEVEL | capture on|off | sync
+//   l2send CID BYTES SEED (congestion: the first on and off line of each) |
+//   l2rx CID [BYTES] | l2ping ADDR | l2disc CID | l2idle SECS |
+//   l2links | l2chans | l2credits | l2trace LEVEL | ptrace MASK | capture on|off | sync
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt_trace.h"
 #include "btm_int.h"
 #include "btsnoopdisp.h"
 #include "btu_run.h"
@@ -318,8 +320,15 @@ void l2_data_ind(UINT16 cid, BT_HDR *b) {
   GKI_freebuf(b);
   l2_rx_report(cid, r);
 }
+// The lines said of each channel's congestion since its last l2send (bit 0 on, bit 1 off):
+// a bulk transfer turns it on and off once per SDU or so, and a line each time would put a
+// write to the shell's output on the BTU task between every credit and the next packet.
+std::map<UINT16, UINT8> g_l2_cong_said;
 void l2_congestion(UINT16 cid, BOOLEAN on) {
-  out("l2 congestion cid=0x%04X on=%u", cid, on);
+  UINT8 bit = on ? 1 : 2;
+  UINT8 &said = g_l2_cong_said[cid];
+  if (!(said & bit)) out("l2 congestion cid=0x%04X on=%u", cid, on);
+  said |= bit;
   if (!on) l2_pump(cid);
 }
 void l2_ping_cb(UINT16 result) { out("l2 ping result=%u", result); }
@@ -378,6 +387,7 @@ bool l2cap_command(const std::string &cmd, std::istringstream &in) {
       t.left = bytes;
       t.seed = seed != 0 ? seed : 1;
       g_l2_tx[cid] = t;
+      g_l2_cong_said[cid] = 0;
       l2_pump(cid);
     });
     out("l2send started cid=0x%04X bytes=%u", cid, bytes);
@@ -455,6 +465,15 @@ bool l2cap_command(const std::string &cmd, std::istringstream &in) {
     in >> onoff;
     if (onoff == "on") out("capture open=%d path=%s", DispBtSnoopOpen(), DispBtSnoopPath());
     else out("capture closed=%d", DispBtSnoopClose() == 0 ? 1 : 0);
+  } else if (cmd == "ptrace") {
+    // ptrace MASK (hex): the protocol frame trace into the log, mask bits as vexd's trace
+    // mask (4: L2CAP signalling); 0 turns it off.
+    unsigned mask = hex_arg(in);
+    on_btu([&] {
+      zor_proto_trace_mask = mask;
+      zor_target_mode = mask != 0 ? ZOR_TARGET_MODE_TRACE : ZOR_TARGET_MODE_OFF;
+    });
+    out("ptrace mask=0x%X", mask);
   } else if (cmd == "l2trace") {
     unsigned lvl = 0;
     in >> lvl;

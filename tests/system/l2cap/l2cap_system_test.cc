@@ -122,6 +122,55 @@ void check_capture(const std::string &cap) {
   EXPECT_FALSE(fields(cap, "btl2cap.dcid").empty());
 }
 
+// The L2CAP signalling blocks of a log (each from its "L2CAP SENT|RECV Command" line to its
+// "--" line, the log's line prefix cut off), those of one direction only.
+std::vector<std::string> l2c_blocks(const std::string &log, const std::string &dir) {
+  std::vector<std::string> blocks;
+  std::istringstream in(log);
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    size_t at = line.find("): ");
+    std::string text = at == std::string::npos ? line : line.substr(at + 3);
+    // The trace lines carry a time stamp (HH:MM:SS.mmm) that differs between run and replay.
+    if (text.size() > 13 && text[2] == ':' && text[5] == ':' && text[8] == '.' && text[12] == ' ')
+      text = text.substr(13);
+    if (text.rfind("L2CAP SENT Command", 0) == 0 || text.rfind("L2CAP RECV Command", 0) == 0) {
+      if (!inside) block.clear();
+      inside = true;
+    }
+    if (!inside) continue;
+    // Lines of other tasks may come between the blocks, never inside one.
+    block += text + "\n";
+    if (text == "--") {
+      inside = false;
+      if (block.find("L2CAP " + dir + " Command") != std::string::npos) blocks.push_back(block);
+    }
+  }
+  return blocks;
+}
+
+// The command names of blocks, one per command, in order.
+std::vector<std::string> l2c_names(const std::vector<std::string> &blocks) {
+  std::vector<std::string> names;
+  for (const std::string &b : blocks) {
+    for (size_t at = b.find("Name: "); at != std::string::npos; at = b.find("Name: ", at + 1))
+      names.push_back(b.substr(at + 6, b.find(" (0x", at) - at - 6));
+  }
+  return names;
+}
+
+// Passes when want appears in have in order (other entries may come between).
+::testing::AssertionResult in_order(const std::vector<std::string> &have, const std::vector<std::string> &want) {
+  size_t i = 0;
+  for (const std::string &h : have)
+    if (i < want.size() && h == want[i]) ++i;
+  if (i == want.size()) return ::testing::AssertionSuccess();
+  std::string all;
+  for (const std::string &h : have) all += h + "; ";
+  return ::testing::AssertionFailure() << "no " << want[i] << " in order in: " << all;
+}
+
 }  // namespace
 
 TEST(L2capSystem, TwoShellsOnBtvirt) {
@@ -150,6 +199,8 @@ TEST(L2capSystem, TwoShellsOnBtvirt) {
   const std::string cap_b = field(b.cmd("capture on", "capture"), "path");
   ASSERT_NE(cap_a, "");
   ASSERT_NE(cap_b, "");
+  // The live trace of the signalling in each shell's log, read back against the capture.
+  for (StackShell *s : {&a, &b}) EXPECT_EQ(s->cmd("ptrace 4", "ptrace"), "ptrace mask=0x4");
   for (StackShell *s : {&a, &b}) {
     EXPECT_EQ(s->cmd("connectable 1", "connectable"), "connectable status=0");
     EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
@@ -240,6 +291,34 @@ TEST(L2capSystem, TwoShellsOnBtvirt) {
   EXPECT_EQ(b.cmd("capture off", "capture"), "capture closed=1");
   check_capture(cap_a);
   check_capture(cap_b);
+  // A paged B asking for DM1 and DH1, the packet types btvirt's controllers offer.
+  std::string types;
+  ASSERT_EQ(run_command("tshark -r " + cap_a + " -Y 'bthci_cmd.opcode == 0x0405' -T fields -e bthci_cmd.packet_type 2>/dev/null", &types), 0);
+  EXPECT_EQ(types, "0x0018\n");
+  // tracecat's L2CAP router prints from each capture the blocks the shell traced live, one
+  // direction at a time (a sent and a received command may cross between trace and wire).
+  for (const auto &[log, cap] : {std::pair{tree.root() + "/A/log", cap_a}, std::pair{tree.root() + "/B/log", cap_b}}) {
+    SCOPED_TRACE(cap);
+    std::string replay;
+    ASSERT_EQ(run_command("PLATFORM_LOG= " + build_path("tools/tracecat/tracecat") + " -m 4 " + cap, &replay), 0);
+    const std::string live = read_file_abs(log);
+    for (const char *dir : {"SENT", "RECV"}) {
+      std::vector<std::string> want = l2c_blocks(live, dir);
+      EXPECT_FALSE(want.empty()) << dir;
+      EXPECT_EQ(l2c_blocks(replay, dir), want) << dir;
+    }
+  }
+  // The steps, in the order they ran, in A's live trace (answers to the peer's requests
+  // may come before or after A's own requests of the same step).
+  const std::string live_a = read_file_abs(tree.root() + "/A/log");
+  EXPECT_TRUE(in_order(l2c_names(l2c_blocks(live_a, "SENT")),
+                       {"L2C Information Request", "L2C Connection Request", "L2C Configuration Request",
+                        "L2C Connection Response", "L2C Configuration Request", "L2C Echo Response",
+                        "L2C Connection Response", "L2C Disconnection Request", "L2C Disconnection Response"}));
+  EXPECT_TRUE(in_order(l2c_names(l2c_blocks(live_a, "RECV")),
+                       {"L2C Information Response", "L2C Connection Response", "L2C Configuration Request",
+                        "L2C Connection Request", "L2C Configuration Request", "L2C Echo Request",
+                        "L2C Connection Request", "L2C Disconnection Response", "L2C Disconnection Request"}));
   // The data each capture shows, per direction, is what the shells counted.
   EXPECT_EQ(payload_crcs(cap_a, true, "0x" + b_rx), crc_a_to_b);
   EXPECT_EQ(payload_crcs(cap_b, false, "0x" + b_rx), crc_a_to_b);

@@ -858,3 +858,147 @@ TEST_F(L2c, PrioritiesServed15_10_5AndCongestion) {
 }
 
 }  // namespace
+
+// ---- Fixed channels and ACL priority
+
+std::vector<std::string> g_fixed;
+void fixed_conn_cb(BD_ADDR, BOOLEAN connected, UINT16 reason) {
+  g_fixed.push_back(f("fixed conn=%u reason=%u", connected, reason));
+  g_ev.push_back(g_fixed.back());
+}
+void fixed_data_cb(BD_ADDR, BT_HDR *b) {
+  g_fixed.push_back(f("fixed data len=%u", b->len));
+  GKI_freebuf(b);
+}
+
+class L2cFixed : public L2c {
+ protected:
+  void SetUp() override {
+    L2c::SetUp();
+    g_fixed.clear();
+  }
+  void TearDown() override {
+    on_btu([] { l2cb.fixed_reg[kFixed - L2CAP_FIRST_FIXED_CHNL] = tL2CAP_FIXED_CHNL_REG{}; });
+    L2c::TearDown();
+  }
+  static constexpr UINT16 kFixed = 0x0003;
+  BOOLEAN reg_fixed(UINT16 cid) {
+    tL2CAP_FIXED_CHNL_REG r{};
+    r.pL2CA_FixedConn_Cb = fixed_conn_cb;
+    r.pL2CA_FixedData_Cb = fixed_data_cb;
+    r.fixed_chnl_opts.mode = L2CAP_FCR_BASIC_MODE;
+    BOOLEAN ok = FALSE;
+    on_btu([&] { ok = L2CA_RegisterFixedChannel(cid, &r); });
+    return ok;
+  }
+};
+
+TEST_F(L2cFixed, OnlyTheFixedRangeRegisters) {
+  struct Case {
+    UINT16 cid;
+    BOOLEAN ok;
+  } cases[] = {{0x0001, FALSE}, {0x0002, FALSE}, {0x0003, TRUE}, {0x0006, TRUE}, {0x0007, FALSE}, {0x0040, FALSE}};
+  for (const Case &c : cases) EXPECT_EQ(reg_fixed(c.cid), c.ok) << c.cid;
+  on_btu([] { l2cb.fixed_reg[0x0006 - L2CAP_FIRST_FIXED_CHNL] = tL2CAP_FIXED_CHNL_REG{}; });
+}
+
+TEST_F(L2cFixed, InformationTypeThreeListsSignallingAndTheRegisteredChannels) {
+  ASSERT_TRUE(reg_fixed(kFixed));
+  open_incoming();
+  sig(p::info_req(9, 0x0003));
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].code, 0x0B);
+  EXPECT_EQ(s[0].id, 9);
+  // Type 3, result 0, then the 8-byte mask: bit 1 signalling, bit 3 the registered CID.
+  EXPECT_EQ(s[0].data, (p::Bytes{0x03, 0x00, 0x00, 0x00, 0x0A, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(L2cFixed, FixedDataGoesBeforeDynamicDataOfTheLink) {
+  ASSERT_TRUE(reg_fixed(kFixed));
+  UINT16 cid = open_incoming();
+  on_btu([&] {
+    tL2C_LCB *l = l2cu_find_lcb_by_bd_addr(kPeer);
+    l->peer_fixed_mask[0] |= 1u << kFixed;  // the peer offers the channel
+    l2cb.total_win = 0;                     // everything waits for credits
+    L2CA_DataWrite(cid, sdu(8));
+    L2CA_DataWrite(cid, sdu(8));
+    EXPECT_TRUE(L2CA_SendFixedChnlData(kFixed, kPeer, sdu(8)));
+    l2cb.total_win = 3;
+    l->sent_not_acked = 0;
+    l2c_link_check_send_pkts(l, nullptr, nullptr);
+  });
+  std::vector<UINT16> order;
+  for (auto &a : acl()) order.push_back(p::get16(a.bytes, 6));
+  EXPECT_EQ(order, (std::vector<UINT16>{kFixed, 0x0070, 0x0070}));
+}
+
+TEST_F(L2cFixed, LinkReleaseTellsFixedOwnersFirstAndTheEchoCallbackLast) {
+  ASSERT_TRUE(reg_fixed(kFixed));
+  UINT16 cid = open_incoming();
+  on_btu([&] {
+    l2cu_find_lcb_by_bd_addr(kPeer)->peer_fixed_mask[0] |= 1u << kFixed;
+    EXPECT_TRUE(L2CA_SendFixedChnlData(kFixed, kPeer, sdu(8)));
+    EXPECT_TRUE(L2CA_Ping(kPeer, ping_cb));
+  });
+  acl();
+  events();
+  // The release itself (a lost link tells its dynamic channels before it gets here): the
+  // fixed owner hears first, the dynamic channel is freed, the echo callback comes last.
+  on_btu([&] {
+    l2cu_release_lcb(l2cu_find_lcb_by_bd_addr(kPeer));
+    EXPECT_EQ(l2cu_find_ccb_by_cid(nullptr, cid), nullptr);
+  });
+  EXPECT_EQ(events(), (std::vector<std::string>{"fixed conn=0 reason=0", "ping 1"}));
+}
+
+TEST_F(L2c, AclPriorityCommandOnlyForTheChipMaker) {
+  // The vendor command goes to the chip maker's controllers only (never to an emulator's,
+  // btvirt reports 0x05F1); HCI version 3 chips take the handle alone, 0xFFFF for normal.
+  struct Case {
+    UINT16 manufacturer;
+    UINT8 hci_version;
+    UINT8 priority;
+    std::vector<UINT8> params;  // empty: no command
+  } cases[] = {
+      {0x000F, 4, L2CAP_PRIORITY_HIGH, {0x01, 0x00, 0xFF}},
+      {0x000F, 4, L2CAP_PRIORITY_NORMAL, {0x01, 0x00, 0x00}},
+      {0x000F, 3, L2CAP_PRIORITY_HIGH, {0x01, 0x00}},
+      {0x000F, 3, L2CAP_PRIORITY_NORMAL, {0xFF, 0xFF}},
+      {0x05F1, 4, L2CAP_PRIORITY_HIGH, {}},
+      {0x05F1, 4, L2CAP_PRIORITY_NORMAL, {}},
+  };
+  reg();
+  link_in();
+  acl();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.manufacturer * 1000 + c.hci_version * 10 + c.priority);
+    BOOLEAN ok = FALSE;
+    on_btu([&] {
+      btm_cb.devcb.local_version.manufacturer = c.manufacturer;
+      btm_cb.devcb.local_version.hci_version = c.hci_version;
+      ok = L2CA_SetAclPriority(kPeer, c.priority);
+      EXPECT_EQ(l2cu_find_lcb_by_bd_addr(kPeer)->acl_priority, c.priority);
+    });
+    EXPECT_TRUE(ok);
+    std::vector<Cmd> vsc;
+    for (auto &cm : cmds())
+      if (cm.opcode == HCI_VSC_SET_ACL_PRIORITY) vsc.push_back(cm);
+    if (c.params.empty()) {
+      EXPECT_TRUE(vsc.empty());
+    } else {
+      ASSERT_EQ(vsc.size(), 1u);
+      EXPECT_EQ(vsc[0].params, c.params);
+    }
+    // Asking again for the priority the link has sends nothing.
+    on_btu([&] { L2CA_SetAclPriority(kPeer, c.priority); });
+    for (auto &cm : cmds()) EXPECT_NE(cm.opcode, HCI_VSC_SET_ACL_PRIORITY);
+  }
+  // No link: refused.
+  BOOLEAN ok = TRUE;
+  on_btu([&] {
+    btm_cb.devcb.local_version.manufacturer = 0x05F1;
+    ok = L2CA_SetAclPriority(kPeer2, L2CAP_PRIORITY_HIGH);
+  });
+  EXPECT_FALSE(ok);
+}
