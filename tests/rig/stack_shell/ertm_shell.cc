@@ -3,7 +3,7 @@
 // numbered SDUs that carry their own CRC-32, and checks each SDU it receives.
 //   l2ereg PSM PREFERRED ALLOWED_HEX MTU WINDOW MAX_TX MPS FCS|-   (FCS 0 asks for none)
 //   l2econn ADDR PSM | l2esend CID COUNT SIZE SEED | l2erx CID [COUNT] | l2flow CID on|off |
-//   l2einfo CID | ptrace MODE MASK_HEX (the protocol decoders: mode 5 and a layer mask)
+//   l2einfo CID (ptrace MASK, the protocol decoders, is in stack_shell.cc)
 // "l2esend done" once every SDU is written; "l2esend flushed" once the channel reports them
 // all complete (ERTM: acknowledged; streaming: handed to the link, one frame per SDU).
 // An SDU: u32 number, u32 CRC-32 of the bytes after it, then seeded bytes (little endian).
@@ -337,15 +337,6 @@ bool ertm_shell_command(const std::string &cmd, std::istream &in, ErtmShellOut *
           p->fcr.mode, p->fcr.tx_win_sz, p->fcr.max_transmit, p->fcr.rtrans_tout, p->fcr.mon_tout, p->fcr.mps,
           p->fcs_present ? p->fcs : -1);
     });
-  } else if (cmd == "ptrace") {
-    unsigned mode = 0;
-    in >> mode;
-    unsigned mask = hex_arg(in);
-    on_btu([&] {
-      zor_target_mode = static_cast<uint8_t>(mode);
-      zor_proto_trace_mask = mask;
-    });
-    out("ptrace mode=%u mask=0x%08X", mode, mask);
   } else {
     return false;
   }

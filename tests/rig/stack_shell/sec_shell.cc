@@ -4,7 +4,7 @@
 //   encrypt ADDR | secflags ADDR | secdev ADDR | secpin TEXT|- | secconfirm yes|no |
 //   seciocap N|- | secpasskey N|- | secauthorize yes|no|trusted | secsp on|off |
 //   secupgrade yes|no | sectrace LEVEL | prototrace LEVEL | seckeys
-// A PSM given to l2reg that no security command registered gets a record without
+// A PSM given to l2reg or l2ereg that no security command registered gets a record without
 // security for both directions, so plain channels keep opening.
 #include "sec_shell.h"
 
@@ -70,7 +70,7 @@ bool sec_shell_command(const std::string &cmd, std::istringstream &in, SecShellO
     return false;
   };
   sec_app::Answers &ans = sec_app::answers();
-  if (cmd == "l2reg") {
+  if (cmd == "l2reg" || cmd == "l2ereg") {
     std::string psm_s;
     a >> psm_s;
     UINT16 psm = static_cast<UINT16>(num(psm_s, 16));

@@ -130,7 +130,7 @@ class ErtmSystem : public ::testing::Test {
       s->cap = field((*s)->cmd("capture on", "capture"), "path");
       ASSERT_NE(s->cap, "");
       EXPECT_EQ((*s)->cmd("connectable 1", "connectable"), "connectable status=0");
-      EXPECT_NE((*s)->cmd("ptrace 5 4", "ptrace"), "");  // the L2CAP signalling decoder
+      EXPECT_EQ((*s)->cmd("ptrace 4", "ptrace"), "ptrace mask=0x4");  // the L2CAP signalling decoder
       EXPECT_NE((*s)->cmd("l2trace 5", "l2trace"), "");
       // Prefers ERTM, allows basic: MTU 1691, window 10, max transmit 10, MPS 500, FCS.
       EXPECT_EQ((*s)->cmd("l2ereg 1003 3 09 1691 10 10 500 1", "l2ereg"), "l2ereg psm=0x1003 result=0x1003");

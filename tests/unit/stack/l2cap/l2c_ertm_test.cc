@@ -75,6 +75,9 @@ class Ertm : public BtmTest {
     on_btu([] {
       l2c_link_processs_num_bufs(100);
       L2CA_SetTraceLevel(5);
+      // Channels here need no security: service-level mode, a peer whose name is known.
+      btm_cb.security_mode = BTM_SEC_MODE_SERVICE;
+      BTM_SecAddDevice(kPeer, nullptr, "peer", nullptr, nullptr, nullptr, 0, 0);
     });
     seconds(0);
     pools_ = pool_free();
@@ -93,11 +96,17 @@ class Ertm : public BtmTest {
   }
   void sig(const p::Bytes &b) { peer_pdu(kH, 0x0001, b); }
   tL2C_CCB *ccb() { return l2cu_find_ccb_by_cid(nullptr, kCid); }
+  // The PSM, registered with no security asked either way.
+  static void register_psm() {
+    L2CA_Register(kPsm, &kApp);
+    BTM_SetSecurityLevel(FALSE, "l2c", 1, BTM_SEC_NONE, kPsm, BTM_SEC_PROTO_L2CAP, 0);
+    BTM_SetSecurityLevel(TRUE, "l2c", 1, BTM_SEC_NONE, kPsm, BTM_SEC_PROTO_L2CAP, 0);
+  }
 
   // An incoming channel, configured both ways, OPEN in c.mode.
   void open(const Chan &c) {
     c_ = c;
-    on_btu([] { L2CA_Register(kPsm, &kApp); });
+    on_btu([] { register_psm(); });
     connect(kPeer, kH, false, kPeerFeatures);
     cmds();
     UINT8 info_id = 0;
@@ -650,7 +659,7 @@ class Modes : public Ertm {
  protected:
   // An incoming channel in CONFIG with this mode request; the peer has these features.
   void start(UINT8 preferred, UINT8 allowed, UINT32 features = 0xB8) {
-    on_btu([] { L2CA_Register(kPsm, &kApp); });
+    on_btu([] { register_psm(); });
     connect(kPeer, kH, false, kPeerFeatures);
     cmds();
     UINT8 info_id = 0;
