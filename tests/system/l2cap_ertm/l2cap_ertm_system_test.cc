@@ -371,7 +371,12 @@ TEST_F(ErtmSystem, ThroughRelays) {
   EXPECT_EQ(field(rx, "bad"), "0") << rx;
   unsigned whole = static_cast<unsigned>(std::stoul(field(rx, "sdus")));
   EXPECT_GT(whole, 250u) << rx;
-  EXPECT_LE(whole, 300u) << rx;
+  // Streaming delivers a duplicated frame twice: each SDU here is one frame, so B may count
+  // one more SDU for each duplicate its relay made of this channel's frames.
+  unsigned dups = 0;
+  for (const auto &l : b_.relay->seen())
+    if (l.rfind("l2cap dup", 0) == 0 && field(l, "cid") == st.second) ++dups;
+  EXPECT_LE(whole, 300u + dups) << rx << " (" << dups << " duplicated)";
 
   disconnect(a_, b_, ab.first, ab.second);
   disconnect(b_, a_, ba.first, ba.second);
