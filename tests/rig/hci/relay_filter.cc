@@ -17,10 +17,10 @@ bool register_filter(const char *name, Factory make) {
   return true;
 }
 
-std::unique_ptr<RelayFilter> make_filter(const std::string &spec, FILE *log) {
-  size_t colon = spec.find(':');
-  std::string name = spec.substr(0, colon);
-  std::string args = colon == std::string::npos ? "" : spec.substr(colon + 1);
+std::unique_ptr<RelayFilter> make_filter(const std::string &arg, FILE *log) {
+  size_t colon = arg.find(':');
+  std::string name = arg.substr(0, colon);
+  std::string args = colon == std::string::npos ? "" : arg.substr(colon + 1);
   auto it = registry().find(name);
   if (it == registry().end()) return nullptr;
   return it->second(args, log);

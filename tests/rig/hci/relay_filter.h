@@ -27,7 +27,7 @@ using Factory = std::function<std::unique_ptr<RelayFilter>(const std::string &ar
 
 bool register_filter(const char *name, Factory make);
 // Null for an unknown name or arguments the filter refuses.
-std::unique_ptr<RelayFilter> make_filter(const std::string &spec, FILE *log);
+std::unique_ptr<RelayFilter> make_filter(const std::string &arg, FILE *log);
 std::vector<std::string> filter_names();
 
 // The length of the H4 packet at the front of buf (type byte included), 0 while its header is
