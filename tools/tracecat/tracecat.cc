@@ -24,6 +24,7 @@
 #include "bt_trace.h"
 #include "btsnoop_read.h"
 #include "fmdisp.h"
+#include "fmtxdisp.h"
 #include "l2croute.h"
 #include "zor_disp.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char **argv) {
   const char *file = nullptr;
   L2cRouter router(DispHciAclData);
   fmdisp_register();
+  fmtxdisp_register();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::printf("usage: tracecat [-m MASK] [--obex-channel N]... FILE\n"

@@ -252,6 +252,15 @@ void FakeController::set_handler(Handler h) {
   sig_.update([&] { handler_ = std::move(h); });
 }
 
+void FakeController::add_handler(Handler h) {
+  sig_.update([&] {
+    handler_ = [first = std::move(h), rest = std::move(handler_)](uint16_t op, std::span<const uint8_t> p) {
+      std::optional<Rule> r = first(op, p);
+      return r || !rest ? r : rest(op, p);
+    };
+  });
+}
+
 void FakeController::send_event(uint8_t code, std::span<const uint8_t> params) {
   std::vector<uint8_t> h4{kH4Evt, code, uint8_t(params.size())};
   h4.insert(h4.end(), params.begin(), params.end());

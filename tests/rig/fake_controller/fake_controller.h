@@ -110,6 +110,8 @@ class FakeController {
   // It runs under the fake's lock, on the reader thread when one serves.
   using Handler = std::function<std::optional<Rule>(uint16_t opcode, std::span<const uint8_t> params)>;
   void set_handler(Handler h);
+  // Puts a second model in front of the one set: it answers first, the other gets the rest.
+  void add_handler(Handler h);
   // A btsnoop capture of every packet (from the host's side: commands sent, events received).
   bool open_capture(const std::string &path);
   void close_capture();

@@ -1,7 +1,8 @@
 // fake-controller: the scripted fake controller on a pty, for a real vexd.
 //   fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE]
-//                   [--fm-band FILE] [--fm-chip SUBVERSION_HEX]
-// With --fm-band the FM chip model (fm_chip.h) answers 0xFC15 over that band of stations.
+//                   [--fm-band FILE] [--fm-chip SUBVERSION_HEX] [--fmtx AIR]
+// With --fm-band the FM chip model (fm_chip.h) answers 0xFC15 over that band of stations;
+// with --fmtx the transmitter model (fmtx_chip.h) answers 0xFC82 over AIR ("NOISE[,FREQ:DBM]...").
 // Prints "tty PATH" once the pty is served, then answers until SIGTERM or SIGINT. At the
 // end it writes every packet to the record file ("> " host to chip, "< " chip to host, the
 // H4 bytes, "@" the line speed) and each script fault to stderr; status 1 on any fault.
@@ -17,6 +18,7 @@
 
 #include "fake_controller.h"
 #include "fm_chip.h"
+#include "fmtx_chip.h"
 #include "kit_hex.h"
 
 namespace {
@@ -24,14 +26,14 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE] "
-               "[--fm-band FILE] [--fm-chip HEX]\n");
+               "[--fm-band FILE] [--fm-chip HEX] [--fmtx AIR]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string script, capture, link, record, fm_band, fm_chip;
+  std::string script, capture, link, record, fm_band, fm_chip, fmtx;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -41,6 +43,7 @@ int main(int argc, char **argv) {
     else if (a == "--record") record = argv[++i];
     else if (a == "--fm-band") fm_band = argv[++i];
     else if (a == "--fm-chip") fm_chip = argv[++i];
+    else if (a == "--fmtx") fmtx = argv[++i];
     else return usage();
   }
   sigset_t set;
@@ -80,6 +83,17 @@ int main(int argc, char **argv) {
     chip.set_band(std::move(*band));
     if (!fm_chip.empty()) chip.set_lmp_subversion(static_cast<uint16_t>(std::strtoul(fm_chip.c_str(), nullptr, 16)));
     chip.attach(fc);
+  }
+  fakectl::FmtxChip tx;
+  if (!fmtx.empty()) {
+    std::string err;
+    auto air = fakectl::parse_fmtx_air(fmtx, &err);
+    if (!air) {
+      std::fprintf(stderr, "fake-controller: --fmtx: %s\n", err.c_str());
+      return 1;
+    }
+    tx.set_air(std::move(*air));
+    tx.attach(fc);
   }
   if (!capture.empty() && !fc.open_capture(capture)) {
     std::fprintf(stderr, "fake-controller: cannot write %s\n", capture.c_str());
