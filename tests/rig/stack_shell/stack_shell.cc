@@ -8,7 +8,7 @@
 //   reset | local | name TEXT | class HEX6 | eir NAME UUID16HEX... | discoverable MODE |
 //   connectable MODE | inquiry DURATION MAX | eirname ADDR | rname ADDR | connect ADDR |
 //   disconnect ADDR | link ADDR | rssi ADDR | lq ADDR | sniff ADDR MAX MIN ATTEMPT TIMEOUT |
-//   active ADDR | pmode ADDR | switch ADDR ROLE | fm ... (fm_shell.cc) | quit
+//   active ADDR | pmode ADDR | switch ADDR ROLE | fm ... (fm_shell.cc) | fmtx ... (fmtx_shell.cc) | quit
 // L2CAP (CIDs and PSMs in hex):
 //   l2reg PSM accept|pending|refuse|none | l2cfg MTU FLUSH_MS | l2conn ADDR PSM |
 //   l2send CID BYTES SEED (congestion: the first on and off line of each) |
@@ -38,6 +38,7 @@
 #include "btu_run.h"
 #include "ertm_shell.h"
 #include "fm_shell.h"
+#include "fmtx_shell.h"
 #include "sec_shell.h"
 #include "btu.h"
 #include "btu_int.h"
@@ -657,6 +658,7 @@ void command(const std::string &line) {
     on_btu([&] { st = BTM_SwitchRole(a, static_cast<UINT8>(role), rs_cb); });
     out("switch status=%u", st);
   } else if (fm_shell_command(cmd, in, out)) {
+  } else if (fmtx_shell_command(cmd, in, out)) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
