@@ -402,6 +402,10 @@ void bta_fmtx_read_rssi(BT_HDR *) {
     else if (cb.notif_flags & BTA_FMTX_NOTIF_AUDIO)
       arm_audio();
     issued();
+  } else {
+    // A stray scan flag: the completion that posted it posted nothing else, so the
+    // operation in progress ends here if its commands are done.
+    bta_fmtx_vsc_cmpl(nullptr);
   }
 }
 
@@ -568,6 +572,8 @@ void bta_fmtx_int_cmpl(BT_HDR *) {
   const UINT8 op = cb.op;
   if (op < BTA_FMTX_OP_ISSUED || op == BTA_FMTX_OP_NONE) return;
   cb.op = static_cast<UINT8>(op & 0x7F);
+  // An operation that ended early (a failed command) needs its interrupt guard no more.
+  if (cb.intr_timer.event == BTA_FMTX_FLAG_TOUT_EVT) bta_sys_stop_timer(&cb.intr_timer);
   act_cmpl(cb.op);
   cb.op = BTA_FMTX_OP_NONE;
   // The disable reports its status once it has finished.

@@ -14,8 +14,11 @@ UINT32 g_sent = 0;
 
 UINT16 u16(const UINT8 *p) { return static_cast<UINT16>(p[0] | (p[1] << 8)); }
 
+// A failed command fails its step, which then ends once its commands are done: a read
+// back or an interrupt it waited for would never come.
 void failed() {
   if (cb.status < BTA_FMTX_ERR_VSC) cb.status = BTA_FMTX_ERR_VSC;
+  if (cb.op != BTA_FMTX_OP_NONE) cb.op |= BTA_FMTX_OP_ISSUED;
 }
 
 // A command neither sent nor counted fails its step, which still ends: with nothing else
@@ -183,7 +186,9 @@ void bta_fmtx_i2c_cback(tBTM_VSC_CMPL *p) {
 void bta_fmtx_rcv_intrp_cback(UINT8 len, UINT8 *p) {
   if (len == 0 || p == nullptr || p[0] != 0x08) return;
   APPL_TRACE_DEBUG("****************bta_fmtx_rcv_intrp_cback: len = %d ", len);
-  bta_sys_stop_timer(&cb.intr_timer);
+  // The interrupt guard runs on until the operation ends: the receiver's interrupts share
+  // this event, a flag may not be the one awaited, and the timer also counts the settle
+  // time after power-up.
   bta_fmtx_vnd_cmd_read(0xBF, 2);
 }
 

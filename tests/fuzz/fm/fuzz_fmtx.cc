@@ -89,9 +89,16 @@ void deliver(bta_rig::Rig &rig, uint8_t how) {
   });
 }
 
+// The controller comes up after each reset the hardware manager asks for.
+void answer_resets(bta_rig::Rig &rig) {
+  for (const auto &c : rig.take())
+    if (c == "BTM_DeviceReset") rig.status(0);
+}
+
 bool drain(bta_rig::Rig &rig) {
   for (int round = 0; round < 400; ++round) {
     while (!pending.empty()) deliver(rig, 0);
+    answer_resets(rig);
     if (!rig.tick(5)) return false;
   }
   while (!pending.empty()) deliver(rig, 0);
@@ -115,9 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     bta_rig::Rig rig;
     bta_fmtx_set_ops(&kOps);
+    if (getenv("FMTX_TRACE")) bta_sys_set_trace_level(6);
     BTA_FmtxEnable(fmtx_cb);
     if (!rig.settle()) std::abort();
-    rig.status(0);
+    answer_resets(rig);
     for (int step = 0; input.n > 0 && step < 96; ++step) {
       const uint8_t op = input.u8();
       switch (op % 16) {
@@ -131,14 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 7: {
           tBTA_FMTX_RDS_REC rec = {};
           auto b = input.bytes(sizeof(rec));
-          std::memcpy(&rec, b.data(), b.size());
+          if (!b.empty()) std::memcpy(&rec, b.data(), b.size());
           BTA_FmtxRdsInit(input.u8() % 5, (op & 0x10) ? &rec : nullptr);
           break;
         }
         case 8: {
           tBTA_FMTX_RDS_UPD d = {};
           auto b = input.bytes(sizeof(d));
-          std::memcpy(&d, b.data(), b.size());
+          if (!b.empty()) std::memcpy(&d, b.data(), b.size());
           BTA_FmtxRdsAutoUpdate(input.u8() % 8, &d);
           break;
         }
@@ -166,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
       }
       if (!rig.settle()) std::abort();
+      answer_resets(rig);
     }
     if (!drain(rig)) std::abort();
     if (bta_fmtx_cb.state != BTA_FMTX_IDLE_ST) BTA_FmtxDisable();
@@ -173,7 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A disable whose waiting enable ran: disable that one too.
     if (bta_fmtx_cb.state != BTA_FMTX_IDLE_ST) BTA_FmtxDisable();
     if (!drain(rig)) std::abort();
-    if (bta_fmtx_cb.state != BTA_FMTX_IDLE_ST || !rig.pools_as_found()) std::abort();
+    if (bta_fmtx_cb.state != BTA_FMTX_IDLE_ST || !rig.pools_as_found()) {
+      if (getenv("FMTX_TRACE"))
+        fprintf(stderr, "DBG state %d op %x q %p wait %d cnt %d st %d list %p cmpl %d\n", bta_fmtx_cb.state,
+                bta_fmtx_cb.op, (void *)bta_fmtx_cb.p_q_msg, bta_fmtx_enable_waiting, bta_fmtx_cb.cmd_cnt,
+                bta_fmtx_cb.status, (void *)bta_fmtx_cb.p_chnl_list, bta_fmtx_cb.cmpl_posted);
+      std::abort();
+    }
     bta_fmtx_set_ops(nullptr);
   }
   std::memset(&bta_fmtx_cb, 0, sizeof(bta_fmtx_cb));

@@ -588,7 +588,7 @@ TEST_F(BtaFmtx, FailuresStillEndTheOperation) {
   } cases[] = {
       {"read of two bytes", {0x6B, true, fakectl::FmtxFault::kShort}, "3 2 f=8750", 0},
       {"error status on the read", {0x6B, true, fakectl::FmtxFault::kStatus, 0x0C}, "3 2 f=8750", 0},
-      {"tune refused: no interrupt", {0x6B, false, fakectl::FmtxFault::kCmdStatus, 0x01}, "3 4 f=10000", 100},
+      {"tune refused", {0x6B, false, fakectl::FmtxFault::kCmdStatus, 0x01}, "3 2 f=8750", 0},
       {"mask refused, the old one tells", {0xBB, false, fakectl::FmtxFault::kStatus, 0x0C}, "3 2 f=10000", 0},
       {"no interrupt", {0x6B, false, fakectl::FmtxFault::kNoIntr}, "3 4 f=10000", 100},
   };
@@ -613,6 +613,47 @@ TEST_F(BtaFmtx, FailuresStillEndTheOperation) {
   EXPECT_EQ(env_.reports, V{"5 2"}) << "ends, failed";
   EXPECT_EQ(bta_fmtx_cb.cmd_cnt, 0);
   env_.refuse = false;
+}
+
+// The chip's interrupt event is shared with the FM receiver, and a flag read may not be
+// the awaited one: neither stalls an operation. A read-back that fails ends its step.
+TEST_F(BtaFmtx, ForeignInterruptsAndFailedReadBacksEndTheOperation) {
+  // An interrupt during the settle time: the enable still goes on after 2 s.
+  BTA_FmtxEnable(fmtx_cb);
+  pump();
+  rig_.status(0);
+  pump();
+  tick(5);
+  event(fakectl::Event{0xFF, {0x08}});
+  tick(25);
+  EXPECT_EQ(env_.reports, V{"0 0"});
+  // While an RDS init waits for its flag, a scan flag or an interrupt with no flag of the
+  // transmitter (the receiver's): the guard still ends it after 10 s.
+  for (bool scan_flag : {true, false}) {
+    SCOPED_TRACE(scan_flag);
+    env_.reports.clear();
+    env_.chip.add_fault({0xB1, false, fakectl::FmtxFault::kNoIntr});
+    BTA_FmtxRdsInit(BTA_FMTX_RDS_RAW, nullptr);
+    pump();
+    if (scan_flag) env_.chip.raise(fakectl::kFmtxFlagScan);  // masked: the event comes from elsewhere
+    event(fakectl::Event{0xFF, {0x08}});
+    tick(90);
+    EXPECT_EQ(env_.reports, V{}) << "still waiting";
+    tick(10);
+    EXPECT_EQ(env_.reports, V{"8 4 t=2"});
+  }
+  // The control register's read-back fails: the configuration ends with 2.
+  env_.reports.clear();
+  env_.chip.add_fault({0xA3, true, fakectl::FmtxFault::kStatus, 0x0C});
+  BTA_FmtxConfig(BTA_FMTX_CFG_TP_AUD_MODE, 1);
+  pump();
+  EXPECT_EQ(env_.reports, V{"4 2 t=1"});
+  env_.reports.clear();
+  env_.refuse = true;
+  BTA_FmtxConfig(BTA_FMTX_CFG_TP_PREEMP, 1);
+  pump();
+  env_.refuse = false;
+  EXPECT_EQ(env_.reports, V{"4 2 t=5"}) << "a read the device manager refused";
 }
 
 // Three writes of one step: VSC_CMPL is posted once, after the third completion.
