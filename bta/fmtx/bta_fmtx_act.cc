@@ -118,7 +118,14 @@ void act_cmpl(UINT8 op) {
   tBTA_FMTX data = {};
   data.status = cb.status;
   switch (evt) {
-    case 1: bta_fmtx_post_msg(cb.deferred_evt); return;
+    case 1: {
+      // The deferred event runs at once: posted, a request could start before it and
+      // leave it in a state that drops it, the transmitter never disabled.
+      BT_HDR m = {};
+      m.event = cb.deferred_evt;
+      bta_fmtx_sm_execute(&m);
+      return;
+    }
     case 2: data.on = cb.pa_reg & 0x01; break;
     case 3: data.freq = cb.freq; break;
     case 4:
@@ -575,6 +582,7 @@ void bta_fmtx_int_cmpl(BT_HDR *) {
   // An operation that ended early (a failed command) needs its interrupt guard no more.
   if (cb.intr_timer.event == BTA_FMTX_FLAG_TOUT_EVT) bta_sys_stop_timer(&cb.intr_timer);
   act_cmpl(cb.op);
+  if (cb.state == BTA_FMTX_IDLE_ST) return;  // the disable ended and cleared the block
   cb.op = BTA_FMTX_OP_NONE;
   // The disable reports its status once it has finished.
   if ((op & 0x0F) != 1) cb.status = BTA_FMTX_OK;

@@ -615,6 +615,37 @@ TEST_F(BtaFmtx, FailuresStillEndTheOperation) {
   env_.refuse = false;
 }
 
+// A request that lands between the disable's completion and its end cannot strand it.
+TEST_F(BtaFmtx, DisableEndsBeforeALaterRequestRuns) {
+  enable();
+  rig_.take();
+  BTA_FmtxDisable();
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_EQ(env_.pending.size(), 3u);
+  while (env_.pending.size() > 1) {
+    fakectl::Rule r = env_.pending.front();
+    env_.pending.pop_front();
+    rig_.on_btu([&] {
+      tBTM_VSC_CMPL c{0xFC82, static_cast<UINT16>(r.ret.size()), r.ret.data()};
+      bta_fmtx_i2c_cback(&c);
+    });
+  }
+  fakectl::Rule last = env_.pending.front();
+  env_.pending.pop_front();
+  rig_.btu().as([&] {
+    tBTM_VSC_CMPL c{0xFC82, static_cast<UINT16>(last.ret.size()), last.ret.data()};
+    bta_fmtx_i2c_cback(&c);  // posts VSC_CMPL
+    auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_2));
+    ASSERT_NE(p, nullptr);
+    bta_sys_event(p);  // posts INT_CMPL
+    BTA_FmtxPower(1);  // the user's request lands behind it
+  });
+  pump();
+  EXPECT_EQ(env_.reports, V{"1 0"});
+  EXPECT_EQ(bta_fmtx_cb.state, BTA_FMTX_IDLE_ST);
+  EXPECT_EQ(rig_.take(), (V{"co_disable 3"}));
+}
+
 // The chip's interrupt event is shared with the FM receiver, and a flag read may not be
 // the awaited one: neither stalls an operation. A read-back that fails ends its step.
 TEST_F(BtaFmtx, ForeignInterruptsAndFailedReadBacksEndTheOperation) {
