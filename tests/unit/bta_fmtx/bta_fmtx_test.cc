@@ -809,3 +809,37 @@ TEST(BtaFmtxNames, RegistersEventsAndStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The transmitter model's own rules where the tests above lean on them.
+TEST(FmtxChip, AirTextAndAccessRules) {
+  std::string err;
+  auto air = fakectl::parse_fmtx_air("-100,8810:-60,9800:-75", &err);
+  ASSERT_TRUE(air) << err;
+  EXPECT_EQ(air->noise, -100);
+  EXPECT_EQ(air->levels.at(9800), -75);
+  for (const char *bad : {"", "0", "-129", "-100,8810", "-100,x:-60", "-100,8810:-60,", "-100,8810:5"}) {
+    EXPECT_FALSE(fakectl::parse_fmtx_air(bad, &err)) << bad;
+    EXPECT_FALSE(err.empty());
+  }
+  fakectl::FmtxChip chip;
+  chip.set_air(*air);
+  auto cmd = [&](std::vector<uint8_t> p) { return kit::hex(chip.command(0xFC82, p)->ret); };
+  EXPECT_EQ(cmd(std::vector<uint8_t>(2 + 254, 0x80)).substr(0, 2), "12") << "254 RDS bytes do not fit";
+  std::vector<uint8_t> w253(2 + 253, 0x41);
+  w253[0] = 0x80;
+  w253[1] = 0;
+  EXPECT_EQ(cmd(w253), "00 80 00");
+  EXPECT_EQ(cmd({0x6B, 0x00, 0x01}), "12 6B 00") << "0x6B takes two bytes";
+  EXPECT_EQ(cmd({0x63, 0x02, 0x01}), "12 63 02") << "direction 2";
+  cmd({0x77, 0x00, 0x6A, 0x22});  // 8810
+  cmd({0x79, 0x00, 0x74, 0x22});  // 8820
+  EXPECT_EQ(cmd({0xFF, 0x01, 0x04}), "00 FF 01 00 00 00 00") << "the transmitter page shows no scan";
+  cmd({0xAB, 0x00, 0x00});
+  EXPECT_EQ(cmd({0xFF, 0x01, 0x04}), "00 FF 01 C4 9C 00 00") << "-60 and the noise, zeros after";
+  EXPECT_EQ(cmd({0xBF, 0x01, 0x02}), "00 BF 01 20 00");
+  EXPECT_EQ(cmd({0xBF, 0x01, 0x02}), "00 BF 01 00 00") << "read to clear";
+}
+
+}  // namespace
