@@ -112,6 +112,35 @@ TEST(FmtxSystem, ShellOnTheTransmitterModel) {
     pos = b;
   }
 
+  // btmon: each completion (its bytes after the status, the first line of a long read) and
+  // each interrupt event, record by record.
+  pos = 0;
+  size_t cmpls = 0, intrs = 0;
+  for (const auto &r : *recs) {
+    const auto &h = r.h4;
+    std::string head;
+    std::vector<uint8_t> bytes;
+    if (h.size() >= 7 && h[0] == 0x04 && h[1] == 0x0E && h[4] == 0x82 && h[5] == 0xFC) {
+      head = "Vendor (0x3f|0x0082) ncmd";
+      bytes.assign(h.begin() + 7, h.begin() + long(std::min<size_t>(h.size(), 7 + 16)));
+      ++cmpls;
+    } else if (h.size() == 4 && h[0] == 0x04 && h[1] == 0xFF && h[3] == 0x08) {
+      head = "Vendor (0xff) plen 1";
+      ++intrs;
+    } else {
+      continue;
+    }
+    size_t at = mon.find(head, pos);
+    ASSERT_NE(at, std::string::npos) << head << " after offset " << pos;
+    if (!bytes.empty()) {
+      at = mon.find(kit::hex(bytes, " ", false), at);
+      ASSERT_NE(at, std::string::npos) << head << ": " << kit::hex(bytes, " ", false);
+    }
+    pos = at;
+  }
+  EXPECT_EQ(cmpls, cmds.size());
+  EXPECT_GT(intrs, 10u) << "tunes, scans, RDS commits";
+
   // tracecat: every command and its completion name the register.
   std::string tc = run("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " " + cap + " 2>&1");
   pos = 0;
