@@ -419,3 +419,40 @@ TEST_F(SdpClient, Settings) {
 
 }  // namespace
 }  // namespace sdp_test
+
+namespace sdp_test {
+namespace {
+
+TEST_F(SdpClient, HangUpMidSearchKeepsTheRecordsStored) {
+  sp::Server peer({serial_record(0x10000, 5), serial_record(0x10001, 6)});
+  const UINT16 cid = start(false);
+  // The search and the first record's attributes are answered, then the peer hangs up.
+  for (int answered = 0; answered < 2;) {
+    auto sdus = fake_->take_sdus(cid);
+    ASSERT_FALSE(sdus.empty());
+    for (const Bytes &q : sdus) {
+      on_btu([&] { fake_->data(cid, peer.answer(q)); });
+      ++answered;
+    }
+  }
+  on_btu([&] { fake_->disconnect_ind(cid, true); });
+  EXPECT_EQ(g_status, SDP_CONN_FAILED);
+  EXPECT_EQ(records(), 1);
+  EXPECT_NE(SDP_FindServiceInDb(db_, UUID_SERVCLASS_SERIAL_PORT, nullptr), nullptr);
+}
+
+TEST_F(SdpClient, TraceHooksSeeBothDirections) {
+  ZOR_SetProtocolTrace(3);
+  sp::Server peer({serial_record(0x10000, 5)});
+  peer.set_bytes_per_pdu(20);
+  EXPECT_EQ(run(peer, true), SDP_SUCCESS);
+  const UINT16 cid = open_server(256);
+  ask(cid, sp::ss_req(1, unhex("35 03 19 11 01"), 5));
+  ZOR_SetProtocolTrace(0);
+  EXPECT_TRUE(tree_.log_contains("Sent SDP message.  PDU Id:"));
+  EXPECT_TRUE(tree_.log_contains("Rcvd SDP message.  PDU Id:"));
+  EXPECT_TRUE(tree_.log_contains("Full Attribute List:"));  // the list took several PDUs
+}
+
+}  // namespace
+}  // namespace sdp_test
