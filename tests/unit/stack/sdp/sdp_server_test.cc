@@ -203,19 +203,25 @@ TEST_F(SdpServer, ConfigurationOfTheChannel) {
     c.fcr.mode = L2CAP_FCR_ERTM_MODE;
     fake_->config_ind(cid, c);
   });
+  ASSERT_EQ(cid, 0x0040);  // the fake's first channel
   auto calls = fake_->take_calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_NE(calls[0].find("connect_rsp"), std::string::npos);
   EXPECT_NE(calls[1].find("config_req"), std::string::npos);
   EXPECT_NE(calls[1].find("mtu=256"), std::string::npos);
   EXPECT_NE(calls[2].find("config_rsp"), std::string::npos);
-  EXPECT_NE(calls[2].find("result=1"), std::string::npos);
+  EXPECT_NE(calls[2].find("result=1 fcr_mode=0"), std::string::npos);
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->con_state, SDP_STATE_CFG_SETUP);
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->rem_mtu_size, 256);
   on_btu([&] {
-    fake_->config_ind(cid, cfg(100));
+    tL2CAP_CFG_INFO c = cfg(100);
+    c.fcr_present = TRUE;  // basic mode: dropped from the answer
+    fake_->config_ind(cid, c);
     fake_->config_cfm(cid, cfg(0));
   });
+  calls = fake_->take_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "config_rsp cid=0x0040 result=0");
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->con_state, SDP_STATE_CONNECTED);
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->rem_mtu_size, 100);
   // Data before the channel is open is dropped.
