@@ -41,6 +41,13 @@ struct FmStation {
 // nullopt and *err (with the line number) on anything else.
 std::optional<std::vector<FmStation>> parse_fm_band(std::string_view text, std::string *err);
 
+// Names a 26-bit RDS block (16 information bits, then checkword plus offset word) by its
+// syndrome as the chip does: the offset word it carries gives the id {A 0x00, B 0x10,
+// C 0x20, D 0x30, C' 0x40} at error level 0; when none fits, level 3 (0x0C) with the id
+// that follows `prev_id` in a group. Returns {descriptor, msb, lsb}.
+std::array<uint8_t, 3> name_rds_block(uint32_t word, uint8_t prev_id);
+std::vector<std::array<uint8_t, 3>> name_rds_blocks(std::span<const uint32_t> words);
+
 // A fault on one register; the first access of that register (read or write, as given)
 // meets it, or every access when sticky.
 enum class FmFault : uint8_t {
