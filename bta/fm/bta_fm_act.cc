@@ -189,6 +189,7 @@ void bta_fm_int_cmpl(BT_HDR *) {
     case BTA_FM_AUD_PATH_EVT: data.bytes[1] = cb.aud_path; break;
     case BTA_FM_SET_DEEMPH_EVT: data.bytes[1] = (cb.aud_ctl & 0x0040) ? 0x40 : 0; break;
     case BTA_FM_SET_REGION_EVT: data.bytes[1] = cb.region; break;
+    case BTA_FM_NFL_EVT: data.bytes[1] = cb.nfloor; break;
     case BTA_FM_RDS_TYPE_EVT: data.bytes[1] = (cb.features & BTA_FM_RBDS_BIT) ? 1 : 0; break;
     case BTA_FM_VOLUME_EVT:
       data.bytes[2] = static_cast<UINT8>(cb.volume);
@@ -302,6 +303,8 @@ void bta_fm_cur_freq(BT_HDR *) {
     // The station list: the read count is one byte, so it stays within 240.
     UINT16 n = static_cast<UINT16>(p_bta_fm_cfg->preset_max * 5);
     bta_fm_vnd_cmd_read(0xFF, 0, static_cast<UINT8>(n > 240 ? 240 : n));
+  } else if ((cb.pending_evt & 0x7F) == BTA_FM_NFL_EVT) {
+    bta_fm_vnd_cmd_read(0xFF, 0, 200);  // the noise samples
   }
   if (cb.status == BTA_FM_STATUS_OK && (cb.pending_evt & 0x7F) != BTA_FM_SEARCH_EVT) {
     cb.flags |= 0x10;
@@ -530,4 +533,3 @@ void bta_fm_find_af(BT_HDR *p) { unbuilt("bta_fm_find_af", p); }
 void bta_fm_af_jump(BT_HDR *p) { unbuilt("bta_fm_af_jump", p); }
 void bta_fm_jump_cmpl(BT_HDR *p) { unbuilt("bta_fm_jump_cmpl", p); }
 void bta_fm_af_abort(BT_HDR *p) { unbuilt("bta_fm_af_abort", p); }
-void bta_fm_do_nfe(BT_HDR *p) { unbuilt("bta_fm_do_nfe", p); }

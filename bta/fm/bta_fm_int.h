@@ -235,6 +235,8 @@ void bta_fm_sch_cmpl_report(void);
 void bta_fm_decode_station(const UINT8 *p, UINT16 len);
 void bta_fm_rds_on(BOOLEAN on);
 void bta_fm_report(tBTA_FM_EVT evt, tBTA_FM &data);
+UINT8 bta_fm_start_nfe(const UINT8 *samples, UINT16 n);  // the noise floor of the samples
+void bta_fm_nfe_samples(const UINT8 *p, UINT16 len);
 
 // Actions (one argument: the message, possibly null).
 typedef void (*tBTA_FM_ACTION)(BT_HDR *p_msg);

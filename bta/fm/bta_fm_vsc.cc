@@ -151,6 +151,7 @@ UINT16 check_reg_param(UINT8 reg, const UINT8 *param, UINT16 n) {
     case 0xFF:
       // Outside a search the list holds noise samples, for the noise-floor estimation.
       if ((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) bta_fm_decode_station(d, dl);
+      else bta_fm_nfe_samples(d, dl);
       break;
     default: APPL_TRACE_DEBUG("no checking for i2c [0x%02x]", reg); break;
   }

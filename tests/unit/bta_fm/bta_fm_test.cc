@@ -71,7 +71,8 @@ void fm_cb(UINT8 event, tBTA_FM *p) {
     case BTA_FM_AUD_PATH_EVT:
     case BTA_FM_SET_DEEMPH_EVT:
     case BTA_FM_SET_REGION_EVT:
-    case BTA_FM_RDS_TYPE_EVT: s += " " + std::to_string(p->bytes[1]); break;
+    case BTA_FM_RDS_TYPE_EVT:
+    case BTA_FM_NFL_EVT: s += " " + std::to_string(p->bytes[1]); break;
     case BTA_FM_RDS_MODE_EVT: s += " " + std::to_string(p->bytes[1]) + std::to_string(p->bytes[2]); break;
     case BTA_FM_AUD_DATA_EVT:
       s += " r" + std::to_string(p->bytes[1]) + " m" + std::to_string(p->bytes[2]);
@@ -882,6 +883,105 @@ TEST_F(BtaFmSearch, FailedAccessEndsAScan) {
     EXPECT_LT(made().size(), 40u) << "the first failed step ends it";
     EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
     EXPECT_TRUE(bta_fm_vcmd_empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Samples in the module's scale (128 - raw, larger is weaker), handed over as raw RSSI.
+std::vector<UINT8> raw_of(std::initializer_list<int> m) {
+  std::vector<UINT8> v;
+  for (int x : m) v.push_back(static_cast<UINT8>(128 - x));
+  return v;
+}
+
+// A curve's floor: the mean of its plateaus (level after a rise of more than 3 dB) and
+// holes (one sample more than 3 dB weaker than both neighbours), candidates of 80 and up
+// within 10 dB of the running mean.
+TEST(BtaFmNfe, FloorOfCurves) {
+  struct Case {
+    const char *what;
+    std::vector<UINT8> raw;
+    UINT8 floor;
+  } cases[] = {
+      {"flat", raw_of({90, 90, 90, 90, 90, 90}), 93},
+      {"slow slope", raw_of({80, 82, 84, 86, 88, 90}), 93},
+      {"plateau", raw_of({80, 90, 90, 90, 80}), 90},
+      {"hole", raw_of({85, 95, 85}), 95},
+      {"plateau and hole", raw_of({80, 90, 90, 90, 80, 96, 80}), 91},
+      {"hole below 80 ignored", raw_of({70, 79, 70}), 93},
+      {"10 dB stronger rejected", raw_of({85, 95, 85, 75, 85, 75}), 95},
+      {"9 dB stronger taken", raw_of({85, 95, 85, 76, 86, 76}), 90},
+  };
+  for (const auto &c : cases) EXPECT_EQ(bta_fm_start_nfe(c.raw.data(), static_cast<UINT16>(c.raw.size())), c.floor) << c.what;
+}
+
+// The samples are the bytes before the first 0; under 50 the floor stays.
+TEST(BtaFmNfe, FiftySamplesMakeAnEstimate) {
+  struct Case {
+    size_t n;
+    UINT8 floor;
+  } cases[] = {{49, 93}, {50, 95}, {250, 95}};
+  for (const auto &c : cases) {
+    std::vector<UINT8> v;
+    while (v.size() < c.n) {
+      auto h = raw_of({85, 95});
+      v.insert(v.end(), h.begin(), h.end());
+    }
+    v.resize(c.n);
+    v.push_back(0);
+    v.push_back(raw_of({50})[0]);  // after the end: not a sample
+    bta_fm_cb.nfloor = 93;
+    bta_fm_nfe_samples(v.data(), static_cast<UINT16>(v.size()));
+    EXPECT_EQ(bta_fm_cb.nfloor, c.floor) << c.n;
+  }
+}
+
+// Stations on two grid points of every three: the gaps are holes at the noise level.
+std::vector<fakectl::FmStation> comb_band(uint8_t noise_raw) {
+  std::vector<fakectl::FmStation> band;
+  for (int i = 0; i < 210; ++i)
+    if (i % 3 != 1) {
+      fakectl::FmStation s;
+      s.freq = static_cast<uint16_t>(23500 + 100 * i);
+      s.raw_rssi = static_cast<uint8_t>(noise_raw + 7);
+      band.push_back(s);
+    }
+  return band;
+}
+
+// An estimate over the band sets the floor (and with it the default search threshold); a
+// sweep too short for 50 samples keeps it.
+TEST_F(BtaFm, NoiseFloorSetsTheSearchThreshold) {
+  env_.chip.set_band(comb_band(33));
+  env_.chip.set_noise_rssi(33);
+  enable(0);
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  BTA_FmEstNoiseFloor(2);
+  ASSERT_TRUE(rig_.settle());
+  V acc = accesses(env_.chip, from);
+  ASSERT_GE(acc.size(), 8u);
+  EXPECT_EQ(V(acc.begin(), acc.begin() + 7),
+            (V{"WFC 02", "WFE 00", "W07 B2", "W0A CC 5B", "R12 02", "W10 03 00", "W09 02"}));
+  EXPECT_NE(std::find(acc.begin(), acc.end(), "RFF C8"), acc.end());
+  BTA_FmEstNoiseFloor(0);  // from 500 kHz below the top: 6 samples
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"13 0 95", "13 0 95"}));
+  struct Case {
+    UINT8 aud_mode;
+    const char *reg07;
+  } cases[] = {{0, "W07 D5"}, {1, "W07 CC"}};
+  for (const auto &c : cases) {
+    BTA_FmSetAudioMode(c.aud_mode);
+    ASSERT_TRUE(rig_.settle());
+    from = env_.chip.accesses().size();
+    BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+    ASSERT_TRUE(rig_.settle());
+    acc = accesses(env_.chip, from);
+    EXPECT_NE(std::find(acc.begin(), acc.end(), c.reg07), acc.end()) << int(c.aud_mode);
   }
 }
 
