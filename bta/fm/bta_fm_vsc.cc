@@ -109,6 +109,7 @@ void rds_data(const UINT8 *data, UINT16 n_param) {
       if (data[i] == 0x7C && data[i + 1] == 0xFF && data[i + 2] == 0xFF) break;
     len = i;
   }
+  if (bta_fm_cb.flags & 0x02) bta_fm_af_ber_check(data, len);
   bta_fm_co_rds_data(const_cast<UINT8 *>(data), len);
 }
 
@@ -139,6 +140,9 @@ UINT16 check_reg_param(UINT8 reg, const UINT8 *param, UINT16 n) {
       }
       break;
     case 0x80: rds_data(d, n); break;
+    case 0x90:
+      if (dl >= 1) bta_fm_af_fail_code(d[0]);
+      break;
     case 0xDF:
       if (dl >= 1) cb.snr = d[0];
       break;

@@ -247,7 +247,8 @@ void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet)
   } else if (how == 3) {
     uint16_t target = uint16_t(reg(0x0C));
     const FmStation *s = heard(target);
-    if (s && s->pi == uint16_t(reg(0x1A))) {
+    uint16_t pi_mask = regs_.count(0x1C) ? uint16_t(reg(0x1C)) : 0xFFFF;
+    if (s && ((s->pi ^ uint16_t(reg(0x1A))) & pi_mask) == 0) {
       tune_to(target);
     } else {
       regs_[0x90] = {uint8_t(s ? 0x20 : 0x10)};  // 1: no signal, 2: PI mismatch
@@ -340,6 +341,7 @@ std::optional<Rule> FmChip::command(uint16_t opcode, std::span<const uint8_t> p)
   regs_[r].assign(data.begin(), data.end());
   if (r == 0x00 && !(value & 2)) fifo_.clear();
   if (r == 0x10 && (value & kFmFlagBbMatch) && bb_match()) set_flags(kFmFlagBbMatch, rule.then, false);
+  if (r == 0x04 && value == 3) set_flags(kFmFlagPause, rule.then, false);  // audio paused
   if (r == 0x09)
     start(uint8_t(value), rule.then, kind == FmFault::kFailSearch, kind == FmFault::kNoIntr);
   return rule;
@@ -361,12 +363,24 @@ std::optional<Event> FmChip::rds_blocks(size_t n) {
   size_t before = fifo_.size() / 3;
   for (size_t i = 0; i < n; ++i) {
     if (fifo_.size() / 3 >= kFifoBlocks) fifo_.erase(fifo_.begin(), fifo_.begin() + 3);  // oldest lost
-    const auto &b = s->rds[rds_pos_++ % s->rds.size()];
+    auto b = s->rds[rds_pos_++ % s->rds.size()];
+    if (s->rds_err) b[0] = uint8_t((b[0] & ~0x0C) | (s->rds_err << 2));
     fifo_.insert(fifo_.end(), b.begin(), b.end());
   }
   size_t wl = reg(0x14);
   if (wl == 0 || before >= wl || fifo_.size() / 3 < wl) return std::nullopt;
   return raise(kFmFlagWline);
+}
+
+bool FmChip::fade(uint16_t freq, uint8_t raw_rssi, uint8_t snr, uint8_t rds_err) {
+  for (FmStation &s : band_)
+    if (s.freq == freq) {
+      s.raw_rssi = raw_rssi & 0x7F;
+      s.snr = snr;
+      s.rds_err = rds_err & 3;
+      return true;
+    }
+  return false;
 }
 
 std::optional<Event> FmChip::raise(uint16_t f) {

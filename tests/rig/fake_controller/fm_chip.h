@@ -33,6 +33,7 @@ struct FmStation {
   bool stereo = false;
   uint16_t pi = 0;
   std::vector<std::array<uint8_t, 3>> rds;  // raw 3-byte blocks, sent in a loop
+  uint8_t rds_err = 0;  // error level (0-3) given to every block sent while fading
 };
 
 // Parses a band file: one station a line, "MHZ RSSI SNR COS STEREO PI [BLOCKS...]", e.g.
@@ -97,6 +98,9 @@ class FmChip {
   // The tuned station sends n RDS blocks into the FIFO (while RDS is powered). Returns the
   // interrupt event to send, if the waterline is reached and unmasked.
   std::optional<Event> rds_blocks(size_t n);
+  // Reception of the station on `freq` changes over time (a test steps it): its raw RSSI,
+  // SNR and the error level of the blocks it sends. False when no station is there.
+  bool fade(uint16_t freq, uint8_t raw_rssi, uint8_t snr, uint8_t rds_err);
   // Raises flags as the chip would (a stray or test-made interrupt); the event, if unmasked.
   std::optional<Event> raise(uint16_t flags);
 
