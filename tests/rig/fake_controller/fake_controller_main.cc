@@ -1,6 +1,6 @@
 // fake-controller: the scripted fake controller on a pty, for a real vexd.
 //   fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE]
-//                   [--fm-band FILE] [--fm-chip SUBVERSION_HEX]
+//                   [--fm-band FILE] [--fm-chip SUBVERSION_HEX] [--fm-rds-per-read N]
 // With --fm-band the FM chip model (fm_chip.h) answers 0xFC15 over that band of stations.
 // Prints "tty PATH" once the pty is served, then answers until SIGTERM or SIGINT. At the
 // end it writes every packet to the record file ("> " host to chip, "< " chip to host, the
@@ -24,14 +24,14 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE] "
-               "[--fm-band FILE] [--fm-chip HEX]\n");
+               "[--fm-band FILE] [--fm-chip HEX] [--fm-rds-per-read N]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string script, capture, link, record, fm_band, fm_chip;
+  std::string script, capture, link, record, fm_band, fm_chip, fm_rds;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -41,6 +41,7 @@ int main(int argc, char **argv) {
     else if (a == "--record") record = argv[++i];
     else if (a == "--fm-band") fm_band = argv[++i];
     else if (a == "--fm-chip") fm_chip = argv[++i];
+    else if (a == "--fm-rds-per-read") fm_rds = argv[++i];
     else return usage();
   }
   sigset_t set;
@@ -79,6 +80,7 @@ int main(int argc, char **argv) {
     }
     chip.set_band(std::move(*band));
     if (!fm_chip.empty()) chip.set_lmp_subversion(static_cast<uint16_t>(std::strtoul(fm_chip.c_str(), nullptr, 16)));
+    chip.set_rds_per_read(std::strtoul(fm_rds.c_str(), nullptr, 10));
     chip.attach(fc);
   }
   if (!capture.empty() && !fc.open_capture(capture)) {

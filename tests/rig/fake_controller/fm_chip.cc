@@ -274,6 +274,7 @@ std::vector<uint8_t> FmChip::read_reg(uint8_t r, size_t n) {
     case 0x0F: out = {uint8_t(s ? s->raw_rssi : noise_raw_)}; break;
     case 0xDF: out = {uint8_t(s ? s->snr : 0)}; break;
     case 0x80: {
+      if (rds_per_read_ != 0 && (reg(0x00) & 2) && s && !s->rds.empty()) fill_fifo(rds_per_read_);
       size_t take = n >= 3 ? std::min(fifo_.size(), (n - 3) / 3 * 3) : 0;
       out.assign(fifo_.begin(), fifo_.begin() + long(take));
       fifo_.erase(fifo_.begin(), fifo_.begin() + long(take));
@@ -357,9 +358,8 @@ bool FmChip::bb_match() const {
   return false;
 }
 
-std::optional<Event> FmChip::rds_blocks(size_t n) {
+size_t FmChip::fill_fifo(size_t n) {
   const FmStation *s = heard(freq());
-  if (!(reg(0x00) & 2) || !s || s->rds.empty()) return std::nullopt;
   size_t before = fifo_.size() / 3;
   for (size_t i = 0; i < n; ++i) {
     if (fifo_.size() / 3 >= kFifoBlocks) fifo_.erase(fifo_.begin(), fifo_.begin() + 3);  // oldest lost
@@ -367,6 +367,13 @@ std::optional<Event> FmChip::rds_blocks(size_t n) {
     if (s->rds_err) b[0] = uint8_t((b[0] & ~0x0C) | (s->rds_err << 2));
     fifo_.insert(fifo_.end(), b.begin(), b.end());
   }
+  return before;
+}
+
+std::optional<Event> FmChip::rds_blocks(size_t n) {
+  const FmStation *s = heard(freq());
+  if (!(reg(0x00) & 2) || !s || s->rds.empty()) return std::nullopt;
+  size_t before = fill_fifo(n);
   size_t wl = reg(0x14);
   if (wl == 0 || before >= wl || fifo_.size() / 3 < wl) return std::nullopt;
   return raise(kFmFlagWline);

@@ -82,6 +82,9 @@ class FmChip {
   // The LMP subversion Read Local Version reports; nullopt leaves the fake's default.
   void set_lmp_subversion(std::optional<uint16_t> v) { subversion_ = v; }
   void add_fault(FmFaultRule f) { faults_.push_back(f); }
+  // Without a clock of its own (the fake-controller process), the tuned station sends n
+  // blocks into the FIFO before each read of 0x80; 0 (the default) leaves it to the test.
+  void set_rds_per_read(size_t n) { rds_per_read_ = n; }
   // Raw RSSI away from every station.
   void set_noise_rssi(uint8_t raw) { noise_raw_ = raw & 0x7F; }
 
@@ -140,6 +143,8 @@ class FmChip {
   size_t rds_pos_ = 0;              // next block of the tuned station
   uint16_t flags_ = 0;
   uint8_t noise_raw_ = 20;
+  size_t rds_per_read_ = 0;
+  size_t fill_fifo(size_t n);  // blocks of the tuned station into the FIFO; the count before
   std::optional<uint16_t> subversion_;
 };
 
