@@ -248,10 +248,11 @@ void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet)
     uint16_t target = uint16_t(reg(0x0C));
     const FmStation *s = heard(target);
     uint16_t pi_mask = regs_.count(0x1C) ? uint16_t(reg(0x1C)) : 0xFFFF;
-    if (s && ((s->pi ^ uint16_t(reg(0x1A))) & pi_mask) == 0) {
+    bool strong = s && 128 - s->raw_rssi <= int(reg(0x07) & 0x7F);
+    if (strong && ((s->pi ^ uint16_t(reg(0x1A))) & pi_mask) == 0) {
       tune_to(target);
     } else {
-      regs_[0x90] = {uint8_t(s ? 0x20 : 0x10)};  // 1: no signal, 2: PI mismatch
+      regs_[0x90] = {uint8_t(strong ? 0x20 : 0x10)};  // 1: too weak or nothing, 2: another PI
       done |= kFmFlagFail;
     }
   } else {

@@ -348,3 +348,40 @@ TEST(FmChipAttached, ServesTheFakesCommands) {
   EXPECT_EQ(answer("01 15 FC 03 0F 01 01"), "");
   EXPECT_EQ(answer("01 15 FC 03 0F 01 01"), "04 0E 07 01 15 FC 00 0F 01 46");
 }
+
+// A jump (0x09 = 3) reaches 0x0C only when a station there is strong enough for 0x07 and
+// carries the PI of 0x1A under the mask of 0x1C; else 0x90 holds the failure code in bits
+// 4-7 (1 too weak or nothing there, 2 another PI). The audio pause (0x04 = 3) raises 0x0010.
+TEST(FmChipJump, PiMatchAndFailureCode) {
+  struct Case {
+    const char *what;
+    uint16_t target, pi, mask;
+    uint8_t thresh;
+    uint16_t flags;
+    uint8_t code;
+  } cases[] = {
+      {"match", 24100, 0xC201, 0xFFFF, 85, 0x0021, 0x00},
+      {"another PI", 24100, 0xC202, 0xFFFF, 85, 0x0003, 0x20},
+      {"another PI under the mask", 24100, 0xC2FF, 0xFF00, 85, 0x0021, 0x00},
+      {"too weak", 24100, 0xC201, 0xFFFF, 40, 0x0003, 0x10},
+      {"nothing there", 30000, 0xC201, 0xFFFF, 85, 0x0003, 0x10},
+  };
+  for (const auto &c : cases) {
+    FmChip chip;
+    chip.set_band(three());
+    write(chip, 0x0A, {0xA0, 0x8C});  // 36000
+    write(chip, 0x1A, {uint8_t(c.pi), uint8_t(c.pi >> 8)});
+    write(chip, 0x1C, {uint8_t(c.mask), uint8_t(c.mask >> 8)});
+    write(chip, 0x07, {c.thresh});
+    write(chip, 0x0C, {uint8_t(c.target), uint8_t(c.target >> 8)});
+    write(chip, 0x09, {3});
+    EXPECT_EQ(chip.flags(), c.flags) << c.what;
+    EXPECT_EQ(chip.reg(0x90), c.code) << c.what;
+    EXPECT_EQ(chip.freq(), c.code ? 36000 : c.target) << c.what;
+  }
+  FmChip chip;
+  write(chip, 0x10, {0x10, 0x00});
+  auto r = chip.command(fakectl::kFmRegOpcode, std::vector<uint8_t>{0x04, 0, 3});
+  EXPECT_EQ(chip.flags(), fakectl::kFmFlagPause);
+  EXPECT_EQ(r->then.size(), 1u) << "unmasked: the interrupt";
+}
