@@ -264,7 +264,8 @@ TEST(FmSystem, ShellOnTheFakeControllerProcess) {
 // A station whose RDS the test encoder made, served by the fake-controller process: with
 // RDS on, the shell prints the decoder's PI, programme type, service name, radio text,
 // alternative frequencies and clock time, each as the encoder was given it, and tracecat
-// names the reads of the RDS FIFO.
+// names the reads of the RDS FIFO. The shell then switches jumping on and off and
+// estimates the noise floor.
 TEST(FmSystem, RdsOfAnEncodedStation) {
   PlatformTree tree;
   std::vector<uint32_t> words = rdsenc::encode(
@@ -304,6 +305,11 @@ TEST(FmSystem, RdsOfAnEncodedStation) {
       EXPECT_EQ(sh.cmd("fm volume 50", "fm event"), "fm event=16 status=0 volume=50");
     }
     seen = sh.seen();
+    // Jumping on with the station's own AF list; a noise-floor estimate over the empty
+    // upper half of the band finds no plateau or hole and keeps 93.
+    EXPECT_EQ(sh.cmd("fm af C201 80 0 0 9950 10170", "fm event"), "fm event=8 status=0 rds=1 af=1");
+    EXPECT_EQ(sh.cmd("fm nfe 1", "fm event"), "fm event=13 status=0 floor=93");
+    EXPECT_EQ(sh.cmd("fm af off", "fm event"), "fm event=8 status=0 rds=1 af=0");
     sh.send("fm disable");
     EXPECT_EQ(sh.expect("fm event"), "fm event=1 status=0");
   }
