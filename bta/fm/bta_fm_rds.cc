@@ -300,10 +300,10 @@ void bta_rds_read_rt(const UINT8 *g, UINT8 grp) {
     if (bta_rds_blk_quality(BLK_C, c[0], 1) && !(seg == 0 && code_table_switch(c[1], c[2])) &&
         rt_pair(static_cast<UINT8>(2 * seg), level(c[0]), c[1], c[2], &cr)) {
       cb.rt_flag |= 1u << seg;
-      if (cr) cb.rt_flag |= (1u << (16 + seg)) | later_segments(seg);
+      if (cr) cb.rt_flag |= later_segments(seg);
       rt_report(grp);
     }
-    if (!cr && bta_rds_blk_quality(BLK_D, dd[0], 1) &&
+    if (bta_rds_blk_quality(BLK_D, dd[0], 1) &&
         rt_pair(static_cast<UINT8>(2 * seg + 1), level(dd[0]), dd[1], dd[2], &cr)) {
       cb.rt_flag |= 1u << (16 + seg);
       if (cr) cb.rt_flag |= later_segments(seg);

@@ -202,9 +202,10 @@ TEST_F(Rds, ServiceNameInAnyOrderOnceUntilItChanges) {
 TEST_F(Rds, RadioTextEndsAtTheCarriageReturn) {
   feed(station("\"2A\""));
   V rt = only("rt");
-  ASSERT_EQ(rt.size(), 3u) << "segment 0's two halves, then the carriage return";
+  ASSERT_EQ(rt.size(), 4u) << "a report for each half of segments 0 and 1";
   EXPECT_EQ(rt[0], "rt 2A 0 'HE" + std::string(62, ' ') + "'");
-  EXPECT_EQ(rt.back(), "rt 2A 1 'HELLO'") << "complete once every segment is known";
+  EXPECT_EQ(rt[2], "rt 2A 0 'HELLO'") << "the carriage return ends the text; segment 1's D is still due";
+  EXPECT_EQ(rt[3], "rt 2A 1 'HELLO'") << "complete once every segment is known";
 }
 
 TEST_F(Rds, RadioTextVersionB) {
