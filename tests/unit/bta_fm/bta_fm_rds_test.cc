@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bta_fm_co.h"
 #include "bta_fm_rds_api.h"
 #include "fm_chip.h"
 #include "rds_encoder.h"
@@ -182,6 +183,28 @@ TEST_F(Rds, TrafficDecoderIdentificationAndMusic) {
   feed(R"({"pi": "C201", "tp": 1, "ta": 0, "ms": 0, "seq": ["0A", "0A"]})");
   EXPECT_EQ(only("tp"), V{"tp 04"});
   EXPECT_EQ(only("ms"), V{"ms 1"});
+}
+
+TEST_F(Rds, Group15BCarriesTheSameFlags) {
+  feed(station("\"15B\", \"15B\", \"15B\""));
+  EXPECT_EQ(only("tp"), V{"tp 14"});
+  EXPECT_EQ(only("di"), V{"di 9"});
+  EXPECT_EQ(only("ms"), V{"ms 2"});
+}
+
+// The FM call-outs register the decoder for application 1 with PI, AF, PS and RT only.
+TEST_F(Rds, CallOutsFeedTheDecoderWithTheGlueMask) {
+  bta_fm_co_rds_cback = rds_cb;
+  bta_fm_co_init(0);
+  EXPECT_EQ(events, V{"reg 0"});
+  events.clear();
+  auto v = bytes(encode(station("\"0A\", \"0A\"")));
+  bta_fm_co_rds_data(v.data(), static_cast<UINT16>(v.size()));
+  EXPECT_EQ(events, (V{"pi C201", "af m=1 n=3: 9950 10170 9810", "ps 'VEX FM  '"})) << "no TP, PTY, DI or MS";
+  bta_fm_co_close();
+  bta_fm_co_rds_data(v.data(), static_cast<UINT16>(v.size()));
+  EXPECT_EQ(only("pi").size(), 2u) << "the close reset the decoder: the PI is new again";
+  bta_fm_co_rds_cback = nullptr;
 }
 
 TEST_F(Rds, ServiceNameInAnyOrderOnceUntilItChanges) {
