@@ -264,11 +264,14 @@ TEST(SdpSystem, RecordsSearchesAndDiscovery) {
   EXPECT_NE(b.expect("inq complete"), "");
   EXPECT_EQ(b.cmd("btmdisc 1101", "btmdisc status"), "btmdisc status=1");
   {
-    // The callback's line came before the command's own result line.
-    const std::vector<std::string> seen = b.seen();
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[seen.size() - 2], "btmdisc done status=0x0000");
-    EXPECT_EQ(seen.back(), "btmdisc status=1");
+    // The callback's line came before the command's own result line (other lines, such as
+    // a link's idle end, may come between).
+    std::vector<std::string> disc;
+    for (const auto &l : b.seen())
+      if (l.rfind("btmdisc", 0) == 0) disc.push_back(l);
+    ASSERT_EQ(disc.size(), 4u);
+    EXPECT_EQ(disc[2], "btmdisc done status=0x0000");
+    EXPECT_EQ(disc[3], "btmdisc status=1");
   }
   EXPECT_EQ(b.expect("btmdisc done"), "btmdisc done status=0x0000");
 
@@ -301,8 +304,9 @@ TEST(SdpSystem, RecordsSearchesAndDiscovery) {
   std::vector<std::string> wire_sent, wire_rcvd;
   std::set<std::string> cont_seen, max_counts;
   for (const auto &row : rows) {
-    (row[0] == "0x00" || row[0] == "0" ? wire_sent : wire_rcvd).push_back(row[1] + " " + row[2]);
     const bool sent = row[0] == "0x00" || row[0] == "0";
+    // tshark gives the transaction id in hex, the live trace in decimal.
+    (sent ? wire_sent : wire_rcvd).push_back(row[1] + " " + std::to_string(std::stoul(row[2], nullptr, 16)));
     if (!row[3].empty()) cont_seen.insert(std::string(sent ? "sent " : "rcvd ") + row[1] + " " + row[3]);
     if (!row[5].empty()) max_counts.insert(row[5]);
     // Once the counts are 32, no answer carries more attribute bytes.
