@@ -119,6 +119,7 @@ struct tCONN_CB {
   UINT8 disc_state;
   UINT8 is_attr_search;
   BOOLEAN close_started;  // our own close has begun (the peer's hang-up is then no failure)
+  UINT8 rsp_pdus;         // client: PDUs of the list being collected
 
   UINT16 cont_offset;
   UINT16 cont_info_attr_index;
