@@ -419,6 +419,7 @@ TEST(SdpSystem, RawPeerAgainstServerAndClient) {
     EXPECT_NE(b.expect("sdpraw closed"), "");
   }
 
+  EXPECT_EQ(count_of(r.log_a(), "SDP - attribute byte count 240 past the PDU"), 1);
   EXPECT_EQ(a.cmd("capture off", "capture"), "capture closed=1");
   // The error codes tshark reads in A's answers, in order.
   std::vector<std::string> codes;
