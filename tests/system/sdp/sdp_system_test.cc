@@ -415,11 +415,26 @@ TEST(SdpSystem, RawPeerAgainstServerAndClient) {
     for (const auto &ans : s.answers) EXPECT_NE(b.cmd("sdpraw answer " + ans, "sdpraw queued"), "");
     EXPECT_EQ(a.cmd("sdpssa " + r.addr_b + " 1101", "sdpssa"), "sdpssa started=1");
     EXPECT_EQ(a.expect("sdp done"), std::string("sdp done status=") + s.status);
-    for (size_t i = 0; i < s.answers.size(); ++i) EXPECT_NE(b.expect("sdpraw answered"), "");
-    EXPECT_NE(b.expect("sdpraw closed"), "");
+    const std::string cid = field(b.expect("sdpraw connect_ind"), "cid");
+    for (size_t i = 0; i < s.answers.size(); ++i) {
+      EXPECT_EQ(field(b.expect("sdpraw rx cid=" + cid), "pdu").substr(0, 2), "06");
+      EXPECT_NE(b.expect("sdpraw answered cid=" + cid), "");
+    }
+    EXPECT_EQ(b.expect("sdpraw closed"), "sdpraw closed cid=" + cid + " by=peer");
   }
 
   EXPECT_EQ(count_of(r.log_a(), "SDP - attribute byte count 240 past the PDU"), 1);
+
+  // A search B never answers, cancelled once its request is out: the callback comes when
+  // A's close is confirmed.
+  EXPECT_EQ(b.cmd("sdpraw clear", "sdpraw cleared"), "sdpraw cleared");
+  EXPECT_EQ(a.cmd("sdpssa " + r.addr_b + " 1101", "sdpssa"), "sdpssa started=1");
+  const std::string cid = field(b.expect("sdpraw connect_ind"), "cid");
+  EXPECT_EQ(field(b.expect("sdpraw rx cid=" + cid), "pdu").substr(0, 2), "06");
+  EXPECT_EQ(a.cmd("sdpcancel", "sdpcancel"), "sdpcancel result=1");
+  EXPECT_EQ(a.expect("sdp done"), "sdp done status=0xFFF8");
+  EXPECT_EQ(b.expect("sdpraw closed"), "sdpraw closed cid=" + cid + " by=peer");
+  EXPECT_EQ(a.cmd("sdpcancel", "sdpcancel"), "sdpcancel result=0");
   EXPECT_EQ(a.cmd("capture off", "capture"), "capture closed=1");
   // The error codes tshark reads in A's answers, in order.
   std::vector<std::string> codes;
