@@ -32,13 +32,20 @@ tBTM_DISC_CB btm_disc_cb;
 
 void btm_disc_compl_cb(UINT16 status);
 
+// A UUID outside the EIR service table is never in a peer's mask: its absence proves nothing.
+bool in_eir_table(UINT16 uuid16) {
+  for (UINT16 u : BTM_EIR_UUID_LKUP_TBL)
+    if (u == uuid16) return true;
+  return false;
+}
+
 // Whether an entry needs a search: false only when every wanted 16-bit UUID is known
 // absent from its EIR (no UUIDs: no search).
 bool entry_needs_search(const tBTM_INQ_INFO *p) {
   tBTM_DISC_CB &cb = btm_disc_cb;
   if (cb.num_uuid == 0) return false;
   for (UINT16 i = 0; i < cb.num_uuid; i++) {
-    if (cb.uuid_list[i].len != 2) return true;
+    if (cb.uuid_list[i].len != 2 || !in_eir_table(cb.uuid_list[i].uu.uuid16)) return true;
     if (BTM_HasInquiryEirService(&p->results, cb.uuid_list[i].uu.uuid16) != BTM_EIR_NOT_FOUND) return true;
   }
   return false;

@@ -305,6 +305,16 @@ const UINT8 *save_attr_seq(tCONN_CB *p_ccb, const UINT8 *p, const UINT8 *p_end) 
 
 // ---- Responses
 
+// A response's continuation state: its length and bytes (null when it is over 16 bytes
+// or runs past the PDU).
+UINT8 read_cont(tSDP_READER &r, const UINT8 **pp_cont) {
+  const UINT8 len = r.u8();
+  *pp_cont = r.ok ? r.take(len) : nullptr;
+  if (len > SDP_MAX_CONTINUATION_LEN) *pp_cont = nullptr;
+  if (*pp_cont == nullptr) SDP_TRACE_WARNING("SDP - continuation state of %d bytes refused", len);
+  return len;
+}
+
 void process_service_search_rsp(tCONN_CB *p_ccb, tSDP_READER &r) {
   r.be16();  // the total record count is not used
   const UINT16 cur = r.be16();
@@ -324,9 +334,9 @@ void process_service_search_rsp(tCONN_CB *p_ccb, tSDP_READER &r) {
     const UINT32 h = r.be32();
     if (p_ccb->num_handles < total) p_ccb->handles[p_ccb->num_handles++] = h;
   }
-  const UINT8 cont_len = r.u8();
-  const UINT8 *cont = r.take(cont_len);
-  if (cont_len > SDP_MAX_CONTINUATION_LEN || cont == nullptr) {
+  const UINT8 *cont = nullptr;
+  const UINT8 cont_len = read_cont(r, &cont);
+  if (cont == nullptr) {
     sdp_disconnect(p_ccb, SDP_INVALID_CONT_STATE);
     return;
   }
@@ -353,6 +363,7 @@ void process_attr_rsp(tCONN_CB *p_ccb, UINT8 pdu_id, tSDP_READER &r) {
     return;
   }
   if (UINT32{p_ccb->list_len} + byte_count > SDP_MAX_LIST_BYTE_COUNT) {
+    SDP_TRACE_WARNING("SDP - response list of %d bytes over %d", p_ccb->list_len + byte_count, SDP_MAX_LIST_BYTE_COUNT);
     sdp_disconnect(p_ccb, SDP_INVALID_PDU_SIZE);
     return;
   }
@@ -370,9 +381,9 @@ void process_attr_rsp(tCONN_CB *p_ccb, UINT8 pdu_id, tSDP_READER &r) {
   p_ccb->list_len = static_cast<UINT16>(p_ccb->list_len + byte_count);
   p_ccb->rsp_pdus++;
 
-  const UINT8 cont_len = r.u8();
-  const UINT8 *cont = r.take(cont_len);
-  if (cont_len > SDP_MAX_CONTINUATION_LEN || cont == nullptr) {
+  const UINT8 *cont = nullptr;
+  const UINT8 cont_len = read_cont(r, &cont);
+  if (cont == nullptr) {
     sdp_disconnect(p_ccb, SDP_INVALID_CONT_STATE);
     return;
   }
