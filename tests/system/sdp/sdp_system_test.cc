@@ -423,7 +423,11 @@ TEST(SdpSystem, RawPeerAgainstServerAndClient) {
     EXPECT_EQ(b.expect("sdpraw closed"), "sdpraw closed cid=" + cid + " by=peer");
   }
 
-  EXPECT_EQ(count_of(r.log_a(), "SDP - attribute byte count 240 past the PDU"), 1);
+  // A line in A's log per refusal of its client.
+  const std::string log_client = r.log_a();
+  EXPECT_EQ(count_of(log_client, "SDP - response list of 1200 bytes over 1000"), 1);
+  EXPECT_EQ(count_of(log_client, "SDP - continuation state of 17 bytes refused"), 1);
+  EXPECT_EQ(count_of(log_client, "SDP - attribute byte count 240 past the PDU"), 1);
 
   // A search B never answers, cancelled once its request is out: the callback comes when
   // A's close is confirmed.
