@@ -33,6 +33,8 @@ namespace {
 SdpShellOut *g_out = nullptr;
 
 constexpr UINT16 kSdpPsm = 1;
+// A PDU from the command line fits one buffer with L2CAP's headroom (and a u16 length).
+constexpr size_t kMaxPdu = 2048;
 
 void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
 
@@ -143,6 +145,10 @@ bool sdp_raw_command(std::istringstream &in, SdpShellOut *out) {
     auto bytes = kit::parse_hex(rest);
     if (!bytes) {
       out("error bad hex");
+      return false;
+    }
+    if (bytes->size() > kMaxPdu) {
+      out("error pdu of %zu bytes over %zu", bytes->size(), kMaxPdu);
       return false;
     }
     *v = std::move(*bytes);
