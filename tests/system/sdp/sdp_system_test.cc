@@ -302,12 +302,13 @@ TEST(SdpSystem, RecordsSearchesAndDiscovery) {
                                           "btsdp.maximum_attribute_byte_count"};
   const auto rows = sdp_rows(cap_a, names);
   std::vector<std::string> wire_sent, wire_rcvd;
-  std::set<std::string> cont_seen, max_counts;
+  std::map<std::string, int> cont_seen;
+  std::set<std::string> max_counts;
   for (const auto &row : rows) {
     const bool sent = row[0] == "0x00" || row[0] == "0";
     // tshark gives the transaction id in hex, the live trace in decimal.
     (sent ? wire_sent : wire_rcvd).push_back(row[1] + " " + std::to_string(std::stoul(row[2], nullptr, 16)));
-    if (!row[3].empty()) cont_seen.insert(std::string(sent ? "sent " : "rcvd ") + row[1] + " " + row[3]);
+    if (!row[3].empty()) ++cont_seen[std::string(sent ? "sent " : "rcvd ") + row[1] + " " + row[3]];
     if (!row[5].empty()) max_counts.insert(row[5]);
     // Once the counts are 32, no answer carries more attribute bytes.
     if (!row[4].empty() && max_counts.count("32") && max_counts.size() == 2) {
@@ -317,9 +318,11 @@ TEST(SdpSystem, RecordsSearchesAndDiscovery) {
   EXPECT_EQ(wire_sent, pdu_tids(sdp_blocks(live_a, "Sent")));
   EXPECT_EQ(wire_rcvd, pdu_tids(sdp_blocks(live_a, "Rcvd")));
   EXPECT_EQ(max_counts, (std::set<std::string>{"240", "32"}));
-  // Continuations in both attribute answers, sent by A's server and received by A's client.
-  for (const char *want : {"sent 0x05 2", "sent 0x07 2", "rcvd 0x05 2", "rcvd 0x07 2", "sent 0x06 2", "rcvd 0x04 2"})
-    EXPECT_TRUE(cont_seen.count(want)) << want;
+  // Several continuations in both attribute answers, sent by A's server and received by A's
+  // client, and the requests that carried them back.
+  for (const char *want : {"sent 0x05 2", "sent 0x07 2", "rcvd 0x05 2", "rcvd 0x07 2", "sent 0x06 2", "rcvd 0x04 2",
+                           "sent 0x04 2", "rcvd 0x06 2"})
+    EXPECT_GE(cont_seen[want], 2) << want;
   // The Device Identification values tshark read from A's answers.
   for (const char *f : {"btsdp.service.did.vendor_id", "btsdp.service.did.product_id"}) {
     std::set<std::string> v;
