@@ -266,6 +266,9 @@ tBTM_STATUS btm_sec_send_hci_disconnect(tBTM_SEC_DEV_REC *p_dev_rec, UINT8 reaso
 void btm_sec_device_down(void);
 void btm_sec_restore_mode(void);
 BOOLEAN btm_sec_is_carkit_oui(const BD_ADDR bda);
+// Pages a device for the security manager (its record's class, role master, no check running).
+BOOLEAN btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode, UINT8 page_scan_mode,
+                            UINT16 clock_offset, UINT8 allow_switch);
 bool btm_sec_collision_taken(UINT16 handle, UINT8 status, UINT8 step);
 void btm_sec_auth_complete(UINT16 handle, UINT8 status);
 void btm_sec_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable);

@@ -193,7 +193,24 @@ void btm_sec_change_pairing_state(UINT8 new_state) {
 }
 
 BOOLEAN btm_sec_is_carkit_oui(const BD_ADDR bda) {
-  return bda[0] == 0x00 && bda[1] == 0x1E && bda[2] == 0xA4;
+  if (bda[0] != 0x00 || bda[1] != 0x1E || bda[2] != 0xA4) return FALSE;
+  LogMsg(TRACE_ORG_APPL | TRACE_TYPE_EVENT, " IS_CARKIT  ");
+  return TRUE;
+}
+
+BOOLEAN btm_sec_create_conn(const BD_ADDR bda, UINT16 packet_types, UINT8 page_scan_rep_mode, UINT8 page_scan_mode,
+                            UINT16 clock_offset, UINT8 allow_switch) {
+  tBTM_SEC_DEV_REC *p = btm_find_dev(bda);
+  std::memcpy(btm_cb.connecting_bda, bda, BD_ADDR_LEN);
+  if (p != nullptr) {
+    std::memcpy(btm_cb.connecting_dc, p->dev_class, sizeof(btm_cb.connecting_dc));
+    p->role_master = TRUE;
+    p->sec_state = BTM_SEC_STATE_IDLE;
+  }
+  btm_cb.acl_disc_reason = 0xFF;
+  // A role switch would break an SCO link's timing.
+  if (btm_sco_any_active()) allow_switch = FALSE;
+  return btsnd_hcic_create_conn(bda, packet_types, page_scan_rep_mode, page_scan_mode, clock_offset, allow_switch);
 }
 
 void btm_sec_device_down(void) {
@@ -810,6 +827,15 @@ void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {
   }
 }
 
+// A new link gets its ACL entry here, before L2CAP sees the Connection Complete; L2CAP makes
+// it only where this step did not run. A link L2CAP does not follow gets none: L2CAP decides
+// when an entry goes, so an entry without a link block would never be removed.
+static void make_acl_entry(tBTM_SEC_DEV_REC *p, UINT16 handle) {
+  const tL2C_LCB *lcb = l2cu_find_lcb_by_bd_addr(p->bd_addr);
+  if (lcb == nullptr || lcb->link_state != LINK_CONNECTING) return;
+  btm_acl_created(p->bd_addr, p->dev_class, p->sec_bd_name, handle, lcb->link_role);
+}
+
 void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) {
   bool paged = bda != nullptr && btm_cb.paging && same(bda, btm_cb.connecting_bda);
   btm_acl_page_result(bda, status);
@@ -891,6 +917,7 @@ void btm_sec_connected(UINT8 *bda, UINT16 handle, UINT8 status, UINT8 enc_mode) 
   }
   p->hci_handle = handle;
   p->role_master = paged;
+  make_acl_entry(p, handle);
   p->sec_flags &= 0xB8;
   if (enc_mode != 0) p->sec_flags |= BTM_SEC_AUTHENTICATED | BTM_SEC_ENCRYPTED;
   p->link_key_changed = FALSE;

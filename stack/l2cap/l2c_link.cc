@@ -102,9 +102,13 @@ BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda) {
     p_lcb->link_state = LINK_CONNECTED;
     l2c_link_publish_handles();
     l2cu_send_peer_info_req(p_lcb, L2CAP_EXTENDED_FEATURES_INFO_TYPE);
-    tBTM_SEC_DEV_REC *rec = btm_find_dev(p_bda);
-    btm_acl_created(p_bda, rec != nullptr ? rec->dev_class : nullptr, rec != nullptr ? rec->sec_bd_name : nullptr,
-                    handle, p_lcb->link_role);
+    // The security manager's link-up step has made the entry, except for a link the controller
+    // authenticated while it was set up during our bonding.
+    if (btm_bda_to_acl(p_bda) == nullptr) {
+      tBTM_SEC_DEV_REC *rec = btm_find_dev(p_bda);
+      btm_acl_created(p_bda, rec != nullptr ? rec->dev_class : nullptr, rec != nullptr ? rec->sec_bd_name : nullptr,
+                      handle, p_lcb->link_role);
+    }
     if (p_lcb->is_bonding && l2cu_start_post_bond_timer(handle)) return TRUE;
     l2c_process_held_packets(FALSE);
     btu_stop_timer(&p_lcb->timer_entry);

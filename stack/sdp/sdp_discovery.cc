@@ -15,6 +15,8 @@ constexpr size_t kAlign = alignof(tSDP_DISC_ATTR);
 constexpr size_t kAttrHdr = offsetof(tSDP_DISC_ATTR, attr_value);
 constexpr UINT16 kMaxUuidPattern = 2 + SDP_MAX_UUID_FILTERS * 17;
 
+static_assert(sizeof(tSDP_DISCOVERY_DB) % kAlign == 0, "the storage after the header starts aligned");
+
 size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 void *take_mem(tSDP_DISCOVERY_DB *p_db, size_t size) {

@@ -119,9 +119,10 @@ TEST_F(Link, LinkUpReadsFeaturesAndRunsTheSetUp) {
   });
   connect(kPeer, 0x0001, true, kPeerFull);
   auto ops = opcodes();
-  // Create Connection; the security manager asks the unknown name of a peer we paged;
-  // clock offset, version, features; packet type, policy, supervision.
-  std::vector<UINT16> want{0x0405, 0x0419, 0x041F, 0x041D, 0x041B, 0x040F, 0x080D, 0x0C37};
+  // Create Connection; the security manager's link-up step makes the ACL entry (clock
+  // offset, version, features), then asks the unknown name of a peer we paged; packet
+  // type, policy, supervision once the features are in.
+  std::vector<UINT16> want{0x0405, 0x041F, 0x041D, 0x041B, 0x0419, 0x040F, 0x080D, 0x0C37};
   EXPECT_EQ(ops, want);
   // The page raises the busy level until its Connection Complete.
   EXPECT_EQ(g_events, (std::vector<std::string>{"bl2 level=10", "bl2 level=0", "bl0", "bl2 level=1"}));

@@ -1,6 +1,7 @@
 // The security manager on the device-manager fixture: the service registry, the access
 // checks and their procedure, authorization, encryption and collisions, PIN pairing,
 // Secure Simple Pairing, link keys and bonding. "The controller sends X, we answer Y".
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -729,4 +730,47 @@ TEST_F(Sec, ApplicationCallsAtTheirEdges) {
     BTM_PasskeyReqReply(BTM_SUCCESS, kPeer, 1000000);
   });
   EXPECT_EQ(opcodes(), std::vector<UINT16>{kPasskeyNeg});
+}
+
+// ---- Link-up step
+
+TEST_F(Sec, LinkUpMakesOneAclEntryWithL2capsRoleAndNoneForAnUnfollowedLink) {
+  event(0x04, cat(wire(kPeer), {0x0C, 0x02, 0x5A, 0x01}));
+  cmds();
+  event(0x03, cat(cat({0x00, 0x05, 0x00}, wire(kPeer)), {0x01, 0x00}));
+  // One set-up: the features are read once; the default policy is not written twice over.
+  auto ops = opcodes();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), UINT16{0x041B}), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), UINT16{0x080D}), 0);
+  on_btu([] {
+    tACL_CONN *a = btm_bda_to_acl(kPeer);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->hci_handle, 0x0005);
+    EXPECT_EQ(a->link_role, l2cu_find_lcb_by_bd_addr(kPeer)->link_role);
+    EXPECT_EQ(btm_find_dev(kPeer)->hci_handle, 0x0005);
+  });
+  // A Connection Complete L2CAP never asked for leaves no entry L2CAP would never remove.
+  event(0x03, cat(cat({0x00, 0x06, 0x00}, wire(kOther)), {0x01, 0x00}));
+  on_btu([] { EXPECT_EQ(btm_bda_to_acl(kOther), nullptr); });
+}
+
+TEST_F(Sec, CreateConnectionForTheSecurityManager) {
+  on_btu([] {
+    tBTM_SEC_DEV_REC *p = btm_find_or_alloc_dev(kPeer);
+    p->dev_class[0] = 0x0C;
+    p->dev_class[1] = 0x02;
+    p->dev_class[2] = 0x5A;
+    p->sec_state = BTM_SEC_STATE_AUTHENTICATING;
+    btm_cb.acl_disc_reason = 0x13;
+    EXPECT_TRUE(btm_sec_create_conn(kPeer, 0xCC18, 1, 0, 0x1234, 1));
+    EXPECT_EQ(std::memcmp(btm_cb.connecting_bda, kPeer, 6), 0);
+    EXPECT_EQ(btm_cb.connecting_dc[2], 0x5A);
+    EXPECT_EQ(btm_cb.acl_disc_reason, 0xFF);
+    EXPECT_TRUE(btm_find_dev(kPeer)->role_master);
+    EXPECT_EQ(btm_find_dev(kPeer)->sec_state, BTM_SEC_STATE_IDLE);
+  });
+  auto c = cmds();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].opcode, 0x0405);
+  EXPECT_EQ(hex(c[0].params), hex(cat(wire(kPeer), {0x18, 0xCC, 0x01, 0x00, 0x34, 0x12, 0x01})));
 }
