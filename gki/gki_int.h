@@ -128,9 +128,10 @@ inline void gki_unlock() {
   tGKI_LOCK &l = gki_lock_cb;
   if (--l.count > 0) return;
   l.owner.store(0, std::memory_order_relaxed);
-  if (l.state.load(std::memory_order_relaxed) == 1)
-    l.state.store(0, std::memory_order_release);
-  else
+  // One atomic step from "held, nobody asleep" to free: a look followed by a store would
+  // miss a waiter that marked the lock between the two, and that waiter would sleep on.
+  int held = 1;
+  if (!l.state.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
     gki_unlock_wake(l);
 }
 

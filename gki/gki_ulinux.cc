@@ -29,8 +29,8 @@ pthread_once_t g_locks_once = PTHREAD_ONCE_INIT;
 
 // A holder keeps the GKI lock for a few dozen instructions: spin this often before sleeping.
 constexpr int kLockSpins = 128;
-// A release that saw no sleeper is a plain store, so a waiter that went to sleep just
-// between the releaser's look and its store is not woken: it looks again after this long.
+// A waiter looks again after this long even unwoken (a guard; every release that finds a
+// sleeper's mark wakes one).
 constexpr long kLockNapNs = 1000000;
 
 long futex(std::atomic<int> *addr, int op, int val, const timespec *timeout) {

@@ -3,7 +3,8 @@
 // raw ACL pump of tests/rig/hci (two H4 clients on the same kind of btvirt and bridges,
 // paced by completed packets) run in the same iteration, three rounds of each, alternating.
 // Manual time: the median L2CAP transfer. Counters: l2cap_MBps, pump_MBps (medians) and
-// ratio (L2CAP over the pump; the target is 0.9 one way).
+// ratio (L2CAP over the pump; the target is 0.9 one way); pump_rt_MBps and ratio_rt for the
+// pump with its threads at the stack's scheduling policy (docs/l2cap.md says why).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,13 +26,13 @@ constexpr int kRounds = 3;
 constexpr int kRetries = 3;
 
 // The pump on its own btvirt: the reference rate.
-aclpump::Result pump_once(bool duplex) {
+aclpump::Result pump_once(bool duplex, aclpump::Sched sched = aclpump::Sched::kNormal) {
   PlatformTree tree;
   kit::Btvirt btvirt;
   if (!btvirt.ok()) return {};
   kit::Bridge ba(btvirt.socket_path(), tree.root() + "/ttyA"), bb(btvirt.socket_path(), tree.root() + "/ttyB");
   if (!ba.ok() || !bb.ok()) return {};
-  return aclpump::pump(ba.link(), bb.link(), kBytes, duplex);
+  return aclpump::pump(ba.link(), bb.link(), kBytes, duplex, sched);
 }
 
 // Names the step that failed on standard error; -1 for the caller.
@@ -88,7 +89,7 @@ void run(benchmark::State &state, bool duplex) {
   for (auto _ : state) {
     // The machine is shared: rounds alternate the pump and L2CAP, and the medians are
     // compared, so that a burst of load elsewhere does not decide the ratio.
-    std::vector<double> pump_s, l2_s;
+    std::vector<double> pump_s, pump_rt_s, l2_s;
     uint16_t d = 0;
     int failures = 0;
     // A round whose set-up failed (a step over its bound on a loaded machine) is run again,
@@ -100,12 +101,19 @@ void run(benchmark::State &state, bool duplex) {
         ++failures;
         continue;
       }
+      aclpump::Result ref_rt = pump_once(duplex, aclpump::Sched::kStack);
+      if (!ref_rt.ok) {
+        std::fprintf(stderr, "l2cap_bulk: the raw ACL pump at the stack's policy failed\n");
+        ++failures;
+        continue;
+      }
       double l2 = l2cap_once(ref.acl_len, duplex);
       if (l2 <= 0) {
         ++failures;
         continue;
       }
       pump_s.push_back(ref.seconds);
+      pump_rt_s.push_back(ref_rt.seconds);
       l2_s.push_back(l2);
       d = ref.acl_len;
       ++round;
@@ -119,6 +127,8 @@ void run(benchmark::State &state, bool duplex) {
     state.counters["l2cap_MBps"] = mb / l2;
     state.counters["pump_MBps"] = mb / ref;
     state.counters["ratio"] = ref / l2;
+    state.counters["pump_rt_MBps"] = mb / median(pump_rt_s);
+    state.counters["ratio_rt"] = median(pump_rt_s) / l2;
     state.counters["D"] = d;
     state.counters["failed_rounds"] = failures;
   }

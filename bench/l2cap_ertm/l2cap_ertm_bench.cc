@@ -3,7 +3,8 @@
 // (header, control, FCS) fills five whole ACL packets (btvirt's D is 192: 952-byte SDUs,
 // 960-byte frames), against the raw ACL pump of tests/rig/hci on the same kind of set-up in
 // the same iteration. Manual time: the L2CAP transfer. Counters: l2cap_MBps, pump_MBps and
-// ratio (L2CAP over the pump; the target is 0.9 for ERTM, streaming is reported).
+// ratio (L2CAP over the pump; the target is 0.9 for ERTM, streaming is reported);
+// pump_rt_MiBps and ratio_rt for the pump at the stack's scheduling policy.
 // The FCS: l2c_fcr_updcrc against Boost.CRC's crc_16_type on 1000-byte buffers, ratio
 // Boost time over ours (target at least 1.0).
 #include <benchmark/benchmark.h>
@@ -28,13 +29,13 @@ constexpr uint32_t kBytes = 4u << 20;
 const bool kNoSigpipe = (std::signal(SIGPIPE, SIG_IGN), true);
 constexpr int kPacketsPerFrame = 5;
 
-aclpump::Result pump_once() {
+aclpump::Result pump_once(aclpump::Sched sched = aclpump::Sched::kNormal) {
   PlatformTree tree;
   kit::Btvirt btvirt;
   if (!btvirt.ok()) return {};
   kit::Bridge ba(btvirt.socket_path(), tree.root() + "/ttyA"), bb(btvirt.socket_path(), tree.root() + "/ttyB");
   if (!ba.ok() || !bb.ok()) return {};
-  return aclpump::pump(ba.link(), bb.link(), kBytes, false);
+  return aclpump::pump(ba.link(), bb.link(), kBytes, false, sched);
 }
 
 // kBytes in SDUs of the given size over a channel of this mode: seconds, negative on a
@@ -86,8 +87,11 @@ void run(benchmark::State &state, const std::string &mode) {
   double mib = kBytes / 1048576.0;
   for (auto _ : state) {
     aclpump::Result ref = pump_once();
-    double l2 = ref.ok ? l2cap_once(ref.acl_len, mode) : fail("the raw ACL pump");
-    if (!ref.ok || l2 <= 0) {
+    aclpump::Result ref_rt = ref.ok ? pump_once(aclpump::Sched::kStack) : aclpump::Result{};
+    double l2 = !ref.ok ? fail("the raw ACL pump")
+                : !ref_rt.ok ? fail("the raw ACL pump at the stack's policy")
+                             : l2cap_once(ref.acl_len, mode);
+    if (!ref.ok || !ref_rt.ok || l2 <= 0) {
       state.SkipWithError(("btvirt, socat or a step of the set-up failed: " + g_step).c_str());
       return;
     }
@@ -95,6 +99,8 @@ void run(benchmark::State &state, const std::string &mode) {
     state.counters["l2cap_MiBps"] = mib / l2;
     state.counters["pump_MiBps"] = mib / ref.seconds;
     state.counters["ratio"] = ref.seconds / l2;
+    state.counters["pump_rt_MiBps"] = mib / ref_rt.seconds;
+    state.counters["ratio_rt"] = ref_rt.seconds / l2;
     state.counters["D"] = ref.acl_len;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,13 +22,42 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 constexpr auto kStep = std::chrono::seconds(10);
 
+// Sets the calling thread's policy; returns false where it is refused (not root).
+bool set_policy(int policy, int prio) {
+  sched_param p{};
+  p.sched_priority = prio;
+  return pthread_setschedparam(pthread_self(), policy, &p) == 0;
+}
+
+// The calling thread at the stack's sender policy for a scope, then back.
+class SenderPolicy {
+ public:
+  explicit SenderPolicy(Sched s) {
+    if (s != Sched::kStack) return;
+    saved_ok_ = pthread_getschedparam(pthread_self(), &policy_, &param_) == 0;
+    set_policy(SCHED_RR, 27);
+  }
+  ~SenderPolicy() {
+    if (saved_ok_) pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+
+ private:
+  bool saved_ok_ = false;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+};
+
 // One controller: a reader thread splits what arrives into events (kept for the waits)
 // and ACL data (counted); completed packets return credits.
 class Side {
  public:
-  explicit Side(const std::string &tty) {
+  Side(const std::string &tty, Sched sched) {
     fd_ = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ >= 0) reader_ = std::thread([this] { read_loop(); });
+    if (fd_ >= 0)
+      reader_ = std::thread([this, sched] {
+        if (sched == Sched::kStack) set_policy(SCHED_FIFO, 90);
+        read_loop();
+      });
   }
   ~Side() {
     stop_ = true;
@@ -177,9 +208,9 @@ bool bring_up(Side &s, Bytes *addr, uint16_t *len, uint16_t *bufs) {
 
 }  // namespace
 
-Result pump(const std::string &tty_a, const std::string &tty_b, uint32_t bytes, bool duplex) {
+Result pump(const std::string &tty_a, const std::string &tty_b, uint32_t bytes, bool duplex, Sched sched) {
   Result res;
-  Side a(tty_a), b(tty_b);
+  Side a(tty_a, sched), b(tty_b, sched);
   if (!a.ok() || !b.ok()) return res;
   Bytes addr_a, addr_b;
   uint16_t len_b = 0, bufs_b = 0;
@@ -200,8 +231,15 @@ Result pump(const std::string &tty_a, const std::string &tty_b, uint32_t bytes, 
   if (duplex) a.expect_rx(bytes);
   auto t0 = Clock::now();
   std::thread back;
-  if (duplex) back = std::thread([&] { b.send(hb, bytes, len_b, bufs_b); });
-  a.send(ha, bytes, res.acl_len, res.acl_bufs);
+  if (duplex)
+    back = std::thread([&] {
+      SenderPolicy pol(sched);
+      b.send(hb, bytes, len_b, bufs_b);
+    });
+  {
+    SenderPolicy pol(sched);
+    a.send(ha, bytes, res.acl_len, res.acl_bufs);
+  }
   if (back.joinable()) back.join();
   bool got = b.wait_rx(bytes) && (!duplex || a.wait_rx(bytes));
   if (!got) return res;

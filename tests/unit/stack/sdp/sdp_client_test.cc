@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sdp_fixture.h"
@@ -452,6 +453,40 @@ TEST_F(SdpClient, TraceHooksSeeBothDirections) {
   EXPECT_TRUE(tree_.log_contains("Sent SDP message.  PDU Id:"));
   EXPECT_TRUE(tree_.log_contains("Rcvd SDP message.  PDU Id:"));
   EXPECT_TRUE(tree_.log_contains("Full Attribute List:"));  // the list took several PDUs
+}
+
+}  // namespace
+}  // namespace sdp_test
+
+namespace sdp_test {
+namespace {
+
+// Every prefix of a good search-attribute response, its parameter length made to match,
+// ends the search with one status; only the whole response succeeds.
+TEST_F(SdpClient, EveryPrefixOfAResponseEndsTheSearch) {
+  const Bytes list = sp::seq_of(serial_record(0x10000, 5).attrs);
+  const Bytes full = sp::attr_rsp(0x07, 0, list);
+  for (size_t n = 0; n <= full.size(); ++n) {
+    Bytes cut(full.begin(), full.begin() + static_cast<long>(n));
+    if (n >= 5) {
+      cut[3] = static_cast<UINT8>((n - 5) >> 8);
+      cut[4] = static_cast<UINT8>(n - 5);
+    }
+    init_db(sizeof(mem_));
+    g_status = -1;
+    g_calls = 0;
+    const UINT16 cid = start(true);
+    fake_->take_sdus(cid);
+    std::unique_ptr<UINT8[]> mem(new UINT8[sizeof(BT_HDR) + cut.size()]);
+    auto *b = reinterpret_cast<BT_HDR *>(mem.get());
+    b->offset = 0;
+    b->len = static_cast<UINT16>(cut.size());
+    std::copy(cut.begin(), cut.end(), b->data);
+    on_btu([&] { sdp_disc_server_rsp(sdpu_find_ccb_by_cid(cid), b); });
+    if (sdpu_find_ccb_by_cid(cid) != nullptr) on_btu([&] { fake_->disconnect_cfm(cid, 0); });
+    EXPECT_EQ(g_calls, 1) << n;
+    EXPECT_EQ(g_status == SDP_SUCCESS, n == full.size()) << n << " status " << g_status;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "sdp_fixture.h"
@@ -203,19 +204,25 @@ TEST_F(SdpServer, ConfigurationOfTheChannel) {
     c.fcr.mode = L2CAP_FCR_ERTM_MODE;
     fake_->config_ind(cid, c);
   });
+  ASSERT_EQ(cid, 0x0040);  // the fake's first channel
   auto calls = fake_->take_calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_NE(calls[0].find("connect_rsp"), std::string::npos);
   EXPECT_NE(calls[1].find("config_req"), std::string::npos);
   EXPECT_NE(calls[1].find("mtu=256"), std::string::npos);
   EXPECT_NE(calls[2].find("config_rsp"), std::string::npos);
-  EXPECT_NE(calls[2].find("result=1"), std::string::npos);
+  EXPECT_NE(calls[2].find("result=1 fcr_mode=0"), std::string::npos);
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->con_state, SDP_STATE_CFG_SETUP);
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->rem_mtu_size, 256);
   on_btu([&] {
-    fake_->config_ind(cid, cfg(100));
+    tL2CAP_CFG_INFO c = cfg(100);
+    c.fcr_present = TRUE;  // basic mode: dropped from the answer
+    fake_->config_ind(cid, c);
     fake_->config_cfm(cid, cfg(0));
   });
+  calls = fake_->take_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "config_rsp cid=0x0040 result=0");
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->con_state, SDP_STATE_CONNECTED);
   EXPECT_EQ(sdpu_find_ccb_by_cid(cid)->rem_mtu_size, 100);
   // Data before the channel is open is dropped.
@@ -230,6 +237,48 @@ TEST_F(SdpServer, FifthConnectionIsNotAnswered) {
   for (int i = 0; i < SDP_MAX_CONNECTIONS; ++i) open_server(256);
   on_btu([&] { fake_->peer_connect(SDP_PSM, kPeer, 9); });
   EXPECT_TRUE(fake_->take_calls().empty());
+}
+
+}  // namespace
+}  // namespace sdp_test
+
+namespace sdp_test {
+namespace {
+
+// An exactly sized copy of bytes as a received buffer, so the sanitizers see any read past it.
+struct ExactBuf {
+  explicit ExactBuf(const Bytes &b) : mem(new UINT8[sizeof(BT_HDR) + b.size()]) {
+    hdr()->offset = 0;
+    hdr()->len = static_cast<UINT16>(b.size());
+    hdr()->event = hdr()->layer_specific = 0;
+    std::copy(b.begin(), b.end(), hdr()->data);
+  }
+  BT_HDR *hdr() { return reinterpret_cast<BT_HDR *>(mem.get()); }
+  std::unique_ptr<UINT8[]> mem;
+};
+
+// Every prefix of each request, its parameter length made to match: one answer each.
+TEST_F(SdpServer, EveryPrefixOfARequestIsAnsweredOnce) {
+  const UINT32 h = add_60_byte_record();
+  const UINT16 cid = open_server(256);
+  const Bytes ids = unhex("35 08 09 00 01 0A 01 00 01 FF");
+  const Bytes requests[] = {
+      sp::ss_req(1, kSerialPattern, 5, unhex("00 00")),
+      sp::sa_req(2, h, 20, ids, unhex("00 00")),
+      sp::ssa_req(3, unhex("35 05 1A 00 00 11 01"), 20, ids, unhex("00 00")),
+  };
+  for (const Bytes &full : requests) {
+    for (size_t n = 0; n <= full.size(); ++n) {
+      Bytes cut(full.begin(), full.begin() + static_cast<long>(n));
+      if (n >= 5) {
+        cut[3] = static_cast<UINT8>((n - 5) >> 8);
+        cut[4] = static_cast<UINT8>(n - 5);
+      }
+      ExactBuf b(cut);
+      on_btu([&] { sdp_server_handle_client_req(sdpu_find_ccb_by_cid(cid), b.hdr()); });
+      EXPECT_EQ(fake_->take_sdus(cid).size(), 1u) << kit::hex(cut);
+    }
+  }
 }
 
 }  // namespace
