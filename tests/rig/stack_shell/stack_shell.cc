@@ -38,6 +38,7 @@
 #include "btu_run.h"
 #include "ertm_shell.h"
 #include "fm_shell.h"
+#include "sdp_shell.h"
 #include "sec_shell.h"
 #include "btu.h"
 #include "btu_int.h"
@@ -658,6 +659,7 @@ void command(const std::string &line) {
     out("switch status=%u", st);
   } else if (fm_shell_command(cmd, in, out)) {
   } else if (ertm_shell_command(cmd, in, out)) {
+  } else if (sdp_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
