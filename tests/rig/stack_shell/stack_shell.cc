@@ -36,6 +36,7 @@
 #include "btm_int.h"
 #include "btsnoopdisp.h"
 #include "btu_run.h"
+#include "a2d_shell.h"
 #include "ertm_shell.h"
 #include "fm_shell.h"
 #include "sec_shell.h"
@@ -658,6 +659,7 @@ void command(const std::string &line) {
     out("switch status=%u", st);
   } else if (fm_shell_command(cmd, in, out)) {
   } else if (ertm_shell_command(cmd, in, out)) {
+  } else if (a2d_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
