@@ -36,6 +36,7 @@
 #include "btm_int.h"
 #include "btsnoopdisp.h"
 #include "btu_run.h"
+#include "a2d_shell.h"
 #include "ertm_shell.h"
 #include "fm_shell.h"
 #include "sdp_shell.h"
@@ -660,6 +661,7 @@ void command(const std::string &line) {
   } else if (fm_shell_command(cmd, in, out)) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (sdp_shell_command(cmd, in, out)) {
+  } else if (a2d_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
