@@ -319,6 +319,26 @@ TEST_F(Sco, Hv3OnlyCarKitIsMovedToHv3) {
   EXPECT_EQ(hex(std::vector<UINT8>(v[0].params.end() - 2, v[0].params.end())), "0400");
 }
 
+TEST_F(Sco, MakersVersion3ControllerKeepsAclOnOneSlotDuringTheVoiceLink) {
+  device_up(kAllFeatures, 3);
+  on_btu([] { btm_cb.devcb.local_version.manufacturer = 0x000F; });
+  controller(0x003F, true);
+  connect(kPeer, kAcl, true, kPeerFull);
+  cmds();
+  create(kPeer, TRUE);
+  auto v = cmds();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].opcode, 0x040F);  // the ACL link to 1-slot packets first
+  EXPECT_EQ(hex(std::vector<UINT8>(v[0].params.begin(), v[0].params.begin() + 2)), "0100");
+  EXPECT_EQ(v[1].opcode, HCI_SETUP_ESCO_CONNECTION);
+  sync_complete(0x00, kPeer, BTM_LINK_TYPE_ESCO);
+  cmds();
+  event(HCI_DISCONNECTION_COMP_EVT, {0x00, 0x01, 0x01, 0x13});
+  v = cmds();
+  ASSERT_EQ(v.size(), 1u);  // and back to its earlier types
+  EXPECT_EQ(v[0].opcode, 0x040F);
+}
+
 TEST_F(Sco, RemoveSendsDisconnectThenReasonOnce) {
   controller(0x003F, true);
   esco_up();
