@@ -5,15 +5,14 @@
 
 #include "btm_int.h"
 #include "btu_ext.h"
+#include "sdp_api.h"
 
 namespace {
 
 // Registered Bluetooth SIG company identifier used as the Device Identification vendor id.
 constexpr UINT16 BTM_DI_VENDOR_ID = 0x000F;
-constexpr UINT16 ATTR_ID_BROWSE_GROUP_LIST = 0x0005;
 constexpr UINT16 ATTR_ID_EXT_BRAND = 0x8001;
 constexpr UINT16 ATTR_ID_EXT_PIN_CODE = 0x8002;
-constexpr UINT16 UUID_PUBLIC_BROWSE_GROUP = 0x1002;
 
 UINT16 acl_handle_of(const BD_ADDR bda) {
   tACL_CONN *p = btm_bda_to_acl(bda);
@@ -29,21 +28,34 @@ void fresh_record(tBTM_SEC_DEV_REC *p, const BD_ADDR bda) {
 
 }  // namespace
 
-// ---- Interim calls into the SDP database (built later).
-// interim: the local Device Identification record does not exist until SDP is built: 0 (none).
-UINT32 btm_di_get_local_record(void) { return 0; }
-// interim: no Device Identification record can be created until SDP is built: FALSE.
-BOOLEAN btm_di_set_local_record(UINT16 /*vendor*/, UINT16 /*vendor_src*/, UINT16 /*product*/,
-                                UINT16 /*version*/, const char * /*description*/, UINT32 *p_handle) {
-  *p_handle = 0;
-  return FALSE;
+// ---- The local Device Identification record in the SDP database.
+UINT32 btm_di_get_local_record(void) {
+  tSDP_DI_GET_RECORD rec;
+  UINT32 handle = 0;
+  return SDP_GetLocalDiRecord(&rec, &handle) == SDP_SUCCESS ? handle : 0;
 }
-// interim: attributes cannot be added to SDP records until SDP is built: FALSE.
-BOOLEAN btm_di_add_uint_attr(UINT32 /*handle*/, UINT16 /*attr_id*/, UINT8 /*len*/, UINT32 /*value*/) {
-  return FALSE;
+
+BOOLEAN btm_di_set_local_record(UINT16 vendor, UINT16 vendor_src, UINT16 product, UINT16 version,
+                                const char *description, UINT32 *p_handle) {
+  tSDP_DI_RECORD rec{};
+  rec.vendor = vendor;
+  rec.vendor_id_source = vendor_src;
+  rec.product = product;
+  rec.version = version;
+  rec.primary_record = TRUE;
+  if (description != nullptr) std::strncpy(rec.service_description, description, sizeof(rec.service_description) - 1);
+  return SDP_SetLocalDiRecord(&rec, p_handle) == SDP_SUCCESS ? TRUE : FALSE;
 }
-// interim: UUID sequences cannot be added to SDP records until SDP is built: FALSE.
-BOOLEAN btm_di_add_uuid_seq(UINT32 /*handle*/, UINT16 /*attr_id*/, UINT16 /*uuid*/) { return FALSE; }
+
+BOOLEAN btm_di_add_uint_attr(UINT32 handle, UINT16 attr_id, UINT8 len, UINT32 value) {
+  UINT8 b[4];
+  for (UINT8 i = 0; i < len && i < 4; i++) b[i] = static_cast<UINT8>(value >> (8 * (len - 1 - i)));
+  return SDP_AddAttribute(handle, attr_id, UINT_DESC_TYPE, len > 4 ? 4 : len, b);
+}
+
+BOOLEAN btm_di_add_uuid_seq(UINT32 handle, UINT16 attr_id, UINT16 uuid) {
+  return SDP_AddUuidSequence(handle, attr_id, 1, &uuid);
+}
 
 tBTM_SEC_DEV_REC *btm_find_dev(const UINT8 *bd_addr) {
   if (bd_addr == nullptr) return nullptr;
@@ -161,7 +173,7 @@ BOOLEAN btm_dev_support_switch(const BD_ADDR bd_addr) {
 BOOLEAN TVB_ExtCreateRecord(void) {
   UINT32 handle = btm_di_get_local_record();
   if (handle == 0 && !btm_di_set_local_record(BTM_DI_VENDOR_ID, 1, 0, 0, "", &handle)) return FALSE;
-  btm_di_add_uuid_seq(handle, ATTR_ID_BROWSE_GROUP_LIST, UUID_PUBLIC_BROWSE_GROUP);
+  btm_di_add_uuid_seq(handle, ATTR_ID_BROWSE_GROUP_LIST, UUID_SERVCLASS_PUBLIC_BROWSE_GROUP);
   btm_di_add_uint_attr(handle, ATTR_ID_EXT_BRAND, 2, 0x0001);
   return TRUE;
 }

@@ -116,7 +116,9 @@ BOOLEAN FakeL2cap::cfg_req(UINT16 cid, tL2CAP_CFG_INFO *c) {
 
 BOOLEAN FakeL2cap::cfg_rsp(UINT16 cid, tL2CAP_CFG_INFO *c) {
   FakeL2cap *f = self();
-  f->calls_.push_back(fmt("config_rsp cid=0x%04x result=%u", cid, c->result));
+  // The FCR option's mode is shown when the answer carries one (a mode counter-proposal).
+  f->calls_.push_back(fmt("config_rsp cid=0x%04x result=%u", cid, c->result) +
+                      (c->fcr_present ? fmt(" fcr_mode=%u", c->fcr.mode) : std::string()));
   return f->chans_.count(cid) ? TRUE : FALSE;
 }
 

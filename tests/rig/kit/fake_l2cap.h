@@ -23,7 +23,8 @@ class FakeL2cap {
 
   // ---- What the upper layer did
   // One line per call, e.g. "register psm=0x0003", "connect psm=0x0003 cid=0x0040",
-  // "config_req cid=0x0040 mtu=672", "write cid=0x0040 len=12", "disconnect_req cid=0x0040".
+  // "config_req cid=0x0040 mtu=672", "config_rsp cid=0x0040 result=1 fcr_mode=0" (the mode
+  // only with an FCR option), "write cid=0x0040 len=12", "disconnect_req cid=0x0040".
   std::vector<std::string> take_calls();
   // SDUs written on a channel since the last call (taken).
   std::vector<std::vector<uint8_t>> take_sdus(uint16_t cid);

@@ -369,6 +369,11 @@ TEST(SecuritySystem, LegacyBonding) {
     if (same_pin) {
       EXPECT_FALSE(r.shell_lines(*r.a, "sec link_key addr").empty());
     }
+    // Authentication enable goes back to 0 as the authentication completes; that command may
+    // still wait for the controller's window when the shell reports it. A command answered
+    // after it says it went out before the shells stop.
+    EXPECT_EQ(r.a->cmd("sync", "sync started"), "sync started status=1");
+    EXPECT_NE(r.a->expect("sync done"), "");
     r.check_outputs();
     // The statuses A's controller reported are the ones its shell printed.
     std::string auth_st = fields_of(r.caps[0], "bthci_evt.code == 0x06 || bthci_evt.code == 0x03", "bthci_evt.status");

@@ -149,13 +149,14 @@ TEST_F(Sec, RegistrationMergesDirectionsAndAddsTheImpliedBits) {
   on_btu([] {
     int used = 0;
     for (auto &x : btm_cb.serv_recs) used += (x.security_flags & BTM_SEC_SERV_IN_USE) != 0;
-    EXPECT_EQ(used, 3);  // with the reset's RFC_MUX record
+    EXPECT_EQ(used, 4);  // with the reset's RFC_MUX record and SDP's from start-up
   });
 }
 
 TEST_F(Sec, TwentyFifthServiceIsRefusedAndClearingKeepsServiceDiscovery) {
   on_btu([] {
     BTM_SecClrService(0);
+    btm_sec_clr_service_by_psm(1);  // SDP's own record from start-up
     ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "sdp", 0, 0, 1, 0, 0));
     for (int i = 1; i < BTM_SEC_MAX_SERVICE_RECORDS; ++i)
       ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "s", static_cast<UINT8>(i), 0, static_cast<UINT16>(0x1001 + 2 * i), 0, 0));
