@@ -438,7 +438,9 @@ TEST_F(Sco, IncomingWithoutEscoCallbackIsAnsweredFromTheDefaults) {
     auto v = cmds();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].opcode, c.opcode);
-    if (c.opcode == HCI_REJECT_ESCO_CONN) EXPECT_EQ(v[0].params.back(), 0x0D);
+    if (c.opcode == HCI_REJECT_ESCO_CONN) {
+      EXPECT_EQ(v[0].params.back(), 0x0D);
+    }
     EXPECT_TRUE(g_ev.empty());
   }
 }
