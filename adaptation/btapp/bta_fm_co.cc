@@ -1,20 +1,34 @@
-// interim: bta_fm_co_init/close/rds_data record what they are given; the RDS decoder that will take the data is not built yet.
+// interim: bta_fm_co_init/close/rds_data drive the RDS decoder for a registered test callback; the FM glue that forwards the results to the framework is not built yet.
 #include "bta_fm_co.h"
 
 #include <cstring>
 
 tBTA_FM_CO_REC bta_fm_co_rec;
 std::atomic<tBTA_FM_CO_HOOK *> bta_fm_co_hook{nullptr};
+std::atomic<tBTA_FM_RDS_CBACK *> bta_fm_co_rds_cback{nullptr};
+std::atomic<UINT32> bta_fm_co_rds_mask{BTA_FM_CO_RDS_MASK};
+
+namespace {
+
+void co_rds_cback(UINT8 event, tBTA_FM_RDS *p_data, UINT8 app_id) {
+  if (auto *cb = bta_fm_co_rds_cback.load()) cb(event, p_data, app_id);
+}
+
+}  // namespace
 
 void bta_fm_co_init(UINT8 rbds) {
   ++bta_fm_co_rec.inits;
   bta_fm_co_rec.last_rbds = rbds;
   if (auto *h = bta_fm_co_hook.load()) h(0, &rbds, 1);
+  BTA_FmRDSInitDecoder();
+  BTA_FmRDSRegister(rbds, bta_fm_co_rds_mask.load(), co_rds_cback, BTA_FM_CO_RDS_APP);
+  BTA_FmRDSResetDecoder(BTA_FM_CO_RDS_APP);
 }
 
 void bta_fm_co_close(void) {
   ++bta_fm_co_rec.closes;
   if (auto *h = bta_fm_co_hook.load()) h(1, nullptr, 0);
+  BTA_FmRDSResetDecoder(BTA_FM_CO_RDS_APP);
 }
 
 void bta_fm_co_rds_data(UINT8 *p_data, UINT16 len) {
@@ -22,4 +36,5 @@ void bta_fm_co_rds_data(UINT8 *p_data, UINT16 len) {
   bta_fm_co_rec.rds_len = len < sizeof(bta_fm_co_rec.rds) ? len : sizeof(bta_fm_co_rec.rds);
   if (p_data != nullptr) std::memcpy(bta_fm_co_rec.rds, p_data, bta_fm_co_rec.rds_len);
   if (auto *h = bta_fm_co_hook.load()) h(2, p_data, len);
+  BTA_FmRDSDecode(BTA_FM_CO_RDS_APP, p_data, len);
 }

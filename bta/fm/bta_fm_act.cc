@@ -15,15 +15,6 @@ tBTM_STATUS vendor_cmd(UINT16 opcode, UINT8 len, UINT8 *p, tBTM_VSC_CMPL_CB *p_c
 
 void report(tBTA_FM_EVT evt, tBTA_FM &data) { bta_fm_report(evt, data); }
 
-// Work of a later stage: a request gets the failed status, anything else is dropped.
-void unbuilt(const char *name, BT_HDR *p_msg) {
-  APPL_TRACE_WARNING("bta_fm: %s is not built yet", name);
-  if (p_msg != nullptr && p_msg->event <= BTA_FM_API_COMBO_SFREQ_EVT) {
-    bta_fm_cb.pending_evt = static_cast<UINT8>(p_msg->event & 0x7F);
-    bta_fm_report_now(BTA_FM_STATUS_FAILED);
-  }
-}
-
 // The signal-quality decision, restart and report, from the last values read.
 void aud_data_cmpl() {
   tBTA_FM_CB &cb = bta_fm_cb;
@@ -34,6 +25,10 @@ void aud_data_cmpl() {
   data.bytes[3] = cb.snr;
   cb.status = BTA_FM_STATUS_OK;
   cb.pending_evt = 0xFF;
+  if ((cb.flags & 0x02) && cb.af_cb.pi_code != 0 && bta_fm_af_jump_decision(cb.rssi, cb.snr)) {
+    bta_sys_stop_timer(&cb.ber_timer);
+    bta_fm_post_msg(BTA_FM_INT_AF_JUMP_EVT, nullptr);
+  }
   bta_fm_update_maint(0);
   if (cb.rssi != 0 && (cb.flags & 0x01)) report(BTA_FM_AUD_DATA_EVT, data);
 }
@@ -168,6 +163,15 @@ void bta_fm_int_cmpl(BT_HDR *) {
     aud_data_cmpl();
     return;
   }
+  if (evt == BTA_FM_AF_JMP_EVT) {
+    tBTA_FM data = {};
+    BOOLEAN send = bta_fm_chnl_cback(data);
+    bta_fm_af_reset_filters();
+    cb.status = BTA_FM_STATUS_OK;
+    cb.pending_evt = 0xFF;
+    if (send) report(evt, data);
+    return;
+  }
   if (evt == BTA_FM_RDS_UPD_EVT && (cb.rds_mode & 0x01)) {
     // RDS reading is on: the read was a periodic one, nothing to report.
     cb.status = BTA_FM_STATUS_OK;
@@ -178,7 +182,12 @@ void bta_fm_int_cmpl(BT_HDR *) {
   tBTA_FM data = {};
   data.status = cb.status;
   switch (evt) {
-    case BTA_FM_TUNE_EVT: bta_fm_chnl_cback(data); break;
+    case BTA_FM_TUNE_EVT:
+      bta_sys_stop_timer(&cb.ber_timer);
+      std::memset(&cb.af_cb, 0, sizeof(cb.af_cb));
+      if (cb.status == BTA_FM_STATUS_OK) bta_fm_af_reset_filters();
+      bta_fm_chnl_cback(data);
+      break;
     case BTA_FM_AUD_MODE_EVT: data.bytes[1] = cb.aud_mode; break;
     case BTA_FM_MUTE_AUD_EVT: data.bytes[1] = (cb.aud_ctl & 0x0002) ? 1 : 0; break;
     case BTA_FM_SCAN_STEP_EVT: data.bytes[1] = cb.scan_step; break;
@@ -189,6 +198,7 @@ void bta_fm_int_cmpl(BT_HDR *) {
     case BTA_FM_AUD_PATH_EVT: data.bytes[1] = cb.aud_path; break;
     case BTA_FM_SET_DEEMPH_EVT: data.bytes[1] = (cb.aud_ctl & 0x0040) ? 0x40 : 0; break;
     case BTA_FM_SET_REGION_EVT: data.bytes[1] = cb.region; break;
+    case BTA_FM_NFL_EVT: data.bytes[1] = cb.nfloor; break;
     case BTA_FM_RDS_TYPE_EVT: data.bytes[1] = (cb.features & BTA_FM_RBDS_BIT) ? 1 : 0; break;
     case BTA_FM_VOLUME_EVT:
       data.bytes[2] = static_cast<UINT8>(cb.volume);
@@ -220,9 +230,11 @@ void bta_fm_q_evt(BT_HDR *p_msg) {
   UINT16 n = static_cast<UINT16>(BT_HDR_SIZE + bta_fm_body_len(p_msg->event));
   std::memcpy(bta_fm_cb.q_msg, p_msg, n);
   bta_fm_cb.q_flag = 1;
-  // A disable waiting behind a search ends the search.
+  // A disable waiting behind a search ends the search; any request ends a jump.
   if (bta_fm_cb.state == BTA_FM_SEARCH_ST && p_msg->event == BTA_FM_API_DISABLE_EVT && !bta_fm_cb.abort)
     bta_fm_abort(p_msg);
+  else if (bta_fm_cb.state == BTA_FM_JUMP_ST)
+    bta_fm_af_abort(p_msg);
 }
 
 void bta_fm_next_inq(BT_HDR *) {
@@ -298,10 +310,16 @@ void bta_fm_update_maint(UINT16 mask) {
 // After a tune interrupt (or its time-out): the RSSI and the frequency reached, reported.
 void bta_fm_cur_freq(BT_HDR *) {
   tBTA_FM_CB &cb = bta_fm_cb;
+  if ((cb.pending_evt & 0x7F) == BTA_FM_AF_JMP_EVT) {
+    bta_fm_af_cur_freq();
+    return;
+  }
   if ((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT && ((cb.sch_mode & 0x01) || cb.region == 3)) {
     // The station list: the read count is one byte, so it stays within 240.
     UINT16 n = static_cast<UINT16>(p_bta_fm_cfg->preset_max * 5);
     bta_fm_vnd_cmd_read(0xFF, 0, static_cast<UINT8>(n > 240 ? 240 : n));
+  } else if ((cb.pending_evt & 0x7F) == BTA_FM_NFL_EVT) {
+    bta_fm_vnd_cmd_read(0xFF, 0, 200);  // the noise samples
   }
   if (cb.status == BTA_FM_STATUS_OK && (cb.pending_evt & 0x7F) != BTA_FM_SEARCH_EVT) {
     cb.flags |= 0x10;
@@ -472,8 +490,7 @@ void bta_fm_set_rds_mode(BT_HDR *p_msg) {
     bta_fm_report_now(BTA_FM_STATUS_OK);
     return;
   }
-  // Alternative-frequency jumping is later work: its switch only marks the request ready.
-  cb.flags = static_cast<UINT8>((cb.flags & ~0x02) | (b->af_on ? 0x02 : 0));
+  bta_fm_af_switch(b->af_on, b->af_param);
   bool ready = true;
   if ((mode ^ cb.rds_mode) & 0x01) {
     bta_fm_rds_on(mode & 0x01);
@@ -524,10 +541,3 @@ void bta_fm_live_update(BT_HDR *p_msg) {
   bta_fm_update_maint(0);
   if (cb.rssi != 0 && (cb.flags & 0x01)) report(BTA_FM_AUD_DATA_EVT, data);
 }
-
-// interim: alternative-frequency jumps and the noise-floor estimation are later stages.
-void bta_fm_find_af(BT_HDR *p) { unbuilt("bta_fm_find_af", p); }
-void bta_fm_af_jump(BT_HDR *p) { unbuilt("bta_fm_af_jump", p); }
-void bta_fm_jump_cmpl(BT_HDR *p) { unbuilt("bta_fm_jump_cmpl", p); }
-void bta_fm_af_abort(BT_HDR *p) { unbuilt("bta_fm_af_abort", p); }
-void bta_fm_do_nfe(BT_HDR *p) { unbuilt("bta_fm_do_nfe", p); }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "bta_fm_api.h"
+#include "bta_fm_rds_api.h"
 #include "bta_sys.h"
 #include "btm_api.h"
 #include "btm_vsc_api.h"
@@ -146,7 +147,30 @@ constexpr UINT8 BTA_FM_OP_MASK_WRITE = 0x01;
 constexpr UINT8 BTA_FM_OP_RUNNING = 0x02;
 constexpr UINT8 BTA_FM_OP_AWAIT_INTR = 0x04;
 
+// The AF parameters of the RDS-mode request: u16 PI, the 78-byte AF list, the RSSI and
+// SNR thresholds and the weak-sample limit, one pad byte.
+constexpr UINT16 BTA_FM_AF_PARAM_LEN = 84;
+
+struct tBTA_FM_AF_CB {
+  UINT8 fail_code;  // register 0x90 >> 4 (0xFF for 0), 16 after an abort, 0 after a success
+  UINT16 pi_code;
+  UINT16 num_af;
+  UINT8 af_type[BTA_FM_AF_MAX];
+  UINT16 af_list[BTA_FM_AF_MAX];  // API units; only VHF entries are kept
+  UINT16 not_tried;
+  UINT16 last_oshi_idx, last_rssi_idx;
+  UINT32 filtered_rssi, filtered_snr;  // hundredths; 0 not started
+  UINT8 snr_valid;
+  UINT8 rssi_thresh, snr_thresh;
+  UINT8 weak_cnt;
+  UINT8 progress;  // 0x01 cycle ended, 0x20 failure-read delay, 0x40 jump issued, 0x80 done
+  UINT8 weak_limit;
+  UINT32 filtered_ber;  // 8192000 is 100 %
+};
+
 struct tBTA_FM_CB {
+  tBTA_FM_AF_CB af_cb;
+  UINT8 af_muted;  // the audio is muted for a jump
   UINT8 blend_mute[8];
   UINT16 cur_freq;
   UINT8 features;
@@ -235,6 +259,15 @@ void bta_fm_sch_cmpl_report(void);
 void bta_fm_decode_station(const UINT8 *p, UINT16 len);
 void bta_fm_rds_on(BOOLEAN on);
 void bta_fm_report(tBTA_FM_EVT evt, tBTA_FM &data);
+void bta_fm_af_switch(BOOLEAN on, const UINT8 *p_param);  // p_param: BTA_FM_AF_PARAM_LEN bytes
+BOOLEAN bta_fm_af_jump_decision(UINT8 rssi, UINT8 snr);
+BOOLEAN bta_fm_af_ber_jump(const UINT8 *p, UINT16 len);
+void bta_fm_af_ber_check(const UINT8 *p, UINT16 len);  // starts or stops the error-rate timer
+void bta_fm_af_reset_filters(void);
+void bta_fm_af_fail_code(UINT8 byte);
+void bta_fm_af_cur_freq(void);
+UINT8 bta_fm_start_nfe(const UINT8 *samples, UINT16 n);  // the noise floor of the samples
+void bta_fm_nfe_samples(const UINT8 *p, UINT16 len);
 
 // Actions (one argument: the message, possibly null).
 typedef void (*tBTA_FM_ACTION)(BT_HDR *p_msg);

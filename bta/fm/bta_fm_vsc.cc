@@ -109,6 +109,7 @@ void rds_data(const UINT8 *data, UINT16 n_param) {
       if (data[i] == 0x7C && data[i + 1] == 0xFF && data[i + 2] == 0xFF) break;
     len = i;
   }
+  if (bta_fm_cb.flags & 0x02) bta_fm_af_ber_check(data, len);
   bta_fm_co_rds_data(const_cast<UINT8 *>(data), len);
 }
 
@@ -139,6 +140,9 @@ UINT16 check_reg_param(UINT8 reg, const UINT8 *param, UINT16 n) {
       }
       break;
     case 0x80: rds_data(d, n); break;
+    case 0x90:
+      if (dl >= 1) bta_fm_af_fail_code(d[0]);
+      break;
     case 0xDF:
       if (dl >= 1) cb.snr = d[0];
       break;
@@ -151,6 +155,7 @@ UINT16 check_reg_param(UINT8 reg, const UINT8 *param, UINT16 n) {
     case 0xFF:
       // Outside a search the list holds noise samples, for the noise-floor estimation.
       if ((cb.pending_evt & 0x7F) == BTA_FM_SEARCH_EVT) bta_fm_decode_station(d, dl);
+      else bta_fm_nfe_samples(d, dl);
       break;
     default: APPL_TRACE_DEBUG("no checking for i2c [0x%02x]", reg); break;
   }

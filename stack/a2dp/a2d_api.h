@@ -137,3 +137,15 @@ void A2D_Init(void);
 uint8_t A2D_SetTraceLevel(uint8_t level);
 // The AVDTP version that later service records advertise.
 void a2d_set_avdt_sdp_ver(uint16_t avdt_sdp_ver);
+
+// Fills the existing local SDP record `sdp_handle` as an audio source (0x110A) or sink
+// (0x110B): service class, L2CAP/AVDTP protocols, the A2DP profile version, the features
+// when not 0, the names when given (with their terminating zero), the public browse group.
+// 12 for another UUID or handle 0; 10 when an addition failed (those made stay).
+tA2D_STATUS A2D_AddRecord(uint16_t service_uuid, const char *p_service_name, const char *p_provider_name,
+                          uint16_t features, uint32_t sdp_handle);
+// Searches the peer for a source or sink record into the caller's database (with the
+// caller's attribute ids, or a built-in list); the callback gets the first record. 12 for
+// bad parameters, 11 while a search runs, 10 when SDP refuses; 0 started.
+tA2D_STATUS A2D_FindService(uint16_t service_uuid, const BD_ADDR bd_addr, tA2D_SDP_DB_PARAMS *p_db,
+                            tA2D_FIND_CBACK *p_cback);

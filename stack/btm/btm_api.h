@@ -314,5 +314,94 @@ BOOLEAN BTM_snd_conn_encrypt(UINT16 handle, BOOLEAN enable);
 void btm_init(void);
 void btm_discovery_db_init(void);
 
-// ---- SCO links
-UINT8 BTM_GetNumScoLinks(void);  // SCO and eSCO links up
+// ---- SCO and eSCO links (one link, index 0)
+constexpr UINT16 BTM_MAX_SCO_LINKS = 1;
+constexpr UINT16 BTM_INVALID_SCO_INDEX = 0xFFFF;
+constexpr UINT16 BTM_INVALID_SCO_DISC_REASON = 0xFFFF;
+// Synchronous packet types; the four EDR bits mark a type as not to be used.
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_HV1 = 0x0001;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_HV2 = 0x0002;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_HV3 = 0x0004;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_EV3 = 0x0008;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_EV4 = 0x0010;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_EV5 = 0x0020;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_NO_2_EV3 = 0x0040;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_NO_3_EV3 = 0x0080;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_NO_2_EV5 = 0x0100;
+constexpr UINT16 BTM_SCO_PKT_TYPES_MASK_NO_3_EV5 = 0x0200;
+constexpr UINT16 BTM_SCO_LINK_ONLY_MASK = 0x0007;
+constexpr UINT16 BTM_ESCO_LINK_ONLY_MASK = 0x0038;
+constexpr UINT16 BTM_SCO_LINK_ALL_PKT_MASK = 0x003F;
+constexpr UINT16 BTM_SCO_EXCEPTION_PKTS_MASK = 0x03C0;
+constexpr UINT8 BTM_LINK_TYPE_SCO = 0;
+constexpr UINT8 BTM_LINK_TYPE_ESCO = 2;
+// Events to the eSCO callback.
+constexpr UINT8 BTM_ESCO_CHG_EVT = 1;
+constexpr UINT8 BTM_ESCO_CONN_REQ_EVT = 2;
+
+struct tBTM_ESCO_PARAMS {
+  UINT32 tx_bw;
+  UINT32 rx_bw;
+  UINT16 max_latency;
+  UINT16 voice_contfmt;
+  UINT16 packet_types;
+  UINT8 retrans_effort;
+};
+struct tBTM_CHG_ESCO_PARAMS {
+  UINT16 max_latency;
+  UINT16 packet_types;
+  UINT8 retrans_effort;
+};
+// The synchronous-link parameters of a connection event, and the link's record of them.
+struct tBTM_ESCO_DATA {
+  UINT16 rx_pkt_len;
+  UINT16 tx_pkt_len;
+  BD_ADDR bd_addr;
+  UINT8 link_type;
+  UINT8 tx_interval;
+  UINT8 retrans_window;
+  UINT8 air_mode;
+};
+static_assert(sizeof(tBTM_ESCO_DATA) == 14, "the link record is 14 bytes");
+struct tBTM_CHG_ESCO_EVT_DATA {
+  UINT16 sco_inx;
+  UINT16 rx_pkt_len;
+  UINT16 tx_pkt_len;
+  BD_ADDR bd_addr;
+  UINT8 hci_status;
+  UINT8 tx_interval;
+  UINT8 retrans_window;
+};
+struct tBTM_ESCO_CONN_REQ_EVT_DATA {
+  UINT16 sco_inx;
+  BD_ADDR bd_addr;
+  UINT8 dev_class[3];
+  UINT8 link_type;
+};
+union tBTM_ESCO_EVT_DATA {
+  tBTM_CHG_ESCO_EVT_DATA chg_evt;
+  tBTM_ESCO_CONN_REQ_EVT_DATA conn_evt;
+};
+typedef void(tBTM_ESCO_CBACK)(UINT8 event, tBTM_ESCO_EVT_DATA *p_data);
+typedef void(tBTM_SCO_CB)(UINT16 sco_inx);
+
+tBTM_STATUS BTM_CreateSco(const BD_ADDR remote_bda, BOOLEAN is_orig, UINT16 pkt_types, UINT16 *p_sco_inx,
+                          tBTM_SCO_CB *p_conn_cb, tBTM_SCO_CB *p_disc_cb);
+tBTM_STATUS BTM_RemoveSco(UINT16 sco_inx);
+tBTM_STATUS BTM_SetEScoMode(UINT8 sco_mode, const tBTM_ESCO_PARAMS *p_parms);
+tBTM_STATUS BTM_RegForEScoEvts(UINT16 sco_inx, tBTM_ESCO_CBACK *p_esco_cback);
+void BTM_EScoConnRsp(UINT16 sco_inx, UINT8 hci_status, const tBTM_ESCO_PARAMS *p_parms);
+tBTM_STATUS BTM_ChangeEScoLinkParms(UINT16 sco_inx, const tBTM_CHG_ESCO_PARAMS *p_parms);
+tBTM_STATUS BTM_SetScoPacketTypes(UINT16 sco_inx, UINT16 pkt_types);
+tBTM_STATUS BTM_ReadEScoLinkParms(UINT16 sco_inx, tBTM_ESCO_DATA *p_parms);
+UINT8 *BTM_ReadScoBdAddr(UINT16 sco_inx);
+UINT16 BTM_ReadScoHandle(UINT16 sco_inx);
+UINT16 BTM_ReadScoPacketTypes(UINT16 sco_inx);
+UINT16 BTM_ReadScoDiscReason(void);  // the last reason, then 0xFFFF until the next
+UINT16 BTM_ReadDeviceScoPacketTypes(void);
+UINT8 BTM_GetNumScoLinks(void);  // 1 while a link is requested, being set up or up
+// Voice travels over the controller's PCM interface, never over HCI: both give 3.
+tBTM_STATUS BTM_ConfigScoPath(UINT8 path, void *p_sco_data_cb, void *p_pcm_parms, BOOLEAN err_data_rpt);
+tBTM_STATUS BTM_WriteScoData(UINT16 sco_inx, BT_HDR *p_buf);
+tBTM_STATUS BTM_SetWBSCodec(UINT8 codec_type);
+tBTM_STATUS BTM_ConfigI2SPCM(UINT8 codec_type);

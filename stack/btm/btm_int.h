@@ -149,6 +149,44 @@ constexpr UINT32 BTM_SEC_DISC_WAIT = 2;        // seconds before a refused pairi
 constexpr UINT32 BTM_SEC_COLLISION_RETRY = 2;  // seconds between collision retries
 constexpr UINT32 BTM_SEC_COLLISION_WINDOW = 50;  // ticks (5 s) of collision retries
 
+// SCO and eSCO: the one voice link and the defaults for the next one.
+constexpr UINT16 SCO_ST_UNUSED = 0;
+constexpr UINT16 SCO_ST_LISTENING = 1;
+constexpr UINT16 SCO_ST_W4_CONN_RSP = 2;
+constexpr UINT16 SCO_ST_CONNECTING = 3;
+constexpr UINT16 SCO_ST_CONNECTED = 4;
+constexpr UINT16 SCO_ST_DISCONNECTING = 5;
+constexpr UINT16 SCO_ST_PEND_UNPARK = 6;
+constexpr UINT16 SCO_ST_PEND_ROLECHANGE = 7;
+typedef void(tBTM_SCO_IND_CBACK)(UINT16 sco_inx);
+struct tSCO_CONN {
+  tBTM_ESCO_CBACK *esco_evt_cback;
+  tBTM_ESCO_PARAMS link_parms;
+  tBTM_ESCO_DATA link_info;
+  tBTM_SCO_CB *p_conn_cb;
+  tBTM_SCO_CB *p_disc_cb;
+  UINT16 state;
+  UINT16 hci_handle;
+  BOOLEAN is_orig;
+  BOOLEAN rem_bd_known;
+};
+struct tSCO_CB {
+  tBTM_SCO_IND_CBACK *app_sco_ind_cb;
+  tSCO_CONN sco_db[BTM_MAX_SCO_LINKS];
+  tBTM_ESCO_PARAMS def_esco_parms;
+  UINT16 sco_disc_reason;
+  UINT8 desired_sco_mode;
+  UINT16 codec_in_use;  // the I2S/PCM codec last configured
+};
+// Internal SCO calls (btm_sco.cc); the controller's eSCO support is devcb.esco_supported.
+void btm_set_sco_ind_cback(tBTM_SCO_IND_CBACK *sco_ind_cb);
+void btm_accept_sco_link(UINT16 sco_inx, const tBTM_ESCO_PARAMS *p_setup, tBTM_SCO_CB *p_conn_cb,
+                         tBTM_SCO_CB *p_disc_cb);
+void btm_reject_sco_link(UINT16 sco_inx);
+UINT16 btm_find_scb_by_handle(UINT16 hci_handle);
+UINT8 btm_read_def_esco_mode(tBTM_ESCO_PARAMS *p_parms);
+void btm_sco_flush_sco_data(UINT16 sco_inx);
+
 struct tBTM_CB {
   tBTM_CFG cfg;
   UINT16 btm_def_link_policy;  // the ACL part's default link policy
@@ -220,6 +258,9 @@ struct tBTM_CB {
   tBTM_SEC_SERV_REC *p_out_serv;
   tBTM_MKEY_CALLBACK *master_key_cback;
   tGKI_QUEUE mx_pending_q;
+
+  // ---- SCO and eSCO (btm_sco.cc)
+  tSCO_CB sco_cb;
 };
 
 extern tBTM_CB btm_cb;

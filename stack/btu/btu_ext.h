@@ -82,16 +82,6 @@ void btm_process_remote_name(UINT8 *bda, UINT8 *bdn, UINT16 evt_len, UINT8 hci_s
 void btm_sec_rmt_name_request_complete(UINT8 *bd_addr, UINT8 *bd_name, UINT8 status);
 BOOLEAN btm_is_sco_active(UINT16 handle);
 
-// The synchronous-link parameters of a connection event.
-struct tBTM_ESCO_DATA {
-  UINT16 rx_pkt_len;
-  UINT16 tx_pkt_len;
-  BD_ADDR bd_addr;
-  UINT8 link_type;
-  UINT8 tx_interval;
-  UINT8 retrans_window;
-  UINT8 air_mode;
-};
 void btm_esco_proc_conn_chg(UINT8 status, UINT16 handle, UINT8 tx_interval, UINT8 retrans_window,
                             UINT16 rx_pkt_len, UINT16 tx_pkt_len);
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle, tBTM_ESCO_DATA *p_esco_data);

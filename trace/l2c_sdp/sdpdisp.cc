@@ -558,6 +558,8 @@ void decode_params(DispCursor &c, uint8_t pdu, size_t param_len, uint8_t is_part
 
 void RPC_DispSdp(const BT_HDR *p_buf, uint8_t is_received, uint8_t is_partial) {
   if (!(ScrProtocolTraceFlag & 0x010) || p_buf == nullptr) return;
+  // SDP runs on the BTU task while HCI events are decoded on the read thread: one block at a time.
+  DispBlockLock lock;
   tSDP_DISP_STATE &s = sdp_disp_cb;
   s.SdpDisp_ServiceClassId = 0;
   disp_line("--");
@@ -591,6 +593,7 @@ void RPC_DispSdp(const BT_HDR *p_buf, uint8_t is_received, uint8_t is_partial) {
 
 void RPC_DispSdpFullList(const uint8_t *p_list, uint16_t list_len, uint8_t /*is_received*/) {
   if (!(ScrProtocolTraceFlag & 0x010) || p_list == nullptr) return;
+  DispBlockLock lock;
   disp_line("--");
   disp_line("Full Attribute List:");
   DispCursor c(p_list, list_len);

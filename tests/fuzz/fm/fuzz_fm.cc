@@ -107,13 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 9: BTA_FmSearchAbort(); break;
         case 10: {
           UINT8 v = input.u8();
-          switch (v % 7) {
+          switch (v % 8) {
             case 0: BTA_FmSetAudioMode(input.u8()); break;
             case 1: BTA_FmSetScanStep(input.u8()); break;
             case 2: BTA_FmConfigAudioPath(input.u8()); break;
             case 3: BTA_FmConfigDeemphasis(input.u8()); break;
             case 4: BTA_FmSetRegion(input.u8()); break;
             case 5: BTA_FmSetRdsRbds(input.u8()); break;
+            case 6: BTA_FmEstNoiseFloor(input.u8()); break;
             default: {
               std::vector<uint8_t> p = input.bytes(8);
               p.resize(8);
@@ -123,7 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           }
           break;
         }
-        case 11: BTA_FmSetRDSMode(op & 0x10, FALSE, nullptr); break;
+        case 11:
+          if (op & 0x20) {
+            std::vector<uint8_t> p = input.bytes(BTA_FM_AF_PARAM_LEN);  // any AF parameters
+            p.resize(BTA_FM_AF_PARAM_LEN);
+            BTA_FmSetRDSMode(op & 0x10, TRUE, p.data());
+          } else {
+            BTA_FmSetRDSMode(op & 0x10, FALSE, nullptr);
+          }
+          break;
         case 12: BTA_FmReadRDS(); break;
         case 13: BTA_FmReadAudioQuality(op & 0x10); break;
         case 14: {
@@ -142,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
       }
       if (!rig.settle()) std::abort();
+      // Time passes now and then: signal polls, jumps and their timers run.
+      if ((op & 0xC0) == 0xC0 && !rig.tick(input.u8() % 40)) std::abort();
     }
     BTA_FmDisable();
     if (!rig.settle() || !rig.tick(160)) std::abort();

@@ -1,6 +1,6 @@
 // fake-controller: the scripted fake controller on a pty, for a real vexd.
 //   fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE]
-//                   [--fm-band FILE] [--fm-chip SUBVERSION_HEX] [--fmtx AIR]
+//                   [--fm-band FILE] [--fm-chip SUBVERSION_HEX] [--fm-rds-per-read N] [--fmtx AIR]
 // With --fm-band the FM chip model (fm_chip.h) answers 0xFC15 over that band of stations;
 // with --fmtx the transmitter model (fmtx_chip.h) answers 0xFC82 over AIR ("NOISE[,FREQ:DBM]...").
 // Prints "tty PATH" once the pty is served, then answers until SIGTERM or SIGINT. At the
@@ -26,14 +26,14 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: fake-controller [--script FILE] [--capture FILE] [--link PATH] [--record FILE] "
-               "[--fm-band FILE] [--fm-chip HEX] [--fmtx AIR]\n");
+               "[--fm-band FILE] [--fm-chip HEX] [--fm-rds-per-read N] [--fmtx AIR]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string script, capture, link, record, fm_band, fm_chip, fmtx;
+  std::string script, capture, link, record, fm_band, fm_chip, fm_rds, fmtx;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
     else if (a == "--record") record = argv[++i];
     else if (a == "--fm-band") fm_band = argv[++i];
     else if (a == "--fm-chip") fm_chip = argv[++i];
+    else if (a == "--fm-rds-per-read") fm_rds = argv[++i];
     else if (a == "--fmtx") fmtx = argv[++i];
     else return usage();
   }
@@ -82,6 +83,7 @@ int main(int argc, char **argv) {
     }
     chip.set_band(std::move(*band));
     if (!fm_chip.empty()) chip.set_lmp_subversion(static_cast<uint16_t>(std::strtoul(fm_chip.c_str(), nullptr, 16)));
+    chip.set_rds_per_read(std::strtoul(fm_rds.c_str(), nullptr, 10));
     chip.attach(fc);
   }
   fakectl::FmtxChip tx;

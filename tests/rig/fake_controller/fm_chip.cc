@@ -42,6 +42,36 @@ bool parse_mhz(std::string_view s, uint16_t &out) {
 
 }  // namespace
 
+// The syndrome of a 26-bit word is its remainder by the generator polynomial of IEC 62106,
+// x^10 + x^8 + x^7 + x^5 + x^4 + x^3 + 1; an error-free block leaves its offset word.
+std::array<uint8_t, 3> name_rds_block(uint32_t word, uint8_t prev_id) {
+  constexpr uint32_t kPoly = 0x5B9;
+  constexpr std::pair<uint16_t, uint8_t> kOffsets[] = {{0x0FC, 0x00}, {0x198, 0x10}, {0x168, 0x20},
+                                                       {0x350, 0x40}, {0x1B4, 0x30}};
+  uint32_t r = word & 0x3FFFFFF;
+  for (int bit = 25; bit >= 10; --bit)
+    if (r & (1u << bit)) r ^= kPoly << (bit - 10);
+  uint8_t desc = 0xFF;
+  for (auto [off, id] : kOffsets)
+    if (r == off) desc = id;
+  if (desc == 0xFF) {
+    uint8_t next = prev_id == 0x00 ? 0x10 : prev_id == 0x10 ? 0x20 : (prev_id == 0x20 || prev_id == 0x40) ? 0x30 : 0x00;
+    desc = uint8_t(next | 0x0C);
+  }
+  uint16_t info = uint16_t(word >> 10);
+  return {desc, uint8_t(info >> 8), uint8_t(info)};
+}
+
+std::vector<std::array<uint8_t, 3>> name_rds_blocks(std::span<const uint32_t> words) {
+  std::vector<std::array<uint8_t, 3>> out;
+  uint8_t prev = 0x30;
+  for (uint32_t w : words) {
+    out.push_back(name_rds_block(w, prev));
+    prev = out.back()[0] & 0xF0;
+  }
+  return out;
+}
+
 std::optional<std::vector<FmStation>> parse_fm_band(std::string_view text, std::string *err) {
   std::vector<FmStation> band;
   int line_no = 0;
@@ -78,9 +108,18 @@ std::optional<std::vector<FmStation>> parse_fm_band(std::string_view text, std::
     s.stereo = w[4] == "1";
     if (w[5].size() > 4 || w[5][0] == '-' || !parse_int(w[5], v, 16)) return fail("bad PI");
     s.pi = uint16_t(v);
+    uint8_t prev_id = 0x30;
     for (size_t k = 6; k < w.size(); ++k) {
-      if (w[k].size() != 6 || w[k][0] == '-' || !parse_int(w[k], v, 16)) return fail("bad RDS block");
-      s.rds.push_back({uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      if (w[k].size() == 7) {
+        uint32_t word = 0;
+        auto [p, ec] = std::from_chars(w[k].data(), w[k].data() + 7, word, 16);
+        if (ec != std::errc() || p != w[k].data() + 7 || word > 0x3FFFFFF) return fail("bad RDS block");
+        s.rds.push_back(name_rds_block(word, prev_id));
+      } else {
+        if (w[k].size() != 6 || w[k][0] == '-' || !parse_int(w[k], v, 16)) return fail("bad RDS block");
+        s.rds.push_back({uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      }
+      prev_id = s.rds.back()[0] & 0xF0;
     }
     band.push_back(std::move(s));
   }
@@ -193,7 +232,7 @@ void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet)
         const FmStation *s = heard(uint16_t(g));
         if (method == 2) {
           if (list_.size() >= keep) break;
-          list_.push_back(uint8_t(128 - (s ? s->raw_rssi : noise_raw_)));
+          list_.push_back(std::max<uint8_t>(1, s ? s->raw_rssi : noise_raw_));  // 0 ends the list
           continue;
         }
         if (list_.size() / (method == 3 ? 5 : 4) >= keep) break;
@@ -202,15 +241,18 @@ void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet)
         list_.insert(list_.end(), {uint8_t(g), uint8_t(g >> 8), s->raw_rssi, uint8_t(int8_t(cos))});
         if (method == 3) list_.push_back(s->snr);
       }
+      if (method == 2 && list_.size() < kSamplesMax) list_.push_back(0);
       tune_to(method == 2 ? f : upper());  // a station sweep ends at the band's upper limit
     }
   } else if (how == 3) {
     uint16_t target = uint16_t(reg(0x0C));
     const FmStation *s = heard(target);
-    if (s && s->pi == uint16_t(reg(0x1A))) {
+    uint16_t pi_mask = regs_.count(0x1C) ? uint16_t(reg(0x1C)) : 0xFFFF;
+    bool strong = s && 128 - s->raw_rssi <= int(reg(0x07) & 0x7F);
+    if (strong && ((s->pi ^ uint16_t(reg(0x1A))) & pi_mask) == 0) {
       tune_to(target);
     } else {
-      regs_[0x90] = {uint8_t(s ? 0x20 : 0x10)};  // 1: no signal, 2: PI mismatch
+      regs_[0x90] = {uint8_t(strong ? 0x20 : 0x10)};  // 1: too weak or nothing, 2: another PI
       done |= kFmFlagFail;
     }
   } else {
@@ -233,6 +275,7 @@ std::vector<uint8_t> FmChip::read_reg(uint8_t r, size_t n) {
     case 0x0F: out = {uint8_t(s ? s->raw_rssi : noise_raw_)}; break;
     case 0xDF: out = {uint8_t(s ? s->snr : 0)}; break;
     case 0x80: {
+      if (rds_per_read_ != 0 && (reg(0x00) & 2) && s && !s->rds.empty()) fill_fifo(rds_per_read_);
       size_t take = n >= 3 ? std::min(fifo_.size(), (n - 3) / 3 * 3) : 0;
       out.assign(fifo_.begin(), fifo_.begin() + long(take));
       fifo_.erase(fifo_.begin(), fifo_.begin() + long(take));
@@ -300,6 +343,7 @@ std::optional<Rule> FmChip::command(uint16_t opcode, std::span<const uint8_t> p)
   regs_[r].assign(data.begin(), data.end());
   if (r == 0x00 && !(value & 2)) fifo_.clear();
   if (r == 0x10 && (value & kFmFlagBbMatch) && bb_match()) set_flags(kFmFlagBbMatch, rule.then, false);
+  if (r == 0x04 && value == 3) set_flags(kFmFlagPause, rule.then, false);  // audio paused
   if (r == 0x09)
     start(uint8_t(value), rule.then, kind == FmFault::kFailSearch, kind == FmFault::kNoIntr);
   return rule;
@@ -315,18 +359,36 @@ bool FmChip::bb_match() const {
   return false;
 }
 
-std::optional<Event> FmChip::rds_blocks(size_t n) {
+size_t FmChip::fill_fifo(size_t n) {
   const FmStation *s = heard(freq());
-  if (!(reg(0x00) & 2) || !s || s->rds.empty()) return std::nullopt;
   size_t before = fifo_.size() / 3;
   for (size_t i = 0; i < n; ++i) {
     if (fifo_.size() / 3 >= kFifoBlocks) fifo_.erase(fifo_.begin(), fifo_.begin() + 3);  // oldest lost
-    const auto &b = s->rds[rds_pos_++ % s->rds.size()];
+    auto b = s->rds[rds_pos_++ % s->rds.size()];
+    if (s->rds_err) b[0] = uint8_t((b[0] & ~0x0C) | (s->rds_err << 2));
     fifo_.insert(fifo_.end(), b.begin(), b.end());
   }
+  return before;
+}
+
+std::optional<Event> FmChip::rds_blocks(size_t n) {
+  const FmStation *s = heard(freq());
+  if (!(reg(0x00) & 2) || !s || s->rds.empty()) return std::nullopt;
+  size_t before = fill_fifo(n);
   size_t wl = reg(0x14);
   if (wl == 0 || before >= wl || fifo_.size() / 3 < wl) return std::nullopt;
   return raise(kFmFlagWline);
+}
+
+bool FmChip::fade(uint16_t freq, uint8_t raw_rssi, uint8_t snr, uint8_t rds_err) {
+  for (FmStation &s : band_)
+    if (s.freq == freq) {
+      s.raw_rssi = raw_rssi & 0x7F;
+      s.snr = snr;
+      s.rds_err = rds_err & 3;
+      return true;
+    }
+  return false;
 }
 
 std::optional<Event> FmChip::raise(uint16_t f) {

@@ -33,6 +33,7 @@ struct FmStation {
   bool stereo = false;
   uint16_t pi = 0;
   std::vector<std::array<uint8_t, 3>> rds;  // raw 3-byte blocks, sent in a loop
+  uint8_t rds_err = 0;  // error level (0-3) given to every block sent while fading
 };
 
 // Parses a band file: one station a line, "MHZ RSSI SNR COS STEREO PI [BLOCKS...]", e.g.
@@ -40,6 +41,13 @@ struct FmStation {
 // 0-255, COS -128..127, stereo 0/1, PI hex, then 6-digit hex RDS blocks. '#' comments.
 // nullopt and *err (with the line number) on anything else.
 std::optional<std::vector<FmStation>> parse_fm_band(std::string_view text, std::string *err);
+
+// Names a 26-bit RDS block (16 information bits, then checkword plus offset word) by its
+// syndrome as the chip does: the offset word it carries gives the id {A 0x00, B 0x10,
+// C 0x20, D 0x30, C' 0x40} at error level 0; when none fits, level 3 (0x0C) with the id
+// that follows `prev_id` in a group. Returns {descriptor, msb, lsb}.
+std::array<uint8_t, 3> name_rds_block(uint32_t word, uint8_t prev_id);
+std::vector<std::array<uint8_t, 3>> name_rds_blocks(std::span<const uint32_t> words);
 
 // A fault on one register; the first access of that register (read or write, as given)
 // meets it, or every access when sticky.
@@ -74,6 +82,9 @@ class FmChip {
   // The LMP subversion Read Local Version reports; nullopt leaves the fake's default.
   void set_lmp_subversion(std::optional<uint16_t> v) { subversion_ = v; }
   void add_fault(FmFaultRule f) { faults_.push_back(f); }
+  // Without a clock of its own (the fake-controller process), the tuned station sends n
+  // blocks into the FIFO before each read of 0x80; 0 (the default) leaves it to the test.
+  void set_rds_per_read(size_t n) { rds_per_read_ = n; }
   // Raw RSSI away from every station.
   void set_noise_rssi(uint8_t raw) { noise_raw_ = raw & 0x7F; }
 
@@ -90,6 +101,9 @@ class FmChip {
   // The tuned station sends n RDS blocks into the FIFO (while RDS is powered). Returns the
   // interrupt event to send, if the waterline is reached and unmasked.
   std::optional<Event> rds_blocks(size_t n);
+  // Reception of the station on `freq` changes over time (a test steps it): its raw RSSI,
+  // SNR and the error level of the blocks it sends. False when no station is there.
+  bool fade(uint16_t freq, uint8_t raw_rssi, uint8_t snr, uint8_t rds_err);
   // Raises flags as the chip would (a stray or test-made interrupt); the event, if unmasked.
   std::optional<Event> raise(uint16_t flags);
 
@@ -129,6 +143,8 @@ class FmChip {
   size_t rds_pos_ = 0;              // next block of the tuned station
   uint16_t flags_ = 0;
   uint8_t noise_raw_ = 20;
+  size_t rds_per_read_ = 0;
+  size_t fill_fifo(size_t n);  // blocks of the tuned station into the FIFO; the count before
   std::optional<uint16_t> subversion_;
 };
 

@@ -208,16 +208,42 @@ TEST(FmChipSearch, StationList) {
   write(chip, 0x0A, {0x08, 0x07});
   write(chip, 0x09, {2});
   EXPECT_EQ(hex(read(chip, 0xFF, 4)), "60 09 3C EC");
-  // Noise scan: one sample (128 - raw) a grid point from the start, at most 200.
+  // Noise scan: one raw RSSI a grid point from the start, at most 200, ended by 0.
   FmChip n;
   n.set_band(three());
   write(n, 0xFC, {2});
-  write(n, 0x0A, {0x24, 0x5E});  // 24100, on 88.1 MHz
+  write(n, 0x0A, {0x24, 0x5E});  // 24100, on 88.1 MHz: 200 points to the top
   write(n, 0x09, {2});
   auto s = read(n, 0xFF, 200);
-  EXPECT_EQ(s[0], 58);
-  EXPECT_EQ(s[1], 108) << "noise beside it";
-  EXPECT_EQ(std::count(s.begin(), s.end(), 0), 0);
+  EXPECT_EQ(s[0], 70);
+  EXPECT_EQ(s[1], 20) << "noise beside it";
+  EXPECT_EQ(std::count(s.begin(), s.end(), 0), 0) << "200 samples leave no room for the end";
+  write(n, 0x0A, {0x50, 0x9B});  // 39760: 43 points
+  write(n, 0x09, {2});
+  s = read(n, 0xFF, 200);
+  EXPECT_EQ(std::find(s.begin(), s.end(), 0) - s.begin(), 43);
+}
+
+// Blocks named by syndrome: each offset word gives its id at level 0; a flipped bit
+// leaves none, level 3 with the id that follows in the group.
+TEST(FmChipRds, BlocksNamedBySyndrome) {
+  // 0x1234 has the checkword 0x096: the word for each offset is info << 10 | (check ^ offset).
+  struct Case {
+    uint16_t offset;
+    uint8_t prev, desc;
+  } cases[] = {{0x0FC, 0x30, 0x00}, {0x198, 0x00, 0x10}, {0x168, 0x10, 0x20}, {0x350, 0x10, 0x40},
+               {0x1B4, 0x20, 0x30}};
+  constexpr uint32_t kCheck = 0x096;
+  for (const auto &c : cases) {
+    uint32_t w = (0x1234u << 10) | (kCheck ^ c.offset);
+    EXPECT_EQ(fakectl::name_rds_block(w, c.prev), (std::array<uint8_t, 3>{c.desc, 0x12, 0x34})) << c.offset;
+    EXPECT_EQ(fakectl::name_rds_block(w ^ 0x400, c.prev)[0], uint8_t(((c.prev + 0x10) & 0x30) | 0x0C))
+        << "a flipped information bit";
+  }
+  std::string err;
+  auto band = fakectl::parse_fm_band("98.1 70 25 0 1 C201 " + std::string("048D06A") + " 10C201\n", &err);
+  ASSERT_TRUE(band) << err;
+  EXPECT_EQ(band->front().rds[0], (std::array<uint8_t, 3>{0x00, 0x12, 0x34}));
 }
 
 // RDS: blocks fill the FIFO while RDS is powered; reaching the waterline raises 0x0200 once;
@@ -321,4 +347,41 @@ TEST(FmChipAttached, ServesTheFakesCommands) {
   fc.add_rules(*fakectl::parse_script("expect FC15 0F 01 01\nanswer silence\n", &err));
   EXPECT_EQ(answer("01 15 FC 03 0F 01 01"), "");
   EXPECT_EQ(answer("01 15 FC 03 0F 01 01"), "04 0E 07 01 15 FC 00 0F 01 46");
+}
+
+// A jump (0x09 = 3) reaches 0x0C only when a station there is strong enough for 0x07 and
+// carries the PI of 0x1A under the mask of 0x1C; else 0x90 holds the failure code in bits
+// 4-7 (1 too weak or nothing there, 2 another PI). The audio pause (0x04 = 3) raises 0x0010.
+TEST(FmChipJump, PiMatchAndFailureCode) {
+  struct Case {
+    const char *what;
+    uint16_t target, pi, mask;
+    uint8_t thresh;
+    uint16_t flags;
+    uint8_t code;
+  } cases[] = {
+      {"match", 24100, 0xC201, 0xFFFF, 85, 0x0021, 0x00},
+      {"another PI", 24100, 0xC202, 0xFFFF, 85, 0x0003, 0x20},
+      {"another PI under the mask", 24100, 0xC2FF, 0xFF00, 85, 0x0021, 0x00},
+      {"too weak", 24100, 0xC201, 0xFFFF, 40, 0x0003, 0x10},
+      {"nothing there", 30000, 0xC201, 0xFFFF, 85, 0x0003, 0x10},
+  };
+  for (const auto &c : cases) {
+    FmChip chip;
+    chip.set_band(three());
+    write(chip, 0x0A, {0xA0, 0x8C});  // 36000
+    write(chip, 0x1A, {uint8_t(c.pi), uint8_t(c.pi >> 8)});
+    write(chip, 0x1C, {uint8_t(c.mask), uint8_t(c.mask >> 8)});
+    write(chip, 0x07, {c.thresh});
+    write(chip, 0x0C, {uint8_t(c.target), uint8_t(c.target >> 8)});
+    write(chip, 0x09, {3});
+    EXPECT_EQ(chip.flags(), c.flags) << c.what;
+    EXPECT_EQ(chip.reg(0x90), c.code) << c.what;
+    EXPECT_EQ(chip.freq(), c.code ? 36000 : c.target) << c.what;
+  }
+  FmChip chip;
+  write(chip, 0x10, {0x10, 0x00});
+  auto r = chip.command(fakectl::kFmRegOpcode, std::vector<uint8_t>{0x04, 0, 3});
+  EXPECT_EQ(chip.flags(), fakectl::kFmFlagPause);
+  EXPECT_EQ(r->then.size(), 1u) << "unmasked: the interrupt";
 }

@@ -36,9 +36,11 @@
 #include "btm_int.h"
 #include "btsnoopdisp.h"
 #include "btu_run.h"
+#include "a2d_shell.h"
 #include "ertm_shell.h"
 #include "fm_shell.h"
 #include "fmtx_shell.h"
+#include "sdp_shell.h"
 #include "sec_shell.h"
 #include "btu.h"
 #include "btu_int.h"
@@ -660,6 +662,8 @@ void command(const std::string &line) {
   } else if (fm_shell_command(cmd, in, out)) {
   } else if (fmtx_shell_command(cmd, in, out)) {
   } else if (ertm_shell_command(cmd, in, out)) {
+  } else if (sdp_shell_command(cmd, in, out)) {
+  } else if (a2d_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

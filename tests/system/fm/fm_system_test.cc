@@ -17,6 +17,7 @@
 #include "kit_hex.h"
 #include "kit_process.h"
 #include "platform_tree.h"
+#include "rds_encoder.h"
 
 using kit::StackShell;
 
@@ -258,4 +259,93 @@ TEST(FmSystem, ShellOnTheFakeControllerProcess) {
   EXPECT_EQ(cmds_seen, acc.size());
   EXPECT_EQ(cmpls_seen, acc.size());
   EXPECT_GT(intrs_seen, 4u) << "tunes and search steps";
+}
+
+// A station whose RDS the test encoder made, served by the fake-controller process: with
+// RDS on, the shell prints the decoder's PI, programme type, service name, radio text,
+// alternative frequencies and clock time, each as the encoder was given it, and tracecat
+// names the reads of the RDS FIFO. The shell then switches jumping on and off and
+// estimates the noise floor.
+TEST(FmSystem, RdsOfAnEncodedStation) {
+  PlatformTree tree;
+  std::vector<uint32_t> words = rdsenc::encode(
+      R"({"pi": "C201", "pty": 10, "tp": 1, "ps": "VEX FM", "rt": "Hello from vex", "af": [9810, 9950, 10170],
+          "date": "2026-12-19", "hour": 19, "minute": 5, "offset": 2, "seq": ["0A", "2A", "0A", "4A"]})");
+  ASSERT_FALSE(words.empty()) << "the encoder failed";
+  const std::string band = tree.root() + "/band.txt";
+  {
+    FILE *f = std::fopen(band.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("98.10 70 25 0 1 C201", f);
+    for (uint32_t w : words) std::fprintf(f, " %07X", w);
+    std::fputs("\n", f);
+    std::fclose(f);
+  }
+  const std::string cap = tree.root() + "/rds.btsnoop";
+  kit::Process::Spec spec;
+  spec.argv = {build_path("tests/rig/fake_controller/fake-controller"), "--fm-band", band, "--fm-chip", "410B",
+               "--capture", cap, "--fm-rds-per-read", "40"};
+  spec.lines = true;
+  kit::Process fc(spec);
+  std::string tty = fc.expect("tty ");
+  ASSERT_NE(tty, "") << "fake-controller did not start";
+  std::vector<std::string> seen;
+  {
+    StackShell sh(tty.substr(4), tree.root() + "/shell");
+    ASSERT_NE(sh.expect("ready"), "");
+    sh.send("reset");
+    ASSERT_NE(sh.expect("reset done"), "");
+    EXPECT_EQ(sh.cmd("fm enable 10", "fm event"), "fm event=0 status=0");
+    EXPECT_EQ(sh.cmd("fm tune 9810", "fm event"), "fm event=4 status=0 rssi=58 freq=9810");
+    EXPECT_EQ(sh.cmd("rds mask 563", "rds mask"), "rds mask=563");
+    EXPECT_EQ(sh.cmd("fm rds on", "fm event"), "fm event=8 status=0 rds=1 af=0");
+    // Each read takes 40 blocks; the volume request behind it marks when it is done.
+    for (int i = 0; i < 8; ++i) {
+      sh.send("fm readrds");
+      EXPECT_EQ(sh.cmd("fm volume 50", "fm event"), "fm event=16 status=0 volume=50");
+    }
+    seen = sh.seen();
+    // Jumping on with the station's own AF list; a noise-floor estimate over the empty
+    // upper half of the band finds no plateau or hole and keeps 93.
+    EXPECT_EQ(sh.cmd("fm af C201 80 0 0 9950 10170", "fm event"), "fm event=8 status=0 rds=1 af=1");
+    EXPECT_EQ(sh.cmd("fm nfe 1", "fm event"), "fm event=13 status=0 floor=93");
+    EXPECT_EQ(sh.cmd("fm af off", "fm event"), "fm event=8 status=0 rds=1 af=0");
+    sh.send("fm disable");
+    EXPECT_EQ(sh.expect("fm event"), "fm event=1 status=0");
+  }
+  ASSERT_EQ(fc.stop(SIGTERM), 0);
+  auto first = [&](const std::string &prefix) {
+    for (const auto &l : seen)
+      if (l.compare(0, prefix.size(), prefix) == 0) return l;
+    return std::string();
+  };
+  EXPECT_EQ(first("rds pi="), "rds pi=C201");
+  EXPECT_EQ(first("rds pty="), "rds pty=10 name='Pop_M   '");
+  EXPECT_EQ(first("rds ps="), "rds ps='VEX FM  '");
+  EXPECT_EQ(first("rds rt group=2A complete=1"), "rds rt group=2A complete=1 text='Hello from vex'");
+  EXPECT_EQ(first("rds ct "), "rds ct mjd=61393 19:05 offset=+2");  // 2026-12-19
+  std::string af = first("rds af ");
+  ASSERT_EQ(af.substr(0, 20), "rds af method=1 n=3 ");
+  std::vector<std::string> freqs;
+  for (size_t p = 20; p < af.size();) {
+    size_t q = af.find(' ', p);
+    freqs.push_back(af.substr(p, q == std::string::npos ? std::string::npos : q - p));
+    p = q == std::string::npos ? af.size() : q + 1;
+  }
+  std::sort(freqs.begin(), freqs.end());
+  EXPECT_EQ(freqs, (std::vector<std::string>{"10170", "9810", "9950"}));
+
+  std::string err;
+  auto recs = kit::read_btsnoop_file(cap, &err);
+  ASSERT_TRUE(recs) << err;
+  size_t reads = 0;
+  for (const auto &a : fm_accesses(*recs)) reads += a.reg == 0x80 && a.read;
+  EXPECT_GE(reads, 9u) << "the switch's own read and each readrds";
+  std::string tc = run("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " " + cap + " 2>&1");
+  char name[80];
+  std::snprintf(name, sizeof(name), "FM Register : %s (0x80)", fm_reg_name(0x80));
+  size_t named = 0;
+  for (size_t p = 0; (p = tc.find(name, p)) != std::string::npos; ++p) ++named;
+  EXPECT_EQ(named, 2 * reads) << "each read and its completion";
+  EXPECT_NE(tc.find("FM Read Count : 240"), std::string::npos);
 }

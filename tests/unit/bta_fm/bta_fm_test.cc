@@ -71,11 +71,13 @@ void fm_cb(UINT8 event, tBTA_FM *p) {
     case BTA_FM_AUD_PATH_EVT:
     case BTA_FM_SET_DEEMPH_EVT:
     case BTA_FM_SET_REGION_EVT:
-    case BTA_FM_RDS_TYPE_EVT: s += " " + std::to_string(p->bytes[1]); break;
+    case BTA_FM_RDS_TYPE_EVT:
+    case BTA_FM_NFL_EVT: s += " " + std::to_string(p->bytes[1]); break;
     case BTA_FM_RDS_MODE_EVT: s += " " + std::to_string(p->bytes[1]) + std::to_string(p->bytes[2]); break;
     case BTA_FM_AUD_DATA_EVT:
       s += " r" + std::to_string(p->bytes[1]) + " m" + std::to_string(p->bytes[2]);
       break;
+    case BTA_FM_AF_JMP_EVT: s += " r" + std::to_string(p->bytes[1]) + " " + std::to_string(f); break;
     default: break;
   }
   env->reports.push_back(s);
@@ -883,6 +885,277 @@ TEST_F(BtaFmSearch, FailedAccessEndsAScan) {
     EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
     EXPECT_TRUE(bta_fm_vcmd_empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Samples in the module's scale (128 - raw, larger is weaker), handed over as raw RSSI.
+std::vector<UINT8> raw_of(std::initializer_list<int> m) {
+  std::vector<UINT8> v;
+  for (int x : m) v.push_back(static_cast<UINT8>(128 - x));
+  return v;
+}
+
+// A curve's floor: the mean of its plateaus (level after a rise of more than 3 dB) and
+// holes (one sample more than 3 dB weaker than both neighbours), candidates of 80 and up
+// within 10 dB of the running mean.
+TEST(BtaFmNfe, FloorOfCurves) {
+  struct Case {
+    const char *what;
+    std::vector<UINT8> raw;
+    UINT8 floor;
+  } cases[] = {
+      {"flat", raw_of({90, 90, 90, 90, 90, 90}), 93},
+      {"slow slope", raw_of({80, 82, 84, 86, 88, 90}), 93},
+      {"plateau", raw_of({80, 90, 90, 90, 80}), 90},
+      {"hole", raw_of({85, 95, 85}), 95},
+      {"plateau and hole", raw_of({80, 90, 90, 90, 80, 96, 80}), 91},
+      {"hole below 80 ignored", raw_of({70, 79, 70}), 93},
+      {"10 dB stronger rejected", raw_of({85, 95, 85, 75, 85, 75}), 95},
+      {"9 dB stronger taken", raw_of({85, 95, 85, 76, 86, 76}), 90},
+  };
+  for (const auto &c : cases) EXPECT_EQ(bta_fm_start_nfe(c.raw.data(), static_cast<UINT16>(c.raw.size())), c.floor) << c.what;
+}
+
+// The samples are the bytes before the first 0; under 50 the floor stays.
+TEST(BtaFmNfe, FiftySamplesMakeAnEstimate) {
+  struct Case {
+    size_t n;
+    UINT8 floor;
+  } cases[] = {{49, 93}, {50, 95}, {250, 95}};
+  for (const auto &c : cases) {
+    std::vector<UINT8> v;
+    while (v.size() < c.n) {
+      auto h = raw_of({85, 95});
+      v.insert(v.end(), h.begin(), h.end());
+    }
+    v.resize(c.n);
+    v.push_back(0);
+    v.push_back(raw_of({50})[0]);  // after the end: not a sample
+    bta_fm_cb.nfloor = 93;
+    bta_fm_nfe_samples(v.data(), static_cast<UINT16>(v.size()));
+    EXPECT_EQ(bta_fm_cb.nfloor, c.floor) << c.n;
+  }
+}
+
+// Stations on two grid points of every three: the gaps are holes at the noise level.
+std::vector<fakectl::FmStation> comb_band(uint8_t noise_raw) {
+  std::vector<fakectl::FmStation> band;
+  for (int i = 0; i < 210; ++i)
+    if (i % 3 != 1) {
+      fakectl::FmStation s;
+      s.freq = static_cast<uint16_t>(23500 + 100 * i);
+      s.raw_rssi = static_cast<uint8_t>(noise_raw + 7);
+      band.push_back(s);
+    }
+  return band;
+}
+
+// An estimate over the band sets the floor (and with it the default search threshold); a
+// sweep too short for 50 samples keeps it.
+TEST_F(BtaFm, NoiseFloorSetsTheSearchThreshold) {
+  env_.chip.set_band(comb_band(33));
+  env_.chip.set_noise_rssi(33);
+  enable(0);
+  env_.reports.clear();
+  size_t from = env_.chip.accesses().size();
+  BTA_FmEstNoiseFloor(2);
+  ASSERT_TRUE(rig_.settle());
+  V acc = accesses(env_.chip, from);
+  ASSERT_GE(acc.size(), 8u);
+  EXPECT_EQ(V(acc.begin(), acc.begin() + 7),
+            (V{"WFC 02", "WFE 00", "W07 B2", "W0A CC 5B", "R12 02", "W10 03 00", "W09 02"}));
+  EXPECT_NE(std::find(acc.begin(), acc.end(), "RFF C8"), acc.end());
+  BTA_FmEstNoiseFloor(0);  // from 500 kHz below the top: 6 samples
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(env_.reports, (V{"13 0 95", "13 0 95"}));
+  struct Case {
+    UINT8 aud_mode;
+    const char *reg07;
+  } cases[] = {{0, "W07 D5"}, {1, "W07 CC"}};
+  for (const auto &c : cases) {
+    BTA_FmSetAudioMode(c.aud_mode);
+    ASSERT_TRUE(rig_.settle());
+    from = env_.chip.accesses().size();
+    BTA_FmSearchFreq(BTA_FM_SCAN_UP, 0, nullptr);
+    ASSERT_TRUE(rig_.settle());
+    acc = accesses(env_.chip, from);
+    EXPECT_NE(std::find(acc.begin(), acc.end(), c.reg07), acc.end()) << int(c.aud_mode);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The AF parameters of the RDS-mode request: PI, the list (VHF entries), thresholds.
+std::vector<UINT8> af_param(UINT16 pi, std::vector<UINT16> freqs, UINT8 rssi, UINT8 snr, UINT8 weak) {
+  std::vector<UINT8> p(BTA_FM_AF_PARAM_LEN, 0);
+  p[0] = static_cast<UINT8>(pi);
+  p[1] = static_cast<UINT8>(pi >> 8);
+  p[2] = static_cast<UINT8>(freqs.size());
+  for (size_t i = 0; i < freqs.size(); ++i) {
+    p[4 + i] = 1;
+    p[30 + 2 * i] = static_cast<UINT8>(freqs[i]);
+    p[31 + 2 * i] = static_cast<UINT8>(freqs[i] >> 8);
+  }
+  p[80] = rssi;
+  p[81] = snr;
+  p[82] = weak;
+  return p;
+}
+
+// Tuned to a weak 98.1 (PI C201); 99.5 carries the same PI, 101.7 another one.
+class BtaFmAf : public BtaFm {
+ protected:
+  void SetUp() override {
+    BtaFm::SetUp();
+    BTA_FmsetMargin(10, 10, 180);
+    env_.chip.set_band(band_of("98.10 40 0 0 1 C201\n99.50 70 0 0 1 C201\n101.70 70 0 0 1 D301\n"));
+  }
+  void start(const std::vector<UINT8> &prm, BOOLEAN rds = FALSE) {
+    enable(0x10);
+    BTA_FmTuneFreq(9810);
+    ASSERT_TRUE(rig_.settle());
+    BTA_FmSetRDSMode(rds, TRUE, prm.data());
+    ASSERT_TRUE(rig_.settle());
+    env_.reports.clear();
+    from_ = env_.chip.accesses().size();
+  }
+  // Steps the clock a tick at a time; the signal polls (one SNR read each) until the
+  // chip is told to jump, or -1.
+  int polls_until_jump(int max_polls) {
+    int polls = 0;
+    for (int t = 0; t < max_polls * 10 + 200; ++t) {
+      if (!rig_.tick(1)) return -2;
+      V acc = accesses(env_.chip, from_);
+      from_ = env_.chip.accesses().size();
+      for (const auto &a : acc) {
+        if (a == "RDF 01") ++polls;
+        if (a == "W09 03") return polls;
+      }
+      if (polls > max_polls) return -1;
+    }
+    return -1;
+  }
+  V since(size_t from) { return accesses(env_.chip, from); }
+  static size_t count(const V &v, const std::string &a) { return static_cast<size_t>(std::count(v.begin(), v.end(), a)); }
+  size_t from_ = 0;
+};
+
+// RSSI mode: the tenth weak poll in a row jumps. The current frequency is skipped, the
+// wrong PI fails (code 2) and is ranked behind, the matching one is reached, reported and
+// the audio unmuted; after it the margin holds off new jumps for 10 polls.
+TEST_F(BtaFmAf, RssiModeJumpsToTheMatchingPi) {
+  start(af_param(0xC201, {9810, 10170, 9950}, 80, 0, 0));
+  EXPECT_EQ(polls_until_jump(20), 10);
+  size_t at = from_;
+  ASSERT_TRUE(rig_.tick(20));
+  V acc = since(at - 20);
+  EXPECT_EQ(count(acc, "W0C 34 85"), 0u) << "98.1 is where we are";
+  EXPECT_EQ(count(acc, "W0C 44 93"), 1u) << "101.7 tried";
+  EXPECT_EQ(count(acc, "W0C AC 8A"), 1u) << "then 99.5";
+  EXPECT_EQ(count(acc, "R90 01"), 1u) << "the failure code read once";
+  EXPECT_EQ(count(acc, "W1A 01 C2"), 2u);
+  EXPECT_EQ(env_.reports, V{"18 0 r58 9950"});
+  EXPECT_EQ(env_.chip.freq(), 35500);
+  EXPECT_EQ(env_.chip.reg(0x05) & 0x0002, 0u) << "unmuted";
+  EXPECT_EQ(env_.chip.reg(0x1C), 0u) << "PI match off";
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  // The new station fades too: the margin's 10 polls, then 9 more weak ones.
+  env_.chip.fade(35500, 40, 0, 0);
+  from_ = env_.chip.accesses().size();
+  EXPECT_EQ(polls_until_jump(40), 10 + 9);
+}
+
+// Every candidate failing ends the cycle without a report; the margin after the first
+// failed cycle is 10 polls, after the next ones 180.
+TEST_F(BtaFmAf, FailedCyclesAreNotReportedAndWidenTheMargin) {
+  start(af_param(0xC201, {10170}, 80, 0, 0));
+  EXPECT_EQ(polls_until_jump(20), 10);
+  ASSERT_TRUE(rig_.tick(20));
+  EXPECT_EQ(env_.reports, V{}) << "status 5 is not reported";
+  EXPECT_EQ(env_.chip.reg(0x05) & 0x0002, 0u);
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+  EXPECT_EQ(af_fail_counter, 1);
+  from_ = env_.chip.accesses().size();
+  EXPECT_EQ(polls_until_jump(40), 10 + 9);
+  ASSERT_TRUE(rig_.tick(20));
+  from_ = env_.chip.accesses().size();
+  EXPECT_EQ(polls_until_jump(250), 180 + 9);
+  EXPECT_EQ(env_.reports, V{});
+}
+
+// SNR mode: once the chip gives an SNR, the weak-sample limit (5) decides.
+TEST_F(BtaFmAf, SnrModeJumpsAtTheLimit) {
+  env_.chip.fade(34100, 70, 10, 0);  // strong, but SNR 10 under the limit 20
+  start(af_param(0xC201, {9950}, 80, 20, 5));
+  EXPECT_EQ(polls_until_jump(20), 5);
+}
+
+// A minute of RDS blocks with errors jumps, whatever the signal poll says.
+TEST_F(BtaFmAf, HighBlockErrorRateForAMinuteJumps) {
+  std::string blocks;
+  for (int i = 0; i < 8; ++i) blocks += " 10C20" + std::to_string(i);
+  env_.chip.set_band(band_of(("98.10 70 0 0 1 C201" + blocks + "\n99.50 70 0 0 1 C201\n").c_str()));
+  env_.chip.fade(34100, 70, 0, 2);
+  start(af_param(0xC201, {9950}, 80, 0, 0), TRUE);
+  auto ev = env_.chip.rds_blocks(60);
+  ASSERT_TRUE(ev.has_value());
+  rig_.on_btu([&] { env->vse(UINT8(ev->params.size()), ev->params.data()); });
+  EXPECT_TRUE(bta_fm_cb.ber_timer.in_use);
+  from_ = env_.chip.accesses().size();
+  for (int t = 0; t < 595; ++t) ASSERT_TRUE(rig_.tick(1));
+  EXPECT_EQ(count(since(from_), "W09 03"), 0u);
+  ASSERT_TRUE(rig_.tick(10));
+  EXPECT_EQ(count(since(from_), "W09 03"), 1u);
+  ASSERT_TRUE(rig_.tick(20));
+  EXPECT_EQ(env_.reports, V{"18 0 r58 9950"});
+}
+
+// A request during a jump aborts it (no further candidate) and runs once the jump ends.
+TEST_F(BtaFmAf, RequestDuringAJumpAbortsItAndRunsAfter) {
+  start(af_param(0xC201, {10170, 9950}, 80, 0, 0));
+  EXPECT_EQ(polls_until_jump(20), 10);
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_JUMP_ST) << "in the failure-read delay";
+  BTA_FmSetAudioMode(1);
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_TRUE(rig_.tick(20));
+  EXPECT_EQ(env_.reports, V{"5 0 1"}) << "no jump report";
+  EXPECT_EQ(count(since(from_ - 30), "W0C AC 8A"), 0u) << "the second candidate is never tried";
+  EXPECT_EQ(env_.chip.reg(0x05) & 0x0002, 0u);
+  EXPECT_EQ(bta_fm_cb.state, BTA_FM_ACTIVE_ST);
+}
+
+// The signal filters and the ranking, on their own.
+TEST(BtaFmAfFilters, WeakCountsAndMargin) {
+  std::memset(&bta_fm_cb, 0, sizeof(bta_fm_cb));
+  BTA_FmsetMargin(10, 10, 180);
+  BTA_FMclearMargin();
+  tBTA_FM_AF_CB &af = bta_fm_cb.af_cb;
+  af.rssi_thresh = 80;
+  af.weak_limit = 5;
+  for (int i = 1; i <= 9; ++i) EXPECT_FALSE(bta_fm_af_jump_decision(100, 0)) << i;
+  EXPECT_TRUE(bta_fm_af_jump_decision(100, 0));
+  for (int i = 0; i < 30 && af.filtered_rssi > 8000; ++i) bta_fm_af_jump_decision(10, 0);
+  EXPECT_EQ(af.weak_cnt, 0) << "strong samples end the run";
+  af_margin = 1;
+  af_margin_counter = 3;
+  EXPECT_FALSE(bta_fm_af_jump_decision(100, 0));
+  EXPECT_FALSE(bta_fm_af_jump_decision(100, 0));
+  EXPECT_EQ(af_margin, 1);
+  bta_fm_af_jump_decision(100, 0);
+  EXPECT_EQ(af_margin, 0) << "the third poll ends the margin";
+  EXPECT_EQ(af_margin_counter, 10);
+  // The error-rate filter: 30 % to start, above 60 % after 36 blocks with errors.
+  af.filtered_ber = 2457600;
+  std::vector<UINT8> bad;
+  for (int i = 0; i < 35; ++i) bad.insert(bad.end(), {0x18, 0, 0});
+  EXPECT_FALSE(bta_fm_af_ber_jump(bad.data(), static_cast<UINT16>(bad.size())));
+  EXPECT_TRUE(bta_fm_af_ber_jump(bad.data(), 3));
+  EXPECT_TRUE(bta_fm_af_ber_jump(bad.data(), 2)) << "a piece of a block changes nothing";
 }
 
 }  // namespace

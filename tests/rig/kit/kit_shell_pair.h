@@ -1,0 +1,42 @@
+// Two stack shells on two virtual controllers of one btvirt, the set-up of the system tests
+// that run a protocol between two stacks: both reset, captures on, protocol tracing at a
+// level, connectable with page scan on at both controllers before either pages. When the
+// test has failed, the destructor prints both shells' lines and the ends of their logs.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "platform_tree.h"
+
+namespace kit {
+
+class ShellPair {
+ public:
+  ShellPair();
+  ~ShellPair();
+  // btvirt and both bridges are up (else the test skips or fails with a clear message).
+  bool ok() const { return ok_; }
+  // Starts both shells and brings them up as above; false (with a gtest failure) when a
+  // step did not come.
+  bool start(int prototrace_level = 3);
+  std::string log(char side) const;  // 'A' or 'B'
+  // tshark finds nothing malformed and no expert error, btmon nothing malformed or invalid,
+  // in each capture (gtest failures otherwise).
+  void expect_clean_captures() const;
+  // tshark's values of one field over the frames a display filter keeps, one per line.
+  static std::string fields(const std::string &cap, const std::string &filter, const std::string &field);
+
+  PlatformTree tree;
+  std::unique_ptr<StackShell> a, b;
+  std::string addr_a, addr_b;
+  std::vector<std::string> caps;  // capture paths, A's first
+
+ private:
+  std::unique_ptr<Btvirt> btvirt_;
+  std::unique_ptr<Bridge> bridge_a_, bridge_b_;
+  bool ok_ = false;
+};
+
+}  // namespace kit
