@@ -67,6 +67,9 @@ double l2cap_once(uint16_t acl_len, const std::string &mode) {
     s->cmd("connectable 1", "connectable");
     s->cmd("l2ereg 1003 " + mode + " " + allowed + " 1691 " + win + " " + std::to_string(sdu) + " 1", "l2ereg");
   }
+  // Page scan is on at B's controller before A pages (a page that comes first times out).
+  b.cmd("sync", "sync started");
+  if (b.expect("sync done").empty()) return fail("page scan");
   a.cmd("l2econn " + kit::field(up_b, "addr") + " 1003", "l2econn");
   std::string ind = b.expect("l2e connect_ind");
   std::string open = a.expect("l2e open");
