@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   A2D_Init();
   A2D_SetTraceLevel(data[0] & 0x80 ? BT_TRACE_LEVEL_DEBUG : 0);
   UINT16 ids[] = {0x0004, 0x0100, 0x0311};
-  tA2D_SDP_DB_PARAMS p{(data[0] & 0x40) ? static_cast<UINT32>(sizeof(tSDP_DISCOVERY_DB) + 150) : sizeof(g_mem),
+  tA2D_SDP_DB_PARAMS p{static_cast<UINT32>((data[0] & 0x40) ? sizeof(tSDP_DISCOVERY_DB) + 150 : sizeof(g_mem)),
                        static_cast<UINT16>((data[0] & 0x20) ? 3 : 0), reinterpret_cast<tSDP_DISCOVERY_DB *>(g_mem),
                        ids};
   if (A2D_FindService((data[0] & 1) ? 0x110B : 0x110A, sdpfuzz::kPeer, &p, found) != 0) __builtin_trap();

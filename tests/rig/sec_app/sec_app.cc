@@ -111,12 +111,13 @@ tBTM_STATUS pin_cb(BD_ADDR bda, const UINT8 *, const UINT8 *bd_name) {
 }
 
 tBTM_STATUS link_key_cb(BD_ADDR bda, const UINT8 *, const UINT8 *bd_name, const UINT8 *key, UINT8 key_type) {
-  g_out("sec link_key addr=%s name=%s type=%u len=16", addr(bda).c_str(), name(bd_name).c_str(), key_type);
   auto keys = read_keys();
   char hex[33];
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", key[i]);
   keys[addr(bda)] = {key_type, hex};
   write_keys(keys);
+  // The line says the key is in the file: a test reads the file once it has seen it.
+  g_out("sec link_key addr=%s name=%s type=%u len=16", addr(bda).c_str(), name(bd_name).c_str(), key_type);
   return BTM_SUCCESS;
 }
 
