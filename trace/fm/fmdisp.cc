@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fm_regs.h"
+#include "fm_access.h"
 #include "hcidisp.h"
 
 namespace {
@@ -23,44 +24,18 @@ bool reg_line(DispCursor &c) {
   return true;
 }
 
-bool dir_line(DispCursor &c, uint8_t *dir) {
-  if (!c.u8(dir)) {
-    disp_field_text("FM Access", "(truncated)");
-    return false;
-  }
-  disp_field_text("FM Access", *dir == 1 ? "read" : *dir == 0 ? "write" : "?? Unknown ??");
-  return true;
-}
-
-// Up to 4 bytes, least significant first, as a number; longer data as bytes only.
-void value_line(DispCursor &c, DispLabel label) {
-  size_t n = c.left();
-  if (n == 0) return;
-  if (n > 4) {
-    HCIDispArray1(c, label, static_cast<int>(n));
-    return;
-  }
-  const uint8_t *p = nullptr;
-  c.take(n, &p);
-  uint32_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-  char text[48];
-  std::snprintf(text, sizeof(text), "%u (0x%0*x)", v, static_cast<int>(2 * n), v);
-  disp_field_text(label, text);
-}
-
 void fm_cmd(DispCursor &c) {
   uint8_t dir = 0;
-  if (!reg_line(c) || !dir_line(c, &dir)) return;
+  if (!reg_line(c) || !fm_access_line(c, "FM Access", &dir)) return;
   if (dir == 1) HCIDisp1(c, "FM Read Count");
-  else value_line(c, "FM Value");
+  else fm_value_line(c, "FM Value");
 }
 
 void fm_ret(DispCursor &c) {
   HCIDispStatus(c);
   uint8_t dir = 0;
-  if (c.at_end() || !reg_line(c) || !dir_line(c, &dir)) return;
-  value_line(c, "FM Data");
+  if (c.at_end() || !reg_line(c) || !fm_access_line(c, "FM Access", &dir)) return;
+  fm_value_line(c, "FM Data");
 }
 
 bool fm_evt(DispCursor &c) {
