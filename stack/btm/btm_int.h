@@ -302,6 +302,15 @@ BOOLEAN btm_sec_are_all_trusted(const UINT32 p_mask[]);
 tBTM_SEC_DEV_REC *btm_sec_find_dev_by_sec_state(UINT8 state);
 tBTM_STATUS btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
                                       UINT32 mx_chan_id, tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+// The multiplexers' (RFCOMM, AVDTP) access check and its abort as a table: production runs
+// the security manager's own; a multiplexer's component test installs a scripted one at
+// runtime (nullptr restores ours). Both link the same library.
+struct tBTM_SEC_MX_OPS {
+  tBTM_STATUS (*AccessRequest)(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
+                               UINT32 mx_chan_id, tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+  void (*AbortAccessReq)(const BD_ADDR bd_addr);
+};
+void btm_sec_set_mx_ops(const tBTM_SEC_MX_OPS *p_ops);
 void btm_sec_role_changed(tBTM_SEC_DEV_REC *p_dev_rec);
 tBTM_STATUS btm_sec_send_hci_disconnect(tBTM_SEC_DEV_REC *p_dev_rec, UINT8 reason);
 void btm_sec_device_down(void);

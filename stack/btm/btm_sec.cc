@@ -501,8 +501,26 @@ static BOOLEAN btm_sec_queue_mx_request(const BD_ADDR bd_addr, UINT16 psm, BOOLE
   return TRUE;
 }
 
+namespace {
+tBTM_STATUS sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
+                                  UINT32 mx_chan_id, tBTM_SEC_CALLBACK *p_callback, void *p_ref_data);
+void sec_abort_access_req(const BD_ADDR bd_addr);
+constexpr tBTM_SEC_MX_OPS kSecMxOps = {sec_mx_access_request, sec_abort_access_req};
+const tBTM_SEC_MX_OPS *p_mx_ops = &kSecMxOps;
+}  // namespace
+
+void btm_sec_set_mx_ops(const tBTM_SEC_MX_OPS *p_ops) { p_mx_ops = p_ops != nullptr ? p_ops : &kSecMxOps; }
+
 tBTM_STATUS btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
                                       UINT32 mx_chan_id, tBTM_SEC_CALLBACK *p_callback, void *p_ref_data) {
+  return p_mx_ops->AccessRequest(bd_addr, psm, is_originator, mx_proto_id, mx_chan_id, p_callback, p_ref_data);
+}
+
+void btm_sec_abort_access_req(const BD_ADDR bd_addr) { p_mx_ops->AbortAccessReq(bd_addr); }
+
+namespace {
+tBTM_STATUS sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_originator, UINT32 mx_proto_id,
+                                  UINT32 mx_chan_id, tBTM_SEC_CALLBACK *p_callback, void *p_ref_data) {
   BTM_LTRACE(TRACE_TYPE_DEBUG, "btm_sec_mx_access_request is_originator:%d", is_originator);
   tBTM_SEC_DEV_REC *p = btm_find_or_alloc_dev(bd_addr);
   tBTM_SEC_SERV_REC *s = btm_sec_find_mx_serv(is_originator, psm, mx_proto_id, mx_chan_id);
@@ -543,7 +561,7 @@ tBTM_STATUS btm_sec_mx_access_request(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN
 // The caller gives its check up in whatever step it is: its callback goes at once (its
 // reference may be reused), a running HCI step may still finish but the procedure does
 // not go on for it.
-void btm_sec_abort_access_req(const BD_ADDR bd_addr) {
+void sec_abort_access_req(const BD_ADDR bd_addr) {
   tBTM_SEC_DEV_REC *p = btm_find_dev(bd_addr);
   if (p == nullptr) return;
   if (btm_cb.appl_cbacks.p_abort_callback != nullptr) {
@@ -555,6 +573,7 @@ void btm_sec_abort_access_req(const BD_ADDR bd_addr) {
   if (p->sec_state == BTM_SEC_STATE_AUTHORIZING || p->sec_state == BTM_SEC_STATE_DELAY_FOR_ENC)
     p->sec_state = BTM_SEC_STATE_IDLE;
 }
+}  // namespace
 
 // ---- Answers and link events of the procedure
 
