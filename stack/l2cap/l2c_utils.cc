@@ -660,6 +660,18 @@ void l2cu_send_peer_disc_req(tL2C_CCB *p_ccb) {
   send_cmd(p_lcb, p_buf);
 }
 
+void l2cu_send_peer_disc_req_cids(tL2C_LCB *p_lcb, UINT16 local_cid, UINT16 remote_cid) {
+  BT_HDR *p_buf = l2cu_build_header(p_lcb, 4, L2CAP_CMD_DISC_REQ, l2cu_next_id(p_lcb));
+  if (p_buf == nullptr) {
+    L2CAP_TRACE_WARNING("L2CAP - no buffer for disc_req");
+    return;
+  }
+  UINT8 *p = cmd_data(p_buf);
+  UINT16_TO_STREAM(p, remote_cid);
+  UINT16_TO_STREAM(p, local_cid);
+  send_cmd(p_lcb, p_buf);
+}
+
 void l2cu_send_peer_disc_rsp(tL2C_LCB *p_lcb, UINT8 remote_id, UINT16 local_cid, UINT16 remote_cid) {
   BT_HDR *p_buf = l2cu_build_header(p_lcb, 4, L2CAP_CMD_DISC_RSP, remote_id);
   if (p_buf == nullptr) {
