@@ -3,8 +3,6 @@
 // exactly sized buffer.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "fmtxdisp.h"
 #include "hcidisp.h"
 #include "kit_hex.h"
+#include "trace_disp_capture.h"
 
 namespace {
 
@@ -22,15 +21,9 @@ const TraceDispSink kSink = {[](void *, const char *t) { g_out += std::string(t)
 // The packet (without its H4 type) in a buffer of exactly its size.
 std::string decode(bool cmd, const std::vector<uint8_t> &pkt) {
   g_out.clear();
-  auto *b = static_cast<BT_HDR *>(std::malloc(sizeof(BT_HDR) + pkt.size() + 1));
-  b->event = 0;
-  b->offset = 0;
-  b->len = static_cast<uint16_t>(pkt.size());
-  b->layer_specific = 0;
-  if (!pkt.empty()) std::memcpy(b->data, pkt.data(), pkt.size());
-  if (cmd) RPC_DispHciCmd(b);
-  else RPC_DispHciEvt(b);
-  std::free(b);
+  BufPtr b = make_buf(pkt);
+  if (cmd) RPC_DispHciCmd(b.get());
+  else RPC_DispHciEvt(b.get());
   return g_out;
 }
 
