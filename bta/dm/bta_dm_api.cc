@@ -1,11 +1,132 @@
-// interim: BTA_DmSetVisibility records the request; the device-management module of the application layer is not built yet, so no scan mode is written.
-#include <cstdio>
+// The device manager's API: each request becomes a message for the BTU task; the few
+// synchronous queries run there too, the caller waiting for the answer.
+#include <cstring>
+#include <functional>
+#include <semaphore>
 
-#include "bta_dm_api.h"
-#include "btapp_glue.h"
+#include "bta_dm_int.h"
+
+namespace {
+constexpr tBTA_SYS_REG bta_dm_reg = {bta_dm_sm_execute, nullptr};
+constexpr tBTA_SYS_REG bta_dm_search_reg = {bta_dm_search_sm_execute, nullptr};
+
+template <typename T>
+void post(UINT16 event, const T &body) {
+  BT_HDR *p = bta_sys_get_msg(event, sizeof(T));
+  if (p == nullptr) return;
+  std::memcpy(p->data, &body, sizeof(T));
+  bta_sys_sendmsg(p);
+}
+bool post_empty(UINT16 event) {
+  BT_HDR *p = bta_sys_get_msg(event, 0);
+  if (p == nullptr) return false;
+  bta_sys_sendmsg(p);
+  return true;
+}
+}  // namespace
+
+UINT8 BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback) {
+  if (bta_dm_disabling.load() != 0) return BTA_FAILURE;
+  // The control block is cleared by the enable action on the BTU task, not here: clearing
+  // it from the caller's task would race the actions still queued.
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_DM, &bta_dm_reg);
+  bta_sys_register(BTA_ID_DM_SEARCH, &bta_dm_search_reg);
+  bta_sys_eir_register(bta_dm_eir_update_uuid);
+  GKI_sched_unlock();
+  BT_HDR *p = bta_sys_get_msg(BTA_DM_API_ENABLE_EVT, sizeof(tBTA_DM_API_ENABLE));
+  if (p == nullptr) return BTA_FAILURE;
+  bta_sys_body<tBTA_DM_API_ENABLE>(p)->p_sec_cback = p_cback;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
+}
+
+void BTA_DisableBluetooth(void) { post_empty(BTA_DM_API_DISABLE_EVT); }
+
+void BTA_DmSetDeviceName(const char *p_name) {
+  tBTA_DM_API_SET_NAME body{};
+  if (p_name != nullptr) std::strncpy(body.name, p_name, BTA_DM_MAX_NAME);
+  body.name[BTA_DM_MAX_NAME] = '\0';
+  post(BTA_DM_API_SET_NAME_EVT, body);
+}
 
 void BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "BTA_DmSetVisibility(%u, %u)", disc_mode, conn_mode);
-  btapp_interim_trace(text);
+  post(BTA_DM_API_SET_VISIBILITY_EVT, tBTA_DM_API_SET_VISIBILITY{disc_mode, conn_mode});
 }
+
+void BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
+  post(BTA_DM_API_SET_AFH_CHANNELS_EVT, tBTA_DM_API_SET_AFH_CHANNELS{first, last});
+}
+
+void BTA_DmRegWifiChanNotif(UINT8 flag, void *p_cback) {
+  post(BTA_DM_API_REG_WIFI_CHAN_NOTIF_EVT, tBTA_DM_API_REG_WIFI{flag, p_cback});
+}
+
+void BTA_DmWriteInqTxPower(INT8 tx_power) { post(BTA_DM_API_TX_INQPWR_EVT, tBTA_DM_API_TX_INQPWR{tx_power}); }
+
+void BTA_SetAfhChannelAssessment(UINT8 enable) {
+  post(BTA_DM_API_SET_AFH_CHANNEL_ASSESMENT_EVT, tBTA_DM_API_SET_AFH_ASSESSMENT{enable});
+}
+
+UINT8 BTA_EnableTestMode(void) {
+  APPL_TRACE_API("BTA_EnableTestMode");
+  return post_empty(BTA_DM_API_ENABLE_TEST_MODE_EVT) ? BTA_SUCCESS : BTA_FAILURE;
+}
+
+void BTA_DisableTestMode(void) {
+  APPL_TRACE_API("BTA_DisableTestMode");
+  post_empty(BTA_DM_API_DISABLE_TEST_MODE_EVT);
+}
+
+BOOLEAN BTA_DmIsDeviceUp(void) {
+  BOOLEAN up = FALSE;
+  bta_dm_run_on_btu([&up] { up = bta_dm_ops().is_device_up(); });
+  return up;
+}
+
+UINT8 BTA_DmSetLocalDiRecord(const tSDP_DI_RECORD *p_device_info, UINT32 *p_handle) {
+  UINT8 status = BTA_FAILURE;
+  bta_dm_run_on_btu([&] {
+    if (bta_dm_di_cb.di_num >= BTA_DM_MAX_DI_RECORDS) return;
+    if (bta_dm_ops().set_local_di(p_device_info, p_handle) != SDP_SUCCESS) return;
+    if (!p_device_info->primary_record) bta_dm_di_cb.di_handle[bta_dm_di_cb.di_num++] = *p_handle;
+    bta_sys_add_uuid(0x1200);
+    status = BTA_SUCCESS;
+  });
+  return status;
+}
+
+UINT8 BTA_DmGetLocalDiRecord(tSDP_DI_GET_RECORD *p_device_info, UINT32 *p_handle) {
+  UINT8 status = BTA_FAILURE;
+  bta_dm_run_on_btu([&] {
+    if (bta_dm_ops().get_local_di(p_device_info, p_handle) == SDP_SUCCESS) status = BTA_SUCCESS;
+  });
+  return status;
+}
+
+UINT8 BTA_DmGetDiRecord(UINT8 get_record_index, tSDP_DI_GET_RECORD *p_device_info, tSDP_DISCOVERY_DB *p_db) {
+  UINT8 status = BTA_FAILURE;
+  bta_dm_run_on_btu([&] {
+    if (bta_dm_ops().get_di(get_record_index, p_device_info, p_db) == SDP_SUCCESS) status = BTA_SUCCESS;
+  });
+  return status;
+}
+
+void BTA_DmAddAmpKey(void) {}
+void BTA_DmSwitchStack(void) {}
+void BTA_DmSetASWeight(void) {}
+BOOLEAN BTA_DmNeedAmp(void) { return FALSE; }
+
+void BTA_GetEirService(UINT8 *p_eir, UINT32 *p_services) {
+  UINT8 num = 0;
+  UINT16 list[32];  // the core stack hands the values over in host order
+  BTM_GetEirUuidList(p_eir, 2, &num, reinterpret_cast<UINT8 *>(list), 32);
+  for (UINT8 i = 0; i < num; ++i)
+    for (int id = 0; id < BTA_MAX_SERVICE_ID; ++id)
+      if (bta_service_id_to_uuid_lkup_tbl[id] == list[i]) {
+        *p_services |= 1u << id;
+        break;
+      }
+}
+
+UINT8 *BTA_CheckEirData(UINT8 *p_eir, UINT8 type, UINT8 *p_length) { return BTM_CheckEirData(p_eir, type, p_length); }

@@ -284,7 +284,7 @@ TEST(ResetFakeController, ActivationSwitchedByPropertyAndUsr2) {
   ASSERT_TRUE(r.vexd_->signal(SIGUSR2));
   const std::vector<std::string> on = {"btapp_ag_enable",    "btapp_opc_init",   "btapp_ops_init",
                                        "btapp_fts_init",     "btapp_av_enable(1)", "btapp_bts_init",
-                                       "btapp_vorpo_init",   "BTA_DmSetVisibility(0, 0)"};
+                                       "btapp_vorpo_init"};
   ASSERT_TRUE(r.vexd_->wait_log_all(on)) << r.vexd_->log();
   EXPECT_EQ(kit::find_in_order(r.vexd_->log(), on), on.size()) << "ids 5, 6, 7, 8, 18, 26, 38 enabled in order";
 

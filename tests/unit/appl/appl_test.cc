@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "bta_dm_int.h"
+#include "bta_sys.h"
 #include "btapp_glue.h"
 #include "gki.h"
 #include "hcisu_h4.h"
@@ -27,15 +29,22 @@ void drain(UINT16) {
     while (void *p = GKI_read_mbox(mb)) GKI_freebuf(p);
 }
 
-// The BTU task's mailbox 0 as the glue posts to it: "class/layer_specific" of each message.
+// The BTU task's mailboxes as the glue and the device manager's API post to them:
+// "event/layer_specific" of each message.
 std::vector<std::string> g_btu_mail;
 void btu_pass(UINT16) {
-  while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) {
-    g_btu_mail.push_back(std::to_string(p->event) + "/" + std::to_string(p->layer_specific));
-    GKI_freebuf(p);
-  }
-  drain(0);
+  for (UINT8 mb = 0; mb < NUM_TASK_MBOX; ++mb)
+    while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(mb))) {
+      g_btu_mail.push_back(std::to_string(p->event) + "/" + std::to_string(p->layer_specific));
+      GKI_freebuf(p);
+    }
 }
+// The device manager registers its modules under the scheduler lock, which GKI logs.
+const char *const kSchedLock = "trace: GKI_sched_lock";
+const char *const kSchedUnlock = "trace: GKI_sched_unlock";
+const std::string kDmEnable = std::to_string(BTA_DM_API_ENABLE_EVT) + "/0";
+const std::string kDmDisable = std::to_string(BTA_DM_API_DISABLE_EVT) + "/0";
+const std::string kDmInvisible = std::to_string(BTA_DM_API_SET_VISIBILITY_EVT) + "/0";
 
 class Appl : public ::testing::Test {
  protected:
@@ -46,6 +55,7 @@ class Appl : public ::testing::Test {
     btu_ = std::make_unique<kit::StepTask>(GKI_TASK_BTU, "BTU", btu_pass);
     hci_ = std::make_unique<kit::StepTask>(GKI_TASK_HCI, "HCI", [](UINT16) {});
     ASSERT_TRUE(appl_->ok() && btu_->ok() && hci_->ok());
+    btu_->as(bta_sys_init);  // the application layer's messages go to the BTU task
     zor_appl_reset_for_test();
     zor_appl_set_msg_ops(nullptr);
     zor_appl_cfg.module_mask[0] = 0x050401E2;
@@ -103,9 +113,10 @@ Calls cat(Calls a, const Calls &b) {
 
 TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   wake(ZOR_APPL_STARTUP_EVT_);
-  EXPECT_EQ(take(), Calls({"btapp_startup", "btapp_dm_init", "btapp_dm_enable_bt"}));
-  // The glue hands the enable to the BTU task (layer_specific 0: enable).
-  EXPECT_EQ(g_btu_mail, std::vector<std::string>{std::to_string(BTAPP_DM_BTU_RESET_EVT) + "/0"});
+  EXPECT_EQ(take(), Calls({"btapp_startup", "btapp_dm_init", "btapp_dm_enable_bt", kSchedLock, kSchedUnlock}));
+  // The glue hands the enable to the device manager on the BTU task.
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmEnable});
+  g_btu_mail.clear();
   wake(ZOR_APPL_BT_ENABLED_EVT);
   EXPECT_EQ(take(), Calls({"btapp_fm_init", "trace: VEX_TestModeInit() failed: -1", "btapp_hciutils_init"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
@@ -115,12 +126,15 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
 
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
-  EXPECT_EQ(take(), cat(cat({"trace: Starting BTA sub modules"}, kEnable), {"BTA_DmSetVisibility(0, 0)"}));
+  EXPECT_EQ(take(), cat({"trace: Starting BTA sub modules"}, kEnable));
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmInvisible});
+  g_btu_mail.clear();
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
-  EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1", "BTA_DmSetVisibility(0, 0)"}, kDisable));
+  EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1"}, kDisable));
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmInvisible});
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
 }
 
@@ -131,10 +145,10 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   take();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
-  EXPECT_EQ(take(), cat(cat({"BTA_DmSetVisibility(0, 0)", "btapp_fm_disable"}, kDisable), {"btapp_dm_disable_bt"}));
+  EXPECT_EQ(take(), cat(cat({"btapp_fm_disable"}, kDisable), {"btapp_dm_disable_bt"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
-  // The glue hands the disable to the BTU task (layer_specific 1: disable).
-  EXPECT_EQ(g_btu_mail, std::vector<std::string>{std::to_string(BTAPP_DM_BTU_RESET_EVT) + "/1"});
+  // The glue made the device invisible and handed the disable to the device manager.
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kDmDisable}));
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   activation(true);
@@ -145,7 +159,7 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
   ASSERT_EQ(property_set("service.zelk.bt.soft_onoff", "1"), 0);
   wake(ZOR_APPL_STARTUP_EVT_);
-  EXPECT_EQ(take(), Calls({"btapp_dm_enable_bt"}));
+  EXPECT_EQ(take(), Calls({"btapp_dm_enable_bt", kSchedLock, kSchedUnlock}));
   wake(ZOR_APPL_BT_ENABLED_EVT);
   EXPECT_EQ(take(), Calls({"btapp_hciutils_init"}));
   wake(ZOR_APPL_SHUTDOWN_EVT);

@@ -1,0 +1,203 @@
+// The device manager's control block, events, configuration and the seam to the core stack.
+#pragma once
+#include <atomic>
+#include <functional>
+
+#include "bta_dm_api.h"
+#include "bta_sys.h"
+#include "btm_api.h"
+#include "btm_link_api.h"
+#include "sdp_api.h"
+
+// Module 1 events: (BTA_ID_DM << 8) | index into bta_dm_action.
+enum : UINT16 {
+  BTA_DM_API_ENABLE_EVT = 0x0100,
+  BTA_DM_API_DISABLE_EVT,
+  BTA_DM_API_SET_NAME_EVT,
+  BTA_DM_API_SET_VISIBILITY_EVT,
+  BTA_DM_API_SET_AFH_CHANNELS_EVT,
+  BTA_DM_API_REG_WIFI_CHAN_NOTIF_EVT,
+  BTA_DM_API_SIG_STRENGTH_EVT,
+  BTA_DM_API_TX_INQPWR_EVT,
+  BTA_DM_ACL_CHANGE_EVT,
+  BTA_DM_API_ADD_DEVICE_EVT,
+  BTA_DM_API_BOND_EVT,
+  BTA_DM_API_BOND_CANCEL_EVT,
+  BTA_DM_API_PIN_REPLY_EVT,
+  BTA_DM_API_LINK_POLICY_EVT,
+  BTA_DM_API_AUTH_REPLY_EVT,
+  BTA_DM_PM_BTM_STATUS_EVT,
+  BTA_DM_PM_TIMER_EVT,
+  BTA_DM_API_CONFIRM_EVT,
+  BTA_DM_API_PASKY_CANCEL_EVT,
+  BTA_DM_API_ENABLE_TEST_MODE_EVT,
+  BTA_DM_API_DISABLE_TEST_MODE_EVT,
+  BTA_DM_API_SET_AFH_CHANNEL_ASSESMENT_EVT,
+  BTA_DM_MAX_EVT
+};
+constexpr UINT8 BTA_DM_NUM_ACTIONS = BTA_DM_MAX_EVT & 0x00FF;  // 22: indices 0 .. 0x15
+
+// Message bodies, behind the BT_HDR.
+struct tBTA_DM_API_ENABLE {
+  tBTA_DM_SEC_CBACK *p_sec_cback;
+};
+struct tBTA_DM_API_SET_NAME {
+  char name[BTA_DM_MAX_NAME + 1];
+};
+struct tBTA_DM_API_SET_VISIBILITY {
+  UINT8 disc_mode;
+  UINT8 conn_mode;
+};
+struct tBTA_DM_API_SET_AFH_CHANNELS {
+  UINT8 first;
+  UINT8 last;
+};
+struct tBTA_DM_API_REG_WIFI {
+  UINT8 flag;
+  void *p_cback;
+};
+struct tBTA_DM_API_TX_INQPWR {
+  INT8 tx_power;
+};
+struct tBTA_DM_API_SET_AFH_ASSESSMENT {
+  UINT8 enable;
+};
+struct tBTA_DM_ACL_CHANGE {
+  UINT8 event;  // BTM_BL_CONN_EVT or BTM_BL_DISCN_EVT
+  BD_ADDR bd_addr;
+};
+
+// Configuration.
+struct tBTA_DM_CFG {
+  UINT8 dev_class[3];
+  UINT16 policy_settings;
+  UINT16 page_timeout;
+  UINT16 link_timeout;
+  BOOLEAN avoid_scatter;
+};
+extern const tBTA_DM_CFG *p_bta_dm_cfg;
+
+struct tBTA_DM_EIR_CONF {
+  UINT8 bta_dm_eir_min_name_len;
+  UINT32 uuid_mask[2];
+  UINT8 bta_dm_eir_flag_len;
+  const UINT8 *bta_dm_eir_flags;
+  UINT8 bta_dm_eir_manufac_spec_len;
+  const UINT8 *bta_dm_eir_manufac_spec;
+};
+extern const tBTA_DM_EIR_CONF *p_bta_dm_eir_cfg;
+// The company identifier the vendor field of the EIR carries (0xFFFF: none assigned).
+constexpr UINT16 BTA_DM_EIR_COMPANY_ID = 0xFFFF;
+constexpr UINT16 BTA_DM_EIR_VENDOR_BLOCK_SIZE = 240;
+constexpr UINT8 BTA_DM_EIR_VENDOR_MAX_DATA = 237;
+
+constexpr int BTA_MAX_SERVICE_ID = 28;
+extern const UINT16 bta_service_id_to_uuid_lkup_tbl[BTA_MAX_SERVICE_ID];
+
+// The ACL links the device manager knows of.
+constexpr int BTA_DM_NUM_PEER_DEVICE = 7;
+struct tBTA_DM_PEER_DEVICE {
+  BD_ADDR peer_bdaddr;
+};
+struct tBTA_DM_ACTIVE_LINK {
+  tBTA_DM_PEER_DEVICE peer_device[BTA_DM_NUM_PEER_DEVICE];
+  UINT8 count;
+};
+
+struct tBTA_DM_CB {
+  BOOLEAN is_bta_dm_active;
+  tBTA_DM_ACTIVE_LINK device_list;
+  tBTA_DM_SEC_CBACK *p_sec_cback;
+  tGKI_TIMER_ENTRY disable_timer;
+  tGKI_TIMER_ENTRY app_ready_timer;
+  UINT16 cur_policy;
+  UINT32 eir_uuid[2];
+  UINT8 *p_zelk_block;  // the vendor block (a GKI buffer), or null
+  // An enable that met a running disable: it runs once DISABLE is reported.
+  BOOLEAN enable_held;
+  tBTA_DM_SEC_CBACK *p_held_cback;
+};
+extern tBTA_DM_CB bta_dm_cb;
+// Set from the disable request until the controller may be released; read by the enable
+// API on the caller's task, hence atomic and outside the control block.
+extern std::atomic<UINT8> bta_dm_disabling;
+
+struct tBTA_DM_DI_CB {
+  tSDP_DISCOVERY_DB *p_di_db;
+  UINT8 di_num;
+  UINT32 di_handle[BTA_DM_MAX_DI_RECORDS];
+};
+extern tBTA_DM_DI_CB bta_dm_di_cb;
+
+// ---- Seam: the core-stack calls the device manager makes. Production runs the defaults;
+// a test installs its own table at run time (null restores them).
+struct tBTA_DM_OPS {
+  tBTM_STATUS (*set_dev_class)(const UINT8 dev_class[3]);
+  void (*set_link_super_tout)(UINT16 timeout);
+  tBTM_STATUS (*write_page_timeout)(UINT16 timeout);
+  void (*set_default_link_policy)(UINT16 settings);
+  tBTM_STATUS (*reg_busy_level)(tBTM_BL_CHANGE_CB *p_cb, UINT8 *p_level, UINT16 evt_mask);
+  void (*get_local_addr)(BD_ADDR bd_addr);
+  BOOLEAN (*ext_create_record)(void);
+  BOOLEAN (*set_idle_timeout)(const BD_ADDR bd_addr, UINT16 timeout);
+  tBTM_STATUS (*set_discoverability)(UINT16 mode, UINT16 window, UINT16 interval);
+  tBTM_STATUS (*set_connectability)(UINT16 mode, UINT16 window, UINT16 interval);
+  UINT16 (*num_acl_links)(void);
+  tBTM_STATUS (*remove_acl)(const BD_ADDR bd_addr);
+  tBTM_STATUS (*set_local_name)(const char *p_name);
+  tBTM_STATUS (*read_local_name)(char **p_name);
+  tBTM_STATUS (*write_inq_tx_power)(INT8 power);
+  tBTM_STATUS (*set_afh_channels)(UINT8 first, UINT8 last);
+  tBTM_STATUS (*reg_wifi_chan_notif)(void *p_cb, void *p_arg);
+  tBTM_STATUS (*enable_test_mode)(void);
+  tBTM_STATUS (*device_reset)(void);
+  tBTM_STATUS (*set_afh_assessment)(UINT8 mode);
+  BOOLEAN (*is_device_up)(void);
+  tBTM_STATUS (*write_eir)(BT_HDR *p_buf);  // takes the buffer
+  tSDP_STATUS (*set_local_di)(const tSDP_DI_RECORD *p_rec, UINT32 *p_handle);
+  tSDP_STATUS (*get_local_di)(tSDP_DI_GET_RECORD *p_rec, UINT32 *p_handle);
+  tSDP_STATUS (*get_di)(UINT8 index, tSDP_DI_GET_RECORD *p_rec, tSDP_DISCOVERY_DB *p_db);
+};
+extern const tBTA_DM_OPS bta_dm_default_ops;
+void bta_dm_set_ops(const tBTA_DM_OPS *p_ops);
+const tBTA_DM_OPS &bta_dm_ops(void);
+
+// Runs fn on the BTU task, the caller waiting: at once when called there. Synchronous
+// queries of the core stack go through it; FALSE when no buffer was had (fn not run).
+BOOLEAN bta_dm_run_on_btu(const std::function<void()> &fn);
+constexpr UINT16 BTA_DM_SYNC_CALL_EVT = 0x01FF;  // outside the action table
+
+// Module 1 and its actions.
+BOOLEAN bta_dm_sm_execute(BT_HDR *p_msg);
+typedef void (*tBTA_DM_ACTION)(BT_HDR *p_msg);
+extern const tBTA_DM_ACTION bta_dm_action[BTA_DM_NUM_ACTIONS];
+void bta_dm_enable(BT_HDR *p_msg);
+void bta_dm_disable(BT_HDR *p_msg);
+void bta_dm_set_dev_name(BT_HDR *p_msg);
+void bta_dm_set_visibility(BT_HDR *p_msg);
+void bta_dm_set_afhchannels(BT_HDR *p_msg);
+void bta_dm_reg_wifi_chan_notif(BT_HDR *p_msg);
+void bta_dm_tx_inqpower(BT_HDR *p_msg);
+void bta_dm_acl_change(BT_HDR *p_msg);
+void bta_dm_enable_test_mode(BT_HDR *p_msg);
+void bta_dm_disable_test_mode(BT_HDR *p_msg);
+void bta_dm_set_afh_channel_assesment(BT_HDR *p_msg);
+void bta_dm_not_built(BT_HDR *p_msg);
+
+void bta_dm_sys_hw_cback(tBTA_SYS_HW_EVT status);
+void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data);
+void bta_dm_disable_timer_cback(tGKI_TIMER_ENTRY *p_tle);
+void bta_dm_disable_conn_down_timer_cback(tGKI_TIMER_ENTRY *p_tle);
+void bta_dm_app_ready_timer_cback(tGKI_TIMER_ENTRY *p_tle);
+
+// Module 2 (search and discovery) is registered with the system manager; its requests are
+// not served yet.
+BOOLEAN bta_dm_search_sm_execute(BT_HDR *p_msg);
+
+// Extended inquiry response.
+void bta_dm_set_eir(const char *local_name);
+void bta_dm_eir_update_uuid(UINT16 uuid16, BOOLEAN adding);
+BOOLEAN bta_dm_eir_add_zelk_spec(UINT8 tag, UINT8 length, const UINT8 *p_data);
+BOOLEAN bta_dm_eir_remove_zelk_spec(UINT8 tag, UINT8 length, const UINT8 *p_data);
+// Frees what the device manager holds (the vendor block) and clears it; for restarts and tests.
+void bta_dm_reset_cb(void);
