@@ -88,4 +88,30 @@ bool ShellPair::start(int prototrace_level) {
   return !addr_a.empty() && !addr_b.empty() && !::testing::Test::HasFailure();
 }
 
+bool ShellPair::start_app_layer(int prototrace_level) {
+  for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
+  a = std::make_unique<StackShell>(bridge_a_->link(), tree.root() + "/A");
+  b = std::make_unique<StackShell>(bridge_b_->link(), tree.root() + "/B");
+  const std::string level = std::to_string(prototrace_level);
+  for (StackShell *s : {a.get(), b.get()}) {
+    if (s->expect("ready").empty()) {
+      ADD_FAILURE() << "a shell did not start";
+      return false;
+    }
+    caps.push_back(field(s->cmd("capture on", "capture"), "path"));
+    EXPECT_EQ(s->cmd("prototrace " + level, "prototrace"), "prototrace level=" + level);
+    // The device manager's own lines in the log (the EIR writes among them).
+    EXPECT_EQ(s->cmd("dm trace 5", "dm trace"), "dm trace level=5");
+    EXPECT_EQ(s->cmd("dm enable", "dm enable"), "dm enable status=0");
+  }
+  const std::string en_a = a->expect("dm ENABLE"), en_b = b->expect("dm ENABLE");
+  if (field(en_a, "status") != "0" || field(en_b, "status") != "0") {
+    ADD_FAILURE() << "ENABLE did not come with status 0: " << en_a << " / " << en_b;
+    return false;
+  }
+  addr_a = field(en_a, "addr");
+  addr_b = field(en_b, "addr");
+  return !addr_a.empty() && !addr_b.empty() && !::testing::Test::HasFailure();
+}
+
 }  // namespace kit

@@ -21,6 +21,10 @@ class ShellPair {
   // Starts both shells and brings them up as above; false (with a gtest failure) when a
   // step did not come.
   bool start(int prototrace_level = 3);
+  // The shells' application-layer mode instead: both started, captures on and protocol
+  // tracing at a level, then "dm enable" on both (the device manager resets and sets up
+  // the controllers); the addresses are those of the ENABLE events.
+  bool start_app_layer(int prototrace_level = 3);
   std::string log(char side) const;  // 'A' or 'B'
   // tshark finds nothing malformed and no expert error, btmon nothing malformed or invalid,
   // in each capture (gtest failures otherwise).

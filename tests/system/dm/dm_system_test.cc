@@ -1,0 +1,83 @@
+// The device manager between two stacks on btvirt, both shells in application-layer mode:
+// enable sets up each controller (class, page time-out, link policy, then one EIR); B's
+// name, a UUID and a vendor item reach A's inquiry in B's EIR; disable releases the
+// controller with one DISABLE and a new enable works. btmon and tshark read the captures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+
+namespace {
+
+size_t count(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(DmSystem, EnableEirInquiryAndDisable) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  EXPECT_NE(p.addr_a, p.addr_b);
+
+  // The first EIR comes from the application-ready timer; from then on every change writes
+  // it at once, and "dm up" (a round trip through the BTU task) orders the writes before
+  // the inquiry.
+  ASSERT_TRUE(kit::wait_file_contains(p.tree.root() + "/B/log", "BTA is generating EIR")) << p.log('B');
+  // B: name, a serial-port UUID, a vendor item, discoverable and connectable.
+  EXPECT_EQ(p.b->cmd("dm name beta-phone", "dm name"), "dm name posted");
+  EXPECT_EQ(p.b->cmd("dm uuid add 1101", "dm uuid"), "dm uuid add 0x1101");
+  EXPECT_EQ(p.b->cmd("dm vendor add 01 AABBCC", "dm vendor"), "dm vendor add ok=1");
+  EXPECT_EQ(p.b->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(p.b->cmd("dm up", "dm up"), "dm up=1") << "the query waits for the BTU task's answer";
+
+  EXPECT_EQ(field(p.a->cmd("inquiry 4 1", "inquiry"), "status"), "1");
+  const std::string res = p.a->expect("inq result addr=" + p.addr_b);
+  EXPECT_EQ(field(res, "class"), "40020C");
+  EXPECT_EQ(field(res, "eir_name"), "beta-phone");
+  EXPECT_FALSE(p.a->expect("inq complete").empty());
+
+  // Disable without a link: one DISABLE, after the controller was made invisible.
+  EXPECT_EQ(p.b->cmd("dm disable", "dm disable"), "dm disable posted");
+  EXPECT_EQ(p.b->expect("dm DISABLE"), "dm DISABLE");
+  EXPECT_EQ(p.b->cmd("dm enable", "dm enable"), "dm enable status=0");
+  EXPECT_EQ(field(p.b->expect("dm ENABLE"), "status"), "0");
+  EXPECT_EQ(p.b->cmd("dm up", "dm up"), "dm up=1");
+
+  p.expect_clean_captures();
+  // Enable set up each controller: the configured class and page time-out, then one EIR
+  // (written by the application-ready timer, not once per registration).
+  for (size_t side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side == 0 ? "A" : "B");
+    std::string mon;
+    ASSERT_EQ(run_command("btmon -r " + p.caps[side] + " 2>&1", &mon), 0);
+    const size_t cls = mon.find("Class: 0x40020c");
+    const size_t page = mon.find("Timeout: 5120.000 msec (0x2000)");
+    const size_t eir = mon.find("Write Extended Inquiry Re");
+    EXPECT_NE(cls, std::string::npos);
+    EXPECT_NE(page, std::string::npos);
+    EXPECT_NE(eir, std::string::npos);
+    EXPECT_LT(cls, eir);
+    EXPECT_LT(page, eir);
+    if (side == 0) {
+      EXPECT_EQ(count(mon, "< HCI Command: Write Extended Inquiry Re"), 1u) << "A changed nothing later";
+    } else {
+      // Disable made B invisible before the controller was released.
+      EXPECT_NE(mon.find("Scan enable: No Scans (0x00)"), std::string::npos);
+    }
+  }
+  // B's Extended Inquiry Result as A received it, read by tshark: the name, the UUIDs
+  // (the device-identification record's and the serial port's) and the vendor item
+  // behind the company identifier 0xFFFF.
+  const std::string eir_res = "bthci_evt.code == 0x2f";
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[0], eir_res, "btcommon.eir_ad.entry.device_name"), "beta-phone\n");
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[0], eir_res, "btcommon.eir_ad.entry.uuid_16"), "0x1101,0x1200\n");
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[0], eir_res, "btcommon.eir_ad.entry.company_id"), "0xffff\n");
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[0], eir_res, "btcommon.eir_ad.entry.data"), "0103aabbcc\n");
+}
+
+}  // namespace
