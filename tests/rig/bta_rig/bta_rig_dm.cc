@@ -68,7 +68,7 @@ tBTM_STATUS read_local_name(char **pp) {
   return BTM_SUCCESS;
 }
 tBTM_STATUS write_inq_tx_power(INT8 p) {
-  rec("BTM_WriteInquiryTxPower %d", static_cast<unsigned>(static_cast<int>(p)));
+  rig->calls.push_back("BTM_WriteInquiryTxPower " + std::to_string(p));
   return dm->tx_power_result;
 }
 tBTM_STATUS set_afh_channels(UINT8 f, UINT8 l) {

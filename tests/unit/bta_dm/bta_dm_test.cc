@@ -3,6 +3,7 @@
 // security callback's events land in the same call list so the order shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,18 @@ TEST_F(Dm, LocalSettingsReachTheCoreStack) {
     EXPECT_EQ(rig_.take(), r.calls);
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&dm_.eirs.back()[2]), 10), "beta-phone");
+}
+
+TEST_F(Dm, AnIllegalInquiryTxPowerIsLoggedAsAnError) {
+  enable();
+  dm_.tx_power_result = BTM_ILLEGAL_VALUE;
+  BTA_DmWriteInqTxPower(-99);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(rig_.take(), V{"BTM_WriteInquiryTxPower -99"});
+  const std::vector<std::string> lines = tree_.log_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("Invalid Inquiry Tx Power: -99") != std::string::npos;
+  }));
 }
 
 TEST_F(Dm, LongNamesAreCutTo125Characters) {
