@@ -173,6 +173,8 @@ void bta_dm_acl_change(BT_HDR *p_msg) {
   const auto *p = bta_sys_body<tBTA_DM_ACL_CHANGE>(p_msg);
   tBTA_DM_ACTIVE_LINK &list = bta_dm_cb.device_list;
   const int i = find_peer(p->bd_addr);
+  APPL_TRACE_EVENT("bta_dm_acl_change: link %s %02X:%02X:%02X:%02X:%02X:%02X", p->event == BTM_BL_CONN_EVT ? "up" : "down",
+                   p->bd_addr[0], p->bd_addr[1], p->bd_addr[2], p->bd_addr[3], p->bd_addr[4], p->bd_addr[5]);
   if (p->event == BTM_BL_CONN_EVT) {
     if (i >= 0) return;
     if (list.count >= BTA_DM_NUM_PEER_DEVICE) {

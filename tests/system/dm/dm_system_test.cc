@@ -1,7 +1,8 @@
 // The device manager between two stacks on btvirt, both shells in application-layer mode:
 // enable sets up each controller (class, page time-out, link policy, then one EIR); B's
-// name, a UUID and a vendor item reach A's inquiry in B's EIR; disable releases the
-// controller with one DISABLE and a new enable works. btmon and tshark read the captures.
+// name, a UUID and a vendor item reach A's inquiry in B's EIR; disable drops an idle link
+// and releases the controller with one DISABLE, with or without a link, and a new enable
+// works. btmon and tshark read the captures.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +41,22 @@ TEST(DmSystem, EnableEirInquiryAndDisable) {
   EXPECT_EQ(field(res, "class"), "40020C");
   EXPECT_EQ(field(res, "eir_name"), "beta-phone");
   EXPECT_FALSE(p.a->expect("inq complete").empty());
+
+  // Disable with a link that carries no channel: the link goes at once (idle time-out 0),
+  // a second later the controller is released and DISABLE comes once.
+  EXPECT_EQ(p.a->cmd("connect " + p.addr_b, "connect"), "connect sent=1");
+  ASSERT_TRUE(kit::wait_file_contains(p.tree.root() + "/B/log", "bta_dm_acl_change: link up")) << p.log('B');
+  EXPECT_EQ(p.b->cmd("dm disable", "dm disable"), "dm disable posted");
+  EXPECT_EQ(p.b->expect("dm DISABLE"), "dm DISABLE");
+  {
+    const std::string log = p.log('B');
+    const size_t down = log.find("bta_dm_acl_change: link down"), off = log.find("bta_dm_sys_hw_cback with event: 0");
+    EXPECT_NE(down, std::string::npos);
+    EXPECT_NE(off, std::string::npos);
+    EXPECT_LT(down, off) << "the link went before the controller was released";
+  }
+  EXPECT_EQ(p.b->cmd("dm enable", "dm enable"), "dm enable status=0");
+  EXPECT_EQ(field(p.b->expect("dm ENABLE"), "status"), "0");
 
   // Disable without a link: one DISABLE, after the controller was made invisible.
   EXPECT_EQ(p.b->cmd("dm disable", "dm disable"), "dm disable posted");
