@@ -162,10 +162,10 @@ void gap_config_ind(UINT16 l2cap_cid, tL2CAP_CFG_INFO *p_cfg) {
   if (p == nullptr) return;
   UINT16 limit = L2CAP_MTU_SIZE;
   if (wants_ertm(p)) limit = static_cast<UINT16>(GKI_get_pool_bufsize(p->ertm_info.user_tx_pool_id) - GAP_ERTM_SDU_OVERHEAD);
-  if (p_cfg->mtu_present)
-    p->rem_mtu_size = p_cfg->mtu < limit ? p_cfg->mtu : limit;
-  else
-    p->rem_mtu_size = limit;
+  // A request without an MTU option means the protocol's default, not our limit: a
+  // larger SDU would be dropped by the peer.
+  UINT16 peer = p_cfg->mtu_present ? p_cfg->mtu : L2CAP_DEFAULT_MTU;
+  p->rem_mtu_size = peer < limit ? peer : limit;
   p_cfg->mtu_present = FALSE;
   p_cfg->flush_to_present = FALSE;
   p_cfg->fcs_present = FALSE;

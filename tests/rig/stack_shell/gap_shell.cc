@@ -1,7 +1,7 @@
 // The stack shell's GAP commands: the search for a device by name and the connection
 // service, with seeded writes and reads on threads of their own (the reader takes K-byte
 // pieces as a socket user would), both counting bytes and a CRC-32.
-//   gapfind NAME [DURATION] | gapopen server|client PSM|alloc ADDR|any SEC_HEX |
+//   gapfind NAME [DURATION] | gapopen server|client PSM|alloc ADDR|any SEC_HEX [MTU] |
 //   gapwrite HANDLE BYTES SEED | gapread HANDLE PIECE BYTES | gapclose HANDLE
 // Lines: "gapfind status=0x0000" then "gap find status=0x.... addr=..."; "gapopen
 // handle=H psm=0x...."; "gap opened handle=H mtu=M", "gap closed handle=H",
@@ -166,7 +166,11 @@ bool gap_shell_command(const std::string &cmd, std::istringstream &in, GapShellO
     out("gapfind status=0x%04X", st);
   } else if (cmd == "gapopen") {
     std::string role, psm_s, addr_s, sec_s;
-    in >> role >> psm_s >> addr_s >> sec_s;
+    unsigned mtu = 0;
+    in >> role >> psm_s >> addr_s >> sec_s >> mtu;
+    tL2CAP_CFG_INFO cfg{};
+    cfg.mtu_present = mtu != 0;
+    cfg.mtu = static_cast<UINT16>(mtu);
     BD_ADDR a;
     std::memcpy(a, "\xFF\xFF\xFF\xFF\xFF\xFF", BD_ADDR_LEN);
     if (addr_s != "any" && !parse_addr(addr_s, a)) {
@@ -177,7 +181,7 @@ bool gap_shell_command(const std::string &cmd, std::istringstream &in, GapShellO
     UINT16 h = GAP_INVALID_HANDLE, psm = 0;
     on_btu([&] {
       psm = psm_s == "alloc" ? L2CA_AllocatePSM() : static_cast<UINT16>(std::strtoul(psm_s.c_str(), nullptr, 16));
-      h = GAP_ConnOpen("gap shell", 45, role == "server", a, psm, nullptr, sec, 0, conn_cb);
+      h = GAP_ConnOpen("gap shell", 45, role == "server", a, psm, mtu != 0 ? &cfg : nullptr, sec, 0, conn_cb);
     });
     if (h != GAP_INVALID_HANDLE) {
       std::lock_guard<std::mutex> l(g_mu);

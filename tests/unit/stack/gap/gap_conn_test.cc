@@ -156,7 +156,7 @@ TEST_F(GapTest, ServerForOnePeerTurnsOthersAwayAndServesOneChannel) {
     l2_->config_cfm(cid, cfg(0));
   });
   EXPECT_EQ(g_events, (std::vector<std::string>{std::to_string(h) + ":0x0100"}));
-  EXPECT_EQ(GAP_ConnGetRemMtuSize(h), L2CAP_MTU_SIZE);  // no MTU option: the limit
+  EXPECT_EQ(GAP_ConnGetRemMtuSize(h), L2CAP_DEFAULT_MTU);  // no MTU option: the protocol's default
   // Not re-armed: a second channel is turned away.
   on_btu([&] { second = l2_->peer_connect(0x1005, kPeer, 5); });
   EXPECT_EQ(count_prefix(l2_->take_calls(), "disconnect_req"), 1u);
