@@ -241,6 +241,18 @@ TEST_F(GapTest, ReadsTakePiecesAndFreeWhatIsUsedUp) {
   EXPECT_EQ(len, 7);
   ASSERT_EQ(GAP_ConnReadData(h, buf, 32, &len), GAP_SUCCESS);
   EXPECT_EQ(len, 3);
+  // A whole buffer handed out takes its bytes off the count.
+  on_btu([&] { l2_->data(cid, pattern(6, 3)); });
+  BT_HDR *p = nullptr;
+  ASSERT_EQ(GAP_ConnBTRead(h, &p), GAP_SUCCESS);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->len, 6);
+  GKI_freebuf(p);
+  UINT32 left = 1;
+  EXPECT_EQ(GAP_GetRxQueueCnt(h, &left), GAP_SUCCESS);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(GAP_ConnBTRead(h, &p), GAP_NO_DATA_AVAIL);
+  EXPECT_EQ(p, nullptr);
 }
 
 TEST_F(GapTest, BadHandlesAndStates) {
