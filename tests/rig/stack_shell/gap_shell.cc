@@ -20,15 +20,18 @@
 #include <thread>
 #include <vector>
 
-#include "btu_run.h"
 #include "gap_api.h"
+#include "shell_args.h"
 
 namespace {
 
+using shell::addr_str;
+using shell::hexnum;
+using shell::on_btu;
+using shell::parse_addr;
+
 GapShellOut *g_out = nullptr;
 bool g_init = false;
-
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
 
 UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
   crc = ~crc;
@@ -37,19 +40,6 @@ UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
-}
-
-std::string addr_str(const UINT8 *a) {
-  char s[20];
-  std::snprintf(s, sizeof(s), "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
-  return s;
-}
-
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
 }
 
 // What the BTU task's events tell the writer and reader threads of each handle.
@@ -177,10 +167,10 @@ bool gap_shell_command(const std::string &cmd, std::istringstream &in, GapShellO
       out("error bad address");
       return true;
     }
-    UINT16 sec = static_cast<UINT16>(std::strtoul(sec_s.c_str(), nullptr, 16));
+    UINT16 sec = static_cast<UINT16>(hexnum(sec_s));
     UINT16 h = GAP_INVALID_HANDLE, psm = 0;
     on_btu([&] {
-      psm = psm_s == "alloc" ? L2CA_AllocatePSM() : static_cast<UINT16>(std::strtoul(psm_s.c_str(), nullptr, 16));
+      psm = psm_s == "alloc" ? L2CA_AllocatePSM() : static_cast<UINT16>(hexnum(psm_s));
       h = GAP_ConnOpen("gap shell", 45, role == "server", a, psm, mtu != 0 ? &cfg : nullptr, sec, 0, conn_cb);
     });
     if (h != GAP_INVALID_HANDLE) {
