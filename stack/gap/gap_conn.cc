@@ -35,11 +35,15 @@ tGAP_CCB *gap_allocate_ccb() {
   for (UINT16 i = 0; i < GAP_MAX_CONNECTIONS; ++i) {
     tGAP_CCB &c = gap_cb.ccb[i];
     if (c.con_state == GAP_CCB_STATE_IDLE) {
+      // Under the lock: a reader on another task may still look at the block it had.
+      GKI_disable();
       std::memset(&c, 0, sizeof(c));
       GKI_init_q(&c.tx_queue);
       GKI_init_q(&c.rx_queue);
       c.gap_handle = i;
       c.rem_mtu_size = L2CAP_MTU_SIZE;
+      c.con_state = GAP_CCB_STATE_CONN_SETUP;  // taken until the open ends either way
+      GKI_enable();
       return &c;
     }
   }
@@ -61,7 +65,9 @@ void gap_clear_ccb(tGAP_CCB *p) {
 
 void gap_opened_if_done(tGAP_CCB *p) {
   if ((p->con_flags & GAP_CCB_FLAGS_CONN_DONE) != GAP_CCB_FLAGS_CONN_DONE) return;
+  GKI_disable();  // GAP_GetRxQueueCnt reads the state on the user's task
   p->con_state = GAP_CCB_STATE_CONNECTED;
+  GKI_enable();
   if (p->p_callback != nullptr) p->p_callback(p->gap_handle, GAP_EVT_CONN_OPENED);
 }
 
@@ -255,17 +261,15 @@ UINT16 GAP_ConnOpen(const char *p_serv_name, UINT8 service_id, BOOLEAN is_server
   GAP_TRACE_EVENT("GAP_CONN - Open Request");
   tGAP_CCB *p = gap_allocate_ccb();
   if (p == nullptr) return GAP_INVALID_HANDLE;
-  // Taken: a state other than idle until the open ends one way or the other.
-  p->con_state = GAP_CCB_STATE_CONN_SETUP;
   if (p_rem_bda != nullptr) {
     std::memcpy(p->rem_dev_address, p_rem_bda, BD_ADDR_LEN);
     if (std::memcmp(p_rem_bda, BT_BD_ANY, BD_ADDR_LEN) != 0) p->rem_addr_specified = TRUE;
   } else if (!is_server) {
-    p->con_state = GAP_CCB_STATE_IDLE;
+    gap_clear_ccb(p);
     return GAP_INVALID_HANDLE;
   }
   if (!is_server && !p->rem_addr_specified) {
-    p->con_state = GAP_CCB_STATE_IDLE;
+    gap_clear_ccb(p);
     GAP_TRACE_ERROR("GAP ERROR: Client must specify a remote BD ADDR to connect to!");
     return GAP_INVALID_HANDLE;
   }
@@ -275,7 +279,7 @@ UINT16 GAP_ConnOpen(const char *p_serv_name, UINT8 service_id, BOOLEAN is_server
   p->psm = L2CA_Register(psm, &gap_cb.reg_info);
   if (p->psm == 0) {
     GAP_TRACE_ERROR("GAP_ConnOpen: Failure registering PSM 0x%04x", psm);
-    p->con_state = GAP_CCB_STATE_IDLE;
+    gap_clear_ccb(p);
     return GAP_INVALID_HANDLE;
   }
   p->service_id = service_id;
