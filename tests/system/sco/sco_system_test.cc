@@ -270,12 +270,20 @@ TEST(ScoFake, SecondLinkAndScoData) {
   const std::string pools = r.cmd("sco pools", "sco pools");
   const std::string shell_cap = field(r.cmd("capture on", "capture"), "path");
   ASSERT_NE(shell_cap, "");
+  EXPECT_EQ(r.cmd("ptrace 2", "ptrace"), "ptrace mask=0x2") << "HCI data into the log";
   r.sco.send_sco(20, 30);
   // The change event comes after the packets: when it is reported, they were taken.
   r.sco.peer_change(6, 2, 30, 30);
   EXPECT_EQ(r.expect("sco esco changed"), "sco esco changed inx=0 status=0 interval=6 window=2 rx=30 tx=30");
   EXPECT_EQ(r.cmd("sco pools", "sco pools"), pools) << "every SCO packet given back";
   EXPECT_EQ(r.cmd("capture off", "capture"), "capture closed=1");
+  // The HCI transport showed each packet to the trace on its way in.
+  const std::string log = read_file_abs(r.tree.root() + "/shell/log");
+  size_t traced = 0;
+  for (size_t at = log.find("RCVD SCO Data from HCI. Handle: 0x002  Len: 30"); at != std::string::npos;
+       at = log.find("RCVD SCO Data from HCI. Handle: 0x002  Len: 30", at + 1))
+    ++traced;
+  EXPECT_EQ(traced, 20u) << log;
   for (const auto &p : r.fc.packets()) {
     EXPECT_FALSE(p.from_host && p.type == fakectl::kH4Sco) << kit::hex(p.h4);
   }
