@@ -37,14 +37,19 @@ struct FakeRig {
   bool start() {
     sco.attach(fc);
     cap = tree.root() + "/fake.btsnoop";
-    if (!fc.open_capture(cap) || !fc.open_pty()) return false;
+    if (!fc.open_capture(cap) || !fc.open_pty()) return fail("no capture or pty");
     std::filesystem::create_directories(tree.root() + "/shell/mnt/sdcard");  // the shell's captures
     sh = std::make_unique<StackShell>(fc.tty_path(), tree.root() + "/shell");
-    if (sh->expect("ready").empty()) return false;
+    if (sh->expect("ready").empty()) return fail("the shell did not start");
     sh->send("reset");
-    if (sh->expect("reset done").empty()) return false;
+    if (sh->expect("reset done").empty()) return fail("no reset");
     sh->send("connect " + kPeer);
-    return sh->expect("link up") == "link up addr=" + kPeer + " role=master";
+    std::string up = sh->expect("link up");
+    return up == "link up addr=" + kPeer + " role=master" || fail("no link: " + up);
+  }
+  bool fail(const std::string &why) {
+    ADD_FAILURE() << why << "\n" << read_file_abs(tree.root() + "/shell/stderr");
+    return false;
   }
   std::string cmd(const std::string &line, const std::string &prefix) { return sh->cmd(line, prefix); }
   std::string expect(const std::string &prefix) { return sh->expect(prefix); }
@@ -220,8 +225,12 @@ TEST(ScoFake, Incoming) {
     chip.hci_version = c.hci_version;
     FakeRig r(chip);
     ASSERT_TRUE(r.start());
-    if (*c.listen) EXPECT_EQ(r.cmd("sco listen " + kPeer, "sco listen"), "sco listen status=1 inx=0");
-    if (c.esco_cb) EXPECT_EQ(r.cmd("sco esco on", "sco esco on"), "sco esco on status=0");
+    if (*c.listen) {
+      EXPECT_EQ(r.cmd("sco listen " + kPeer, "sco listen"), "sco listen status=1 inx=0");
+    }
+    if (c.esco_cb) {
+      EXPECT_EQ(r.cmd("sco esco on", "sco esco on"), "sco esco on status=0");
+    }
     r.sco.request(c.link_type);
     if (c.esco_cb) {
       EXPECT_EQ(r.expect("sco esco conn_req"),
@@ -267,15 +276,23 @@ TEST(ScoFake, SecondLinkAndScoData) {
   EXPECT_EQ(r.cmd("sco write 1E", "sco write"), "sco write status=3");
   EXPECT_EQ(r.cmd("sco esco on", "sco esco on"), "sco esco on status=0");
 
-  const std::string pools = r.cmd("sco pools", "sco pools");
+  // SCO packets from the controller come in buffers of pool 6 (60 of them): more packets than
+  // that only all arrive when each is given back.
+  auto sco_pool_used = [&r] {
+    std::string used = field(r.cmd("sco pools", "sco pools"), "used");
+    size_t at = 0;
+    for (int i = 0; i < 6 && at != std::string::npos; ++i) at = used.find(',', at + 1);
+    return at == std::string::npos ? std::string("?") : used.substr(at + 1, used.find(',', at + 1) - at - 1);
+  };
+  EXPECT_EQ(sco_pool_used(), "0");
   const std::string shell_cap = field(r.cmd("capture on", "capture"), "path");
   ASSERT_NE(shell_cap, "");
   EXPECT_EQ(r.cmd("ptrace 2", "ptrace"), "ptrace mask=0x2") << "HCI data into the log";
-  r.sco.send_sco(20, 30);
+  r.sco.send_sco(100, 30);
   // The change event comes after the packets: when it is reported, they were taken.
   r.sco.peer_change(6, 2, 30, 30);
   EXPECT_EQ(r.expect("sco esco changed"), "sco esco changed inx=0 status=0 interval=6 window=2 rx=30 tx=30");
-  EXPECT_EQ(r.cmd("sco pools", "sco pools"), pools) << "every SCO packet given back";
+  EXPECT_EQ(sco_pool_used(), "0") << "every SCO packet given back";
   EXPECT_EQ(r.cmd("capture off", "capture"), "capture closed=1");
   // The HCI transport showed each packet to the trace on its way in.
   const std::string log = read_file_abs(r.tree.root() + "/shell/log");
@@ -283,7 +300,7 @@ TEST(ScoFake, SecondLinkAndScoData) {
   for (size_t at = log.find("RCVD SCO Data from HCI. Handle: 0x002  Len: 30"); at != std::string::npos;
        at = log.find("RCVD SCO Data from HCI. Handle: 0x002  Len: 30", at + 1))
     ++traced;
-  EXPECT_EQ(traced, 20u) << log;
+  EXPECT_EQ(traced, 100u) << log;
   for (const auto &p : r.fc.packets()) {
     EXPECT_FALSE(p.from_host && p.type == fakectl::kH4Sco) << kit::hex(p.h4);
   }
@@ -293,7 +310,7 @@ TEST(ScoFake, SecondLinkAndScoData) {
   for (size_t at = mon.find("SCO Data RX: Handle 2"); at != std::string::npos;
        at = mon.find("SCO Data RX: Handle 2", at + 1))
     ++n;
-  EXPECT_EQ(n, 20u) << mon;
+  EXPECT_EQ(n, 100u) << mon;
   EXPECT_EQ(run("tshark -r " + shell_cap + " -Y 'bthci_sco.chandle == 2' -T fields -e bthci_sco.length | sort -u"),
             "30\n");
 }
