@@ -80,6 +80,10 @@ std::optional<Rule> ScoLink::command(uint16_t opcode, std::span<const uint8_t> p
     return true;
   };
   switch (opcode) {
+    case HCI_RESET:  // the chip forgets its links; the scripted failures stay
+      up_ = false;
+      requested_.reset();
+      return std::nullopt;
     case HCI_READ_LOCAL_FEATURES: {
       std::vector<uint8_t> r{0};
       r.insert(r.end(), kFeatures, kFeatures + 8);

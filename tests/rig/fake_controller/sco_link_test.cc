@@ -46,10 +46,15 @@ TEST(ScoLinkModel, SetupChangeDisconnect) {
       {"disconnect the ACL link: not the model's", "01 06 04 03 01 00 13", "04 0F 04 00 01 06 04"},
       {"disconnect the voice link", "01 06 04 03 02 00 13", "04 0F 04 00 01 06 04 04 05 04 00 02 00 16"},
       {"the voice link is gone", "01 06 04 03 02 00 13", "04 0F 04 00 01 06 04"},
+      {"set up again", "01 28 04 11 01 00 40 1F 00 00 40 1F 00 00 0A 00 60 00 01 3F 00",
+       "04 0F 04 00 01 28 04 04 2C 11 00 02 00 20 10 0F DC 1B 00 02 06 02 1E 00 1E 00 02"},
+      {"a reset forgets it", "01 03 0C 00", "04 0E 04 01 03 0C 00"},
+      {"so a setup after it is a new link", "01 28 04 11 01 00 40 1F 00 00 40 1F 00 00 0A 00 60 00 01 3F 00",
+       "04 0F 04 00 01 28 04 04 2C 11 00 02 00 20 10 0F DC 1B 00 02 06 02 1E 00 1E 00 02"},
   };
   play(fc, steps, std::size(steps));
-  EXPECT_FALSE(sco.up());
-  EXPECT_EQ(sco.packet_types(), 0x00E0);
+  EXPECT_TRUE(sco.up());
+  EXPECT_EQ(sco.packet_types(), 0x003F);
 }
 
 TEST(ScoLinkModel, RequestsAnsweredAndRefused) {
