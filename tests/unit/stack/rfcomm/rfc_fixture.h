@@ -84,7 +84,9 @@ inline const tPORT_UPCALL_OPS PortRecorder::kOps = {
 };
 
 class RfcTest : public btm_test::BtmTest {
- protected:
+ public:
+  using BtmTest::on_btu;
+  using BtmTest::seconds;
   void SetUp() override {
     BtmTest::SetUp();
     l2c_ = std::make_unique<kit::FakeL2cap>();
@@ -121,7 +123,13 @@ class RfcTest : public btm_test::BtmTest {
     out.swap(rec_.calls);
     return out;
   }
-  std::vector<std::string> l2c_calls() { return l2c_->take_calls(); }
+  // L2CAP calls but the writes (their SDUs are read with sent()).
+  std::vector<std::string> l2c_calls() {
+    std::vector<std::string> out;
+    for (auto &c : l2c_->take_calls())
+      if (c.rfind("write ", 0) != 0) out.push_back(c);
+    return out;
+  }
   std::vector<Bytes> sent() { return l2c_->take_sdus(cid_); }
   tRFC_MCB *mcb() { return rfc_find_lcid_mcb(cid_); }
 
