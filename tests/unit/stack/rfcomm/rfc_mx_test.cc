@@ -313,8 +313,12 @@ TEST_F(RfcMx, ClosingTheLastDlcWeOpenedClosesAtOnce) {
   });
   EXPECT_EQ(hxs(sent()), (Strings{hx(Peer::frame(0, 1, 0x53))}));
   EXPECT_EQ(m->state, RFC_MX_STATE_DISC_WAIT_UA);
+  peer(peer_.ua(0));
+  EXPECT_EQ(l2c_calls(), (Strings{"disconnect_req cid=0x0040"}));
+  EXPECT_EQ(m->state, RFC_MX_STATE_IDLE);
   // A port on DLCI 61 keeps a session alive.
   tRFC_MCB *m2 = open_as_responder();
+  ASSERT_NE(m2, nullptr);
   on_btu([&] {
     port_on(m2, 61, RFC_STATE_OPENED, 3);
     rfc_check_mcb_active(m2);
