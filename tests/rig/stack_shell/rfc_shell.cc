@@ -28,8 +28,95 @@ tRFC_MCB *find_mcb(const BD_ADDR a) {
 
 }  // namespace
 
+namespace {
+
+RfcShellOut *g_out = nullptr;
+tL2CAP_APPL_INFO g_wrap{};
+
+std::string hex_of(const BT_HDR *p) {
+  std::string s;
+  char t[4];
+  for (UINT16 i = 0; i < p->len; ++i) {
+    std::snprintf(t, sizeof(t), i ? " %02X" : "%02X", p->data[p->offset + i]);
+    s += t;
+  }
+  return s;
+}
+
+// Between L2CAP and RFCOMM: each SDU received on PSM 3 and each channel that closes is
+// printed, then handed on, so a test waits for what the peer sent.
+void w_data(UINT16 cid, BT_HDR *p) {
+  g_out("rfc rx cid=0x%04X len=%u hex=%s", cid, p->len, hex_of(p).c_str());
+  rfc_cb.reg_info.pL2CA_DataInd_Cb(cid, p);
+}
+void w_disc_ind(UINT16 cid, BOOLEAN ack) {
+  g_out("rfc l2cap closed cid=0x%04X", cid);
+  rfc_cb.reg_info.pL2CA_DisconnectInd_Cb(cid, ack);
+}
+void w_disc_cfm(UINT16 cid, UINT16) { g_out("rfc l2cap closed cid=0x%04X", cid); }
+
+// The port upcalls print an event line and then give the interim answers; a started
+// session is held (as a port would hold it) until "rfc idle".
+void interim(const std::function<void()> &fn);
+const tPORT_UPCALL_OPS kOps = {
+    [](tRFC_MCB *m) {
+      g_out("rfc event StartInd");
+      interim([&] { PORT_StartInd(m); });
+    },
+    [](tRFC_MCB *m, UINT16 r) {
+      g_out("rfc event StartCnf result=%u", r);
+      if (r != 0) interim([&] { PORT_StartCnf(m, r); });
+    },
+    [](tRFC_MCB *m) {
+      g_out("rfc event CloseInd");
+      interim([&] { PORT_CloseInd(m); });
+    },
+    [](tRFC_MCB *) { g_out("rfc event TimeOutCloseMux"); },
+    [](tRFC_MCB *m, UINT8 d, UINT16 mtu, UINT8 cl, UINT8 k) {
+      g_out("rfc event ParNegInd dlci=%u mtu=%u", d, mtu);
+      interim([&] { PORT_ParNegInd(m, d, mtu, cl, k); });
+    },
+    [](tRFC_MCB *m, UINT8 d, UINT16 mtu, UINT8 cl, UINT8 k) { interim([&] { PORT_ParNegCnf(m, d, mtu, cl, k); }); },
+    [](tRFC_MCB *m, UINT8 d, UINT16 mtu) { interim([&] { PORT_DlcEstablishInd(m, d, mtu); }); },
+    [](tRFC_MCB *m, UINT8 d, UINT16 mtu, UINT16 r) { interim([&] { PORT_DlcEstablishCnf(m, d, mtu, r); }); },
+    [](tRFC_MCB *m, UINT8 d) { interim([&] { PORT_DlcReleaseInd(m, d); }); },
+    [](tRFC_MCB *m, UINT8 d, tPORT_STATE *s, UINT16 mask) { interim([&] { PORT_PortNegInd(m, d, s, mask); }); },
+    [](tRFC_MCB *m, UINT8 d, tPORT_STATE *s, UINT16 r) { interim([&] { PORT_PortNegCnf(m, d, s, r); }); },
+    [](tRFC_MCB *m, UINT8 d, tPORT_CTRL *c) { interim([&] { PORT_ControlInd(m, d, c); }); },
+    [](tRFC_MCB *m, UINT8 d, tPORT_CTRL *c) { interim([&] { PORT_ControlCnf(m, d, c); }); },
+    [](tRFC_MCB *m, UINT8 d, UINT8 st) { interim([&] { PORT_LineStatusInd(m, d, st); }); },
+    [](tRFC_MCB *m, UINT8 d, BT_HDR *p) { interim([&] { PORT_DataInd(m, d, p); }); },
+    [](tRFC_MCB *, UINT8 d, BOOLEAN en) { g_out("rfc event FlowInd dlci=%u enable=%u", d, en); },
+    [](UINT8 d) -> tPORT * {
+      g_out("rfc event FindDlciPort dlci=%u", d);
+      return nullptr;
+    },
+    [](tPORT *p, UINT8 r) { interim([&] { port_rfc_closed(p, r); }); },
+};
+void interim(const std::function<void()> &fn) {
+  PORT_SetUpcallOps(nullptr);
+  fn();
+  PORT_SetUpcallOps(&kOps);
+}
+
+void install(RfcShellOut *out) {
+  if (g_out != nullptr) return;
+  g_out = out;
+  on_btu([] {
+    g_wrap = rfc_cb.reg_info;
+    g_wrap.pL2CA_DataInd_Cb = w_data;
+    g_wrap.pL2CA_DisconnectInd_Cb = w_disc_ind;
+    g_wrap.pL2CA_DisconnectCfm_Cb = w_disc_cfm;
+    L2CA_Register(BT_PSM_RFCOMM, &g_wrap);
+    PORT_SetUpcallOps(&kOps);
+  });
+}
+
+}  // namespace
+
 bool rfc_shell_command(const std::string &cmd, std::istringstream &in, RfcShellOut *out) {
   if (cmd != "rfc") return false;
+  install(out);
   std::string sub, arg;
   in >> sub;
   if (sub == "show") {
@@ -57,6 +144,18 @@ bool rfc_shell_command(const std::string &cmd, std::istringstream &in, RfcShellO
   in >> arg;
   if (!parse_addr(arg, a)) {
     out("error rfc %s: bad address", sub.c_str());
+    return true;
+  }
+  if (sub == "idle") {
+    // The session's activity test, as when its last port goes: 2 s, then DISC.
+    bool ok = false;
+    on_btu([&] {
+      tRFC_MCB *m = find_mcb(a);
+      if (m == nullptr) return;
+      ok = true;
+      rfc_check_mcb_active(m);
+    });
+    out(ok ? "rfc idle started" : "error rfc idle: no session");
     return true;
   }
   if (sub == "mux") {
