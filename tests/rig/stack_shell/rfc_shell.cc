@@ -56,7 +56,7 @@ void w_disc_ind(UINT16 cid, BOOLEAN ack) {
 void w_disc_cfm(UINT16 cid, UINT16) { g_out("rfc l2cap closed cid=0x%04X", cid); }
 
 // The port upcalls print an event line and then give the interim answers; a started
-// session is held (as a port would hold it) until "rfc idle".
+// session is held (as a port would hold it) until "rfc close" or the peer ends it.
 void interim(const std::function<void()> &fn);
 const tPORT_UPCALL_OPS kOps = {
     [](tRFC_MCB *m) {
@@ -144,18 +144,6 @@ bool rfc_shell_command(const std::string &cmd, std::istringstream &in, RfcShellO
   in >> arg;
   if (!parse_addr(arg, a)) {
     out("error rfc %s: bad address", sub.c_str());
-    return true;
-  }
-  if (sub == "idle") {
-    // The session's activity test, as when its last port goes: 2 s, then DISC.
-    bool ok = false;
-    on_btu([&] {
-      tRFC_MCB *m = find_mcb(a);
-      if (m == nullptr) return;
-      ok = true;
-      rfc_check_mcb_active(m);
-    });
-    out(ok ? "rfc idle started" : "error rfc idle: no session");
     return true;
   }
   if (sub == "mux") {

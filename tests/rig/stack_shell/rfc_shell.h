@@ -7,7 +7,6 @@ typedef void(RfcShellOut)(const char *fmt, ...);
 // drive the multiplexer and frames directly:
 //   rfc mux ADDR                      a block as initiator and a start request, no port
 //   rfc close ADDR                    close request: DISC on DLCI 0 at once
-//   rfc idle ADDR                     the activity test: with no DLC, DISC after 2 s
 //   rfc test ADDR N                   a Test command with N octets (0, 1, 2, ...)
 //   rfc fcoff ADDR | rfc fcon ADDR    FCoff or FCon command
 //   rfc frame ADDR DLCI sabme|disc|pn  one frame on a DLCI (PN asks for credits, MTU 1685)
@@ -18,5 +17,5 @@ typedef void(RfcShellOut)(const char *fmt, ...);
 // the port upcalls, which then print "rfc rx cid=0x.... len=N hex=..." per SDU received,
 // "rfc l2cap closed cid=0x....", and "rfc event NAME ..." (StartInd, StartCnf, CloseInd,
 // TimeOutCloseMux, ParNegInd, FlowInd, FindDlciPort) before the interim answers; a session
-// that started is held until "rfc idle" or "rfc close".
+// this side started is held (no activity test) until "rfc close" or the peer ends it.
 bool rfc_shell_command(const std::string &cmd, std::istringstream &in, RfcShellOut *out);

@@ -81,20 +81,20 @@ TEST(RfcommSystem, SessionMessagesAndEnds) {
   next_rx(*p.a);
   EXPECT_EQ(next_rx(*p.b), hx(from_a.mx(Peer::fcon(false))));
   EXPECT_EQ(p.a->expect("rfc event FlowInd"), "rfc event FlowInd dlci=0 enable=1");
-  EXPECT_EQ(p.b->cmd("rfc frame " + p.addr_a + " 6 pn", "rfc frame"), "rfc frame sent");
-  EXPECT_EQ(p.a->expect("rfc event ParNegInd"), "rfc event ParNegInd dlci=6 mtu=1685");
-  next_rx(*p.a);
-  EXPECT_EQ(next_rx(*p.b), hx(from_a.dm(6, false)));
   EXPECT_EQ(p.b->cmd("rfc frame " + p.addr_a + " 6 sabme", "rfc frame"), "rfc frame sent");
   EXPECT_EQ(next_rx(*p.a), hx(from_b.sabme(6)));
   EXPECT_EQ(p.a->expect("rfc event FindDlciPort"), "rfc event FindDlciPort dlci=6");
   EXPECT_EQ(next_rx(*p.b), hx(from_a.dm(6, true)));
+  // The PN last: A, finding no port, answers DM and tests its session, which has no DLC.
+  EXPECT_EQ(p.b->cmd("rfc frame " + p.addr_a + " 6 pn", "rfc frame"), "rfc frame sent");
+  EXPECT_EQ(p.a->expect("rfc event ParNegInd"), "rfc event ParNegInd dlci=6 mtu=1685");
+  next_rx(*p.a);
+  EXPECT_EQ(next_rx(*p.b), hx(from_a.dm(6, false)));
 
-  // 3. With no DLC the 2-s timer ends the session: DISC, UA, the channel and both blocks gone.
-  EXPECT_EQ(p.b->cmd("rfc idle " + p.addr_a, "rfc idle"), "rfc idle started");
-  EXPECT_EQ(next_rx(*p.a), hx(from_b.disc(0)));
-  EXPECT_EQ(p.a->expect("rfc event CloseInd"), "rfc event CloseInd");
-  EXPECT_EQ(next_rx(*p.b), hx(from_a.ua(0)));
+  // 3. With no DLC, A's 2-s timer ends the session: DISC, UA, the channel and both blocks gone.
+  EXPECT_EQ(next_rx(*p.b), hx(from_a.disc(0)));
+  EXPECT_EQ(next_rx(*p.a), hx(from_b.ua(0)));
+  EXPECT_EQ(p.b->expect("rfc event CloseInd"), "rfc event CloseInd");
   EXPECT_EQ(field(p.b->expect("rfc l2cap closed"), "cid").size(), 6u);
   EXPECT_EQ(field(p.a->expect("rfc l2cap closed"), "cid").size(), 6u);
   EXPECT_EQ(p.b->cmd("rfc show", "rfc "), "rfc show end");
