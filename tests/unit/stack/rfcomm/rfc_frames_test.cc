@@ -170,8 +170,9 @@ TEST_F(RfcFrames, ParserRefusals) {
       GKI_freebuf(p);
     });
     EXPECT_TRUE(tree_.log_contains(c.message)) << tree_.log();
-    // Through the data path the frame is freed and nothing answers it.
-    peer(frame);
+    // Through the data path the frame is freed and nothing answers it (the fake L2CAP
+    // hands on no empty SDU).
+    if (!frame.empty()) peer(frame);
     EXPECT_TRUE(sent().empty());
   }
 }
