@@ -151,6 +151,10 @@ UINT8 FakeL2cap::write(UINT16 cid, BT_HDR *p, UINT16 flags) {
   ++c.in_flight;
   if (f->congest_after_ > 0 && c.in_flight >= f->congest_after_) {
     c.congested = true;
+    if (f->congest_in_write_) {
+      if (const tL2CAP_APPL_INFO *a = f->app_of(cid); a != nullptr && a->pL2CA_CongestionStatus_Cb != nullptr)
+        a->pL2CA_CongestionStatus_Cb(cid, TRUE);
+    }
     return L2CAP_DW_CONGESTED;
   }
   return L2CAP_DW_SUCCESS;

@@ -39,6 +39,9 @@ class FakeL2cap {
   // Writes on a channel return "congested" once this many SDUs were written and not yet
   // released by congestion(cid, false); 0 never.
   void congest_after(int sdus) { congest_after_ = sdus; }
+  // With congest_after: the write that congests the channel also reports it through the
+  // layer's congestion callback before it returns, as the real L2CAP may.
+  void congest_in_write(bool on) { congest_in_write_ = on; }
 
   // ---- The peer's side, through the layer's callbacks
   uint16_t peer_connect(uint16_t psm, const BD_ADDR bda, uint8_t id);  // the new CID
@@ -81,6 +84,7 @@ class FakeL2cap {
   uint16_t next_cid_ = 0x0040;
   bool refuse_connect_ = false;
   int congest_after_ = 0;
+  bool congest_in_write_ = false;
 };
 
 }  // namespace kit
