@@ -208,3 +208,14 @@ constexpr UINT16 AVDT_NSC_RECONFIG = 0x02;
 constexpr UINT16 AVDT_NSC_SECURITY = 0x04;
 
 uint8_t AVDT_SetTraceLevel(uint8_t level);
+
+void AVDT_Register(const tAVDT_REG *p_reg, tAVDT_CTRL_CBACK p_cback);
+void AVDT_Deregister();
+UINT16 AVDT_DiscoverReq(const BD_ADDR bd_addr, tAVDT_SEP_INFO *p_sep_info, UINT8 max_seps,
+                        tAVDT_CTRL_CBACK p_cback);
+UINT16 AVDT_GetCapReq(const BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG *p_cfg, tAVDT_CTRL_CBACK p_cback);
+UINT16 AVDT_GetAllCapReq(const BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG *p_cfg, tAVDT_CTRL_CBACK p_cback);
+UINT16 AVDT_ConnectReq(const BD_ADDR bd_addr, UINT8 sec_mask, tAVDT_CTRL_CBACK p_cback);
+UINT16 AVDT_DisconnectReq(const BD_ADDR bd_addr, tAVDT_CTRL_CBACK p_cback);
+UINT16 AVDT_GetSignalChannel(UINT8 handle, const BD_ADDR bd_addr);
+UINT16 AVDT_GetL2CapChannel(UINT8 handle);

@@ -5,6 +5,7 @@
 #include "avdt_api.h"
 #include "bt_trace.h"
 #include "gki.h"
+#include "l2c_api.h"
 
 // Signal ids.
 constexpr UINT8 AVDT_SIG_DISCOVER = 1;
@@ -127,6 +128,9 @@ struct tAVDT_CCB {
   UINT8 label;
   UINT8 reconn;
   UINT8 ret_count;
+  // Who opened the signalling channel (0 we did, 1 the peer): a repeated connection
+  // indication on an open link reports it again.
+  UINT8 ll_role;
 };
 
 // Stream control block: one per local end point; handle = index + 1 = local SEID.
@@ -197,6 +201,30 @@ struct tAVDT_CB {
 };
 extern tAVDT_CB avdt_cb;
 
+// CCB states and events.
+constexpr UINT8 AVDT_CCB_IDLE_ST = 0;
+constexpr UINT8 AVDT_CCB_OPENING_ST = 1;
+constexpr UINT8 AVDT_CCB_OPEN_ST = 2;
+constexpr UINT8 AVDT_CCB_CLOSING_ST = 3;
+constexpr UINT8 AVDT_CCB_API_DISCOVER_REQ_EVT = 0;
+constexpr UINT8 AVDT_CCB_API_GETCAP_REQ_EVT = 1;
+constexpr UINT8 AVDT_CCB_API_START_REQ_EVT = 2;
+constexpr UINT8 AVDT_CCB_API_SUSPEND_REQ_EVT = 3;
+constexpr UINT8 AVDT_CCB_API_DISCOVER_RSP_EVT = 4;
+constexpr UINT8 AVDT_CCB_API_GETCAP_RSP_EVT = 5;
+constexpr UINT8 AVDT_CCB_API_START_RSP_EVT = 6;
+constexpr UINT8 AVDT_CCB_API_SUSPEND_RSP_EVT = 7;
+constexpr UINT8 AVDT_CCB_API_CONNECT_REQ_EVT = 8;
+constexpr UINT8 AVDT_CCB_API_DISCONNECT_REQ_EVT = 9;
+constexpr UINT8 AVDT_CCB_RET_TOUT_EVT = 20;
+constexpr UINT8 AVDT_CCB_RSP_TOUT_EVT = 21;
+constexpr UINT8 AVDT_CCB_IDLE_TOUT_EVT = 22;
+constexpr UINT8 AVDT_CCB_UL_OPEN_EVT = 23;
+constexpr UINT8 AVDT_CCB_UL_CLOSE_EVT = 24;
+constexpr UINT8 AVDT_CCB_LL_OPEN_EVT = 25;
+constexpr UINT8 AVDT_CCB_LL_CLOSE_EVT = 26;
+constexpr UINT8 AVDT_CCB_LL_CONG_EVT = 27;
+constexpr UINT8 AVDT_CCB_NUM_EVTS = 28;
 // CCB events raised by the message layer.
 constexpr UINT8 AVDT_CCB_MSG_DISCOVER_CMD_EVT = 10;
 constexpr UINT8 AVDT_CCB_MSG_GETCAP_CMD_EVT = 11;
@@ -231,6 +259,46 @@ constexpr UINT8 AVDT_SCB_MSG_SECURITY_RSP_EVT = 37;
 constexpr UINT8 AVDT_SCB_MSG_SETCONFIG_REJ_EVT = 38;
 constexpr UINT8 AVDT_SCB_MSG_OPEN_REJ_EVT = 39;
 
+constexpr UINT8 AVDT_SCB_MSG_START_RSP_EVT = 32;
+constexpr UINT8 AVDT_SCB_MSG_SUSPEND_RSP_EVT = 33;
+constexpr UINT8 AVDT_SCB_MSG_START_REJ_EVT = 40;
+constexpr UINT8 AVDT_SCB_MSG_SUSPEND_REJ_EVT = 41;
+constexpr UINT8 AVDT_SCB_CC_CLOSE_EVT = 47;
+// SCB states.
+constexpr UINT8 AVDT_SCB_IDLE_ST = 0;
+constexpr UINT8 AVDT_SCB_CONF_ST = 1;
+constexpr UINT8 AVDT_SCB_OPENING_ST = 2;
+constexpr UINT8 AVDT_SCB_OPEN_ST = 3;
+constexpr UINT8 AVDT_SCB_STREAM_ST = 4;
+constexpr UINT8 AVDT_SCB_CLOSING_ST = 5;
+
+// The CCB's event data.
+struct tAVDT_CCB_API_DISCOVER {
+  tAVDT_SEP_INFO *p_sep_info;
+  tAVDT_CTRL_CBACK p_cback;
+  UINT8 num_seps;
+};
+struct tAVDT_CCB_API_GETCAP {
+  tAVDT_EVT_HDR single;
+  tAVDT_CTRL_CBACK p_cback;
+  tAVDT_CFG *p_cfg;
+};
+struct tAVDT_CCB_API_CONNECT {
+  tAVDT_CTRL_CBACK p_cback;
+  UINT8 sec_mask;
+};
+struct tAVDT_CCB_API_DISCONNECT {
+  tAVDT_CTRL_CBACK p_cback;
+};
+union tAVDT_CCB_EVT {
+  tAVDT_CCB_API_DISCOVER discover;
+  tAVDT_CCB_API_GETCAP getcap;
+  tAVDT_CCB_API_CONNECT connect;
+  tAVDT_CCB_API_DISCONNECT disconnect;
+  tAVDT_MSG msg;  // also timeouts (err_code), LL_OPEN_EVT (err_param = role)
+  BOOLEAN llcong;
+};
+
 // An entry of the signal-to-event tables with this bit names a CCB event.
 constexpr UINT8 AVDT_CCB_MKR = 0x80;
 
@@ -247,6 +315,8 @@ void avdt_msg_bld_cfg(UINT8 *&p, const tAVDT_CFG *p_cfg);
 // Parsers of one received message's payload: 0 or the error code.
 UINT8 avdt_msg_prs_cmd(UINT8 sig_id, tAVDT_MSG *p_msg, const UINT8 *p, UINT16 len);
 UINT8 avdt_msg_prs_rsp(UINT8 sig_id, tAVDT_MSG *p_msg, const UINT8 *p, UINT16 len);
+// The event a reject of the signal raises (AVDT_CCB_MKR marks a CCB event; 0 none).
+UINT8 avdt_msg_rej_evt(UINT8 sig_id);
 
 // Link and stream blocks.
 void avdt_ccb_init();
@@ -260,14 +330,56 @@ tAVDT_SCB *avdt_scb_alloc(const tAVDT_CS *p_cs);
 tAVDT_SCB *avdt_scb_by_hdl(UINT8 hdl);
 void avdt_scb_event(tAVDT_SCB *p_scb, UINT8 event, void *p_data);
 // Starts the link's response or retransmission timer after a command went out whole.
-void avdt_ccb_cmd_sent(tAVDT_CCB *p_ccb);
+void avdt_ccb_cmd_sent(tAVDT_CCB *p_ccb, UINT8 sig_id);
+void avdt_ccb_dealloc(tAVDT_CCB *p_ccb, tAVDT_CCB_EVT *p_data);
+void avdt_process_timeout(tGKI_TIMER_ENTRY *p_tle);
+// Start and suspend checks of avdt_scb_verify.
+constexpr UINT8 AVDT_VERIFY_START = 0;
+constexpr UINT8 AVDT_VERIFY_SUSPEND = 1;
+constexpr UINT8 AVDT_VERIFY_SUSPEND_ACP = 2;
+constexpr UINT8 AVDT_VERIFY_START_ACP = 3;
+UINT8 avdt_scb_verify(tAVDT_CCB *p_ccb, UINT8 state, const UINT8 *p_seid, UINT16 num_seid, UINT8 *p_err_code);
+void avdt_scb_peer_seid_list(tAVDT_MULTI *p_multi);
 // Stops the link's timer and clears the retransmission count on a matched response.
 void avdt_ccb_rsp_matched(tAVDT_CCB *p_ccb);
 
 // Adaptation layer.
+// cfg_flags of a transport-channel entry.
+constexpr UINT8 AVDT_L2C_CFG_IND_DONE = 0x01;
+constexpr UINT8 AVDT_L2C_CFG_CFM_DONE = 0x02;
+constexpr UINT8 AVDT_L2C_CFG_CONN_INT = 0x04;
+constexpr UINT8 AVDT_L2C_CFG_CONN_ACP = 0x08;
+// SCB event data from the adaptation layer.
+struct tAVDT_SCB_TC_CLOSE {
+  UINT8 old_tc_state;
+  UINT8 tcid;
+  UINT8 type;
+};
+struct tAVDT_SCB_TC_OPEN {
+  tAVDT_EVT_HDR hdr;  // err_code = channel type
+  UINT16 peer_mtu;
+  UINT16 lcid;
+};
+constexpr UINT8 AVDT_SCB_TC_TOUT_EVT = 42;
+constexpr UINT8 AVDT_SCB_TC_OPEN_EVT = 43;
+constexpr UINT8 AVDT_SCB_TC_CLOSE_EVT = 44;
+constexpr UINT8 AVDT_SCB_TC_CONG_EVT = 45;
+constexpr UINT8 AVDT_SCB_TC_DATA_EVT = 46;
 void avdt_ad_init();
+tAVDT_TC_TBL *avdt_ad_tc_tbl_by_st(UINT8 type, tAVDT_CCB *p_ccb, UINT8 state);
+tAVDT_TC_TBL *avdt_ad_tc_tbl_by_lcid(UINT16 lcid);
+UINT8 avdt_ad_tc_tbl_to_idx(const tAVDT_TC_TBL *p_tbl);
+tAVDT_TC_TBL *avdt_ad_tc_tbl_alloc(tAVDT_CCB *p_ccb);
+void avdt_ad_set_lcid(tAVDT_TC_TBL *p_tbl, UINT16 lcid);
+void avdt_ad_tc_open_ind(tAVDT_TC_TBL *p_tbl);
+void avdt_ad_tc_close_ind(tAVDT_TC_TBL *p_tbl);
+// L2CAP interface.
+extern const tL2CAP_APPL_INFO avdt_l2c_appl;
+void avdt_l2c_send_cfg(tAVDT_TC_TBL *p_tbl);
 tAVDT_TC_TBL *avdt_ad_tc_tbl_by_type(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb);
 UINT8 avdt_ad_type_to_tcid(UINT8 type, tAVDT_SCB *p_scb);
+void avdt_ad_open_req(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb, UINT8 role);
+void avdt_ad_close_req(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb);
 UINT8 avdt_ad_write_req(UINT8 type, tAVDT_CCB *p_ccb, tAVDT_SCB *p_scb, BT_HDR *p_buf);
 
 inline bool avdt_trace(uint32_t type) { return bt_trace_enabled(avdt_cb.trace_level, type); }

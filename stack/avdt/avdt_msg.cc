@@ -543,7 +543,7 @@ BOOLEAN avdt_msg_send(tAVDT_CCB *p_ccb, BT_HDR *p_msg) {
     AVDT_TRACE_DEBUG("avdt_msg_send label:%d, msg:%d, sig:%d", label, msg_type, sig);
     if (done) {
       p_ccb->p_curr_msg = nullptr;
-      if (msg_type == AVDT_MSG_TYPE_CMD) avdt_ccb_cmd_sent(p_ccb);
+      if (msg_type == AVDT_MSG_TYPE_CMD) avdt_ccb_cmd_sent(p_ccb, sig);
     }
     p_pkt->offset = static_cast<UINT16>(p_pkt->offset - hdr_len);
     p_pkt->len = static_cast<UINT16>(p_pkt->len + hdr_len);
@@ -716,4 +716,8 @@ void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf) {
   }
   GKI_freebuf(p_buf);
   if (msg_type != AVDT_MSG_TYPE_CMD) avdt_ccb_event(p_ccb, AVDT_CCB_RCVRSP_EVT, nullptr);
+}
+
+UINT8 avdt_msg_rej_evt(UINT8 sig_id) {
+  return sig_id >= 1 && sig_id <= AVDT_SIG_MAX ? avdt_msg_rej_2_evt[sig_id - 1] : 0;
 }

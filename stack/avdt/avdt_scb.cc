@@ -30,3 +30,34 @@ tAVDT_SCB *avdt_scb_alloc(const tAVDT_CS *p_cs) {
   AVDT_TRACE_WARNING("Out of scbs");
   return nullptr;
 }
+
+UINT8 avdt_scb_verify(tAVDT_CCB *p_ccb, UINT8 state, const UINT8 *p_seid, UINT16 num_seid, UINT8 *p_err_code) {
+  for (UINT16 i = 0; i < num_seid; ++i) {
+    const tAVDT_SCB *p_scb = avdt_scb_by_hdl(p_seid[i]);
+    UINT8 err = 0;
+    if (p_scb == nullptr || !p_scb->allocated || p_scb->p_ccb != p_ccb) {
+      err = AVDT_ERR_BAD_STATE;
+    } else {
+      const UINT8 want = (state == AVDT_VERIFY_START || state == AVDT_VERIFY_START_ACP) ? AVDT_SCB_OPEN_ST
+                                                                                         : AVDT_SCB_STREAM_ST;
+      AVDT_TRACE_DEBUG("avdt_scb_verify state %d", p_scb->state);
+      if (p_scb->state != want)
+        err = AVDT_ERR_BAD_STATE;
+      else if (state == AVDT_VERIFY_SUSPEND_ACP && (p_scb->cs.nsc_mask & AVDT_NSC_SUSPEND))
+        err = AVDT_ERR_NSC;
+      AVDT_TRACE_DEBUG("avdt_scb_verify state %d, nsc_mask0x%x, ret: %d", state, p_scb->cs.nsc_mask, err);
+    }
+    if (err != 0) {
+      *p_err_code = err;
+      // A zero SEID never names a stream; report it as the first one so the caller sees a failure.
+      return p_seid[i] != 0 ? p_seid[i] : AVDT_SEID_MIN;
+    }
+  }
+  return 0;
+}
+
+void avdt_scb_peer_seid_list(tAVDT_MULTI *p_multi) {
+  for (UINT8 i = 0; i < p_multi->num_seps && i < AVDT_NUM_SEPS; ++i)
+    if (const tAVDT_SCB *p_scb = avdt_scb_by_hdl(p_multi->seid_list[i]); p_scb != nullptr)
+      p_multi->seid_list[i] = p_scb->peer_seid;
+}
