@@ -125,3 +125,13 @@ UINT16 AVDT_GetL2CapChannel(UINT8 handle) {
   const tAVDT_TC_TBL *p_tbl = avdt_ad_tc_tbl_by_type(AVDT_CHAN_MEDIA, p_scb->p_ccb, p_scb);
   return p_tbl != nullptr ? p_tbl->lcid : 0;
 }
+
+UINT16 AVDT_CreateStream(UINT8 *p_handle, const tAVDT_CS *p_cs) {
+  // Recovery and header compression are not offered.
+  constexpr UINT16 offered = AVDT_PSC_TRANS | AVDT_PSC_REPORT | AVDT_PSC_MUX | AVDT_PSC_DELAY_RPT;
+  if ((p_cs->cfg.psc_mask & ~offered) != 0 || p_cs->p_ctrl_cback == nullptr) return AVDT_BAD_PARAMS;
+  tAVDT_SCB *p_scb = avdt_scb_alloc(p_cs);
+  if (p_scb == nullptr) return AVDT_NO_RESOURCES;
+  *p_handle = static_cast<UINT8>(p_scb - avdt_cb.scb + 1);
+  return AVDT_SUCCESS;
+}

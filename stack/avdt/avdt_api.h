@@ -219,3 +219,4 @@ UINT16 AVDT_ConnectReq(const BD_ADDR bd_addr, UINT8 sec_mask, tAVDT_CTRL_CBACK p
 UINT16 AVDT_DisconnectReq(const BD_ADDR bd_addr, tAVDT_CTRL_CBACK p_cback);
 UINT16 AVDT_GetSignalChannel(UINT8 handle, const BD_ADDR bd_addr);
 UINT16 AVDT_GetL2CapChannel(UINT8 handle);
+UINT16 AVDT_CreateStream(UINT8 *p_handle, const tAVDT_CS *p_cs);

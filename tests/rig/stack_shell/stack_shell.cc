@@ -41,6 +41,7 @@
 #include "fm_shell.h"
 #include "fmtx_shell.h"
 #include "sdp_shell.h"
+#include "avdt_shell.h"
 #include "sec_shell.h"
 #include "btu.h"
 #include "btu_int.h"
@@ -664,6 +665,7 @@ void command(const std::string &line) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (sdp_shell_command(cmd, in, out)) {
   } else if (a2d_shell_command(cmd, in, out)) {
+  } else if (avdt_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
