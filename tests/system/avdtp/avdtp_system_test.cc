@@ -4,6 +4,8 @@
 // and agrees with what the shells printed; neither capture holds anything malformed.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "kit_shell_pair.h"
@@ -11,6 +13,35 @@
 using kit::field;
 
 namespace {
+
+// "SENT|RECV label pkt msg" per signalling packet, from the AVDTP decoder's lines in a log.
+std::string our_lines(const std::string &log) {
+  static const std::regex re(R"(AVDTP (SENT|RECV) CTRL msg - label: 0x([0-9a-f]+),? [^(]*\((\d)\) pkt, [^(]*\((\d)\) msg)");
+  std::string out;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it)
+    out += (*it)[1].str() + " " + std::to_string(std::stoi((*it)[2].str(), nullptr, 16)) + " " + (*it)[3].str() + " " +
+           (*it)[4].str() + "\n";
+  return out;
+}
+
+// The same from tshark's fields of a capture.
+std::string tshark_lines(const std::string &cap) {
+  auto col = [&](const char *f) {
+    std::istringstream in(kit::ShellPair::fields(cap, "btavdtp", f));
+    std::vector<unsigned> v;
+    std::string l;
+    while (std::getline(in, l))
+      if (!l.empty()) v.push_back(static_cast<unsigned>(std::stoul(l, nullptr, 0)));
+    return v;
+  };
+  const auto dir = col("hci_h4.direction"), lbl = col("btavdtp.transaction"), pkt = col("btavdtp.packet_type"),
+             msg = col("btavdtp.message_type");
+  std::string out;
+  for (size_t i = 0; i < dir.size() && i < lbl.size() && i < pkt.size() && i < msg.size(); ++i)
+    out += std::string(dir[i] == 0 ? "SENT" : "RECV") + " " + std::to_string(lbl[i]) + " " + std::to_string(pkt[i]) +
+           " " + std::to_string(msg[i]) + "\n";
+  return out;
+}
 
 TEST(AvdtpSystem, DiscoverCapabilitiesAndIdleClose) {
   kit::ShellPair p;
@@ -63,6 +94,14 @@ TEST(AvdtpSystem, DiscoverCapabilitiesAndIdleClose) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavdtp.signal_id == 0x01 && btavdtp.message_type == 2",
                                    "btavdtp.sep_seid"),
             "1\n");
+  // Our decoder's lines (DispAvdtMsg on the real send and receive paths) agree with tshark
+  // on both sides.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "A" : "B");
+    const std::string ours = our_lines(p.log(i == 0 ? 'A' : 'B'));
+    EXPECT_EQ(ours, tshark_lines(p.caps[i]));
+    EXPECT_NE(ours, "");
+  }
 }
 
 }  // namespace
