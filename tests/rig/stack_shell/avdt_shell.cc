@@ -18,7 +18,7 @@
 
 #include "a2d_api.h"
 #include "avdt_api.h"
-#include "btu_run.h"
+#include "shell_args.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ AvdtShellOut *g_out = nullptr;
 tAVDT_SEP_INFO g_seps[8];
 tAVDT_CFG g_caps;
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
+using shell::parse_addr;
 
 constexpr const char *kEvt[] = {"DISCOVER_CFM", "GETCAP_CFM",   "OPEN_CFM",      "OPEN_IND",      "CONFIG_IND",
                                 "START_CFM",    "START_IND",    "SUSPEND_CFM",   "SUSPEND_IND",   "CLOSE_CFM",
@@ -58,13 +59,6 @@ void ctrl_cb(UINT8 handle, BD_ADDR, UINT8 event, tAVDT_CTRL *p) {
     g_out("avdt caps psc=0x%04X codec=%s protect=%u len=%u", c.psc_mask, hex(c.codec_info, codec_len).c_str(),
           c.num_protect, c.num_protect ? c.protect_info[0] : 0);
   }
-}
-
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
 }
 
 }  // namespace
