@@ -44,6 +44,7 @@
 #include "gap_shell.h"
 #include "sdp_shell.h"
 #include "rfc_shell.h"
+#include "avdt_shell.h"
 #include "sec_shell.h"
 #include "sco_shell.h"
 #include "btu.h"
@@ -659,6 +660,7 @@ void command(const std::string &line) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (sdp_shell_command(cmd, in, out)) {
   } else if (a2d_shell_command(cmd, in, out)) {
+  } else if (avdt_shell_command(cmd, in, out)) {
   } else if (gap_shell_command(cmd, in, out)) {
   } else if (rfc_shell_command(cmd, in, out)) {
   } else if (sco_shell_command(cmd, in, out)) {
