@@ -38,6 +38,7 @@
 #include "btu_run.h"
 #include "a2d_shell.h"
 #include "ertm_shell.h"
+#include "avct_shell.h"
 #include "fm_shell.h"
 #include "fmtx_shell.h"
 #include "sdp_shell.h"
@@ -664,6 +665,7 @@ void command(const std::string &line) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (sdp_shell_command(cmd, in, out)) {
   } else if (a2d_shell_command(cmd, in, out)) {
+  } else if (avct_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
