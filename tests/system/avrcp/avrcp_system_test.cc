@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include "kit_shell_pair.h"
@@ -20,6 +21,27 @@ std::string pattern_crc(unsigned n) {
   uint32_t c = 0xFFFFFFFFu;
   for (unsigned i = 0; i < n; i++) {
     c ^= static_cast<uint8_t>(i);
+    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  char s[16];
+  std::snprintf(s, sizeof(s), "%08X", ~c);
+  return s;
+}
+
+std::string hex_of(const std::vector<uint8_t> &b) {
+  std::string s;
+  char t[4];
+  for (uint8_t v : b) {
+    std::snprintf(t, sizeof(t), "%02X", v);
+    s += t;
+  }
+  return s;
+}
+
+std::string crc_of(const std::vector<uint8_t> &bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t v : bytes) {
+    c ^= v;
     for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
   }
   char s[16];
@@ -125,6 +147,103 @@ TEST(AvrcpSystem, RecordsOpenInfoPassThroughAndVendor) {
   const std::string log_a = p.log('A');
   EXPECT_NE(log_a.find("AVCTP SEND - COMMAND START label:5 type:1 c/r:0 ipid:0"), std::string::npos);
   EXPECT_NE(log_a.find("AVCTP RECV - RESPONSE SINGLE label:1 type:0 c/r:1 ipid:0"), std::string::npos);
+}
+
+// 4. Fresh shells, B an AVRCP acceptor, A without AVRCP: A's raw connection with a PID B
+// lacks gets the rejection (cr 3, its label and PID); after that link closes, A's next one
+// with a raw PID 0x110E connection gets B's REJECTED answers with the rest of the frame
+// unchanged. B's acceptor sees the first link's open and close and the second's open.
+TEST(AvrcpSystem, RejectionsOfTheLayers) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avrc open 1 3 " + p.addr_a, "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_EQ(a.cmd("avct conn 0 1234 0 " + p.addr_b, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(a.cmd("avct send 0 7 0 ctrl 0102", "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"), "avct msg handle=0 label=7 cr=3 channel=ctrl len=0 crc=00000000");
+  EXPECT_EQ(a.cmd("avct remove 0", "avct remove"), "avct remove status=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=2 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=1 result=0");
+  EXPECT_EQ(a.cmd("avct conn 0 110E 0 " + p.addr_b, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(a.cmd("avct send 0 8 0 ctrl 00487C", "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"), "avct msg handle=0 label=8 cr=2 channel=ctrl len=3 crc=" + crc_of({0x0A, 0x48, 0x7C}));
+  EXPECT_EQ(a.cmd("avct send 0 9 0 ctrl 0148550102", "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"),
+            "avct msg handle=0 label=9 cr=2 channel=ctrl len=5 crc=" + crc_of({0x0A, 0x48, 0x55, 0x01, 0x02}));
+  // The short PASS THROUGH and its rejection are the only frames tshark calls malformed.
+  for (const std::string &cap : p.caps) {
+    EXPECT_EQ(kit::ShellPair::fields(cap, "_ws.malformed", "btavctp.transaction"), "0x08\n0x08\n") << cap;
+    std::string mon;
+    run_command("btmon -r " + cap + " 2>&1", &mon);
+    EXPECT_EQ(mon.find("invalid"), std::string::npos);
+  }
+}
+
+// 5. Raw PID 0x110E connections, A with the browsing bit only: A's first browsing message
+// opens the channel in enhanced retransmission mode and is delivered; B answers; 332 bytes
+// fit B's MTU of 335 less the header, 333 are dropped on A with the trace.
+TEST(AvrcpSystem, BrowsingOpensOnTheFirstMessage) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct conn 1 110E 0 " + p.addr_a, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.cmd("avct conn 0 110E 0 " + p.addr_b, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avct event"), "avct event handle=0 event=1 result=0");
+  EXPECT_EQ(a.cmd("avct browse 0 1", "avct browse"), "avct browse status=0");
+  // Browsing messages that tshark reads as AVRCP browsing PDUs: a Search command of `total`
+  // bytes (PDU id 0x80, length, UTF-8 charset, the string's length, the string "a..."),
+  // and a Search response (status, UID counter, number of items).
+  auto search = [](unsigned total) {
+    std::vector<uint8_t> m = {0x80, static_cast<uint8_t>((total - 3) >> 8), static_cast<uint8_t>(total - 3), 0x00, 0x6A,
+                              static_cast<uint8_t>((total - 7) >> 8), static_cast<uint8_t>(total - 7)};
+    m.resize(total, 'a');
+    return m;
+  };
+  const std::vector<uint8_t> rsp = {0x80, 0x00, 0x07, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
+  EXPECT_EQ(a.cmd("avct send 0 1 0 browse " + hex_of(search(10)), "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=6 result=0");
+  EXPECT_EQ(b.expect("avct event"), "avct event handle=0 event=7 result=0");
+  EXPECT_EQ(b.expect("avct msg"), "avct msg handle=0 label=1 cr=0 channel=browse len=10 crc=" + crc_of(search(10)));
+  EXPECT_EQ(b.cmd("avct send 0 1 2 browse " + hex_of(rsp), "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"), "avct msg handle=0 label=1 cr=2 channel=browse len=10 crc=" + crc_of(rsp));
+  EXPECT_EQ(a.cmd("avct mtu 0", "avct mtu"), "avct mtu peer=48 browse=335");
+  EXPECT_EQ(a.cmd("avct send 0 2 0 browse " + hex_of(search(332)), "avct send"), "avct send status=0");
+  EXPECT_EQ(b.expect("avct msg"), "avct msg handle=0 label=2 cr=0 channel=browse len=332 crc=" + crc_of(search(332)));
+  EXPECT_EQ(a.cmd("avct send 0 3 0 browse " + hex_of(search(333)), "avct send"), "avct send status=0");
+  // Then a control message, which B gets after nothing on the browsing channel.
+  EXPECT_EQ(a.cmd("avct send 0 4 0 ctrl 00487C4400", "avct send"), "avct send status=0");
+  EXPECT_EQ(b.expect("avct msg"),
+            "avct msg handle=0 label=4 cr=0 channel=ctrl len=5 crc=" + crc_of({0x00, 0x48, 0x7C, 0x44, 0x00}));
+  EXPECT_NE(p.log('A').find("avct_bcb_send_msg msg len (333) exceeds peer mtu(335-3)!!"), std::string::npos);
+
+  // tshark does not reassemble L2CAP's segmented enhanced-retransmission SDUs (the 335-byte
+  // one is cut in two): those segments are the only frames it calls malformed.
+  for (const std::string &cap : p.caps) {
+    EXPECT_EQ(kit::ShellPair::fields(cap, "_ws.malformed && !(btl2cap.control_sar != 0)", "frame.number"), "") << cap;
+    std::string expert;
+    run_command("tshark -r " + cap + " -q -z 'expert,error,!(btl2cap.control_sar != 0)' 2>/dev/null", &expert);
+    EXPECT_EQ(expert.find("Errors ("), std::string::npos) << expert;
+    std::string mon;
+    run_command("btmon -r " + cap + " 2>&1", &mon);
+    EXPECT_EQ(mon.find("alformed"), std::string::npos);
+    EXPECT_EQ(mon.find("invalid"), std::string::npos);
+  }
+  // A's configuration request on the browsing channel: enhanced retransmission, window 10.
+  const std::string &cap_a = p.caps[0];
+  const std::string cfg = "hci_h4.direction == 0 && btl2cap.cmd_code == 0x04 && btl2cap.retransmissionmode";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, cfg, "btl2cap.retransmissionmode"), "0x03\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, cfg, "btl2cap.txwindow"), "10\n");
 }
 
 }  // namespace
