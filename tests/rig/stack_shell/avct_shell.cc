@@ -18,7 +18,6 @@
 //   events: "avrc event handle=H event=E result=R"; messages: "avrc msg handle=H label=L ..."
 #include "avct_shell.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +25,8 @@
 #include <vector>
 
 #include "avrc_api.h"
-#include "btu_run.h"
 #include "sdp_api.h"
+#include "shell_args.h"
 
 namespace {
 
@@ -37,16 +36,9 @@ UINT8 g_pass_answer = AVRC_RSP_ACCEPT;  // 0: none
 alignas(8) UINT8 g_db[4000];
 tSDP_DISCOVERY_DB *const g_p_db = reinterpret_cast<tSDP_DISCOVERY_DB *>(g_db);
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
-
-unsigned hexnum(const std::string &s) { return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16)); }
-
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
+using shell::hexnum;
+using shell::on_btu;
+using shell::parse_addr;
 
 // HEX (even number of hex digits, at least 2, or "-" for none) or a decimal count N of
 // pattern bytes 0, 1, 2, ...; a decimal is told apart by a leading "#".
