@@ -226,7 +226,7 @@ void FakeL2cap::data(uint16_t cid, const std::vector<uint8_t> &sdu) {
   p->layer_specific = 0;
   p->offset = L2CAP_MIN_OFFSET;
   p->len = static_cast<UINT16>(sdu.size());
-  std::memcpy(p->data + p->offset, sdu.data(), sdu.size());
+  if (!sdu.empty()) std::memcpy(p->data + p->offset, sdu.data(), sdu.size());  // an empty SDU has no data()
   a->pL2CA_DataInd_Cb(cid, p);
 }
 
