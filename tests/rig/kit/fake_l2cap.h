@@ -32,6 +32,9 @@ class FakeL2cap {
   const tL2CAP_APPL_INFO *app(uint16_t psm) const;
   // The last ERTM mode record given with a connect request or response on the channel.
   const tL2CAP_ERTM_INFO *ertm_info(uint16_t cid) const;
+  // The last configuration request and answer the layer gave on the channel (nullptr: none).
+  const tL2CAP_CFG_INFO *config_req_of(uint16_t cid) const;
+  const tL2CAP_CFG_INFO *config_rsp_of(uint16_t cid) const;
 
   // ---- Scripted answers
   // Result of the next connect request: 0 the CID it gets; a refusal returns 0 (no CID).
@@ -61,6 +64,8 @@ class FakeL2cap {
     bool congested = false;
     bool has_ertm = false;
     tL2CAP_ERTM_INFO ertm{};
+    bool has_cfg_req = false, has_cfg_rsp = false;
+    tL2CAP_CFG_INFO cfg_req{}, cfg_rsp{};
     std::vector<std::vector<uint8_t>> sdus;
   };
   static FakeL2cap *self();

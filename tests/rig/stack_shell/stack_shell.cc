@@ -39,6 +39,7 @@
 #include "shell_args.h"
 #include "a2d_shell.h"
 #include "ertm_shell.h"
+#include "avct_shell.h"
 #include "fm_shell.h"
 #include "fmtx_shell.h"
 #include "gap_shell.h"
@@ -663,6 +664,7 @@ void command(const std::string &line) {
   } else if (avdt_shell_command(cmd, in, out)) {
   } else if (gap_shell_command(cmd, in, out)) {
   } else if (rfc_shell_command(cmd, in, out)) {
+  } else if (avct_shell_command(cmd, in, out)) {
   } else if (sco_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
