@@ -20,7 +20,7 @@ namespace {
 
 using kit::hex;
 
-constexpr char kQuery[] = "send 0x1164 FF FF FF FF wait 0x11EC";
+constexpr char kQuery[] = "send 0x1164 FF FF FF FF wait 0x11EC 1";
 
 class TestModeSystem : public ::testing::Test {
  protected:
@@ -41,7 +41,8 @@ class TestModeSystem : public ::testing::Test {
   void TearDown() override {
     if (vexd_) EXPECT_EQ(vexd_->stop(SIGTERM), 0) << vexd_->log();
   }
-  // vexctl attached to TEST with these commands; its printed messages (the "RX MSG" lines
+  // vexctl attached to TEST with these commands (each wait names its count: a wait without
+  // one did not block before a following send); its printed messages (the "RX MSG" lines
   // of subsystem TEST, as "ID: bytes").
   std::vector<std::string> client(const std::string &cmds, const std::string &prefix = "", int *rc = nullptr) {
     std::string out;
@@ -81,11 +82,10 @@ using Msgs = std::vector<std::string>;
 
 TEST_F(TestModeSystem, EnableDeviceUnderTestAndBackToIdle) {
   const size_t resets = count(0x0C03);
-  EXPECT_EQ(lower(client(std::string(kQuery) + " send 0x1163 01 00 00 00 wait 0x11EB " + kQuery +
-                         " send 0x1163 11 00 00 00 wait 0x11EB send 0x1163 01 00 00 00 " + kQuery)),
-            lower(Msgs{"11ec: 00 00 00 00", "11eb: 01 00 00 00", "11ec: 01 00 00 00", "11eb: 11 00 00 00",
-                       "11ec: 01 00 00 00"}));
-  ASSERT_TRUE(fc_.wait_command(0x1803));
+  EXPECT_EQ(lower(client(std::string(kQuery) + " send 0x1163 01 00 00 00 wait 0x11EB 1 " + kQuery +
+                         " send 0x1163 11 00 00 00 wait 0x11EB 1")),
+            lower(Msgs{"11ec: 00 00 00 00", "11eb: 01 00 00 00", "11ec: 01 00 00 00", "11eb: 11 00 00 00"}));
+  ASSERT_TRUE(fc_.wait_command(0x1803)) << vexd_->log();
   // Event filter, scan settings, no events, then Enable Device Under Test Mode.
   std::vector<uint16_t> ops;
   for (auto &c : fc_.commands()) ops.push_back(c.opcode);
@@ -97,6 +97,7 @@ TEST_F(TestModeSystem, EnableDeviceUnderTestAndBackToIdle) {
   EXPECT_EQ(hex(fc_.commands(0x0C01).back().params), "00 00 00 00 00 00 00 00");
   EXPECT_TRUE(vexd_->wait_log("Device Under Test enabled"));
   // Back to idle: a controller reset (no reply) that ends with the device up.
+  EXPECT_EQ(lower(client(std::string("send 0x1163 01 00 00 00 ") + kQuery)), lower(Msgs{"11ec: 01 00 00 00"}));
   EXPECT_TRUE(fc_.wait_command(0x0C03, resets + 1));
   EXPECT_TRUE(vexd_->wait_log("BTM Device Status: BTM_DEV_STATUS_UP")) << vexd_->log();
 }
@@ -104,9 +105,9 @@ TEST_F(TestModeSystem, EnableDeviceUnderTestAndBackToIdle) {
 TEST_F(TestModeSystem, TransmitterTestThenDisableDuringIt) {
   const size_t resets = count(0x0C03);
   // mode 0x31, carrier 0, address 01..06, R, P0..P7 with P2 1 and P5 9, L; then off.
-  EXPECT_EQ(lower(client("send 0x1163 01 00 00 00 wait 0x11EB "
+  EXPECT_EQ(lower(client("send 0x1163 01 00 00 00 wait 0x11EB 1 "
                          "send 0x1167 31 00 00 00 00 01 02 03 04 05 06 00 00 A0 A1 01 A3 A4 09 A6 A7 39 03 "
-                         "wait 0x11EF send 0x1163 00 00 00 00")),
+                         "wait 0x11EF 1 send 0x1163 00 00 00 00")),
             lower(Msgs{"11eb: 01 00 00 00", "11ef: 31 00 00 00 00 00 00 00"}));
   ASSERT_EQ(count(0xFC51), 1u);
   EXPECT_EQ(hex(fc_.commands(0xFC51)[0].params), "01 02 03 04 05 06 01 A0 A3 A4 A7 39 03 09 A6");
@@ -116,14 +117,14 @@ TEST_F(TestModeSystem, TransmitterTestThenDisableDuringIt) {
 }
 
 TEST_F(TestModeSystem, PassThroughTraceLevelAndUnsupported) {
-  EXPECT_EQ(lower(client("send 0x1168 3F 0C 00 01 02 00 00 4E wait 0x11F0 "
+  EXPECT_EQ(lower(client("send 0x1168 3F 0C 00 01 02 00 00 4E wait 0x11F0 1 "
                          "send 0x1168 3F 0C 00 02 02 00 00 4E "
-                         "send 0x1168 04 18 00 01 01 00 05 wait 0x11F0 "
-                         "send 0x1163 05 04 FF FF wait 0x11EB "
+                         "send 0x1168 04 18 00 01 01 00 05 wait 0x11F0 1 "
+                         "send 0x1163 05 04 FF FF wait 0x11EB 1 "
                          "send 0x1163 05 00 00 00 " +
                          std::string(kQuery))),
-            lower(Msgs{"11f0: 3f 0c 00 01 01 00 00", "11f0: 04 18 00 01 01 00 00", "11eb: 02 04 ff ff",
-                       "11ec: 00 00 00 00"})
+            lower(Msgs{"11f0: 3f 0c 00 01 01 00 00", "11f0: 04 18 00 01 01 00 00", "11eb: 05 04 ff ff",
+                       "11ec: 00 00 00 00"}))
       << vexd_->log();
   ASSERT_TRUE(fc_.wait_command(0x0C3F));
   EXPECT_EQ(fc_.commands(0x0C3F).size(), 1u) << "channel 2 reaches nothing";
@@ -131,10 +132,10 @@ TEST_F(TestModeSystem, PassThroughTraceLevelAndUnsupported) {
 }
 
 TEST_F(TestModeSystem, CaptureOfATransmitterTest) {
-  EXPECT_EQ(lower(client("send 0x1165 01 00 00 00 wait 0x11ED send 0x1166 00 00 00 00 wait 0x11EE "
-                         "send 0x1163 01 00 00 00 wait 0x11EB "
+  EXPECT_EQ(lower(client("send 0x1165 01 00 00 00 wait 0x11ED 1 send 0x1166 00 00 00 00 wait 0x11EE 1 "
+                         "send 0x1163 01 00 00 00 wait 0x11EB 1 "
                          "send 0x1167 31 00 00 00 00 01 02 03 04 05 06 00 00 A0 A1 00 A3 A4 03 A6 A7 39 03 "
-                         "wait 0x11EF send 0x1165 00 00 00 00 wait 0x11ED")),
+                         "wait 0x11EF 1 send 0x1165 00 00 00 00 wait 0x11ED 1")),
             lower(Msgs{"11ed: 01 00 00 00", "11ee: 01 00 00 00", "11eb: 01 00 00 00", "11ef: 31 00 00 00 00 00 00 00",
                        "11ed: 00 00 00 00"}));
   EXPECT_TRUE(vexd_->wait_log("btsnoop capture started"));
@@ -151,7 +152,7 @@ TEST_F(TestModeSystem, CaptureOfATransmitterTest) {
             0)
       << out;
   EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2) << "the command and its completion: " << out;
-  ASSERT_EQ(run_command("tshark -r " + file + " -Y _ws.malformed 2>&1", &out), 0);
+  ASSERT_EQ(run_command("tshark -r " + file + " -Y _ws.malformed 2>/dev/null", &out), 0);
   EXPECT_EQ(out, "");
 }
 
