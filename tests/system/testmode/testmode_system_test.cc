@@ -22,6 +22,30 @@ using kit::hex;
 
 constexpr char kQuery[] = "send 0x1164 FF FF FF FF wait 0x11EC 1";
 
+// vexctl attached to TEST with these commands (each wait names its count: a wait without
+// one did not block before a following send), in the network namespace of the daemon pid;
+// its printed messages of subsystem TEST, as "ID: bytes".
+std::vector<std::string> test_client(pid_t pid, const std::string &cmds, const std::string &prefix = "",
+                                     int *rc = nullptr) {
+  std::string out;
+  std::string cmd = "nsenter -t " + std::to_string(pid) + " -n " + prefix + build_path("tools/vexctl/vexctl") +
+                    " -t 20000 attach TEST " + cmds + " 2>&1";
+  int r = run_command(cmd, &out);
+  if (rc != nullptr) *rc = r;
+  else EXPECT_EQ(r, 0) << out;
+  std::vector<std::string> msgs;
+  size_t at = 0;
+  while ((at = out.find("(0x", at)) != std::string::npos) {
+    std::string id = out.substr(at + 3, 4);
+    size_t eol = out.find('\n', at);
+    std::string line = out.substr(at, eol - at);
+    size_t colon = line.find(": ");
+    if (id != "0003") msgs.push_back(id + ": " + (colon == std::string::npos ? "" : line.substr(colon + 2)));
+    at = eol;
+  }
+  return msgs;
+}
+
 class TestModeSystem : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,27 +65,8 @@ class TestModeSystem : public ::testing::Test {
   void TearDown() override {
     if (vexd_) EXPECT_EQ(vexd_->stop(SIGTERM), 0) << vexd_->log();
   }
-  // vexctl attached to TEST with these commands (each wait names its count: a wait without
-  // one did not block before a following send); its printed messages (the "RX MSG" lines
-  // of subsystem TEST, as "ID: bytes").
   std::vector<std::string> client(const std::string &cmds, const std::string &prefix = "", int *rc = nullptr) {
-    std::string out;
-    std::string cmd = "nsenter -t " + std::to_string(vexd_->pid()) + " -n " + prefix +
-                      build_path("tools/vexctl/vexctl") + " -t 20000 attach TEST " + cmds + " 2>&1";
-    int r = run_command(cmd, &out);
-    if (rc != nullptr) *rc = r;
-    else EXPECT_EQ(r, 0) << out;
-    std::vector<std::string> msgs;
-    size_t at = 0;
-    while ((at = out.find("(0x", at)) != std::string::npos) {
-      std::string id = out.substr(at + 3, 4);
-      size_t eol = out.find('\n', at);
-      std::string line = out.substr(at, eol - at);
-      size_t colon = line.find(": ");
-      if (id != "0003") msgs.push_back(id + ": " + (colon == std::string::npos ? "" : line.substr(colon + 2)));
-      at = eol;
-    }
-    return msgs;
+    return test_client(vexd_->pid(), cmds, prefix, rc);
   }
   size_t count(uint16_t opcode) const { return fc_.commands(opcode).size(); }
 
@@ -167,6 +172,50 @@ TEST_F(TestModeSystem, ForeignClientsAndShortRequestsReachNothing) {
             lower(Msgs{"11ec: 00 00 00 00"}));
   EXPECT_TRUE(vexd_->wait_log("short request dropped"));
   EXPECT_EQ(count(0xFC52) + count(0x0C3F) + count(0xFC51), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// On btvirt every vendor command is refused: each test replies its mode with status 1 (Unknown
+// HCI Command). Each test starts from idle: disabling resets the controller, and the next
+// enable waits until that reset brought the device up.
+TEST(TestModeBtvirt, VendorTestsAreRefused) {
+  PlatformTree tree;
+  kit::lay_vexd_tree(tree.root());
+  tree.write_file("/dev/__properties__/ril.bt_macaddr", "00:11:22:33:44:55");
+  tree.write_file("/dev/__properties__/service.zelk.bt.activation", "1");
+  kit::Btvirt btvirt;
+  ASSERT_TRUE(btvirt.ok());
+  kit::Bridge bridge(btvirt.socket_path(), tree.root() + "/ttyBT");
+  ASSERT_TRUE(bridge.ok());
+  kit::Vexd::Options opt;
+  opt.root = tree.root();
+  opt.tty = bridge.link();
+  opt.args = {"-hb", "921600"};
+  kit::Vexd vexd(opt);
+  ASSERT_TRUE(vexd.wait_prop("service.zelk.bt.srv_active", "1")) << vexd.log();
+  ASSERT_TRUE(vexd.wait_log("Starting BTA sub modules")) << vexd.log();
+  struct Row {
+    const char *req;
+    const char *reply;
+  } rows[] = {
+      {"31 00 00 00 00 01 02 03 04 05 06 00 00 00 00 01 00 00 09 00 00 39 03", "11ef: 31 00 00 00 01 00 00 00"},
+      {"41 00 00 00 00 01 02 03 04 05 06 00 00 00 00 00 00 00 00 00 00 39 03", "11ef: 41 00 00 00 01 00 00 00"},
+      {"21 00 00 00 03 01 02 03 04 05 06 00 00 00 00 00 00 00 00 00 00 00 00", "11ef: 21 00 00 00 01 00 00 00"},
+  };
+  std::vector<std::string> ups;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.req);
+    if (!ups.empty()) ASSERT_TRUE(vexd.wait_log_all(ups)) << vexd.log();
+    EXPECT_EQ(lower(test_client(vexd.pid(), std::string("send 0x1163 01 00 00 00 wait 0x11EB 1 send 0x1167 ") + r.req +
+                                                " wait 0x11EF 1 send 0x1163 00 00 00 00")),
+              lower(Msgs{"11eb: 01 00 00 00", r.reply}));
+    ups.push_back("BTM Device Status: BTM_DEV_STATUS_UP");
+  }
+  ASSERT_TRUE(vexd.wait_log_all(ups)) << vexd.log();
+  EXPECT_EQ(vexd.stop(SIGTERM), 0);
 }
 
 }  // namespace
