@@ -134,6 +134,8 @@ TEST_F(TestModeSystem, PassThroughTraceLevelAndUnsupported) {
   ASSERT_TRUE(fc_.wait_command(0x0C3F));
   EXPECT_EQ(fc_.commands(0x0C3F).size(), 1u) << "channel 2 reaches nothing";
   EXPECT_TRUE(vexd_->wait_log("SSP debug mode on"));
+  ASSERT_TRUE(fc_.wait_command(0x1804)) << "Write Simple Pairing Debug Mode";
+  EXPECT_EQ(hex(fc_.commands(0x1804).back().params), "01");
 }
 
 TEST_F(TestModeSystem, CaptureOfATransmitterTest) {

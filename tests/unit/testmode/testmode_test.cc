@@ -334,15 +334,28 @@ TEST_F(TestMode, TransmitReceiveAndCarrierCommands) {
   }
 }
 
+// Requests that start no test answer {mode, -1}: test mode off, a mode that selects no
+// state, and modes whose state is no tx/rx test (idle, Device Under Test).
 TEST_F(TestMode, TxRxRefusals) {
   request(VEXIF_TST_TX_RX_TEST, txrx(0x31, 0, {}));
-  EXPECT_EQ(take_replies(), Calls{"11EF: 31 00 00 00 FF FF FF FF"});  // test mode not enabled
+  EXPECT_EQ(take_replies(), Calls{"11EF: 31 00 00 00 FF FF FF FF"});
   enable();
-  request(VEXIF_TST_TX_RX_TEST, txrx(0x51, 0, {}));  // selects no state
-  EXPECT_EQ(take_replies(), Calls{"11EF: 51 00 00 00 FF FF FF FF"});
-  request(VEXIF_TST_TX_RX_TEST, txrx(0x11, 0, {}));  // DUT is no tx/rx test
-  EXPECT_EQ(take_replies(), Calls{"11EF: 11 00 00 00 FF FF FF FF"});
-  EXPECT_EQ(take_calls(), (Calls{"low power 0", "modules off", "enable DUT"}));
+  struct Row {
+    uint32_t mode;
+    const char *reply;
+    Calls calls;
+  } rows[] = {
+      {0x51, "11EF: 51 00 00 00 FF FF FF FF", {}},
+      {0xFFFFFFFF, "11EF: FF FF FF FF FF FF FF FF", {}},
+      {0x01, "11EF: 01 00 00 00 FF FF FF FF", {"low power 0", "modules off"}},
+      {0x11, "11EF: 11 00 00 00 FF FF FF FF", {"enable DUT"}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.mode);
+    request(VEXIF_TST_TX_RX_TEST, txrx(r.mode, 0, {}));
+    EXPECT_EQ(take_replies(), Calls{r.reply});
+    EXPECT_EQ(take_calls(), r.calls);
+  }
 }
 
 TEST_F(TestMode, ReceiverReportsReachTheClientRaw) {
