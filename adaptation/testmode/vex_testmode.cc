@@ -482,6 +482,7 @@ UINT8 ZOR_TstHandleHciCbackEvent(BT_HDR *p_msg) {
       else if (opcode == VEX_TST_VSC_RX_TEST) {
         mode = 0x41;
         ops->reg_vs_events(zor_vs_rx_test_cback, TRUE);
+        TST_LOG(TRACE_TYPE_DEBUG, "ZOR_TstHandleHciCbackEvent: receiver test reports are relayed");
       } else if (opcode == VEX_TST_VSC_TX_CARRIER) mode = 0x21;
       else {
         TST_LOG(TRACE_TYPE_WARNING, "ZOR_TstHandleHciCbackEvent: discarding UNKNOWN opcode x%04x", opcode);

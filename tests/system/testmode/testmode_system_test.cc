@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_controller.h"
@@ -119,6 +120,25 @@ TEST_F(TestModeSystem, TransmitterTestThenDisableDuringIt) {
   EXPECT_TRUE(fc_.wait_command(0x0C03, resets + 1));
   EXPECT_TRUE(vexd_->wait_log("BTM Device Status: BTM_DEV_STATUS_UP")) << vexd_->log();
   EXPECT_EQ(lower(client(kQuery)), lower(Msgs{"11ec: 00 00 00 00"}));
+}
+
+// The receiver test's reports (vendor events led by 7) reach the client raw once the
+// completion registered for them; events led by another byte do not.
+TEST_F(TestModeSystem, ReceiverTestReportsReachTheClient) {
+  std::vector<std::string> msgs;
+  std::thread reader([&] {
+    msgs = client("send 0x1163 01 00 00 00 wait 0x11EB 1 "
+                  "send 0x1167 41 00 00 00 00 01 02 03 04 05 06 02 01 A0 A1 A2 A3 A4 A5 A6 A7 39 03 "
+                  "wait 0x11EF 1 wait 0x11F0 1");
+  });
+  EXPECT_TRUE(vexd_->wait_log("receiver test reports are relayed")) << vexd_->log();
+  fc_.send_event(0xFF, {6, 9, 9});
+  fc_.send_event(0xFF, {7, 1, 2});
+  reader.join();
+  EXPECT_EQ(lower(msgs), lower(Msgs{"11eb: 01 00 00 00", "11ef: 41 00 00 00 00 00 00 00",
+                                    "11f0: ff ff 01 02 04 00 ff 07 01 02"}));
+  ASSERT_EQ(count(0xFC52), 1u);
+  EXPECT_EQ(hex(fc_.commands(0xFC52)[0].params), "01 02 03 04 05 06 02 01 A0 A3 A4 A7 39 03");
 }
 
 TEST_F(TestModeSystem, PassThroughTraceLevelAndUnsupported) {
