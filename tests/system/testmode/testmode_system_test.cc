@@ -32,8 +32,11 @@ std::vector<std::string> test_client(pid_t pid, const std::string &cmds, const s
   std::string cmd = "nsenter -t " + std::to_string(pid) + " -n " + prefix + build_path("tools/vexctl/vexctl") +
                     " -t 20000 attach TEST " + cmds + " 2>&1";
   int r = run_command(cmd, &out);
-  if (rc != nullptr) *rc = r;
-  else EXPECT_EQ(r, 0) << out;
+  if (rc != nullptr) {
+    *rc = r;
+  } else {
+    EXPECT_EQ(r, 0) << out;
+  }
   std::vector<std::string> msgs;
   size_t at = 0;
   while ((at = out.find("(0x", at)) != std::string::npos) {
@@ -64,7 +67,9 @@ class TestModeSystem : public ::testing::Test {
     ASSERT_TRUE(vexd_->wait_log("Starting BTA sub modules")) << vexd_->log();
   }
   void TearDown() override {
-    if (vexd_) EXPECT_EQ(vexd_->stop(SIGTERM), 0) << vexd_->log();
+    if (vexd_) {
+      EXPECT_EQ(vexd_->stop(SIGTERM), 0) << vexd_->log();
+    }
   }
   std::vector<std::string> client(const std::string &cmds, const std::string &prefix = "", int *rc = nullptr) {
     return test_client(vexd_->pid(), cmds, prefix, rc);
@@ -230,7 +235,9 @@ TEST(TestModeBtvirt, VendorTestsAreRefused) {
   std::vector<std::string> ups;
   for (const Row &r : rows) {
     SCOPED_TRACE(r.req);
-    if (!ups.empty()) ASSERT_TRUE(vexd.wait_log_all(ups)) << vexd.log();
+    if (!ups.empty()) {
+      ASSERT_TRUE(vexd.wait_log_all(ups)) << vexd.log();
+    }
     EXPECT_EQ(lower(test_client(vexd.pid(), std::string("send 0x1163 01 00 00 00 wait 0x11EB 1 send 0x1167 ") + r.req +
                                                 " wait 0x11EF 1 send 0x1163 00 00 00 00")),
               lower(Msgs{"11eb: 01 00 00 00", r.reply}));
