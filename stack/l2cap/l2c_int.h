@@ -367,6 +367,8 @@ void l2cu_send_peer_config_req(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg);
 void l2cu_send_peer_config_rsp(tL2C_CCB *p_ccb, tL2CAP_CFG_INFO *p_cfg);
 void l2cu_send_peer_config_rej(tL2C_CCB *p_ccb, const UINT8 *p_data, UINT16 data_len, UINT16 rej_len);
 void l2cu_send_peer_disc_req(tL2C_CCB *p_ccb);
+// For a channel that has no block here (the answer is matched by nobody and ignored).
+void l2cu_send_peer_disc_req_cids(tL2C_LCB *p_lcb, UINT16 local_cid, UINT16 remote_cid);
 void l2cu_send_peer_disc_rsp(tL2C_LCB *p_lcb, UINT8 remote_id, UINT16 local_cid, UINT16 remote_cid);
 void l2cu_send_peer_echo_req(tL2C_LCB *p_lcb, const UINT8 *p_data, UINT16 data_len);
 void l2cu_send_peer_echo_rsp(tL2C_LCB *p_lcb, UINT8 id, const UINT8 *p_data, UINT16 data_len);

@@ -355,6 +355,10 @@ void process_l2cap_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
         tL2C_CCB *c = l2cu_find_ccb_by_cid(p_lcb, lcid);
         if (c == nullptr) {
           L2CAP_TRACE_WARNING("L2CAP - no CCB for conn rsp, LCID: %d RCID: %d", lcid, ci.remote_cid);
+          // Our owner gave the channel up before the peer's answer: a late success opened a
+          // channel on the peer's side that nobody here will use, so it is closed again.
+          if (ci.l2cap_result == L2CAP_CONN_OK && ci.remote_cid != 0)
+            l2cu_send_peer_disc_req_cids(p_lcb, lcid, ci.remote_cid);
           break;
         }
         if (c->local_id != id) {

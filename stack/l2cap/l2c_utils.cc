@@ -638,6 +638,10 @@ void l2cu_send_peer_config_rej(tL2C_CCB *p_ccb, const UINT8 *p_data, UINT16 data
   send_cmd(p_ccb->p_lcb, p_buf);
 }
 
+namespace {
+void send_disc_req(tL2C_LCB *p_lcb, UINT8 id, UINT16 local_cid, UINT16 remote_cid);
+}  // namespace
+
 void l2cu_send_peer_disc_req(tL2C_CCB *p_ccb) {
   tL2C_LCB *p_lcb = p_ccb->p_lcb;
   if (p_lcb == nullptr) return;
@@ -649,16 +653,26 @@ void l2cu_send_peer_disc_req(tL2C_CCB *p_ccb) {
     }
   }
   p_ccb->local_id = l2cu_next_id(p_lcb);
-  BT_HDR *p_buf = l2cu_build_header(p_lcb, 4, L2CAP_CMD_DISC_REQ, p_ccb->local_id);
+  send_disc_req(p_lcb, p_ccb->local_id, p_ccb->local_cid, p_ccb->remote_cid);
+}
+
+void l2cu_send_peer_disc_req_cids(tL2C_LCB *p_lcb, UINT16 local_cid, UINT16 remote_cid) {
+  send_disc_req(p_lcb, l2cu_next_id(p_lcb), local_cid, remote_cid);
+}
+
+namespace {
+void send_disc_req(tL2C_LCB *p_lcb, UINT8 id, UINT16 local_cid, UINT16 remote_cid) {
+  BT_HDR *p_buf = l2cu_build_header(p_lcb, 4, L2CAP_CMD_DISC_REQ, id);
   if (p_buf == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for disc_req");
     return;
   }
   UINT8 *p = cmd_data(p_buf);
-  UINT16_TO_STREAM(p, p_ccb->remote_cid);
-  UINT16_TO_STREAM(p, p_ccb->local_cid);
+  UINT16_TO_STREAM(p, remote_cid);
+  UINT16_TO_STREAM(p, local_cid);
   send_cmd(p_lcb, p_buf);
 }
+}  // namespace
 
 void l2cu_send_peer_disc_rsp(tL2C_LCB *p_lcb, UINT8 remote_id, UINT16 local_cid, UINT16 remote_cid) {
   BT_HDR *p_buf = l2cu_build_header(p_lcb, 4, L2CAP_CMD_DISC_RSP, remote_id);

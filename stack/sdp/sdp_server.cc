@@ -218,6 +218,50 @@ void process_service_search(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 param_len,
   send_rsp(p_ccb, p_buf, q, more);
 }
 
+// The byte count and attribute list that end both attribute requests; false when the
+// error has been sent.
+bool read_attr_list(tCONN_CB *p_ccb, UINT16 trans_num, tSDP_READER &r, UINT16 *p_max_list_len,
+                    tSDP_ATTR_SEQ *p_attr_seq) {
+  const UINT16 asked = r.be16();
+  if (!r.ok) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, nullptr);
+    return false;
+  }
+  *p_max_list_len = max_byte_count(p_ccb, asked);
+  const UINT8 *p = sdpu_extract_attr_seq(r.p, static_cast<UINT16>(r.end - r.p), p_attr_seq, r.end);
+  if (p == nullptr || p_attr_seq->num_attr == 0 || p > r.end) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, nullptr);
+    return false;
+  }
+  r.p = p;
+  return true;
+}
+
+// The continuation state and the scratch list of an attribute response; false when the
+// error has been sent or no scratch buffer was had.
+bool start_attr_rsp(tCONN_CB *p_ccb, UINT16 trans_num, tSDP_READER &r, UINT16 max_list_len, bool *p_cont) {
+  const UINT16 err = read_cont_state(r, p_ccb, p_cont);
+  if (err != 0) {
+    sdpu_build_n_send_error(p_ccb, trans_num, err, nullptr);
+    return false;
+  }
+  if (*p_cont && p_ccb->rsp_list == nullptr) {
+    sdpu_build_n_send_error(p_ccb, trans_num, SDP_NO_RESOURCES, nullptr);
+    return false;
+  }
+  if (!ensure_scratch(p_ccb, max_list_len)) {
+    SDP_TRACE_ERROR("SDP - no scratch buf for search rsp");
+    return false;
+  }
+  if (!*p_cont) {
+    p_ccb->cont_offset = 0;
+    p_ccb->cont_info_attr_index = 0;
+    p_ccb->cont_info_next_attr = 0;
+    p_ccb->cont_info_attr_offset = 0;
+  }
+  return true;
+}
+
 void process_service_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 param_len, const UINT8 *p_req) {
   const UINT8 *p_end = p_req + param_len;
   if (param_len < 4) {
@@ -226,49 +270,22 @@ void process_service_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 param_le
   }
   tSDP_READER r{p_req, p_end};
   const UINT32 handle = r.be32();
-  const UINT16 asked = r.be16();
-  if (!r.ok) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, nullptr);
-    return;
-  }
-  const UINT16 max_list_len = max_byte_count(p_ccb, asked);
+  UINT16 max_list_len = 0;
   tSDP_ATTR_SEQ attr_seq;
-  const UINT8 *p = sdpu_extract_attr_seq(r.p, static_cast<UINT16>(p_end - r.p), &attr_seq, p_end);
-  if (p == nullptr || attr_seq.num_attr == 0 || p > p_end) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, nullptr);
-    return;
-  }
+  if (!read_attr_list(p_ccb, trans_num, r, &max_list_len, &attr_seq)) return;
   const tSDP_RECORD *p_rec = sdp_db_find_record(handle);
   if (p_rec == nullptr) {
     sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_SERV_REC_HDL, nullptr);
     return;
   }
-  tSDP_READER c{p, p_end};
   bool cont = false;
-  const UINT16 err = read_cont_state(c, p_ccb, &cont);
-  if (err != 0) {
-    sdpu_build_n_send_error(p_ccb, trans_num, err, nullptr);
-    return;
-  }
-  if (cont && p_ccb->rsp_list == nullptr) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_NO_RESOURCES, nullptr);
-    return;
-  }
-  if (!ensure_scratch(p_ccb, max_list_len)) {
-    SDP_TRACE_ERROR("SDP - no scratch buf for search rsp");
-    return;
-  }
+  if (!start_attr_rsp(p_ccb, trans_num, r, max_list_len, &cont)) return;
   UINT8 *p_start = p_ccb->rsp_list->data;
   UINT8 *p_rsp = p_start;
-  if (!cont) {
-    p_ccb->cont_offset = 0;
-    p_ccb->cont_info_attr_index = 0;
-    p_ccb->cont_info_next_attr = 0;
-    p_ccb->cont_info_attr_offset = 0;
+  if (!cont)
     p_rsp += 3;
-  } else {
+  else
     resume_range(p_ccb, attr_seq);
-  }
   const UINT16 content_len = cont ? 0 : sdpu_get_attrib_seq_len(p_rec, &attr_seq);
   if (write_entries(p_ccb, p_rec, attr_seq, p_start, max_list_len, &p_rsp) == Fill::kTooBig) {
     sdpu_build_n_send_error(p_ccb, trans_num, SDP_NO_RESOURCES, nullptr);
@@ -287,41 +304,15 @@ void process_service_search_attr_req(tCONN_CB *p_ccb, UINT16 trans_num, UINT16 p
     return;
   }
   tSDP_READER r{p, p_end};
-  const UINT16 asked = r.be16();
-  if (!r.ok) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, nullptr);
-    return;
-  }
-  const UINT16 max_list_len = max_byte_count(p_ccb, asked);
+  UINT16 max_list_len = 0;
   tSDP_ATTR_SEQ attr_seq;
-  p = sdpu_extract_attr_seq(r.p, static_cast<UINT16>(p_end - r.p), &attr_seq, p_end);
-  if (p == nullptr || attr_seq.num_attr == 0 || p > p_end) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_INVALID_REQ_SYNTAX, nullptr);
-    return;
-  }
+  if (!read_attr_list(p_ccb, trans_num, r, &max_list_len, &attr_seq)) return;
   const tSDP_ATTR_SEQ attr_seq_sav = attr_seq;
-  tSDP_READER c{p, p_end};
   bool cont = false;
-  const UINT16 err = read_cont_state(c, p_ccb, &cont);
-  if (err != 0) {
-    sdpu_build_n_send_error(p_ccb, trans_num, err, nullptr);
-    return;
-  }
-  if (cont && p_ccb->rsp_list == nullptr) {
-    sdpu_build_n_send_error(p_ccb, trans_num, SDP_NO_RESOURCES, nullptr);
-    return;
-  }
-  if (!ensure_scratch(p_ccb, max_list_len)) {
-    SDP_TRACE_ERROR("SDP - no scratch buf for search rsp");
-    return;
-  }
+  if (!start_attr_rsp(p_ccb, trans_num, r, max_list_len, &cont)) return;
   UINT8 *p_start = p_ccb->rsp_list->data;
   UINT8 *p_rsp = p_start;
   if (!cont) {
-    p_ccb->cont_offset = 0;
-    p_ccb->cont_info_attr_index = 0;
-    p_ccb->cont_info_next_attr = 0;
-    p_ccb->cont_info_attr_offset = 0;
     p_ccb->cont_info_prev_sdp_rec = nullptr;
     p_ccb->cont_info_hdr_sent = FALSE;
     p_rsp += 3;

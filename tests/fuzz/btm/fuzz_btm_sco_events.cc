@@ -11,19 +11,16 @@
 #include <cstring>
 #include <vector>
 
+#include "btm_event_feed.h"
 #include "btm_int.h"
-#include "btu.h"
-#include "btu_int.h"
-#include "gki.h"
 #include "l2c_int.h"
 
 namespace {
 
-constexpr tBTU_HCI_TRANSPORT kDropTransport = {[](BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); }, [] {}};
 constexpr BD_ADDR kPeer = {0x00, 0x14, 0x9A, 0x0F, 0x00, 0x01};  // an HV3-only prefix
 constexpr UINT8 kCodes[] = {0x03, 0x04, 0x05, 0x0F, 0x12, 0x14, 0x2C, 0x2D, 0x0E};
 
-UINT16 free_counts[GKI_NUM_FIXED_BUF_POOLS];
+btm_fuzz::Pools pools;
 UINT8 g_answer;
 
 void up_cb(UINT16 i) {
@@ -72,17 +69,13 @@ void stop_layers() {
 }
 
 bool init() {
-  setenv("PLATFORM_LOG", "/dev/null", 1);
-  GKI_init();
-  btu_hcif_set_transport(&kDropTransport);
-  start_layers(0);
-  stop_layers();
-  for (UINT8 id = 0; id < GKI_NUM_FIXED_BUF_POOLS; ++id) {
-    if (void *p = GKI_getpoolbuf(id)) GKI_freebuf(p);
-    free_counts[id] = GKI_poolfreecount(id);
-  }
+  pools.init(start_layers, stop_layers);
   return true;
 }
+
+// Connection Request leads with the address; the others after status and handle, and
+// Role Change after its status.
+size_t addr_at(UINT8 code) { return code == 0x04 ? 2 : code == 0x12 ? 3 : 5; }
 
 void app_call(UINT8 op, UINT8 arg) {
   UINT16 inx = 0;
@@ -122,30 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       i += 2;
       continue;
     }
-    if (i >= size) break;
-    UINT8 len = data[i++];
-    size_t n = len <= size - i ? len : size - i;
-    std::vector<UINT8> ev{kCodes[(op & 0x7F) % sizeof(kCodes)], static_cast<UINT8>(n)};
-    ev.insert(ev.end(), data + i, data + i + n);
-    i += n;
-    // Connection Request leads with the address; the others after status and handle, and
-    // Role Change after its status.
-    size_t at = ev[0] == 0x04 ? 2 : ev[0] == 0x12 ? 3 : 5;
-    if ((op & 0x80) && ev.size() >= at + 6)
-      for (int k = 0; k < 6; ++k) ev[at + k] = kPeer[5 - k];
-    auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_2));
-    if (p == nullptr) abort();
-    p->event = BT_MSG_HCI_EVT;
-    p->offset = 0;
-    p->layer_specific = 0;
-    p->len = static_cast<UINT16>(ev.size());
-    std::memcpy(p->data, ev.data(), ev.size());
-    btu_hcif_process_event(0, p);
-    GKI_freebuf(p);
-    btu_cb.hci_cmd_cb[0].cmd_credits = 255;
+    i = btm_fuzz::feed_event(data, size, i, op, kCodes, sizeof(kCodes), kPeer, addr_at);
   }
   stop_layers();
-  for (UINT8 id = 0; id < GKI_NUM_FIXED_BUF_POOLS; ++id)
-    if (GKI_poolfreecount(id) != free_counts[id]) abort();  // a buffer was lost
+  pools.check();
   return 0;
 }

@@ -11,20 +11,17 @@
 #include <cstring>
 #include <vector>
 
+#include "btm_event_feed.h"
 #include "btm_int.h"
-#include "btu.h"
-#include "btu_int.h"
-#include "gki.h"
 #include "l2c_int.h"
 
 namespace {
 
-constexpr tBTU_HCI_TRANSPORT kDropTransport = {[](BT_HDR *p_msg, UINT16) { GKI_freebuf(p_msg); }, [] {}};
 constexpr BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 constexpr UINT8 kCodes[] = {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x16, 0x17, 0x18, 0x31,
                             0x32, 0x33, 0x34, 0x35, 0x36, 0x3B, 0x3C, 0x3D, 0x0E, 0x0F};
 
-UINT16 free_counts[GKI_NUM_FIXED_BUF_POOLS];
+btm_fuzz::Pools pools;
 UINT8 g_answer;  // what the application's callbacks return
 
 void result_cb(BD_ADDR, void *, UINT8) {}
@@ -104,17 +101,12 @@ void stop_layers() {
 }
 
 bool init() {
-  setenv("PLATFORM_LOG", "/dev/null", 1);
-  GKI_init();
-  btu_hcif_set_transport(&kDropTransport);
-  start_layers(0);
-  stop_layers();
-  for (UINT8 id = 0; id < GKI_NUM_FIXED_BUF_POOLS; ++id) {
-    if (void *p = GKI_getpoolbuf(id)) GKI_freebuf(p);
-    free_counts[id] = GKI_poolfreecount(id);
-  }
+  pools.init(start_layers, stop_layers);
   return true;
 }
+
+// The peer's address where the event carries one first (or after a status byte).
+size_t addr_at(UINT8 code) { return (code == 0x03 || code == 0x07 || code == 0x36) ? 3 : 2; }
 
 void app_call(UINT8 op, UINT8 arg) {
   static const UINT8 kPin[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'a', 'b', 'c', 'd', 'e', 'f'};
@@ -155,30 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       app_call(data[i], data[i + 1]);
       i += 2;
     } else {
-      if (i >= size) break;
-      UINT8 len = data[i++];
-      size_t n = len <= size - i ? len : size - i;
-      std::vector<UINT8> ev{kCodes[(op & 0x7F) % sizeof(kCodes)], static_cast<UINT8>(n)};
-      ev.insert(ev.end(), data + i, data + i + n);
-      i += n;
-      // The peer's address where the event carries one first (or after a status byte).
-      size_t at = (ev[0] == 0x03 || ev[0] == 0x07 || ev[0] == 0x36) ? 3 : 2;
-      if ((op & 0x80) && ev.size() >= at + 6)
-        for (int k = 0; k < 6; ++k) ev[at + k] = kPeer[5 - k];
-      auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_2));
-      if (p == nullptr) abort();
-      p->event = BT_MSG_HCI_EVT;
-      p->offset = 0;
-      p->layer_specific = 0;
-      p->len = static_cast<UINT16>(ev.size());
-      std::memcpy(p->data, ev.data(), ev.size());
-      btu_hcif_process_event(0, p);
-      GKI_freebuf(p);
-      btu_cb.hci_cmd_cb[0].cmd_credits = 255;
+      i = btm_fuzz::feed_event(data, size, i, op, kCodes, sizeof(kCodes), kPeer, addr_at);
     }
   }
   stop_layers();
-  for (UINT8 id = 0; id < GKI_NUM_FIXED_BUF_POOLS; ++id)
-    if (GKI_poolfreecount(id) != free_counts[id]) abort();  // a buffer was lost
+  pools.check();
   return 0;
 }

@@ -2,34 +2,13 @@
 // byte as given), any Command Complete for it and any vendor event, in buffers of exactly
 // their size.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "fm_disp_play.h"
 #include "fmdisp.h"
-#include "hcidisp.h"
 
-namespace {
-
-const TraceDispSink kSink = {[](void *, const char *t) {
-                               volatile size_t n = std::strlen(t);  // a missing terminator is found
-                               (void)n;
-                             },
-                             [](void *, const uint8_t *, const char *, int) {}, nullptr};
-
-void play(bool cmd, const std::vector<uint8_t> &pkt) {
-  auto *b = static_cast<BT_HDR *>(std::malloc(sizeof(BT_HDR) + pkt.size() + 1));
-  b->event = 0;
-  b->offset = 0;
-  b->len = static_cast<uint16_t>(pkt.size());
-  b->layer_specific = 0;
-  if (!pkt.empty()) std::memcpy(b->data, pkt.data(), pkt.size());
-  if (cmd) RPC_DispHciCmd(b);
-  else RPC_DispHciEvt(b);
-  std::free(b);
-}
-
-}  // namespace
+using fm_fuzz::kSink;
+using fm_fuzz::play;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > 300) return 0;

@@ -11,6 +11,7 @@
 
 #include "a2d_api.h"
 #include "btu_run.h"
+#include "shell_args.h"
 #include "sdp_api.h"
 
 namespace {
@@ -19,9 +20,9 @@ A2dShellOut *g_out = nullptr;
 bool g_init = false;
 alignas(8) UINT8 g_db[4000];  // the search's database, alive until its callback
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
 
-unsigned hexnum(const std::string &s) { return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16)); }
+using shell::hexnum;
 
 // A stored name is not terminated; print up to its length (or an own terminator inside it).
 std::string name_of(const char *p, UINT16 len) {
@@ -37,12 +38,7 @@ void found_cb(BOOLEAN found, tA2D_SERVICE *p) {
         p->features, p->avdt_version);
 }
 
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
+using shell::parse_addr;
 
 }  // namespace
 

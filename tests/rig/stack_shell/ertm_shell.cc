@@ -17,13 +17,14 @@
 
 #include "bt_trace.h"
 #include "btu_run.h"
+#include "shell_args.h"
 #include "l2c_int.h"
 
 namespace {
 
 ErtmShellOut *g_out = nullptr;
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
 
 UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
   crc = ~crc;
@@ -233,12 +234,7 @@ unsigned hex_arg(std::istream &in) {
   in >> s;
   return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16));
 }
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
+using shell::parse_addr;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 
 #include "bt_trace.h"
 #include "btu_run.h"
+#include "shell_args.h"
 #include "gki.h"
 #include "kit_hex.h"
 #include "l2c_int.h"
@@ -36,14 +37,9 @@ constexpr UINT16 kSdpPsm = 1;
 // A PDU from the command line fits one buffer with L2CAP's headroom (and a u16 length).
 constexpr size_t kMaxPdu = 2048;
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
 
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
+using shell::parse_addr;
 
 // All of this lives on the BTU task.
 bool g_active = false;

@@ -32,6 +32,7 @@
 #include "btm_disc_api.h"
 #include "btm_link_api.h"
 #include "btu_run.h"
+#include "shell_args.h"
 #include "sdp_api.h"
 #include "sdp_int.h"
 #include "sdp_raw.h"
@@ -41,20 +42,11 @@ namespace {
 
 SdpShellOut *g_out = nullptr;
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
 
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
-std::string addr_str(const UINT8 *a) {
-  char b[20];
-  std::snprintf(b, sizeof(b), "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
-  return b;
-}
-unsigned hexnum(const std::string &s) { return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16)); }
+using shell::parse_addr;
+using shell::addr_str;
+using shell::hexnum;
 
 bool parse_uuid(std::string s, tSDP_UUID *u) {
   std::string digits;

@@ -17,6 +17,7 @@
 #include "bt_trace.h"
 #include "btm_int.h"
 #include "btu_run.h"
+#include "shell_args.h"
 #include "sec_app.h"
 
 namespace {
@@ -24,14 +25,9 @@ namespace {
 SecShellOut *g_out = nullptr;
 bool g_started = false;
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
 
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
+using shell::parse_addr;
 unsigned num(const std::string &s, int base) { return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, base)); }
 
 void enc_cb(BD_ADDR a, void *, UINT8 result) {

@@ -20,14 +20,10 @@ using kit::StackShell;
 
 namespace {
 
+// What a command prints (the kit's runner; the exit status is read by the output's checks).
 std::string run(const std::string &cmd) {
   std::string out;
-  FILE *p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  ::pclose(p);
+  run_command(cmd, &out);
   return out;
 }
 

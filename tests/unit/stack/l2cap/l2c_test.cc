@@ -669,6 +669,29 @@ TEST_F(L2c, OutgoingChannelTimeoutsAndPending) {
   EXPECT_EQ(events(), (std::vector<std::string>{"cc 0x0040 61166"}));
 }
 
+// The owner gave up before any answer: a late success is closed on the peer's side, a
+// late refusal needs nothing.
+TEST_F(L2c, LateConnectSuccessAfterTheOwnerGaveUpIsDisconnected) {
+  UINT16 cid = open_incoming();  // the link is up
+  UINT16 out = 0;
+  on_btu([&] { out = L2CA_ConnectReq(kPsm, kPeer); });
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  UINT8 id = s[0].id;
+  on_btu([&] { L2CA_DisconnectReq(out); });
+  EXPECT_TRUE(sent().empty());  // nothing to disconnect yet
+  sig(p::conn_rsp(id, 0x0075, out, 0));
+  s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].code, 0x06);
+  EXPECT_EQ(s[0].data, p::u16s({0x0075, out}));
+  sig(p::disc_rsp(s[0].id, 0x0075, out));  // matched by nobody
+  sig(p::conn_rsp(id, 0x0076, out, 4));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_NE(cid, out);
+  events();
+}
+
 TEST_F(L2c, VirtualPsmSendsTheRealOne) {
   EXPECT_EQ(reg(kPsm, &kOutOnly), 0x1002);
   link_in();

@@ -1,0 +1,32 @@
+// What every command file of the stack shell does the same way: addresses read and
+// written as AA:BB:CC:DD:EE:FF, hexadecimal arguments, and work run on the BTU task.
+#pragma once
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "bt_types.h"
+#include "btu_run.h"
+
+namespace shell {
+
+inline void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+
+inline bool parse_addr(const std::string &s, BD_ADDR a) {
+  unsigned v[6];
+  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
+  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
+  return true;
+}
+
+inline std::string addr_str(const UINT8 *a) {
+  char b[20];
+  std::snprintf(b, sizeof(b), "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+  return b;
+}
+
+inline unsigned hexnum(const std::string &s) { return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16)); }
+
+}  // namespace shell
