@@ -482,6 +482,10 @@ void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle, tBTM_ESC
     if (p.p_conn_cb) p.p_conn_cb(0);
     return;
   }
+  // An attempt that ends without a link gives the ACL links back their packet types.
+  if (p.state == SCO_ST_CONNECTING && hci_status != HCI_ERR_ROLE_SWITCH_PENDING &&
+      hci_status != HCI_ERR_LMP_ERR_TRANS_COLLISION && maker_one_slot_quirk())
+    btm_chg_all_acl_pkt_types(FALSE);
   if (!p.is_orig) {
     UINT16 was = p.state;
     p.state = SCO_ST_LISTENING;

@@ -267,6 +267,11 @@ void FakeController::send_event(uint8_t code, std::span<const uint8_t> params) {
   sig_.update([&] { emit_locked(kH4Evt, std::move(h4)); });
 }
 
+void FakeController::send_data(std::span<const uint8_t> h4) {
+  if (h4.empty()) return;
+  sig_.update([&] { emit_locked(h4[0], std::vector<uint8_t>(h4.begin(), h4.end())); });
+}
+
 void FakeController::send_raw(std::span<const uint8_t> bytes) {
   sig_.update([&] {
     if (fd_ >= 0)

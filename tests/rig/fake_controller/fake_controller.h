@@ -122,6 +122,9 @@ class FakeController {
     send_event(code, std::span<const uint8_t>(v));
   }
 
+  // Sends an ACL or SCO packet (H4, type byte first) to the host, recorded and captured.
+  void send_data(std::span<const uint8_t> h4);
+
   // Writes bytes to the host as they stand, in one go under the lock, so that no answer
   // lands inside them (a burst with garbage among events). They need not be packets, so
   // they are neither recorded in packets() nor captured.

@@ -43,6 +43,7 @@
 #include "fmtx_shell.h"
 #include "sdp_shell.h"
 #include "sec_shell.h"
+#include "sco_shell.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
@@ -656,6 +657,7 @@ void command(const std::string &line) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (sdp_shell_command(cmd, in, out)) {
   } else if (a2d_shell_command(cmd, in, out)) {
+  } else if (sco_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

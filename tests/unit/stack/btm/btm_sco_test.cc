@@ -339,6 +339,29 @@ TEST_F(Sco, MakersVersion3ControllerKeepsAclOnOneSlotDuringTheVoiceLink) {
   EXPECT_EQ(v[0].opcode, 0x040F);
 }
 
+// A setup that fails gives the ACL links their packet types back at once; a pending role
+// switch or an LMP collision keeps the attempt, and the 1-slot packets with it.
+TEST_F(Sco, MakersVersion3ControllerRestoresAclWhenTheSetupFails) {
+  struct Case {
+    UINT8 status;
+    size_t restores;
+  } cases[] = {{0x1A, 1}, {0x32, 0}, {0x23, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.status));
+    device_up(kAllFeatures, 3);
+    on_btu([] { btm_cb.devcb.local_version.manufacturer = 0x000F; });
+    controller(0x003F, true);
+    connect(kPeer, kAcl, true, kPeerFull);
+    cmds();
+    create(kPeer, TRUE);
+    cmds();
+    sync_complete(c.status, kPeer, BTM_LINK_TYPE_ESCO, 0);
+    size_t n = 0;
+    for (const auto &cmd : cmds()) n += cmd.opcode == 0x040F;
+    EXPECT_EQ(n, c.restores);
+  }
+}
+
 TEST_F(Sco, RemoveSendsDisconnectThenReasonOnce) {
   controller(0x003F, true);
   esco_up();
