@@ -54,6 +54,16 @@ const tL2CAP_ERTM_INFO *FakeL2cap::ertm_info(uint16_t cid) const {
   return it != chans_.end() && it->second.has_ertm ? &it->second.ertm : nullptr;
 }
 
+const tL2CAP_CFG_INFO *FakeL2cap::config_req_of(uint16_t cid) const {
+  auto it = chans_.find(cid);
+  return it != chans_.end() && it->second.has_cfg_req ? &it->second.cfg_req : nullptr;
+}
+
+const tL2CAP_CFG_INFO *FakeL2cap::config_rsp_of(uint16_t cid) const {
+  auto it = chans_.find(cid);
+  return it != chans_.end() && it->second.has_cfg_rsp ? &it->second.cfg_rsp : nullptr;
+}
+
 uint16_t FakeL2cap::new_cid(uint16_t psm) {
   uint16_t cid = next_cid_++;
   chans_[cid].psm = psm;
@@ -111,6 +121,10 @@ BOOLEAN FakeL2cap::conn_rsp(const BD_ADDR, UINT8 id, UINT16 cid, UINT16 result, 
 BOOLEAN FakeL2cap::cfg_req(UINT16 cid, tL2CAP_CFG_INFO *c) {
   FakeL2cap *f = self();
   f->calls_.push_back(fmt("config_req cid=0x%04x mtu=%u", cid, c->mtu_present ? c->mtu : 0));
+  if (auto it = f->chans_.find(cid); it != f->chans_.end()) {
+    it->second.has_cfg_req = true;
+    it->second.cfg_req = *c;
+  }
   return f->chans_.count(cid) ? TRUE : FALSE;
 }
 
@@ -119,6 +133,10 @@ BOOLEAN FakeL2cap::cfg_rsp(UINT16 cid, tL2CAP_CFG_INFO *c) {
   // The FCR option's mode is shown when the answer carries one (a mode counter-proposal).
   f->calls_.push_back(fmt("config_rsp cid=0x%04x result=%u", cid, c->result) +
                       (c->fcr_present ? fmt(" fcr_mode=%u", c->fcr.mode) : std::string()));
+  if (auto it = f->chans_.find(cid); it != f->chans_.end()) {
+    it->second.has_cfg_rsp = true;
+    it->second.cfg_rsp = *c;
+  }
   return f->chans_.count(cid) ? TRUE : FALSE;
 }
 
@@ -151,6 +169,10 @@ UINT8 FakeL2cap::write(UINT16 cid, BT_HDR *p, UINT16 flags) {
   ++c.in_flight;
   if (f->congest_after_ > 0 && c.in_flight >= f->congest_after_) {
     c.congested = true;
+    if (f->congest_in_write_) {
+      if (const tL2CAP_APPL_INFO *a = f->app_of(cid); a != nullptr && a->pL2CA_CongestionStatus_Cb != nullptr)
+        a->pL2CA_CongestionStatus_Cb(cid, TRUE);
+    }
     return L2CAP_DW_CONGESTED;
   }
   return L2CAP_DW_SUCCESS;
@@ -208,7 +230,7 @@ void FakeL2cap::data(uint16_t cid, const std::vector<uint8_t> &sdu) {
   p->layer_specific = 0;
   p->offset = L2CAP_MIN_OFFSET;
   p->len = static_cast<UINT16>(sdu.size());
-  std::memcpy(p->data + p->offset, sdu.data(), sdu.size());
+  if (!sdu.empty()) std::memcpy(p->data + p->offset, sdu.data(), sdu.size());  // an empty SDU has no data()
   a->pL2CA_DataInd_Cb(cid, p);
 }
 

@@ -32,6 +32,9 @@ class FakeL2cap {
   const tL2CAP_APPL_INFO *app(uint16_t psm) const;
   // The last ERTM mode record given with a connect request or response on the channel.
   const tL2CAP_ERTM_INFO *ertm_info(uint16_t cid) const;
+  // The last configuration request and answer the layer gave on the channel (nullptr: none).
+  const tL2CAP_CFG_INFO *config_req_of(uint16_t cid) const;
+  const tL2CAP_CFG_INFO *config_rsp_of(uint16_t cid) const;
 
   // ---- Scripted answers
   // Result of the next connect request: 0 the CID it gets; a refusal returns 0 (no CID).
@@ -39,6 +42,9 @@ class FakeL2cap {
   // Writes on a channel return "congested" once this many SDUs were written and not yet
   // released by congestion(cid, false); 0 never.
   void congest_after(int sdus) { congest_after_ = sdus; }
+  // With congest_after: the write that congests the channel also reports it through the
+  // layer's congestion callback before it returns, as the real L2CAP may.
+  void congest_in_write(bool on) { congest_in_write_ = on; }
 
   // ---- The peer's side, through the layer's callbacks
   uint16_t peer_connect(uint16_t psm, const BD_ADDR bda, uint8_t id);  // the new CID
@@ -58,6 +64,8 @@ class FakeL2cap {
     bool congested = false;
     bool has_ertm = false;
     tL2CAP_ERTM_INFO ertm{};
+    bool has_cfg_req = false, has_cfg_rsp = false;
+    tL2CAP_CFG_INFO cfg_req{}, cfg_rsp{};
     std::vector<std::vector<uint8_t>> sdus;
   };
   static FakeL2cap *self();
@@ -81,6 +89,7 @@ class FakeL2cap {
   uint16_t next_cid_ = 0x0040;
   bool refuse_connect_ = false;
   int congest_after_ = 0;
+  bool congest_in_write_ = false;
 };
 
 }  // namespace kit

@@ -69,6 +69,7 @@ tBTM_STATUS FakeMxAccess::access(const BD_ADDR bd_addr, UINT16 psm, BOOLEAN is_o
 void FakeMxAccess::abort(const BD_ADDR bd_addr) {
   FakeMxAccess *f = g_fake;
   f->calls_.emplace_back("abort");
+  if (f->keep_on_abort_) return;
   for (auto it = f->held_.begin(); it != f->held_.end();) {
     if (std::memcmp(it->bda, bd_addr, BD_ADDR_LEN) == 0)
       it = f->held_.erase(it);

@@ -30,6 +30,9 @@ class FakeMxAccess {
   // One line per call: "access orig=1 psm=0x0003 proto=3 chan=2 -> grant|hold|refuse",
   // "abort".
   std::vector<std::string> take_calls();
+  // A security manager whose answer is already on its way: an abort is recorded but the
+  // held checks stay, so a test can deliver a late answer to a caller that gave up.
+  void keep_on_abort(bool keep) { keep_on_abort_ = keep; }
   // Held checks, oldest first.
   size_t held() const { return held_.size(); }
   // Answers the oldest held check with `result` (0 grants); false when none is held.
@@ -48,6 +51,7 @@ class FakeMxAccess {
 
   Mode mode_ = Mode::kGrant;
   uint8_t refusal_ = BTM_NOT_AUTHORIZED;
+  bool keep_on_abort_ = false;
   std::deque<Held> held_;
   std::vector<std::string> calls_;
 };

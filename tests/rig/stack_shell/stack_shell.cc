@@ -39,9 +39,13 @@
 #include "shell_args.h"
 #include "a2d_shell.h"
 #include "ertm_shell.h"
+#include "avct_shell.h"
 #include "fm_shell.h"
 #include "fmtx_shell.h"
+#include "gap_shell.h"
 #include "sdp_shell.h"
+#include "rfc_shell.h"
+#include "avdt_shell.h"
 #include "sec_shell.h"
 #include "sco_shell.h"
 #include "btu.h"
@@ -657,6 +661,10 @@ void command(const std::string &line) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (sdp_shell_command(cmd, in, out)) {
   } else if (a2d_shell_command(cmd, in, out)) {
+  } else if (avdt_shell_command(cmd, in, out)) {
+  } else if (gap_shell_command(cmd, in, out)) {
+  } else if (rfc_shell_command(cmd, in, out)) {
+  } else if (avct_shell_command(cmd, in, out)) {
   } else if (sco_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());

@@ -1,0 +1,249 @@
+// AVRCP between two stacks on btvirt, AVCTP MTUs 48 and 335: A a controller record, B a
+// target one, each found by the other; B opens AVRCP as acceptor, A as initiator, both
+// target and controller; UNIT and SUBUNIT INFO answered by the layer both ways; pass-through
+// both ways answered ACCEPTED by the target's user; a 250-byte vendor command crossing
+// MTU 48 in fragments; then what tshark, btmon and our AVCTP trace lines read in the captures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+#include <string>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+
+namespace {
+
+// CRC-32 (IEEE 802.3) of the pattern bytes 0, 1, 2, ... the shell sends for "#N".
+std::string pattern_crc(unsigned n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned i = 0; i < n; i++) {
+    c ^= static_cast<uint8_t>(i);
+    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  char s[16];
+  std::snprintf(s, sizeof(s), "%08X", ~c);
+  return s;
+}
+
+std::string hex_of(const std::vector<uint8_t> &b) {
+  std::string s;
+  char t[4];
+  for (uint8_t v : b) {
+    std::snprintf(t, sizeof(t), "%02X", v);
+    s += t;
+  }
+  return s;
+}
+
+std::string crc_of(const std::vector<uint8_t> &bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t v : bytes) {
+    c ^= v;
+    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  char s[16];
+  std::snprintf(s, sizeof(s), "%08X", ~c);
+  return s;
+}
+
+TEST(AvrcpSystem, RecordsOpenInfoPassThroughAndVendor) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b;
+
+  // 1. Records: A a controller, B a target; each finds the other's.
+  EXPECT_EQ(field(a.cmd("avrc record 110E 0001 Remote Vex", "avrc record"), "status"), "0");
+  EXPECT_EQ(field(b.cmd("avrc record 110C 0002 Player Maker", "avrc record"), "status"), "0");
+  EXPECT_EQ(a.cmd("avrc find " + p.addr_b + " 110C", "avrc find"), "avrc find status=0");
+  EXPECT_EQ(a.expect("avrc found"),
+            "avrc found status=0 found=1 categories=0x0002 profile=0x110E version=0x0100 psm=0x0017 avctp=0x0100 "
+            "service=\"Player\" provider=\"Maker\"");
+  EXPECT_EQ(b.cmd("avrc find " + p.addr_a + " 110E", "avrc find"), "avrc find status=0");
+  EXPECT_EQ(b.expect("avrc found"),
+            "avrc found status=0 found=1 categories=0x0001 profile=0x110E version=0x0100 psm=0x0017 avctp=0x0100 "
+            "service=\"Remote\" provider=\"Vex\"");
+
+  // 2. B waits as acceptor, A opens; both target and controller.
+  EXPECT_EQ(a.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avrc open 1 3 " + p.addr_a + " 001958", "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_EQ(a.cmd("avrc open 0 3 " + p.addr_b + " 00BEEF", "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_EQ(a.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(a.cmd("avct mtu 0", "avct mtu"), "avct mtu peer=48 browse=335");
+
+  struct Side {
+    kit::StackShell &me, &peer;
+    const char *peer_company;
+  } sides[] = {{a, b, "0x001958"}, {b, a, "0x00BEEF"}};
+  for (const Side &s : sides) {
+    EXPECT_EQ(s.me.cmd("avrc unit 0 1", "avrc unit"), "avrc unit status=0");
+    EXPECT_EQ(s.me.expect("avrc msg"), std::string("avrc msg handle=0 label=1 opcode=0x30 ctype=12 unit_type=9 unit=0 company=") +
+                                           s.peer_company);
+    EXPECT_EQ(s.me.cmd("avrc sub 0 2 0", "avrc sub"), "avrc sub status=0");
+    EXPECT_EQ(s.me.expect("avrc msg"), "avrc msg handle=0 label=2 opcode=0x31 ctype=12 page=0 panel=1 types=9,0,0,0");
+  }
+
+  // 3. Pass-through both ways: the target's user sees it and answers ACCEPTED (ctype 9).
+  struct Key {
+    const char *op, *state, *data, *len, *shown;
+  } keys[] = {{"44", "0", "-", "0", "-"},
+              {"44", "1", "-", "0", "-"},
+              {"41", "0", "-", "0", "-"},
+              {"7E", "0", "0019580000", "5", "0019580000"}};  // company id, then next group
+  unsigned label = 3;
+  for (const Side &s : sides) {
+    for (const Key &k : keys) {
+      SCOPED_TRACE(k.op);
+      const std::string l = std::to_string(label);
+      char lx[4];
+      std::snprintf(lx, sizeof(lx), "%X", label);  // the shell reads hex
+      EXPECT_EQ(s.me.cmd(std::string("avrc pass 0 ") + lx + " " + k.op + " " + k.state + " " + k.data, "avrc pass"),
+                "avrc pass status=0");
+      const std::string rest = std::string(" subunit=9 op=0x") + k.op + " state=" + k.state + " len=" + k.len +
+                               " data=" + k.shown;
+      EXPECT_EQ(s.peer.expect("avrc msg"), "avrc msg handle=0 label=" + l + " opcode=0x7C ctype=0" + rest);
+      EXPECT_EQ(s.peer.expect("avrc passrsp"), "avrc passrsp status=0 ctype=9");
+      EXPECT_EQ(s.me.expect("avrc msg"), "avrc msg handle=0 label=" + l + " opcode=0x7C ctype=9" + rest);
+      label = (label + 1) & 0x0F;
+    }
+  }
+
+  // A 250-byte vendor command crosses MTU 48 in fragments, intact; 260 bytes do not fit.
+  EXPECT_EQ(a.cmd("avrc vendor 0 5 001958 #250", "avrc vendor"), "avrc vendor status=0");
+  EXPECT_EQ(b.expect("avrc msg"),
+            "avrc msg handle=0 label=5 opcode=0x00 ctype=0 subunit=9 company=0x001958 len=250 crc=" + pattern_crc(250));
+  EXPECT_EQ(a.cmd("avrc vendor 0 6 001958 #260", "avrc vendor"), "avrc vendor status=1");
+
+  // 6. The captures.
+  p.expect_clean_captures();
+  const std::string &cap_a = p.caps[0];
+  const std::string sent = "hci_h4.direction == 0 && btavctp";
+  // A's packets: the UNIT/SUBUNIT INFO commands and answers, the pass-through commands and
+  // answers, then the vendor command's start (count 6), continues and end.
+  std::string types = kit::ShellPair::fields(cap_a, sent + " && btavctp.packet_type != 0", "btavctp.packet_type");
+  EXPECT_EQ(types, "0x01\n0x02\n0x02\n0x02\n0x02\n0x03\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, sent + " && btavctp.packet_type == 1", "btavctp.nop"), "6\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, sent + " && btavctp.packet_type == 1", "btavctp.pid"), "0x110e\n");
+  // The layer's UNIT INFO answer from A: IMPLEMENTED/STABLE, the panel (tshark prints hex).
+  const std::string unit_rsp = "hci_h4.direction == 0 && btavrcp.opcode == 0x30 && btavctp.cr == 1";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, unit_rsp, "btavrcp.ctype"), "0x0c\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, unit_rsp, "btavrcp.unit.type"), "0x09\n");
+  // A's pass-through commands: operation ids and states as sent, ctype CONTROL.
+  const std::string pass_cmd = "hci_h4.direction == 0 && btavrcp.opcode == 0x7c && btavctp.cr == 0";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, pass_cmd, "btavrcp.passthrough.operation"), "0x44\n0x44\n0x41\n0x7e\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, pass_cmd, "btavrcp.passthrough.state"), "0x00\n0x01\n0x00\n0x00\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, pass_cmd, "btavrcp.ctype"), "0x00\n0x00\n0x00\n0x00\n");
+  // B's answers to them: ACCEPTED, the labels echoed.
+  const std::string &cap_b = p.caps[1];
+  const std::string pass_rsp = "hci_h4.direction == 0 && btavrcp.opcode == 0x7c && btavctp.cr == 1";
+  EXPECT_EQ(kit::ShellPair::fields(cap_b, pass_rsp, "btavrcp.ctype"), "0x09\n0x09\n0x09\n0x09\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_b, pass_rsp, "btavctp.transaction"), "0x03\n0x04\n0x05\n0x06\n");
+  // Our decoder's lines in A's log name the same packets.
+  const std::string log_a = p.log('A');
+  EXPECT_NE(log_a.find("AVCTP SEND - COMMAND START label:5 type:1 c/r:0 ipid:0"), std::string::npos);
+  EXPECT_NE(log_a.find("AVCTP RECV - RESPONSE SINGLE label:1 type:0 c/r:1 ipid:0"), std::string::npos);
+}
+
+// 4. Fresh shells, B an AVRCP acceptor, A without AVRCP: A's raw connection with a PID B
+// lacks gets the rejection (cr 3, its label and PID); after that link closes, A's next one
+// with a raw PID 0x110E connection gets B's REJECTED answers with the rest of the frame
+// unchanged. B's acceptor sees the first link's open and close and the second's open.
+TEST(AvrcpSystem, RejectionsOfTheLayers) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avrc open 1 3 " + p.addr_a, "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_EQ(a.cmd("avct conn 0 1234 0 " + p.addr_b, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(a.cmd("avct send 0 7 0 ctrl 0102", "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"), "avct msg handle=0 label=7 cr=3 channel=ctrl len=0 crc=00000000");
+  EXPECT_EQ(a.cmd("avct remove 0", "avct remove"), "avct remove status=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=2 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=1 result=0");
+  EXPECT_EQ(a.cmd("avct conn 0 110E 0 " + p.addr_b, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(a.cmd("avct send 0 8 0 ctrl 00487C", "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"), "avct msg handle=0 label=8 cr=2 channel=ctrl len=3 crc=" + crc_of({0x0A, 0x48, 0x7C}));
+  EXPECT_EQ(a.cmd("avct send 0 9 0 ctrl 0148550102", "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"),
+            "avct msg handle=0 label=9 cr=2 channel=ctrl len=5 crc=" + crc_of({0x0A, 0x48, 0x55, 0x01, 0x02}));
+  // The short PASS THROUGH and its rejection are the only frames tshark calls malformed.
+  for (const std::string &cap : p.caps) {
+    EXPECT_EQ(kit::ShellPair::fields(cap, "_ws.malformed", "btavctp.transaction"), "0x08\n0x08\n") << cap;
+    std::string mon;
+    run_command("btmon -r " + cap + " 2>&1", &mon);
+    EXPECT_EQ(mon.find("invalid"), std::string::npos);
+  }
+}
+
+// 5. Raw PID 0x110E connections, A with the browsing bit only: A's first browsing message
+// opens the channel in enhanced retransmission mode and is delivered; B answers; 332 bytes
+// fit B's MTU of 335 less the header, 333 are dropped on A with the trace.
+TEST(AvrcpSystem, BrowsingOpensOnTheFirstMessage) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct conn 1 110E 0 " + p.addr_a, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.cmd("avct conn 0 110E 0 " + p.addr_b, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avct event"), "avct event handle=0 event=1 result=0");
+  EXPECT_EQ(a.cmd("avct browse 0 1", "avct browse"), "avct browse status=0");
+  // Browsing messages that tshark reads as AVRCP browsing PDUs: a Search command of `total`
+  // bytes (PDU id 0x80, length, UTF-8 charset, the string's length, the string "a..."),
+  // and a Search response (status, UID counter, number of items).
+  auto search = [](unsigned total) {
+    std::vector<uint8_t> m = {0x80, static_cast<uint8_t>((total - 3) >> 8), static_cast<uint8_t>(total - 3), 0x00, 0x6A,
+                              static_cast<uint8_t>((total - 7) >> 8), static_cast<uint8_t>(total - 7)};
+    m.resize(total, 'a');
+    return m;
+  };
+  const std::vector<uint8_t> rsp = {0x80, 0x00, 0x07, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
+  EXPECT_EQ(a.cmd("avct send 0 1 0 browse " + hex_of(search(10)), "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=6 result=0");
+  EXPECT_EQ(b.expect("avct event"), "avct event handle=0 event=7 result=0");
+  EXPECT_EQ(b.expect("avct msg"), "avct msg handle=0 label=1 cr=0 channel=browse len=10 crc=" + crc_of(search(10)));
+  EXPECT_EQ(b.cmd("avct send 0 1 2 browse " + hex_of(rsp), "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avct msg"), "avct msg handle=0 label=1 cr=2 channel=browse len=10 crc=" + crc_of(rsp));
+  EXPECT_EQ(a.cmd("avct mtu 0", "avct mtu"), "avct mtu peer=48 browse=335");
+  EXPECT_EQ(a.cmd("avct send 0 2 0 browse " + hex_of(search(332)), "avct send"), "avct send status=0");
+  EXPECT_EQ(b.expect("avct msg"), "avct msg handle=0 label=2 cr=0 channel=browse len=332 crc=" + crc_of(search(332)));
+  EXPECT_EQ(a.cmd("avct send 0 3 0 browse " + hex_of(search(333)), "avct send"), "avct send status=0");
+  // Then a control message, which B gets after nothing on the browsing channel.
+  EXPECT_EQ(a.cmd("avct send 0 4 0 ctrl 00487C4400", "avct send"), "avct send status=0");
+  EXPECT_EQ(b.expect("avct msg"),
+            "avct msg handle=0 label=4 cr=0 channel=ctrl len=5 crc=" + crc_of({0x00, 0x48, 0x7C, 0x44, 0x00}));
+  EXPECT_NE(p.log('A').find("avct_bcb_send_msg msg len (333) exceeds peer mtu(335-3)!!"), std::string::npos);
+
+  // tshark does not reassemble L2CAP's segmented enhanced-retransmission SDUs (the 335-byte
+  // one is cut in two): those segments are the only frames it calls malformed.
+  for (const std::string &cap : p.caps) {
+    EXPECT_EQ(kit::ShellPair::fields(cap, "_ws.malformed && !(btl2cap.control_sar != 0)", "frame.number"), "") << cap;
+    std::string expert;
+    run_command("tshark -r " + cap + " -q -z 'expert,error,!(btl2cap.control_sar != 0)' 2>/dev/null", &expert);
+    EXPECT_EQ(expert.find("Errors ("), std::string::npos) << expert;
+    std::string mon;
+    run_command("btmon -r " + cap + " 2>&1", &mon);
+    EXPECT_EQ(mon.find("alformed"), std::string::npos);
+    EXPECT_EQ(mon.find("invalid"), std::string::npos);
+  }
+  // A's configuration request on the browsing channel: enhanced retransmission, window 10.
+  const std::string &cap_a = p.caps[0];
+  const std::string cfg = "hci_h4.direction == 0 && btl2cap.cmd_code == 0x04 && btl2cap.retransmissionmode";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, cfg, "btl2cap.retransmissionmode"), "0x03\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, cfg, "btl2cap.txwindow"), "10\n");
+}
+
+}  // namespace
