@@ -36,6 +36,9 @@ void btapp_dg_disable(void);
 void btapp_ag_enable(void);
 void btapp_ag_disable(void);
 UINT8 BTAPP_AgHandleEvents(tBTAPP_APPL_MSG *p_msg);
+// Sets the SCO loopback flag (previous flag to *p_previous); non-zero when the loopback
+// command is to be sent at once.
+UINT8 btui_ag_setloopback(BOOLEAN on, int *p_previous);
 void btapp_opc_init(void);
 void btapp_ops_init(void);
 void btapp_fts_init(void);

@@ -101,8 +101,7 @@ class Appl : public ::testing::Test {
 };
 
 const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init", "btapp_fts_init",
-                       "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init",
-                       "trace: VEX_TestModeInit() failed: -1"};
+                       "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
 const Calls kDisable = {"btapp_ag_disable", "BTA_OpcDisable", "BTA_OpsDisable", "btapp_fts_disable",
                         "btapp_av_enable(0)", "trace: BTAPP_disable_bta(): unsupported id: 38"};
 
@@ -118,7 +117,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmEnable});
   g_btu_mail.clear();
   wake(ZOR_APPL_BT_ENABLED_EVT);
-  EXPECT_EQ(take(), Calls({"btapp_fm_init", "trace: VEX_TestModeInit() failed: -1", "btapp_hciutils_init"}));
+  EXPECT_EQ(take(), Calls({"btapp_fm_init", "btapp_hciutils_init"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
   EXPECT_EQ(tree_.read_file("/dev/__properties__/service.zelk.bt.srv_active"), "1");
   wake(ZOR_APPL_BT_ENABLED_EVT);  // a second enabled event (a later reset) changes nothing
@@ -191,7 +190,7 @@ TEST_F(Appl, MailboxMessagesAreDispatchedToTheGlueAndFreed) {
       {0x0201, {"BTAPP_DmHandleEvents"}},
       {0x0205, {"BTAPP_AgHandleEvents"}},
       {0x0212, {"BTAPP_AvHandleEvents"}},
-      {0x0800, {}},  // test mode: not built, let go
+      {0x0800, {"trace: VEX_TstHandleTestModeEvent(layer: x7 NOT HANDLED)"}},  // test mode
       {0x0203, {"trace: [btapp] Unknown BTAPP_APPL_MAIL_EVT event: x203 with layer: x7"}},
       {0x0850, {}},
       {0x3000, {"trace: [btapp] Unknown MBOX0 event: x3000 with layer: x7"}},
