@@ -11,17 +11,10 @@
 #include "bta_dm_int.h"
 #include "bta_rig.h"
 #include "bta_rig_dm.h"
+#include "../fuzz_input.h"
 
 namespace {
-struct In {
-  const uint8_t *p;
-  size_t n;
-  uint8_t u8() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-};
+using fuzzin::In;
 volatile size_t g_sink = 0;
 void nop(tBTA_DM_SEC_EVT, tBTA_DM_SEC *) {}
 }  // namespace

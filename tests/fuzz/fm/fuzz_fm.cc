@@ -10,25 +10,11 @@
 #include "bta_fm_int.h"
 #include "bta_rig.h"
 #include "fm_chip.h"
+#include "../fuzz_input.h"
 
 namespace {
 
-struct In {
-  const uint8_t *p;
-  size_t n;
-  uint8_t u8() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::vector<uint8_t> bytes(size_t k) {
-    k = std::min(k, n);
-    std::vector<uint8_t> v(p, p + k);
-    p += k;
-    n -= k;
-    return v;
-  }
-};
+using fuzzin::In;
 
 In *in = nullptr;
 fakectl::FmChip *chip = nullptr;

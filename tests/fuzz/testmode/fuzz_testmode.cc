@@ -13,25 +13,11 @@
 #include "vex_testmode.h"
 #include "vexif_msg.h"
 #include "vexif_proto.h"
+#include "../fuzz_input.h"
 
 namespace {
 
-struct In {
-  const uint8_t *p;
-  size_t n;
-  uint8_t u8() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::vector<uint8_t> bytes(size_t k) {
-    k = std::min(k, n);
-    std::vector<uint8_t> v(p, p + k);
-    p += k;
-    n -= k;
-    return v;
-  }
-};
+using fuzzin::In;
 In *in = nullptr;
 
 void (*ctrl_cb)(int, uint16_t, uint8_t *, int) = nullptr;

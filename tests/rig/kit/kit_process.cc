@@ -372,6 +372,17 @@ bool Vexd::wait_log(const std::string &needle, std::chrono::milliseconds bound) 
   return wait_file_contains(log_, needle, bound);
 }
 
+size_t Vexd::log_count(const std::string &needle) const {
+  const std::string l = log();
+  size_t n = 0;
+  for (size_t at = l.find(needle); at != std::string::npos; at = l.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+bool Vexd::wait_log_count(const std::string &needle, size_t n, std::chrono::milliseconds bound) const {
+  return wait_in_dir(parent_of(log_), [&] { return log_count(needle) >= n; }, bound);
+}
+
 bool Vexd::wait_log_all(const std::vector<std::string> &needles, std::chrono::milliseconds bound) const {
   return wait_in_dir(
       parent_of(log_),

@@ -167,6 +167,10 @@ class Vexd {
   bool wait_prop(const std::string &name, const std::string &value,
                  std::chrono::milliseconds bound = kWaitBound) const;
   bool wait_log(const std::string &needle, std::chrono::milliseconds bound = kWaitBound) const;
+  // The log holds the needle at least n times (each one a separate occurrence).
+  bool wait_log_count(const std::string &needle, size_t n, std::chrono::milliseconds bound = kWaitBound) const;
+  // How often the log holds the needle now.
+  size_t log_count(const std::string &needle) const;
   // Each needle in the log, in this order.
   bool wait_log_all(const std::vector<std::string> &needles,
                     std::chrono::milliseconds bound = kWaitBound) const;

@@ -6,18 +6,14 @@
 #include <cstring>
 
 #include "btu_run.h"
+#include "shell_args.h"
 #include "rfc_int.h"
 
 namespace {
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
 
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
+using shell::parse_addr;
 
 // The block in use for a peer, or nullptr.
 tRFC_MCB *find_mcb(const BD_ADDR a) {

@@ -13,26 +13,18 @@
 
 #include "btm_int.h"
 #include "btu_run.h"
+#include "shell_args.h"
 #include "gki.h"
 
 namespace {
 
 ScoShellOut *g_out = nullptr;
 
-void on_btu(const std::function<void()> &fn) { btu_run::on_btu(fn, std::chrono::hours(1)); }
+using shell::on_btu;
 
-std::string addr_str(const UINT8 *a) {
-  char b[20];
-  std::snprintf(b, sizeof(b), "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
-  return b;
-}
+using shell::addr_str;
 
-bool parse_addr(const std::string &s, BD_ADDR a) {
-  unsigned v[6];
-  if (std::sscanf(s.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-  for (int i = 0; i < 6; ++i) a[i] = static_cast<UINT8>(v[i]);
-  return true;
-}
+using shell::parse_addr;
 
 bool read_hex(std::istream &in, unsigned *v) {
   std::string s;

@@ -232,18 +232,20 @@ TEST(TestModeBtvirt, VendorTestsAreRefused) {
       {"41 00 00 00 00 01 02 03 04 05 06 00 00 00 00 00 00 00 00 00 00 39 03", "11ef: 41 00 00 00 01 00 00 00"},
       {"21 00 00 00 03 01 02 03 04 05 06 00 00 00 00 00 00 00 00 00 00 00 00", "11ef: 21 00 00 00 01 00 00 00"},
   };
-  std::vector<std::string> ups;
+  // Each test ends with a reset; the next starts once the device is up again (test mode is
+  // idle from then on; a test asked for before then finds it busy).
+  const std::string kUp = "BTM Device Status: BTM_DEV_STATUS_UP";
+  const size_t ups = vexd.log_count(kUp);
+  size_t done = 0;
   for (const Row &r : rows) {
     SCOPED_TRACE(r.req);
-    if (!ups.empty()) {
-      ASSERT_TRUE(vexd.wait_log_all(ups)) << vexd.log();
-    }
+    ASSERT_TRUE(vexd.wait_log_count(kUp, ups + done)) << vexd.log();
     EXPECT_EQ(lower(test_client(vexd.pid(), std::string("send 0x1163 01 00 00 00 wait 0x11EB 1 send 0x1167 ") + r.req +
                                                 " wait 0x11EF 1 send 0x1163 00 00 00 00")),
               lower(Msgs{"11eb: 01 00 00 00", r.reply}));
-    ups.push_back("BTM Device Status: BTM_DEV_STATUS_UP");
+    ++done;
   }
-  ASSERT_TRUE(vexd.wait_log_all(ups)) << vexd.log();
+  ASSERT_TRUE(vexd.wait_log_count(kUp, ups + done)) << vexd.log();
   EXPECT_EQ(vexd.stop(SIGTERM), 0);
 }
 
