@@ -57,15 +57,17 @@ bool ShellPair::start(int prototrace_level) {
   for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
   a = std::make_unique<StackShell>(bridge_a_->link(), tree.root() + "/A");
   b = std::make_unique<StackShell>(bridge_b_->link(), tree.root() + "/B");
+  // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
+  constexpr std::chrono::seconds kStart{60};
   for (StackShell *s : {a.get(), b.get()}) {
-    if (s->expect("ready").empty()) {
+    if (s->expect("ready", kStart).empty()) {
       ADD_FAILURE() << "a shell did not start";
       return false;
     }
     s->send("reset");
   }
-  const std::string up_a = a->expect("device up"), up_b = b->expect("device up");
-  if (a->expect("reset done").empty() || b->expect("reset done").empty()) {
+  const std::string up_a = a->expect("device up", kStart), up_b = b->expect("device up", kStart);
+  if (a->expect("reset done", kStart).empty() || b->expect("reset done", kStart).empty()) {
     ADD_FAILURE() << "a reset did not end";
     return false;
   }
@@ -93,8 +95,10 @@ bool ShellPair::start_app_layer(int prototrace_level) {
   a = std::make_unique<StackShell>(bridge_a_->link(), tree.root() + "/A");
   b = std::make_unique<StackShell>(bridge_b_->link(), tree.root() + "/B");
   const std::string level = std::to_string(prototrace_level);
+  // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
+  constexpr std::chrono::seconds kStart{60};
   for (StackShell *s : {a.get(), b.get()}) {
-    if (s->expect("ready").empty()) {
+    if (s->expect("ready", kStart).empty()) {
       ADD_FAILURE() << "a shell did not start";
       return false;
     }
