@@ -3,6 +3,7 @@
 // machines.
 #include <cstring>
 
+#include "btm_api.h"
 #include "rfc_int.h"
 #include "rfc_obx_hooks.h"
 
@@ -30,8 +31,57 @@ void rfcomm_l2cap_if_init(void) {
   L2CA_Register(BT_PSM_RFCOMM, p);
 }
 
+namespace {
+
+// Both sides' collision waits ran out together: each dropped its own channel and took the
+// other's, which the other had just dropped. Trying again the same way could cross again,
+// so the two addresses decide: the greater one connects once more as initiator (its
+// waiting ports back on their even DLCIs), the other waits for it as responder with no
+// channel (state 1 without a CID) until the block's guard runs out.
+void rfc_collision_crossed_again(tRFC_MCB *p_mcb) {
+  BD_ADDR local{};
+  BTM_GetLocalDeviceAddr(local);
+  const bool retry = std::memcmp(local, p_mcb->bd_addr, BD_ADDR_LEN) > 0;
+  RFCOMM_TRACE_WARNING("RFCOMM collision crossed again on LCID(0x%x): %s", p_mcb->lcid,
+                       retry ? "connecting again" : "waiting for the peer");
+  rfc_save_lcid_mcb(nullptr, p_mcb->lcid);
+  p_mcb->lcid = 0;
+  p_mcb->pending_lcid = 0;
+  p_mcb->local_cfg_sent = FALSE;
+  p_mcb->peer_cfg_rcvd = FALSE;
+  rfc_timer_start(p_mcb, RFC_MCB_INIT_INACT_TIMER);
+  if (!retry) {
+    p_mcb->state = RFC_MX_STATE_WAIT_CONN_CNF;
+    return;
+  }
+  for (int dlci = 1; dlci <= RFCOMM_MAX_DLCI; dlci += 2) {
+    const UINT8 h = p_mcb->port_inx[dlci];
+    if (h == 0) continue;
+    p_mcb->port_inx[dlci] = 0;
+    p_mcb->port_inx[dlci - 1] = h;
+    if (h <= MAX_RFC_PORTS) rfc_cb.port[h - 1].dlci = static_cast<UINT8>(dlci - 1);
+    RFCOMM_TRACE_DEBUG("RFCOMM MX - DLCI:%d -> %d", dlci, dlci - 1);
+  }
+  p_mcb->is_initiator = TRUE;
+  p_mcb->state = RFC_MX_STATE_IDLE;
+  rfc_mx_sm_execute(p_mcb, RFC_MX_EVENT_START_REQ, nullptr);
+}
+
+}  // namespace
+
 void RFCOMM_ConnectInd(BD_ADDR bd_addr, UINT16 lcid, UINT16 /*psm*/, UINT8 id) {
   tRFC_MCB *p_mcb = rfc_alloc_multiplexer_channel(bd_addr, FALSE);
+  if (p_mcb != nullptr && p_mcb->state == RFC_MX_STATE_WAIT_CONN_CNF && !p_mcb->is_initiator && p_mcb->lcid == 0) {
+    // The peer's attempt after a second crossing: taken as after a collision, so its SABME
+    // starts our waiting ports.
+    RFCOMM_TRACE_DEBUG("RFCOMM_ConnectInd the peer connects again after the collision, LCID(0x%x)", lcid);
+    p_mcb->state = RFC_MX_STATE_IDLE;
+    p_mcb->lcid = lcid;
+    p_mcb->pending_lcid = lcid;
+    rfc_save_lcid_mcb(p_mcb, lcid);
+    rfc_mx_sm_execute(p_mcb, RFC_MX_EVENT_CONN_IND, &id);
+    return;
+  }
   if (p_mcb != nullptr && p_mcb->state == RFC_MX_STATE_WAIT_CONN_CNF && p_mcb->is_initiator &&
       p_mcb->pending_lcid == 0) {
     // Both sides opened L2CAP at once: hold the peer's attempt and see whose succeeds.
@@ -69,6 +119,10 @@ void RFCOMM_ConnectCnf(UINT16 lcid, UINT16 result) {
     RFCOMM_TRACE_DEBUG("RFCOMM_ConnectCnf peer gave up pending LCID(0x%x)", p_mcb->pending_lcid);
     L2CA_ConnectRsp(p_mcb->bd_addr, p_mcb->pending_id, p_mcb->pending_lcid, L2CAP_CONN_NO_RESOURCES, 0);
     p_mcb->pending_lcid = 0;
+    // Ours won, so the wait is over. Left running, the 2-11 s collision timer would end the
+    // configuration that follows when the peer gave way just before it ran out; the block
+    // gets back the guard it had from its allocation.
+    rfc_timer_start(p_mcb, RFC_MCB_INIT_INACT_TIMER);
   }
   p_mcb->lcid = lcid;
   rfc_mx_sm_execute(p_mcb, RFC_MX_EVENT_CONN_CNF, &result);
@@ -97,6 +151,12 @@ void RFCOMM_DisconnectInd(UINT16 lcid, BOOLEAN is_conf_needed) {
   tRFC_MCB *p_mcb = rfc_find_lcid_mcb(lcid);
   if (p_mcb == nullptr) {
     RFCOMM_TRACE_WARNING("RFCOMM_DisconnectInd LCID:0x%x", lcid);
+    return;
+  }
+  // We gave way in a collision and the peer dropped the channel we took before its SABME:
+  // it gave way too.
+  if (p_mcb->pending_lcid == lcid && !p_mcb->is_initiator && p_mcb->state != RFC_MX_STATE_CONNECTED) {
+    rfc_collision_crossed_again(p_mcb);
     return;
   }
   rfc_mx_sm_execute(p_mcb, RFC_MX_EVENT_DISC_IND, nullptr);

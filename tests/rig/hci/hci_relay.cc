@@ -7,6 +7,8 @@
 //     a pty in place of a socat bridge: LINK names its tty (printed as "pty LINK" once the
 //     controller is connected); H4 packets are framed both ways and pass through the filters
 //     (relay_filter_NAME.cc) in the order given. Ends when the controller socket closes.
+//     With --control (first after UNIX_SOCKET) each line on standard input goes to the
+//     filters (relay_filter.h, control()); a line none takes is reported.
 //   hci_relay --filters      lists the filters built in
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,7 +89,29 @@ struct Direction {
   std::vector<uint8_t> buf;
 };
 
-bool pump(Direction &d, std::vector<std::unique_ptr<relay::RelayFilter>> &filters) {
+using Filters = std::vector<std::unique_ptr<relay::RelayFilter>>;
+
+// Packets through the filters from index first on, then out; false when the write fails.
+bool run_chain(Direction &d, Filters &filters, size_t first, std::vector<relay::Packet> stage) {
+  const relay::Clock::time_point now = relay::Clock::now();
+  for (size_t i = first; i < filters.size(); ++i) {
+    auto &f = filters[i];
+    f->set_now(now);
+    std::vector<relay::Packet> next;
+    for (auto &p : stage) {
+      if (d.host_bound)
+        f->to_host(std::move(p), next);
+      else
+        f->to_controller(std::move(p), next);
+    }
+    stage.swap(next);
+  }
+  for (const auto &p : stage)
+    if (!p.empty() && !write_all(d.to, p.data(), p.size())) return false;
+  return true;
+}
+
+bool pump(Direction &d, Filters &filters) {
   uint8_t tmp[4096];
   ssize_t r = read(d.from, tmp, sizeof(tmp));
   if (r < 0 && errno == EINTR) return true;
@@ -106,27 +132,71 @@ bool pump(Direction &d, std::vector<std::unique_ptr<relay::RelayFilter>> &filter
     std::vector<relay::Packet> stage{relay::Packet(d.buf.begin() + static_cast<long>(at),
                                                    d.buf.begin() + static_cast<long>(at) + len)};
     at += static_cast<size_t>(len);
-    for (auto &f : filters) {
-      std::vector<relay::Packet> next;
-      for (auto &p : stage) {
-        if (d.host_bound)
-          f->to_host(std::move(p), next);
-        else
-          f->to_controller(std::move(p), next);
-      }
-      stage.swap(next);
-    }
-    for (const auto &p : stage)
-      if (!p.empty() && !write_all(d.to, p.data(), p.size())) return false;
+    if (!run_chain(d, filters, 0, std::move(stage))) return false;
   }
   d.buf.erase(d.buf.begin(), d.buf.begin() + static_cast<long>(at));
   return true;
 }
 
+// Whatever a filter lets go now goes on through the filters after it.
+bool expire_due(Direction &to_host, Direction &to_ctrl, Filters &filters) {
+  for (size_t i = 0; i < filters.size(); ++i) {
+    const relay::Clock::time_point now = relay::Clock::now();
+    if (filters[i]->due() > now) continue;
+    filters[i]->set_now(now);
+    std::vector<relay::Packet> h, c;
+    filters[i]->expire(h, c);
+    if (!run_chain(to_host, filters, i + 1, std::move(h)) || !run_chain(to_ctrl, filters, i + 1, std::move(c)))
+      return false;
+  }
+  return true;
+}
+
+// Milliseconds until the first filter wants to act (rounded up), -1 for none.
+int poll_timeout(const Filters &filters) {
+  relay::Clock::time_point first = relay::Clock::time_point::max();
+  for (const auto &f : filters) first = std::min(first, f->due());
+  if (first == relay::Clock::time_point::max()) return -1;
+  const auto left = first - relay::Clock::now();
+  if (left <= relay::Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 60000 ? 60000 : static_cast<int>(ms);
+}
+
+// Control lines from standard input, each offered to the filters in order.
+bool read_control(std::string &pending, Filters &filters) {
+  char tmp[512];
+  ssize_t r = read(STDIN_FILENO, tmp, sizeof(tmp));
+  if (r < 0 && errno == EINTR) return true;
+  if (r <= 0) return false;
+  pending.append(tmp, static_cast<size_t>(r));
+  for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    if (line.empty()) continue;
+    bool taken = false;
+    for (auto &f : filters) {
+      f->set_now(relay::Clock::now());
+      if ((taken = f->control(line))) break;
+    }
+    if (!taken) {
+      std::printf("relay: no filter takes \"%s\"\n", line.c_str());
+      std::fflush(stdout);
+    }
+  }
+  if (pending.size() > 4096) pending.clear();  // a line that never ends is not a command
+  return true;
+}
+
 int run_pty(int argc, char **argv) {
   std::string link = argv[2];
-  std::vector<std::unique_ptr<relay::RelayFilter>> filters;
+  Filters filters;
+  bool control = false;
   for (int i = 4; i < argc; ++i) {
+    if (i == 4 && std::strcmp(argv[i], "--control") == 0) {
+      control = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--filter") != 0 || i + 1 >= argc) {
       std::fprintf(stderr, "hci_relay: expected --filter NAME[:ARGS], got %s\n", argv[i]);
       return 2;
@@ -160,14 +230,18 @@ int run_pty(int argc, char **argv) {
   std::fflush(stdout);
   Direction to_ctrl{master, u, false, {}};
   Direction to_host{u, master, true, {}};
+  std::string pending;
   for (;;) {
-    pollfd p[2] = {{master, POLLIN, 0}, {u, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0) {
+    pollfd p[3] = {{master, POLLIN, 0}, {u, POLLIN, 0}, {control ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(p, 3, poll_timeout(filters)) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if ((p[0].revents & POLLIN) && !pump(to_ctrl, filters)) break;
     if ((p[1].revents & (POLLIN | POLLHUP)) && !pump(to_host, filters)) break;
+    // The test's end of the control pipe closing ends control, not the relay.
+    if ((p[2].revents & (POLLIN | POLLHUP)) && !read_control(pending, filters)) control = false;
+    if (!expire_due(to_host, to_ctrl, filters)) break;
   }
   unlink(link.c_str());
   (void)slave;
@@ -185,7 +259,7 @@ int main(int argc, char **argv) {
   if (argc != 3) {
     std::fprintf(stderr,
                  "usage: hci_relay PORT UNIX_SOCKET | hci_relay --pty LINK UNIX_SOCKET "
-                 "[--filter NAME[:ARGS]]... | hci_relay --filters\n");
+                 "[--control] [--filter NAME[:ARGS]]... | hci_relay --filters\n");
     return 2;
   }
   int ls = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,6 +1,7 @@
 // Filters of hci_relay's pty mode: each sees every whole H4 packet (type byte first) on its way
 // to the host or to the controller and appends what goes on in its place.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,7 @@
 namespace relay {
 
 using Packet = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 class RelayFilter {
  public:
@@ -19,6 +21,17 @@ class RelayFilter {
   virtual void to_controller(Packet pkt, std::vector<Packet> &out) {
     out.push_back(std::move(pkt));
   }
+  // Filters that act later: a line the test wrote to the relay's standard input (--control),
+  // true when this filter took it; the time it next wants to act without a packet (max:
+  // never); and at that time what it lets go, each direction in order.
+  virtual bool control(const std::string &) { return false; }
+  virtual Clock::time_point due() const { return Clock::time_point::max(); }
+  virtual void expire(std::vector<Packet> &, std::vector<Packet> &) {}
+  // The relay sets the time before each call, so a filter's unit test steps its clock.
+  void set_now(Clock::time_point t) { now_ = t; }
+
+ protected:
+  Clock::time_point now_{};
 };
 
 // Makes a filter from the text after "NAME:" on the command line; null refuses the arguments.

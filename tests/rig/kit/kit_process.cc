@@ -305,12 +305,14 @@ Bridge::~Bridge() {
 }
 
 RelayBridge::RelayBridge(const std::string &socket, const std::string &link,
-                         const std::vector<std::string> &args)
+                         const std::vector<std::string> &args, bool control)
     : link_(link) {
   Process::Spec s;
   s.argv = {build_path("tests/rig/hci/hci_relay"), "--pty", link, socket};
+  if (control) s.argv.push_back("--control");
   s.argv.insert(s.argv.end(), args.begin(), args.end());
   s.lines = true;
+  s.stdin_pipe = control;
   ok_ = proc_.start(s) && !proc_.expect("pty ").empty();
 }
 

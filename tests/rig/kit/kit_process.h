@@ -126,10 +126,13 @@ class Bridge {
 // (ARGS: "--filter", "NAME[:ARGS]", ...). What the filters do comes as lines through expect().
 class RelayBridge {
  public:
+  // control: the relay takes control lines on its standard input (hci_relay --control),
+  // which send() writes.
   RelayBridge(const std::string &socket, const std::string &link,
-              const std::vector<std::string> &args = {});
+              const std::vector<std::string> &args = {}, bool control = false);
   ~RelayBridge();
   bool ok() const { return ok_; }
+  bool send(const std::string &line) { return proc_.send(line); }
   const std::string &link() const { return link_; }
   pid_t pid() const { return proc_.pid(); }
   std::string expect(const std::string &prefix, std::chrono::milliseconds bound = kWaitBound) {

@@ -15,11 +15,38 @@ ShellPair::ShellPair() {
   ok_ = bridge_a_->ok() && bridge_b_->ok();
 }
 
+ShellPair::ShellPair(const std::vector<std::string> &relay_a, const std::vector<std::string> &relay_b) {
+  btvirt_ = std::make_unique<Btvirt>();
+  if (!btvirt_->ok()) return;
+  ok_ = true;
+  for (char side : {'A', 'B'}) {
+    const std::vector<std::string> &args = side == 'A' ? relay_a : relay_b;
+    const std::string link = tree.root() + (side == 'A' ? "/ttyA" : "/ttyB");
+    if (args.empty()) {
+      auto &br = side == 'A' ? bridge_a_ : bridge_b_;
+      br = std::make_unique<Bridge>(btvirt_->socket_path(), link);
+      ok_ = ok_ && br->ok();
+    } else {
+      auto &rl = side == 'A' ? relay_a_ : relay_b_;
+      rl = std::make_unique<RelayBridge>(btvirt_->socket_path(), link, args, true);
+      ok_ = ok_ && rl->ok();
+    }
+  }
+}
+
+const std::string &ShellPair::link_of(char side) const {
+  const auto &br = side == 'A' ? bridge_a_ : bridge_b_;
+  return br ? br->link() : (side == 'A' ? relay_a_ : relay_b_)->link();
+}
+
 ShellPair::~ShellPair() {
   if (!::testing::Test::HasFailure()) return;
   for (StackShell *s : {a.get(), b.get()})
     if (s != nullptr)
       for (auto &l : s->seen()) std::printf("%s: %s\n", s == a.get() ? "A" : "B", l.c_str());
+  for (const RelayBridge *r : {relay_a_.get(), relay_b_.get()})
+    if (r != nullptr)
+      for (auto &l : r->seen()) std::printf("relay %s: %s\n", r == relay_a_.get() ? "A" : "B", l.c_str());
   for (const char *f : {"/A/log", "/B/log", "/A/stderr", "/B/stderr"}) {
     std::string text = read_file_abs(tree.root() + f);
     if (text.size() > 30000) text = text.substr(text.size() - 30000);
@@ -55,8 +82,8 @@ std::string ShellPair::fields(const std::string &cap, const std::string &filter,
 
 bool ShellPair::start(int prototrace_level) {
   for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
-  a = std::make_unique<StackShell>(bridge_a_->link(), tree.root() + "/A");
-  b = std::make_unique<StackShell>(bridge_b_->link(), tree.root() + "/B");
+  a = std::make_unique<StackShell>(link_of('A'), tree.root() + "/A");
+  b = std::make_unique<StackShell>(link_of('B'), tree.root() + "/B");
   // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
   constexpr std::chrono::seconds kStart{60};
   for (StackShell *s : {a.get(), b.get()}) {
@@ -92,8 +119,8 @@ bool ShellPair::start(int prototrace_level) {
 
 bool ShellPair::start_app_layer(int prototrace_level) {
   for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
-  a = std::make_unique<StackShell>(bridge_a_->link(), tree.root() + "/A");
-  b = std::make_unique<StackShell>(bridge_b_->link(), tree.root() + "/B");
+  a = std::make_unique<StackShell>(link_of('A'), tree.root() + "/A");
+  b = std::make_unique<StackShell>(link_of('B'), tree.root() + "/B");
   const std::string level = std::to_string(prototrace_level);
   // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
   constexpr std::chrono::seconds kStart{60};

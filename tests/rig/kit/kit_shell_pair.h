@@ -15,6 +15,9 @@ namespace kit {
 class ShellPair {
  public:
   ShellPair();
+  // With a side's relay arguments non-empty ({"--filter", "NAME[:ARGS]", ...}), that side's
+  // controller is reached through hci_relay with control lines (relay()) instead of socat.
+  ShellPair(const std::vector<std::string> &relay_a, const std::vector<std::string> &relay_b);
   ~ShellPair();
   // btvirt and both bridges are up (else the test skips or fails with a clear message).
   bool ok() const { return ok_; }
@@ -31,6 +34,8 @@ class ShellPair {
   void expect_clean_captures() const;
   // tshark's values of one field over the frames a display filter keeps, one per line.
   static std::string fields(const std::string &cap, const std::string &filter, const std::string &field);
+  // The relay in front of a side ('A' or 'B'), null when that side has a plain bridge.
+  RelayBridge *relay(char side) const { return side == 'A' ? relay_a_.get() : relay_b_.get(); }
 
   PlatformTree tree;
   std::unique_ptr<StackShell> a, b;
@@ -40,6 +45,8 @@ class ShellPair {
  private:
   std::unique_ptr<Btvirt> btvirt_;
   std::unique_ptr<Bridge> bridge_a_, bridge_b_;
+  std::unique_ptr<RelayBridge> relay_a_, relay_b_;
+  const std::string &link_of(char side) const;
   bool ok_ = false;
 };
 

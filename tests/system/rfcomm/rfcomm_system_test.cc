@@ -136,4 +136,65 @@ TEST(RfcommSystem, SessionMessagesAndEnds) {
   }
 }
 
+// 4. With the link up, the bridge holds B's ACL data while both open a session: each finds
+// the other's L2CAP connection crossing its own, and after the collision wait one session
+// on one channel is up on both sides, one the initiator and the other the responder.
+TEST(RfcommSystem, CrossedSessionsEndInOne) {
+  kit::ShellPair p({}, {"--filter", "hold:to_controller"});
+  ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
+  ASSERT_TRUE(p.start(5));
+  kit::RelayBridge &relay = *p.relay('B');
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    EXPECT_EQ(s->cmd("rfc trace 5", "rfc trace"), "rfc trace level=5");
+    EXPECT_EQ(s->cmd("l2idle 600", "l2idle"), "l2idle secs=600");  // the link outlives its channels
+  }
+  EXPECT_EQ(p.b->cmd("connect " + p.addr_a, "connect"), "connect sent=1");
+  EXPECT_EQ(field(p.b->expect("link up"), "addr"), p.addr_a);
+  EXPECT_EQ(field(p.a->expect("link up"), "addr"), p.addr_b);
+  // A first session pairs the link and ends; the link stays.
+  EXPECT_EQ(p.b->cmd("rfc mux " + p.addr_a, "rfc mux"), "rfc mux started");
+  EXPECT_EQ(p.b->expect("rfc event StartCnf"), "rfc event StartCnf result=0");
+  EXPECT_EQ(p.a->expect("rfc event StartInd"), "rfc event StartInd");
+  EXPECT_EQ(p.b->cmd("rfc close " + p.addr_a, "rfc close"), "rfc close sent");
+  EXPECT_NE(p.b->expect("rfc l2cap closed"), "");
+  EXPECT_NE(p.a->expect("rfc l2cap closed"), "");
+
+  // B's connection request waits in the bridge until 200 ms after A's has passed it.
+  ASSERT_TRUE(relay.send("hold 200 crossed"));
+  EXPECT_EQ(relay.expect("hold armed"), "hold armed ms=200 clock=crossed");
+  EXPECT_EQ(p.b->cmd("rfc mux " + p.addr_a, "rfc mux"), "rfc mux started");
+  EXPECT_NE(relay.expect("hold held"), "");
+  EXPECT_EQ(p.a->cmd("rfc mux " + p.addr_b, "rfc mux"), "rfc mux started");
+  EXPECT_EQ(relay.expect("hold crossed"), "hold crossed");
+  EXPECT_NE(relay.expect("hold released"), "");
+  const std::string collision = "RFCOMM_ConnectInd start timer for collision";
+  for (char side : {'A', 'B'}) {
+    SCOPED_TRACE(side);
+    EXPECT_TRUE(kit::wait_file_contains(p.tree.root() + (side == 'A' ? "/A/log" : "/B/log"), collision));
+  }
+  // Whichever side gives way answers the other's SABME and starts at once: both confirm.
+  EXPECT_EQ(p.a->expect("rfc event StartCnf"), "rfc event StartCnf result=0");
+  EXPECT_EQ(p.b->expect("rfc event StartCnf"), "rfc event StartCnf result=0");
+  unsigned initiators = 0;
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    SCOPED_TRACE(s == p.a.get() ? "A" : "B");
+    const std::string mcb = s->cmd("rfc show", "rfc mcb");
+    EXPECT_EQ(field(mcb, "state"), "5");
+    EXPECT_EQ(field(mcb, "peer_mtu"), "1685");
+    initiators += field(mcb, "initiator") == "1";
+    EXPECT_EQ(s->expect("rfc show end"), "rfc show end");
+    unsigned blocks = 0;
+    for (const std::string &l : s->seen()) blocks += l.rfind("rfc mcb", 0) == 0;
+    EXPECT_EQ(blocks, 1u);
+    unsigned psm3 = 0;
+    s->send("l2chans");
+    for (std::string l; (l = s->expect("l2chan")).rfind("l2chans done", 0) != 0 && !l.empty();)
+      psm3 += field(l, "psm") == "0x0003" && field(l, "cid") == field(mcb, "cid");
+    EXPECT_EQ(psm3, 1u);  // on its one channel
+  }
+  EXPECT_EQ(initiators, 1u);
+  p.expect_clean_captures();
+}
+
 }  // namespace
+

@@ -41,3 +41,82 @@ TEST(RelayFilter, RegistryMakesKnownFiltersOnly) {
   EXPECT_EQ(out.size(), 2u);  // trace passes everything on
   std::fclose(log);
 }
+
+// The hold filter on a stepped clock: ACL data one way is held from "hold MS" and let go in
+// order once the time has come; events and the other way pass meanwhile; with "crossed" the
+// time counts from the first ACL packet the other way; "release" lets go at once.
+TEST(RelayFilter, HoldKeepsOneDirectionsAclThenLetsGoInOrder) {
+  using relay::Clock;
+  using relay::Packet;
+  using std::chrono::milliseconds;
+  FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(relay::make_filter("hold", log), nullptr);
+  EXPECT_EQ(relay::make_filter("hold:sideways", log), nullptr);
+  const Packet acl1{0x02, 0x01, 0x20, 0x01, 0x00, 0xA1}, acl2{0x02, 0x01, 0x10, 0x01, 0x00, 0xA2};
+  const Packet evt{0x04, 0x13, 0x00}, peer{0x02, 0x01, 0x20, 0x01, 0x00, 0xB1};
+  struct Case {
+    const char *name, *line;
+    bool crossed;  // the peer's ACL passes before the held data's time runs
+    milliseconds due_after;
+  } cases[] = {
+      {"clock from the command", "hold 200", false, milliseconds(200)},
+      {"clock from the crossing", "hold 200 crossed", true, milliseconds(200)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = relay::make_filter("hold:to_controller", log);
+    ASSERT_NE(f, nullptr);
+    Clock::time_point t{};
+    f->set_now(t);
+    std::vector<Packet> out, host, ctrl;
+    f->to_controller(acl1, out);  // before the hold: passes
+    EXPECT_EQ(out.size(), 1u);
+    out.clear();
+    ASSERT_TRUE(f->control(c.line));
+    f->to_host(peer, out);  // nothing held yet: no crossing
+    EXPECT_EQ(out, std::vector<Packet>{peer});
+    out.clear();
+    f->to_controller(acl1, out);
+    f->to_controller(evt, out);  // not ACL data: passes
+    f->to_controller(acl2, out);
+    EXPECT_EQ(out, std::vector<Packet>{evt});
+    t += milliseconds(500);
+    f->set_now(t);
+    if (c.crossed) {
+      EXPECT_EQ(f->due(), Clock::time_point::max());  // nothing crossed yet: no time runs
+      out.clear();
+      f->to_host(peer, out);
+      EXPECT_EQ(out, std::vector<Packet>{peer});
+      EXPECT_EQ(f->due(), t + c.due_after);
+    }
+    const Clock::time_point due = f->due();
+    f->set_now(due - milliseconds(1));
+    f->expire(host, ctrl);
+    EXPECT_TRUE(ctrl.empty());
+    f->set_now(due);
+    f->expire(host, ctrl);
+    EXPECT_TRUE(host.empty());
+    EXPECT_EQ(ctrl, (std::vector<Packet>{acl1, acl2}));
+    out.clear();
+    f->to_controller(acl1, out);  // the hold is over
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(f->due(), Clock::time_point::max());
+  }
+  auto f = relay::make_filter("hold:to_host", log);
+  std::vector<Packet> out, host, ctrl;
+  EXPECT_FALSE(f->control("drop 3"));  // another filter's line
+  EXPECT_TRUE(f->control("hold x"));   // taken and refused: nothing held
+  f->to_host(acl1, out);
+  EXPECT_EQ(out.size(), 1u);
+  ASSERT_TRUE(f->control("hold 60000"));
+  EXPECT_TRUE(f->control("hold 10"));  // refused while a hold runs
+  out.clear();
+  f->to_host(acl1, out);
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(f->control("release"));
+  EXPECT_LE(f->due(), Clock::time_point{});
+  f->expire(host, ctrl);
+  EXPECT_EQ(host, std::vector<Packet>{acl1});
+  std::fclose(log);
+}
