@@ -246,4 +246,61 @@ TEST(AvrcpSystem, BrowsingOpensOnTheFirstMessage) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, cfg, "btl2cap.txwindow"), "10\n");
 }
 
+// 5, again with A behind hci_relay dropping frames of the dynamic channels on their way to
+// A, 1 in 20 (seed 2 drops the 9th, 20th, 21st, 27th and 36th): bursts of browsing messages both
+// ways, each delivered once and in order by the enhanced retransmission channel.
+TEST(AvrcpSystem, BrowsingThroughALossyRelay) {
+  kit::ShellPair p({"--filter", "l2cap:drop=20,seed=2"}, {});
+  ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct conn 1 110E 0 " + p.addr_a, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.cmd("avct conn 0 110E 0 " + p.addr_b, "avct conn"), "avct conn status=0 handle=0");
+  EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avct event"), "avct event handle=0 event=1 result=0");
+  EXPECT_EQ(a.cmd("avct browse 0 1", "avct browse"), "avct browse status=0");
+  // Messages of 10 to 290 bytes: a PDU id, the length that follows, then a pattern.
+  auto msg = [](unsigned n, unsigned seq) {
+    std::vector<uint8_t> m = {0x80, static_cast<uint8_t>((n - 3) >> 8), static_cast<uint8_t>(n - 3)};
+    for (unsigned i = 3; i < n; ++i) m.push_back(static_cast<uint8_t>(seq * 7 + i));
+    return m;
+  };
+  constexpr unsigned kBurst = 20;
+  struct Way {
+    kit::StackShell &from, &to;
+    unsigned cr;
+  } ways[] = {{a, b, 0}, {b, a, 2}};
+  bool first = true;
+  for (const Way &w : ways) {
+    SCOPED_TRACE(&w.from == &a ? "A to B" : "B to A");
+    for (unsigned k = 0; k < kBurst; ++k) {
+      const unsigned label = k % 16;
+      EXPECT_EQ(w.from.cmd("avct send 0 " + std::to_string(label) + " " + std::to_string(w.cr) + " browse " +
+                               hex_of(msg(10 + 14 * k, k)),
+                           "avct send"),
+                "avct send status=0");
+      if (first) {  // A's first browsing message opens the channel
+        EXPECT_EQ(a.expect("avct event"), "avct event handle=0 event=6 result=0");
+        EXPECT_EQ(b.expect("avct event"), "avct event handle=0 event=7 result=0");
+        first = false;
+      }
+    }
+    for (unsigned k = 0; k < kBurst; ++k)
+      EXPECT_EQ(w.to.expect("avct msg"), "avct msg handle=0 label=" + std::to_string(k % 16) + " cr=" +
+                                             std::to_string(w.cr) + " channel=browse len=" + std::to_string(10 + 14 * k) +
+                                             " crc=" + crc_of(msg(10 + 14 * k, k)))
+          << k;
+    // Nothing came twice: the next message is a last one sent after the burst.
+    EXPECT_EQ(w.from.cmd("avct send 0 9 " + std::to_string(w.cr) + " browse " + hex_of(msg(10, 99)), "avct send"),
+              "avct send status=0");
+    EXPECT_EQ(w.to.expect("avct msg"),
+              "avct msg handle=0 label=9 cr=" + std::to_string(w.cr) + " channel=browse len=10 crc=" + crc_of(msg(10, 99)));
+  }
+  unsigned drops = 0;
+  for (const std::string &l : p.relay('A')->seen()) drops += l.rfind("l2cap drop", 0) == 0;
+  EXPECT_GE(drops, 3u);  // the 9th, 20th and 21st at least
+}
+
 }  // namespace
