@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -47,6 +50,186 @@ std::string crc_of(const std::vector<uint8_t> &bytes) {
   char s[16];
   std::snprintf(s, sizeof(s), "%08X", ~c);
   return s;
+}
+
+// One AVCTP packet and the AV/C frame it starts, as a decoder reads them; -1: not shown.
+struct Packet {
+  int dir = -1, label = -1, type = -1, nop = -1, cr = -1, ipid = -1, pid = -1;
+  int ctype = -1, subunit_type = -1, subunit_id = -1, opcode = -1, operation = -1, state = -1, company = -1;
+};
+
+int num(const std::string &v) { return v.empty() ? -1 : static_cast<int>(std::strtol(v.c_str(), nullptr, 0)); }
+
+// The number after key in text, -1 when key is absent.
+int after(const std::string &text, const std::string &key, int base = 0) {
+  const size_t p = text.find(key);
+  return p == std::string::npos ? -1 : static_cast<int>(std::strtol(text.c_str() + p + key.size(), nullptr, base));
+}
+
+const char *const kAvFields[] = {"hci_h4.direction", "btavctp.transaction", "btavctp.packet_type", "btavctp.nop",
+                                 "btavctp.cr", "btavctp.ipid", "btavctp.pid", "btavrcp.ctype",
+                                 "btavrcp.subunit_type", "btavrcp.subunit_id", "btavrcp.opcode",
+                                 "btavrcp.passthrough.operation", "btavrcp.passthrough.state", "btavrcp.company_id",
+                                 "btavrcp.passthrough.company_id"};
+
+// tshark gives the AV/C frame of a fragmented message with its end packet; it is moved to
+// the start packet, where our decoder prints it.
+std::vector<Packet> tshark_packets(const std::string &cap) {
+  std::string cmd = "tshark -r " + cap + " -Y btavctp -T fields -E separator=/t -E occurrence=f";
+  for (const char *f : kAvFields) cmd += std::string(" -e ") + f;
+  std::string out;
+  run_command(cmd + " 2>/dev/null", &out);
+  std::vector<Packet> v;
+  size_t start[2] = {0, 0};
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+    f.resize(std::size(kAvFields));
+    Packet r;
+    int *slots[] = {&r.dir, &r.label, &r.type, &r.nop, &r.cr, &r.ipid, &r.pid, &r.ctype, &r.subunit_type,
+                    &r.subunit_id, &r.opcode, &r.operation, &r.state, &r.company, &r.company};
+    for (size_t i = 0; i < f.size(); ++i)
+      if (!f[i].empty()) *slots[i] = num(f[i]);
+    if (r.dir == 0 || r.dir == 1) {
+      if (r.type == 1) start[r.dir] = v.size();
+      if (r.type == 3 && start[r.dir] < v.size()) {
+        Packet &s0 = v[start[r.dir]];
+        std::swap(s0.ctype, r.ctype), std::swap(s0.subunit_type, r.subunit_type);
+        std::swap(s0.subunit_id, r.subunit_id), std::swap(s0.opcode, r.opcode), std::swap(s0.company, r.company);
+      }
+    }
+    v.push_back(r);
+  }
+  return v;
+}
+
+// btmon decodes single packets only: fragments get their type bits as they stand, and
+// their AV/C is not read. It prints no IPID, packet count or company id.
+std::vector<Packet> btmon_packets(const std::string &cap) {
+  static const std::pair<const char *, int> kCtypes[] = {
+      {"Control", 0x0}, {"Status", 0x1}, {"Specific Inquiry", 0x2}, {"Notify", 0x3}, {"General Inquiry", 0x4},
+      {"Not Implemented", 0x8}, {"Accepted", 0x9}, {"Rejected", 0xA}, {"In Transition", 0xB}, {"Stable", 0xC},
+      {"Changed", 0xD}, {"Interim", 0xF}};
+  std::string out;
+  run_command("btmon -r " + cap + " 2>/dev/null", &out);
+  std::vector<Packet> v;
+  int dir = -1;
+  bool in_packet = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("< ", 0) == 0 || line.rfind("> ", 0) == 0 || line.rfind("@ ", 0) == 0) {
+      dir = line.rfind("< ACL Data TX", 0) == 0 ? 0 : line.rfind("> ACL Data RX", 0) == 0 ? 1 : -1;
+      in_packet = false;
+      continue;
+    }
+    const size_t at = line.find_first_not_of(' ');
+    const std::string t = at == std::string::npos ? "" : line.substr(at);
+    if (t.rfind("AVCTP Control: ", 0) == 0) {
+      Packet r;
+      r.dir = dir;
+      r.cr = t.find("Response:") != std::string::npos ? 1 : 0;
+      r.type = after(t, "type 0x", 16) >> 2;
+      r.label = after(t, "label ", 10);
+      if (r.type == 0) r.pid = after(t, "PID 0x", 16);
+      v.push_back(r);
+      in_packet = true;
+      continue;
+    }
+    if (!in_packet) continue;
+    Packet &r = v.back();
+    if (t.rfind("AV/C: ", 0) == 0) {
+      const std::string name = t.substr(6, t.find(':', 6) - 6);
+      for (const auto &[n, c] : kCtypes)
+        if (name == n) r.ctype = c;
+      const int address = after(t, "address 0x", 16);
+      r.subunit_type = address >> 3;
+      r.subunit_id = address & 7;
+      r.opcode = after(t, "opcode 0x", 16);
+    } else if (t.rfind("Operation: 0x", 0) == 0) {
+      const int op = after(t, "Operation: 0x", 16);
+      r.operation = op & 0x7F;
+      r.state = op >> 7;
+    }
+  }
+  return v;
+}
+
+// Our decoder's lines in a shell's log: the AVCTP line, its count and PID, then the AV/C
+// lines of a single or start packet (the first of each name).
+std::vector<Packet> own_packets(const std::string &log) {
+  std::vector<Packet> v;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t sent = line.find("AVCTP SEND - "), recv = line.find("AVCTP RECV - ");
+    if (sent != std::string::npos || recv != std::string::npos) {
+      Packet r;
+      r.dir = sent != std::string::npos ? 0 : 1;
+      r.label = after(line, "label:", 10);
+      r.type = after(line, "type:", 10);
+      r.cr = after(line, "c/r:", 10);
+      r.ipid = after(line, "ipid:", 10);
+      v.push_back(r);
+      continue;
+    }
+    if (v.empty()) continue;
+    Packet &r = v.back();
+    struct {
+      const char *key;
+      int *slot;
+    } keys[] = {{" nop : ", &r.nop}, {" pid : ", &r.pid}, {" opcode : ", &r.opcode}, {" ctype : ", &r.ctype},
+                {" response : ", &r.ctype}, {" subunit_type : ", &r.subunit_type}, {" subunit_id : ", &r.subunit_id},
+                {" operation_id : ", &r.operation}, {" keypress state : ", &r.state}, {" company_id : ", &r.company}};
+    for (const auto &k : keys)
+      if (*k.slot < 0 && line.find(k.key) != std::string::npos) *k.slot = after(line, k.key);
+    if (r.company < 0 && line.find(" CompanyID : METADATA COMPANY_ID") != std::string::npos) r.company = 0x001958;
+    // A vendor-unique pass-through shows its operation data as a dump: the company id first.
+    const size_t dump = line.find("): 0000: ");
+    if (r.company < 0 && r.operation == 0x7E && dump != std::string::npos) {
+      unsigned b[3] = {0, 0, 0};
+      if (std::sscanf(line.c_str() + dump + 9, "%2x %2x %2x", &b[0], &b[1], &b[2]) == 3)
+        r.company = static_cast<int>(b[0] << 16 | b[1] << 8 | b[2]);
+    }
+  }
+  return v;
+}
+
+// Packet by packet, each direction in its order: tshark's fields, btmon's lines and our
+// decoder's lines name the same AVCTP headers and AV/C frames.
+void expect_three_way(const std::string &cap, const std::string &log, size_t min_packets) {
+  SCOPED_TRACE(cap);
+  std::string names;
+  run_command("tshark -G fields 2>/dev/null | cut -f3", &names);
+  for (const char *f : kAvFields) EXPECT_NE(names.find(std::string("\n") + f + "\n"), std::string::npos) << f;
+  const std::vector<Packet> all[3] = {tshark_packets(cap), btmon_packets(cap), own_packets(log)};
+  EXPECT_GE(all[0].size(), min_packets);
+  for (int dir : {0, 1}) {
+    std::vector<Packet> by_source[3];
+    for (int k = 0; k < 3; ++k)
+      for (const Packet &x : all[k])
+        if (x.dir == dir) by_source[k].push_back(x);
+    const std::vector<Packet> &t = by_source[0], &m = by_source[1], &o = by_source[2];
+    ASSERT_EQ(m.size(), t.size()) << "direction " << dir;
+    ASSERT_EQ(o.size(), t.size()) << "direction " << dir;
+    for (size_t i = 0; i < t.size(); ++i) {
+      SCOPED_TRACE("direction " + std::to_string(dir) + " packet " + std::to_string(i));
+      const int Packet::*all_fields[] = {&Packet::label, &Packet::type, &Packet::nop, &Packet::cr, &Packet::ipid,
+                                         &Packet::pid, &Packet::ctype, &Packet::subunit_type, &Packet::subunit_id,
+                                         &Packet::opcode, &Packet::operation, &Packet::state};
+      for (auto f : all_fields) EXPECT_EQ(o[i].*f, t[i].*f);
+      // tshark shows the vendor-unique company id in answers only.
+      if (t[i].company >= 0) {
+        EXPECT_EQ(o[i].company, t[i].company);
+      }
+      const int Packet::*btmon_fields[] = {&Packet::label, &Packet::type, &Packet::cr};
+      for (auto f : btmon_fields) EXPECT_EQ(m[i].*f, t[i].*f);
+      if (t[i].type != 0) continue;
+      const int Packet::*single_fields[] = {&Packet::pid, &Packet::ctype, &Packet::subunit_type, &Packet::subunit_id,
+                                            &Packet::opcode, &Packet::operation, &Packet::state};
+      for (auto f : single_fields) EXPECT_EQ(m[i].*f, t[i].*f);
+    }
+  }
 }
 
 TEST(AvrcpSystem, RecordsOpenInfoPassThroughAndVendor) {
@@ -147,6 +330,8 @@ TEST(AvrcpSystem, RecordsOpenInfoPassThroughAndVendor) {
   const std::string log_a = p.log('A');
   EXPECT_NE(log_a.find("AVCTP SEND - COMMAND START label:5 type:1 c/r:0 ipid:0"), std::string::npos);
   EXPECT_NE(log_a.find("AVCTP RECV - RESPONSE SINGLE label:1 type:0 c/r:1 ipid:0"), std::string::npos);
+  expect_three_way(cap_a, p.log('A'), 30);
+  expect_three_way(cap_b, p.log('B'), 25);
 }
 
 // 4. Fresh shells, B an AVRCP acceptor, A without AVRCP: A's raw connection with a PID B
