@@ -350,6 +350,11 @@ TEST_F(VcardTest, ParseEnds) {
        {{BTA_OP_VCARD_FN, 0, "a"}}},
       {"soft break at the end of the text", kBegin21 + pad + "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n", 20,
        BTA_OP_OK, {{BTA_OP_VCARD_NOTE, kQp, "a=\r\n"}}},
+      // The two limits docs/vcard.md tells callers about.
+      {"a second card adds its properties", kBegin21 + "FN:a\r\n" + kEnd + kBegin30 + "N:b\r\n" + kEnd, 20,
+       BTA_OP_OK, {{BTA_OP_VCARD_FN, 0, "a"}, {BTA_OP_VCARD_N, 0, "b"}}},
+      {"a bare QUOTED-PRINTABLE is raw text", kBegin21 + "NOTE;QUOTED-PRINTABLE:a=\r\nb:c\r\n" + kEnd, 20,
+       BTA_OP_OK, {{BTA_OP_VCARD_NOTE, 0, "a=", "QUOTED-PRINTABLE"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
