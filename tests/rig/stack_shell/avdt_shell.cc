@@ -12,8 +12,9 @@
 //     (answers the last indication of the stream; accept+close closes in the same step)
 //   avdt start H | suspend H | close H | abort H | remove H | reconfig H MIN MAX |
 //   security H HEX | delay H SEID DELAY | mediabuf H LEN      -> "avdt CMD status=N"
-//   avdt send H N FILE    N packets of SBC frames from FILE (payload header, then as many
-//                         frames as fit the media MTU), one after each write confirmation
+//   avdt send H N FILE [F] N packets of SBC frames from FILE (payload header, then as many
+//                         frames as fit the media MTU, at most F), one after each write
+//                         confirmation
 //   avdt senddata H N LEN N multiplexed packets of LEN pattern bytes (AVDT_WriteDataReq)
 //     -> "avdt send handle=H packets=N bytes=B crc=C" (C over every payload the stream sent),
 //        "avdt send|senddata handle=H status=N" (0x81: L2CAP still holds 15 fragments)
@@ -196,7 +197,7 @@ size_t sbc_frame_len(const UINT8 *h, size_t left) {
 
 // Writes n packets, each after the previous one's confirmation; the shell's own pacing, so
 // that a congested channel holds it back.
-UINT16 send_packets(UINT8 hdl, unsigned n, bool data, const std::string &arg) {
+UINT16 send_packets(UINT8 hdl, unsigned n, bool data, const std::string &arg, unsigned max_frames) {
   std::vector<UINT8> file;
   if (!data) {
     std::ifstream f(arg, std::ios::binary);
@@ -220,7 +221,7 @@ UINT16 send_packets(UINT8 hdl, unsigned n, bool data, const std::string &arg) {
       // Payload header (frame count), then whole frames while they fit, the file read round.
       payload.push_back(0);
       UINT8 frames = 0;
-      while (frames < 15) {
+      while (frames < max_frames && frames < 15) {
         if (pos >= file.size()) pos = 0;
         const size_t fl = sbc_frame_len(&file[pos], file.size() - pos);
         if (fl == 0 || pos + fl > file.size() || payload.size() + fl + 12 > mtu) break;
@@ -427,11 +428,11 @@ bool avdt_shell_command(const std::string &cmd, std::istringstream &in, AvdtShel
     return true;
   }
   if (sub == "send" || sub == "senddata") {
-    unsigned h = 0, n = 0;
+    unsigned h = 0, n = 0, frames = 15;
     std::string arg;
-    in >> h >> n >> arg;
+    in >> h >> n >> arg >> frames;
     const UINT8 hdl = static_cast<UINT8>(h);
-    out("avdt %s handle=%u status=%u", sub.c_str(), h, send_packets(hdl, n, sub == "senddata", arg));
+    out("avdt %s handle=%u status=%u", sub.c_str(), h, send_packets(hdl, n, sub == "senddata", arg, frames));
     return true;
   }
   std::string a, a0;

@@ -4,6 +4,7 @@
 // and agrees with what the shells printed; neither capture holds anything malformed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,60 @@ TEST(AvdtpSystem, DiscoverCapabilitiesAndIdleClose) {
   }
 }
 
+// tshark's values of several fields per frame, joined by spaces, one string per frame.
+std::vector<std::string> columns(const std::string &cap, const std::string &filter,
+                                 const std::vector<std::string> &names) {
+  std::vector<std::vector<std::string>> cols;
+  for (const std::string &n : names) {
+    std::istringstream in(kit::ShellPair::fields(cap, filter, n));
+    std::vector<std::string> v;
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    cols.push_back(v);
+  }
+  std::vector<std::string> rows(cols.empty() ? 0 : cols[0].size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t c = 0; c < cols.size(); ++c) rows[i] += (c ? " " : "") + (i < cols[c].size() ? cols[c][i] : "?");
+  return rows;
+}
+
+// The RTCP packets of a capture's reporting channels (AVDTP payloads that start with an
+// RTCP header of type 200 to 202), handed to tshark as RTCP over UDP through text2pcap.
+std::vector<std::string> rtcp_columns(const std::string &cap, const std::string &dir,
+                                      const std::vector<std::string> &names) {
+  const std::string json = dir + "/rtcp.json", txt = dir + "/rtcp.txt", pcap = dir + "/rtcp.pcap";
+  EXPECT_EQ(std::system(("tshark -r " + cap + " -Y btavdtp.data -T json -x > " + json + " 2>/dev/null").c_str()), 0);
+  std::ifstream in(json);
+  std::ofstream out(txt);
+  static const std::regex raw(R"re("btavdtp_raw": \[\s*"(8[01]c[89a][0-9a-f]*)")re");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), raw); it != std::sregex_iterator(); ++it) {
+    const std::string h = (*it)[1];
+    out << "000000";
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out << ' ' << h.substr(i, 2);
+    out << "\n";
+  }
+  out.close();
+  EXPECT_EQ(std::system(("text2pcap -q -u 5004,5005 " + txt + " " + pcap + " 2>/dev/null").c_str()), 0);
+  // tshark's own check of the reports: nothing malformed.
+  EXPECT_EQ(kit::ShellPair::fields(pcap, "_ws.malformed", "frame.number"), "");
+  std::vector<std::vector<std::string>> cols;
+  for (const std::string &n : names) {
+    const std::string f = dir + "/rtcp.col";
+    std::system(("tshark -r " + pcap + " -d udp.port==5005,rtcp -T fields -e " + n + " > " + f + " 2>/dev/null").c_str());
+    std::ifstream c(f);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(c, l);) v.push_back(l);
+    cols.push_back(v);
+  }
+  std::vector<std::string> rows(cols.empty() ? 0 : cols[0].size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t c = 0; c < cols.size(); ++c) {
+      const std::string v = i < cols[c].size() ? cols[c][i] : "?";
+      rows[i] += (c ? " " : "") + (v.empty() ? std::string("-") : v);
+    }
+  return rows;
+}
+
 // One second of two tones, 44.1 kHz stereo, as an AU file for sbcenc.
 void write_au(const std::string &path) {
   std::ofstream f(path, std::ios::binary);
@@ -141,6 +196,8 @@ TEST(AvdtpSystem, StreamsBothWays) {
   const std::string dir = p.tree.root();
   write_au(dir + "/tone.au");
   ASSERT_EQ(std::system(("sbcenc -s 8 -b 53 -B 16 -j " + dir + "/tone.au > " + dir + "/tone.sbc").c_str()), 0);
+  // Bitpool 2: one frame per packet keeps a media packet short enough for our trace lines.
+  ASSERT_EQ(std::system(("sbcenc -s 8 -b 2 -B 16 -j " + dir + "/tone.au > " + dir + "/tone2.sbc").c_str()), 0);
   ASSERT_TRUE(p.start());
   kit::StackShell &a = *p.a, &b = *p.b;
   for (kit::StackShell *s : {&a, &b}) EXPECT_EQ(s->cmd("avdt reg 48 4 4 3 0", "avdt reg"), "avdt reg status=0");
@@ -211,6 +268,8 @@ TEST(AvdtpSystem, StreamsBothWays) {
   EXPECT_EQ(a.cmd("avdt start 1", "avdt start"), "avdt start status=0");
   EXPECT_NE(b.expect("avdt cb handle=1 event=START_IND err=0x00"), "");
   EXPECT_NE(a.expect("avdt cb handle=1 event=START_CFM err=0x00"), "");
+  EXPECT_EQ(a.cmd("avdt send 1 3 " + dir + "/tone2.sbc 1", "avdt send handle=1 status"), "avdt send handle=1 status=0");
+  EXPECT_NE(b.expect("avdt media handle=1 seq=2002 "), "");
   EXPECT_EQ(a.cmd("avdt close 1", "avdt close"), "avdt close status=0");
   EXPECT_NE(a.expect("avdt cb handle=1 event=CLOSE_CFM err=0x00"), "");
   EXPECT_NE(b.expect("avdt cb handle=1 event=CLOSE_IND err=0x00"), "");
@@ -251,10 +310,44 @@ TEST(AvdtpSystem, StreamsBothWays) {
   EXPECT_EQ(field(last3, "crc"), field(sent3, "crc"));
 
   p.expect_clean_captures();
-  // The media part of A's capture: RTP on the media channel, SBC frames in it; every RTP
-  // packet with payload type 96, our sequence and SSRC 0 as tshark reads them.
-  const std::string seqs = kit::ShellPair::fields(p.caps[0], "rtp && hci_h4.direction == 0", "rtp.seq");
-  EXPECT_EQ(std::count(seqs.begin(), seqs.end(), '\n'), 2000 + 2000 / 2000 * 0) << seqs.substr(0, 200);
+
+  // 6. The media part of the captures. Per RTP packet {payload type, marker, sequence, time
+  // stamp, SSRC}: tshark's view of what A sent equals what B's user was given, in order.
+  std::vector<std::string> ours;
+  for (const std::string &l : b.seen())
+    if (l.rfind("avdt media handle=1 ", 0) == 0)
+      ours.push_back(field(l, "pt") + " " + field(l, "m") + " " + field(l, "seq") + " " + field(l, "ts") + " 0x00000000");
+  EXPECT_EQ(ours.size(), 2003u);
+  const std::vector<std::string> rtp = columns(p.caps[0], "rtp && hci_h4.direction == 0",
+                                               {"rtp.p_type", "rtp.marker", "rtp.seq", "rtp.timestamp", "rtp.ssrc"});
+  EXPECT_EQ(rtp, ours);
+  // SBC inside: five frames in each full packet, one in the short ones.
+  const std::string frames = kit::ShellPair::fields(p.caps[0], "sbc && hci_h4.direction == 0", "sbc.number_of_frames");
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), '5'), 2000);
+  // Our trace lines of the short media packets (the decoder shows packets up to 100 bytes).
+  static const std::regex media_re(
+      R"(SENT Media pkt - NO AL hdr\n.*m_pt:0x([0-9a-f]+), marker:(\d)\n.*seq:0x([0-9a-f]+) timestamp:0x([0-9a-f]+) SSRC:(0x[0-9a-f]+))");
+  std::vector<std::string> traced;
+  const std::string log_a = p.log('A');
+  for (auto it = std::sregex_iterator(log_a.begin(), log_a.end(), media_re); it != std::sregex_iterator(); ++it)
+    traced.push_back(std::to_string(std::stoul((*it)[1], nullptr, 16)) + " " + (*it)[2].str() + " " +
+                     std::to_string(std::stoul((*it)[3], nullptr, 16)) + " " +
+                     std::to_string(std::stoul((*it)[4], nullptr, 16)) + " " + (*it)[5].str());
+  ASSERT_EQ(traced.size(), 3u);
+  EXPECT_EQ(traced, std::vector<std::string>(rtp.end() - 3, rtp.end()));
+
+  // RTCP: tshark reads the reports of A's capture (both directions) from the reporting
+  // channel's payloads, handed to it as RTCP over UDP; the values are the ones sent, and our
+  // trace lines say the same.
+  const std::vector<std::string> rtcp = rtcp_columns(
+      p.caps[0], dir, {"rtcp.pt", "rtcp.timestamp.ntp.msw", "rtcp.timestamp.rtp", "rtcp.ssrc.fraction",
+                       "rtcp.ssrc.cum_nr", "rtcp.ssrc.ext_high", "rtcp.ssrc.dlsr", "rtcp.sdes.text"});
+  EXPECT_EQ(rtcp, (std::vector<std::string>{"200 305419896 44100 - - - - -", "201 - - 3 7 2000 655 -",
+                                             "202 - - - - - - vex@stack-shell"}));
+  for (const char *l : {"AVDTP  SENT Report pkt - NO AL hdr", " - SR SSRC=0x00000000 rc=0 NTP=305419896.",
+                        "AVDTP  RECV Report pkt - NO AL hdr", " - RR SSRC=0x00000000 rc=1 frag=3 pkt=7",
+                        " - SDES SSRC=0x00000000 sc=1 cname len=15 vex@stack-shell"})
+    EXPECT_NE(log_a.find(l), std::string::npos) << l;
 }
 
 }  // namespace
