@@ -435,6 +435,8 @@ void avdt_scb_hdl_setconfig_cmd(tAVDT_SCB *p_scb, void *p_data) {
   p_scb->in_use = TRUE;
   p_scb->p_ccb = ccb_of(m);
   p_scb->peer_seid = m->config_cmd.int_seid;
+  // The link has a stream now: an idle timer left from an earlier Discover must not close it.
+  if (p_scb->p_ccb != nullptr) avdt_ccb_chk_timer(p_scb->p_ccb, nullptr);
   p_scb->req_cfg = *p_cfg;
   tAVDT_CTRL c{};
   c.config_ind.hdr = m->hdr;

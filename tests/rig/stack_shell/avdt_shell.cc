@@ -14,7 +14,7 @@
 //   security H HEX | delay H SEID DELAY | mediabuf H LEN      -> "avdt CMD status=N"
 //   avdt send H N FILE [F] N packets of SBC frames from FILE (payload header, then as many
 //                         frames as fit the media MTU, at most F), one after each write
-//                         confirmation
+//                         confirmation; FILE "-": pattern payloads that fill the media MTU
 //   avdt senddata H N LEN N multiplexed packets of LEN pattern bytes (AVDT_WriteDataReq)
 //     -> "avdt send handle=H packets=N bytes=B crc=C" (C over every payload the stream sent),
 //        "avdt send|senddata handle=H status=N" (0x81: L2CAP still holds 15 fragments)
@@ -95,6 +95,8 @@ UINT32 crc32(UINT32 crc, const UINT8 *p, size_t n) {
   }
   return ~crc;
 }
+
+constexpr size_t AVDT_MEDIA_HDR_LEN = 12;  // the RTP header the layer puts in front
 
 Stream &stream(UINT8 h) { return g_streams[h < 4 ? h : 0]; }
 
@@ -199,7 +201,8 @@ size_t sbc_frame_len(const UINT8 *h, size_t left) {
 // that a congested channel holds it back.
 UINT16 send_packets(UINT8 hdl, unsigned n, bool data, const std::string &arg, unsigned max_frames) {
   std::vector<UINT8> file;
-  if (!data) {
+  const bool fill = !data && arg == "-";
+  if (!data && !fill) {
     std::ifstream f(arg, std::ios::binary);
     file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     if (file.empty()) return AVDT_BAD_PARAMS;
@@ -215,8 +218,9 @@ UINT16 send_packets(UINT8 hdl, unsigned n, bool data, const std::string &arg, un
   std::vector<UINT8> payload;
   for (unsigned i = 0; i < n; ++i) {
     payload.clear();
-    if (data) {
-      for (size_t k = 0; k < data_len; ++k) payload.push_back(static_cast<UINT8>(str.tx_count + k * 3));
+    if (data || fill) {
+      const size_t len = fill ? mtu - AVDT_MEDIA_HDR_LEN : data_len;
+      for (size_t k = 0; k < len; ++k) payload.push_back(static_cast<UINT8>(str.tx_count + k * 3));
     } else {
       // Payload header (frame count), then whole frames while they fit, the file read round.
       payload.push_back(0);
@@ -261,7 +265,7 @@ UINT16 send_packets(UINT8 hdl, unsigned n, bool data, const std::string &arg, un
     }
     crc = crc32(crc, payload.data(), payload.size());
     bytes += payload.size();
-    ts += data ? 1 : 128u * payload[0];
+    ts += (data || fill) ? 1 : 128u * payload[0];
     ++sent;
     ++str.tx_count;
   }

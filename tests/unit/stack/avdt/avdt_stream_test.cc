@@ -470,6 +470,22 @@ TEST_F(AvdtStream, AbortOnTheStreamTimerAndFromConf) {
   EXPECT_EQ(of(AVDT_CLOSE_CFM_EVT).size(), 1u);
 }
 
+// Our Discover left the link's idle timer running; the peer then configures our stream: the
+// link stays.
+TEST_F(AvdtStream, PeerConfigurationStopsTheIdleTimer) {
+  up(AVDT_TSEP_SNK);
+  tAVDT_SEP_INFO seps[2];
+  on_btu([&] { AVDT_DiscoverReq(kPeer, seps, 2, record); });
+  peer(kSig, single(0, ACC, DISCOVER, {seid(4), 0x00}));
+  EXPECT_TRUE(avdt_cb.ccb[0].timer_entry.in_use);
+  peer(kSig, peer_setconfig(1, cat({elem(1), sbc()})));
+  on_btu([] { AVDT_ConfigRsp(1, 1, 0, 0); });
+  calls();
+  seconds(3);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(scb().state, AVDT_SCB_CONF_ST);
+}
+
 TEST_F(AvdtStream, RemoveWhileStreamingClosesThenFrees) {
   initiator_open(true);
   on_btu([] { EXPECT_EQ(AVDT_RemoveStream(1), AVDT_SUCCESS); });
