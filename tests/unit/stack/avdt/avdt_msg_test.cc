@@ -494,6 +494,25 @@ TEST_F(AvdtTest, DiscoverResponseFillsTheCallersRecord) {
   EXPECT_FALSE(matched());
 }
 
+// Found by fuzz_avdt_msg: an answer of another signal than the one outstanding is parsed
+// before it is matched; it must not fill the caller's record of the outstanding one (a
+// configuration written into a Discover's single entry).
+TEST_F(AvdtTest, AnswerOfAnotherSignalLeavesTheCallersRecord) {
+  auto seps = std::make_unique<tAVDT_SEP_INFO[]>(1);
+  outstanding(AVDT_SIG_DISCOVER, 2);
+  ccb_->p_proc_data = seps.get();
+  ccb_->proc_param = 1;
+  peer(single(2, ACC, GETCAP, cat({elem(1), sbc(), elem(4, Bytes(60, 0x33))})));
+  EXPECT_FALSE(matched());
+  EXPECT_EQ(seps[0].seid, 0);
+  tAVDT_CFG caps{};
+  outstanding(AVDT_SIG_GETCAP, 3);
+  ccb_->p_proc_data = &caps;
+  peer(single(3, ACC, DISCOVER, {seid(1), 0x00}));
+  EXPECT_FALSE(matched());
+  EXPECT_EQ(caps.codec_info[0], 0);
+}
+
 TEST_F(AvdtTest, CapabilityResponsesKeepTheirCategories) {
   const Bytes elems =
       cat({elem(1), elem(3, {1, 2, 3}), elem(4, {0x02, 0x00}), elem(5, {0xC0}),
