@@ -406,7 +406,11 @@ TEST_F(AvdtStream, AbortReceivedInEachState) {
     const char *name;
     bool open;
     bool stream;
-  } rows[] = {{"conf", false, false}, {"open", true, false}, {"stream", true, true}};
+    bool opening;  // Open accepted, the peer's media channel not there yet
+  } rows[] = {{"conf", false, false, false},
+              {"opening", false, false, true},
+              {"open", true, false, false},
+              {"stream", true, true, false}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     if (r.open) {
@@ -415,6 +419,7 @@ TEST_F(AvdtStream, AbortReceivedInEachState) {
       up(AVDT_TSEP_SNK);
       peer(kSig, peer_setconfig(1, cat({elem(1), sbc()})));
       on_btu([] { AVDT_ConfigRsp(1, 1, 0, 0); });
+      if (r.opening) peer(kSig, single(2, CMD, OPEN, {seid(1)}));
       sig();
       g_ev.clear();
     }
