@@ -589,6 +589,13 @@ void find_services() {
       ++scb.service_index;
       continue;
     }
+    if (scb.p_sdp_db != nullptr) {
+      // A search that ended during a cancel left its SDP search running: the database is
+      // still that search's until its result comes.
+      APPL_TRACE_WARNING("bta_dm_find_services: an earlier SDP search still runs");
+      post_discovery_result(BTA_FAILURE);
+      return;
+    }
     scb.p_sdp_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_DM_SDP_DB_SIZE));
     if (scb.p_sdp_db == nullptr) {
       APPL_TRACE_ERROR("#### Failed to allocate SDP DB buffer! ####");

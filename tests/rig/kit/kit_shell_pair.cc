@@ -15,6 +15,14 @@ ShellPair::ShellPair() {
   ok_ = bridge_a_->ok() && bridge_b_->ok();
 }
 
+ShellPair::ShellPair(const std::vector<std::string> &relay_b_args) {
+  btvirt_ = std::make_unique<Btvirt>();
+  if (!btvirt_->ok()) return;
+  bridge_a_ = std::make_unique<Bridge>(btvirt_->socket_path(), tree.root() + "/ttyA");
+  relay_b_ = std::make_unique<RelayBridge>(btvirt_->socket_path(), tree.root() + "/ttyB", relay_b_args);
+  ok_ = bridge_a_->ok() && relay_b_->ok();
+}
+
 ShellPair::~ShellPair() {
   if (!::testing::Test::HasFailure()) return;
   for (StackShell *s : {a.get(), b.get()})
@@ -56,7 +64,7 @@ std::string ShellPair::fields(const std::string &cap, const std::string &filter,
 bool ShellPair::start(int prototrace_level) {
   for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
   a = std::make_unique<StackShell>(bridge_a_->link(), tree.root() + "/A");
-  b = std::make_unique<StackShell>(bridge_b_->link(), tree.root() + "/B");
+  b = std::make_unique<StackShell>(link_b(), tree.root() + "/B");
   // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
   constexpr std::chrono::seconds kStart{60};
   for (StackShell *s : {a.get(), b.get()}) {
@@ -93,7 +101,7 @@ bool ShellPair::start(int prototrace_level) {
 bool ShellPair::start_app_layer(int prototrace_level) {
   for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
   a = std::make_unique<StackShell>(bridge_a_->link(), tree.root() + "/A");
-  b = std::make_unique<StackShell>(bridge_b_->link(), tree.root() + "/B");
+  b = std::make_unique<StackShell>(link_b(), tree.root() + "/B");
   const std::string level = std::to_string(prototrace_level);
   // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
   constexpr std::chrono::seconds kStart{60};

@@ -15,6 +15,8 @@ namespace kit {
 class ShellPair {
  public:
   ShellPair();
+  // B behind the filtering relay (kit::RelayBridge) with these arguments, A on a plain bridge.
+  explicit ShellPair(const std::vector<std::string> &relay_b_args);
   ~ShellPair();
   // btvirt and both bridges are up (else the test skips or fails with a clear message).
   bool ok() const { return ok_; }
@@ -40,6 +42,8 @@ class ShellPair {
  private:
   std::unique_ptr<Btvirt> btvirt_;
   std::unique_ptr<Bridge> bridge_a_, bridge_b_;
+  std::unique_ptr<RelayBridge> relay_b_;
+  const std::string &link_b() const { return relay_b_ ? relay_b_->link() : bridge_b_->link(); }
   bool ok_ = false;
 };
 

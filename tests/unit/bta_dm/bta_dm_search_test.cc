@@ -302,4 +302,29 @@ TEST_F(DmSearch, DeviceIdentificationDiscovery) {
   }
 }
 
+// Found by fuzzing: a cancel during an SDP search, then a late inquiry completion, left the
+// search idle while its SDP search still held the database; the next discovery took a new
+// one and the first was lost.
+TEST_F(DmSearch, ADiscoveryWaitsForTheDatabaseAnEarlierSdpSearchStillHolds) {
+  dm_.acl_up = true;
+  search(BTA_ALL_SERVICE_MASK, {kPeer1});
+  step_name("one");
+  rig_.take();  // the SDP search for 0x1200 runs
+  BTA_DmSearchCancel();
+  ASSERT_TRUE(rig_.settle());
+  dm_.inquiry_done(0);  // late: the search goes idle, the SDP search still runs
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  rig_.take();
+  BTA_DmDiscover(kPeer1, 1u << BTA_SPP_SERVICE_ID, search_cb, TRUE);
+  ASSERT_TRUE(rig_.settle());
+  V calls = rig_.take();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "DISC_CMPL");
+  EXPECT_EQ(calls[calls.size() - 2], "DISC_RES 00 11 22 33 44 01 name= services=00000000 result=1")
+      << "no second SDP search over a database in use";
+  step_sdp();  // the first search ends: its database goes back
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(bta_dm_search_cb.p_sdp_db, nullptr);
+}
+
 }  // namespace
