@@ -676,6 +676,7 @@ void discover_device(const BD_ADDR bd_addr) {
     find_services();
     return;
   }
+  scb.services_found = 0;
   post_discovery_result(BTA_SUCCESS);
 }
 

@@ -128,7 +128,7 @@ void search_cb(tBTA_DM_SEARCH_EVT event, tBTA_DM_SEARCH *p) {
     case BTA_DM_DI_DISC_CMPL_EVT: {
       g_out("dm DI_DISC_CMPL addr=%s num=%u result=%u", shell::addr_str(p->di_disc.bd_addr).c_str(),
             p->di_disc.num_record, p->di_disc.result);
-      for (UINT8 i = 0; i < p->di_disc.num_record; ++i) {
+      for (UINT8 i = 1; i <= p->di_disc.num_record; ++i) {  // the first record is number 1
         tSDP_DI_GET_RECORD rec{};
         if (BTA_DmGetDiRecord(i, &rec, reinterpret_cast<tSDP_DISCOVERY_DB *>(g_di_db)) != BTA_SUCCESS) continue;
         g_out("dm DI_RECORD index=%u vendor=0x%04X product=0x%04X", i, rec.rec.vendor, rec.rec.product);

@@ -48,12 +48,19 @@ void expect_no_secrets(const kit::ShellPair &p, std::vector<std::string> secrets
 // B: named, a serial-port record on channel 3 and its UUID, a vendor item, visible.
 void set_up_b(kit::ShellPair &p) {
   EXPECT_EQ(p.b->cmd("dm name beta-phone", "dm name"), "dm name posted");
-  EXPECT_NE(p.b->cmd("sdpadd 1101 3 serial", "sdpadd"), "");
+  EXPECT_NE(p.b->cmd("sdpadd 00001101-0000-1000-8000-00805F9B34FB 3 serial", "sdpadd"), "");
   EXPECT_EQ(p.b->cmd("dm uuid add 1101", "dm uuid"), "dm uuid add 0x1101");
   EXPECT_EQ(p.b->cmd("dm vendor add 01 AABBCC", "dm vendor"), "dm vendor add ok=1");
   EXPECT_EQ(p.b->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
   EXPECT_EQ(p.b->cmd("dm up", "dm up"), "dm up=1") << "the settings are made before A searches";
   EXPECT_EQ(p.a->cmd("dm name alpha-phone", "dm name"), "dm name posted");
+}
+
+// A finds B by a search for names only: B's scans are on before A pages it.
+void find_b(kit::ShellPair &p) {
+  EXPECT_EQ(p.a->cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(p.a->expect("dm DISC_RES addr=" + p.addr_b), "name"), "beta-phone");
+  EXPECT_EQ(p.a->expect("dm DISC_CMPL"), "dm DISC_CMPL");
 }
 
 TEST(DmSearchSystem, SearchDiscoveryAndDeviceIdentification) {
@@ -120,6 +127,12 @@ TEST(DmBondSystem, NumericComparisonRefusedThenConfirmed) {
   ASSERT_TRUE(p.start_app_layer());
   set_up_b(p);
 
+  find_b(p);
+  // Bonding over a link that is up: btvirt reports the peer's Simple Pairing support only
+  // with the link, so a bonding without one would fall back to a PIN.
+  EXPECT_EQ(p.a->cmd("connect " + p.addr_b, "connect"), "connect sent=1");
+  ASSERT_TRUE(kit::wait_file_contains(p.tree.root() + "/A/log", "bta_dm_acl_change: link up")) << p.log('A');
+
   // Refused by B: the failure reaches A, no key anywhere.
   EXPECT_EQ(p.a->cmd("dm bond " + p.addr_b, "dm bond"), "dm bond posted");
   const std::string ca = p.a->expect("dm SP_CFM_REQ addr=" + p.addr_b);
@@ -131,6 +144,7 @@ TEST(DmBondSystem, NumericComparisonRefusedThenConfirmed) {
   EXPECT_EQ(p.a->cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "dm confirm posted accept=1");
   EXPECT_EQ(p.b->cmd("dm confirm " + p.addr_a + " no", "dm confirm"), "dm confirm posted accept=0");
   EXPECT_EQ(field(p.a->expect("dm AUTH_CMPL addr=" + p.addr_b), "success"), "0");
+  EXPECT_EQ(field(p.b->expect("dm AUTH_CMPL addr=" + p.addr_a), "success"), "0");
   EXPECT_EQ(key_of(key_file(p, 'A')), "");
 
   // Confirmed on both: a key on both, the same in both files (mode 0600).
@@ -166,37 +180,39 @@ TEST(DmBondSystem, NumericComparisonRefusedThenConfirmed) {
 }
 
 TEST(DmBondSystem, PinBondingBehindTheRelay) {
-  kit::ShellPair p({"--filter", "ssp-off"});
-  ASSERT_TRUE(p.ok()) << "btvirt, socat and the relay are needed";
-  ASSERT_TRUE(p.start_app_layer());
-  set_up_b(p);
-
-  // Different PINs: authentication fails (0x05) on A.
-  EXPECT_EQ(p.a->cmd("dm bond " + p.addr_b, "dm bond"), "dm bond posted");
-  const std::string ra = p.a->expect("dm PIN_REQ addr=" + p.addr_b);
-  EXPECT_EQ(field(ra, "name"), "beta-phone") << "the name read before the request";
-  EXPECT_EQ(p.a->cmd("dm pin " + p.addr_b + " " + kPinA, "dm pin"), "dm pin posted len=10");
-  const std::string rb = p.b->expect("dm PIN_REQ addr=" + p.addr_a);
-  EXPECT_EQ(field(rb, "name"), "alpha-phone");
-  EXPECT_EQ(p.b->cmd("dm pin " + p.addr_a + " " + kPinB, "dm pin"), "dm pin posted len=10");
-  const std::string fail = p.a->expect("dm AUTH_CMPL addr=" + p.addr_b);
-  EXPECT_EQ(field(fail, "success"), "0");
-  EXPECT_EQ(field(fail, "reason"), "5");
-
-  // The same PIN: the keys are delivered on both sides.
-  EXPECT_EQ(p.a->cmd("dm bond " + p.addr_b, "dm bond"), "dm bond posted");
-  EXPECT_NE(p.a->expect("dm PIN_REQ addr=" + p.addr_b), "");
-  EXPECT_NE(p.a->cmd("dm pin " + p.addr_b + " " + kPinA, "dm pin"), "");
-  EXPECT_NE(p.b->expect("dm PIN_REQ addr=" + p.addr_a), "");
-  EXPECT_NE(p.b->cmd("dm pin " + p.addr_a + " " + kPinA, "dm pin"), "");
-  for (auto *s : {p.a.get(), p.b.get()}) {
-    const std::string done = s->expect("dm AUTH_CMPL addr=" + (s == p.a.get() ? p.addr_b : p.addr_a));
-    EXPECT_EQ(field(done, "success"), "1");
-    EXPECT_EQ(field(done, "key_len"), "16");
+  // Fresh stacks per case, as a failed legacy pairing leaves the peers' states behind.
+  for (bool same_pin : {false, true}) {
+    SCOPED_TRACE(same_pin ? "same PIN" : "different PINs");
+    kit::ShellPair p({"--filter", "ssp-off"});
+    ASSERT_TRUE(p.ok()) << "btvirt, socat and hci_relay are needed";
+    ASSERT_TRUE(p.start_app_layer());
+    set_up_b(p);
+    find_b(p);
+    EXPECT_EQ(p.a->cmd("dm bond " + p.addr_b, "dm bond"), "dm bond posted");
+    // A is asked before any link, with the name the search read; B once the link is up.
+    const std::string ra = p.a->expect("dm PIN_REQ addr=" + p.addr_b);
+    EXPECT_EQ(field(ra, "name"), "beta-phone");
+    EXPECT_EQ(p.a->cmd("dm pin " + p.addr_b + " " + kPinA, "dm pin"), "dm pin posted len=10");
+    const std::string rb = p.b->expect("dm PIN_REQ addr=" + p.addr_a);
+    EXPECT_EQ(field(rb, "name"), "alpha-phone");
+    EXPECT_EQ(p.b->cmd("dm pin " + p.addr_a + " " + (same_pin ? kPinA : kPinB), "dm pin"), "dm pin posted len=10");
+    const std::string done_a = p.a->expect("dm AUTH_CMPL addr=" + p.addr_b);
+    if (!same_pin) {
+      EXPECT_EQ(field(done_a, "success"), "0");
+      EXPECT_EQ(field(done_a, "reason"), "5");
+      EXPECT_EQ(key_of(key_file(p, 'A')), "");
+    } else {
+      EXPECT_EQ(field(done_a, "success"), "1");
+      EXPECT_EQ(field(done_a, "key_len"), "16");
+      const std::string done_b = p.b->expect("dm AUTH_CMPL addr=" + p.addr_a);
+      EXPECT_EQ(field(done_b, "success"), "1");
+      EXPECT_NE(key_of(key_file(p, 'A')), "");
+      EXPECT_EQ(key_of(key_file(p, 'A')), key_of(key_file(p, 'B')));
+    }
+    EXPECT_EQ(p.a->cmd("dm up", "dm up"), "dm up=1");  // the last commands are out before the checks
+    p.expect_clean_captures();
+    expect_no_secrets(p, {kPinA, kPinB});
   }
-  EXPECT_EQ(key_of(key_file(p, 'A')), key_of(key_file(p, 'B')));
-  p.expect_clean_captures();
-  expect_no_secrets(p, {kPinA, kPinB});
 }
 
 }  // namespace

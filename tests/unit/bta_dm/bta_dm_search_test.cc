@@ -135,6 +135,16 @@ TEST_F(DmSearch, AnAllServicesSearchCountsDeviceIdentificationOnlyWithItsMakerAt
 }
 
 TEST_F(DmSearch, ASearchForNoServicesResolvesNamesOnly) {
+  // A discovery that found a service first: its result must not carry over.
+  dm_.acl_up = true;
+  dm_.records = {{0x1101, false, 3}};
+  BTA_DmDiscover(kPeer1, 1u << BTA_SPP_SERVICE_ID, search_cb, TRUE);
+  ASSERT_TRUE(rig_.settle());
+  step_name("one");
+  step_sdp();
+  ASSERT_TRUE(rig_.settle());
+  ASSERT_EQ(rig_.take(), (V{kName1, kSdp1 + "uuid=1101 attrs=0001",
+                           "DISC_RES 00 11 22 33 44 01 name=one services=00000002 result=0", "DISC_CMPL"}));
   search(0, {kPeer1, kPeer2});
   EXPECT_EQ(rig_.take(), (V{"INQ_CMPL 2", kName1}));
   step_name("one");
