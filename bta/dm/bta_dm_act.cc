@@ -937,7 +937,8 @@ void bta_dm_search_cmpl(BT_HDR *p_msg) {
     tBTA_DM_SEARCH r{};
     std::memcpy(r.di_disc.bd_addr, scb.peer_bdaddr, BD_ADDR_LEN);
     const UINT16 st = p_msg->offset;
-    if (st == SDP_SUCCESS || st == SDP_DB_FULL) r.di_disc.num_record = bta_dm_search_ops().num_di_records(scb.p_di_db);
+    if (scb.p_di_db != nullptr && (st == SDP_SUCCESS || st == SDP_DB_FULL))
+      r.di_disc.num_record = bta_dm_search_ops().num_di_records(scb.p_di_db);
     else r.di_disc.result = BTA_FAILURE;
     scb.p_di_db = nullptr;
     search_cback(BTA_DM_DI_DISC_CMPL_EVT, &r);
