@@ -1,4 +1,4 @@
-// interim: the device-management glue: btapp_dm_init and BTAPP_DmHandleEvents record their call; enabling and disabling go through the device manager with a callback that only tells the APPL task.
+// interim: the device-management glue: btapp_dm_init and BTAPP_DmHandleEvents record their call; enabling and disabling go through the device manager with a callback that tells the APPL task and refuses every pairing and authorization request (no framework asks the user yet).
 #include "bta_dm_api.h"
 #include "btapp_glue.h"
 #include "gki.h"
@@ -14,6 +14,15 @@ void btapp_dm_sec_cback(tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p_data) {
   } else if (event == BTA_DM_DISABLE_EVT) {
     bBtaDisabled = TRUE;
     zor_signal_semaphore(&zor_appl_cb.shutdown_semaphore);
+  } else if (p_data == nullptr) {
+    return;
+  } else if (event == BTA_DM_PIN_REQ_EVT) {
+    // Nobody to ask: refused at once rather than left waiting.
+    BTA_DmPinReply(p_data->pin_req.bd_addr, FALSE, 0, nullptr);
+  } else if (event == BTA_DM_SP_CFM_REQ_EVT) {
+    BTA_DmConfirm(p_data->cfm_req.bd_addr, FALSE);
+  } else if (event == BTA_DM_AUTHORIZE_EVT) {
+    BTA_DmAuthorizeReply(p_data->authorize.bd_addr, p_data->authorize.service, BTA_DM_AUTH_FAIL);
   }
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // local settings, the ACL link list and the extended inquiry response.
 #include <cstring>
 
+#include "bta_dm_co.h"
 #include "bta_dm_int.h"
 #include "btm_link_int.h"
 #include "hcicmds.h"
@@ -55,6 +56,7 @@ int find_peer(const BD_ADDR bd_addr) {
 
 void bta_dm_reset_cb(void) {
   clear_cb(nullptr);
+  bta_dm_search_reset_cb();
   bta_dm_disabling = 0;
   bta_dm_di_cb = tBTA_DM_DI_CB{};
 }
@@ -94,7 +96,9 @@ void bta_dm_sys_hw_cback(tBTA_SYS_HW_EVT status) {
     clear_cb(bta_dm_cb.p_sec_cback);
     bta_dm_cb.is_bta_dm_active = TRUE;
     bta_dm_di_cb = tBTA_DM_DI_CB{};
+    bta_dm_search_reset_cb();
     ops.set_dev_class(p_bta_dm_cfg->dev_class);
+    bta_dm_sec_ops().sec_register(&bta_security);
     ops.set_link_super_tout(p_bta_dm_cfg->link_timeout);
     ops.write_page_timeout(p_bta_dm_cfg->page_timeout);
     bta_dm_cb.cur_policy = p_bta_dm_cfg->policy_settings;
@@ -188,6 +192,7 @@ void bta_dm_acl_change(BT_HDR *p_msg) {
     for (int k = i; k + 1 < list.count; ++k) list.peer_device[k] = list.peer_device[k + 1];
     --list.count;
   }
+  bta_dm_search_link_down(p->bd_addr);
   if (bta_dm_disabling.load() != 0 && bta_dm_ops().num_acl_links() == 0)
     start_timer(bta_dm_cb.disable_timer, bta_dm_disable_conn_down_timer_cback, BTA_DM_DISABLE_CONN_DOWN_TIMER_MS);
 }
@@ -229,6 +234,790 @@ void bta_dm_set_afh_channel_assesment(BT_HDR *p_msg) {
   bta_dm_ops().set_afh_assessment(bta_sys_body<tBTA_DM_API_SET_AFH_ASSESSMENT>(p_msg)->enable);
 }
 
+// ---- Security and bonding
+namespace {
+constexpr size_t kEventNameMax = 125;    // a name carried by a pairing or key event
+constexpr size_t kFetchedNameMax = 126;  // AUTHORIZE, and a name read before a pairing event
+const UINT8 kNoName[1] = {0};
+
+void copy_name(UINT8 *dst, const UINT8 *src, size_t max_chars) {
+  if (src == nullptr) return;
+  const size_t n = strnlen(reinterpret_cast<const char *>(src), max_chars);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+void copy_class(UINT8 *dst, const UINT8 *src) {
+  if (src != nullptr) std::memcpy(dst, src, 3);
+}
+bool empty_name(const UINT8 *name) { return name == nullptr || name[0] == '\0'; }
+
+// Raises the pairing request kept in the control block with the name given.
+void raise_pending(const UINT8 *name, size_t max_chars) {
+  const tBTA_DM_SEC_EVT evt = bta_dm_cb.pin_evt;
+  bta_dm_cb.pin_evt = BTA_DM_ENABLE_EVT;  // none pending
+  tBTA_DM_SEC sec{};
+  if (evt == BTA_DM_PIN_REQ_EVT) {
+    std::memcpy(sec.pin_req.bd_addr, bta_dm_cb.pin_bd_addr, BD_ADDR_LEN);
+    copy_name(sec.pin_req.bd_name, name, max_chars);
+    copy_class(sec.pin_req.dev_class, bta_dm_cb.pin_dev_class);
+  } else if (evt == BTA_DM_SP_CFM_REQ_EVT) {
+    std::memcpy(sec.cfm_req.bd_addr, bta_dm_cb.pin_bd_addr, BD_ADDR_LEN);
+    copy_class(sec.cfm_req.dev_class, bta_dm_cb.pin_dev_class);
+    copy_name(sec.cfm_req.bd_name, name, max_chars);
+    sec.cfm_req.num_val = bta_dm_cb.num_val;
+    sec.cfm_req.just_works = bta_dm_cb.just_works;
+    sec.cfm_req.loc_auth_req = bta_dm_cb.loc_auth_req;
+    sec.cfm_req.rmt_auth_req = bta_dm_cb.rmt_auth_req;
+  } else if (evt == BTA_DM_SP_KEY_NOTIF_EVT) {
+    std::memcpy(sec.key_notif.bd_addr, bta_dm_cb.pin_bd_addr, BD_ADDR_LEN);
+    copy_class(sec.key_notif.dev_class, bta_dm_cb.pin_dev_class);
+    copy_name(sec.key_notif.bd_name, name, max_chars);
+    sec.key_notif.passkey = bta_dm_cb.num_val;
+  } else {
+    return;
+  }
+  sec_cback(evt, &sec);
+}
+
+void bta_dm_pinname_cback(void *p_data) {
+  const auto *p = static_cast<const tBTM_REMOTE_DEV_NAME *>(p_data);
+  const UINT8 *name = (p != nullptr && p->status == BTM_SUCCESS) ? p->remote_bd_name : kNoName;
+  raise_pending(name, kFetchedNameMax);
+}
+
+// Keeps the request and raises it: at once with the name it carries, or after the peer's
+// name was read when it carries none. Returns the answer for the core stack (1: waits).
+tBTM_STATUS pairing_request(tBTA_DM_SEC_EVT evt, const BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name,
+                            const char *fail_trace) {
+  bta_dm_cb.pin_evt = evt;
+  std::memcpy(bta_dm_cb.pin_bd_addr, bd_addr, BD_ADDR_LEN);
+  std::memset(bta_dm_cb.pin_dev_class, 0, 3);
+  copy_class(bta_dm_cb.pin_dev_class, dev_class);
+  if (empty_name(bd_name)) {
+    if (bta_dm_sec_ops().read_remote_name(bd_addr, bta_dm_pinname_cback) == BTM_CMD_STARTED) return BTM_CMD_STARTED;
+    APPL_TRACE_WARNING("%s", fail_trace);
+  }
+  raise_pending(bd_name != nullptr ? bd_name : kNoName, kEventNameMax);
+  return BTM_CMD_STARTED;
+}
+
+tBTM_STATUS bta_dm_authorize_cback(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name, const UINT8 *,
+                                   UINT8 service_id, BOOLEAN) {
+  tBTA_DM_SEC sec{};
+  int index = 1;
+  while (index < BTA_DM_NUM_SEC_IDS && bta_service_id_to_btm_srv_id_lkup_tbl[index] != service_id) ++index;
+  if (index < BTA_DM_NUM_SEC_IDS) {
+    sec.authorize.service = static_cast<UINT8>(index);
+  } else if (service_id >= BTA_DM_FIRST_SOCK_SEC_ID && service_id <= BTA_DM_LAST_SOCK_SEC_ID) {
+    sec.authorize.service = service_id;
+  } else {
+    return BTM_NOT_AUTHORIZED;
+  }
+  if (bta_dm_cb.p_sec_cback == nullptr) return BTM_NOT_AUTHORIZED;
+  std::memcpy(sec.authorize.bd_addr, bd_addr, BD_ADDR_LEN);
+  copy_name(sec.authorize.bd_name, bd_name, kFetchedNameMax);
+  copy_class(sec.authorize.dev_class, dev_class);
+  sec_cback(BTA_DM_AUTHORIZE_EVT, &sec);
+  return BTM_CMD_STARTED;
+}
+
+tBTM_STATUS bta_dm_pin_cback(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name) {
+  if (bta_dm_cb.p_sec_cback == nullptr) return BTM_NOT_AUTHORIZED;
+  return pairing_request(BTA_DM_PIN_REQ_EVT, bd_addr, dev_class, bd_name,
+                         " bta_dm_pin_cback() -> Failed to start Remote Name Request  ");
+}
+
+tBTM_STATUS bta_dm_new_link_key_cback(BD_ADDR bd_addr, const UINT8 *, const UINT8 *bd_name, const UINT8 *key,
+                                      UINT8 key_type) {
+  if (bta_dm_cb.p_sec_cback == nullptr) return BTM_CMD_STARTED;
+  tBTA_DM_SEC sec{};
+  if (key_type == 0x80 || key_type == 0x81) {
+    // The core stack hands over a 16-byte key: the rest of the 32-byte field stays zero.
+    std::memcpy(sec.ext_key.bd_addr, bd_addr, BD_ADDR_LEN);
+    if (key != nullptr) std::memcpy(sec.ext_key.key, key, BTA_DM_LINK_KEY_LEN);
+    sec.ext_key.key_type = key_type;
+    sec_cback(BTA_DM_EXT_KEY_EVT, &sec);
+    return BTM_CMD_STARTED;
+  }
+  std::memcpy(sec.auth_cmpl.bd_addr, bd_addr, BD_ADDR_LEN);
+  copy_name(sec.auth_cmpl.bd_name, bd_name, kEventNameMax);
+  sec.auth_cmpl.key_present = TRUE;
+  if (key != nullptr) std::memcpy(sec.auth_cmpl.key, key, BTA_DM_LINK_KEY_LEN);
+  sec.auth_cmpl.key_type = key_type;
+  sec.auth_cmpl.success = TRUE;
+  sec_cback(BTA_DM_AUTH_CMPL_EVT, &sec);
+  return BTM_CMD_STARTED;
+}
+
+// The device manager never supplies keys: the core stack answers from its own records.
+tBTM_STATUS bta_dm_link_key_request_cback(BD_ADDR, UINT8 *) { return BTM_NOT_AUTHORIZED; }
+
+tBTM_STATUS bta_dm_authentication_complete_cback(BD_ADDR bd_addr, const UINT8 *, const UINT8 *bd_name, int result) {
+  APPL_TRACE_DEBUG("bta_dm_authentication_complete_cback() %d", result);
+  if (result == BTM_SUCCESS || bta_dm_cb.p_sec_cback == nullptr) return BTM_SUCCESS;
+  tBTA_DM_SEC sec{};
+  std::memcpy(sec.auth_cmpl.bd_addr, bd_addr, BD_ADDR_LEN);
+  copy_name(sec.auth_cmpl.bd_name, bd_name, kEventNameMax);
+  sec.auth_cmpl.fail_reason = static_cast<UINT8>(result);
+  sec_cback(BTA_DM_AUTH_CMPL_EVT, &sec);
+  return BTM_SUCCESS;
+}
+
+void bta_dm_bond_cancel_complete_cback(tBTM_STATUS result) {
+  tBTA_DM_SEC sec{};
+  sec.bond_cancel_cmpl.result = result == BTM_SUCCESS ? BTA_SUCCESS : BTA_FAILURE;
+  sec_cback(BTA_DM_BOND_CANCEL_CMPL_EVT, &sec);
+}
+
+tBTM_STATUS bta_dm_sp_cback(tBTM_SP_EVT event, tBTM_SP_EVT_DATA *p_data) {
+  APPL_TRACE_EVENT("bta_dm_sp_cback: %d", event);
+  if (bta_dm_cb.p_sec_cback == nullptr) return BTM_NOT_AUTHORIZED;
+  tBTM_STATUS status = BTM_CMD_STARTED;
+  switch (event) {
+    case BTM_SP_IO_REQ_EVT: {
+      tBTM_SP_IO_REQ &r = p_data->io_req;
+      bta_dm_co_io_req(r.bd_addr, &r.io_cap, &r.oob_data, &r.auth_req, r.is_orig);
+      if (bta_dm_cb.just_works_override) {
+        APPL_TRACE_DEBUG("Overriding auth_req:%d => %d", r.auth_req, 0);
+        r.auth_req = 0;
+      }
+      APPL_TRACE_EVENT("io mitm: %d oob_data:%d", r.auth_req, r.oob_data);
+      return BTM_SUCCESS;
+    }
+    case BTM_SP_IO_RSP_EVT: {
+      const tBTM_SP_IO_RSP &r = p_data->io_rsp;
+      bta_dm_co_io_rsp(r.bd_addr, r.io_cap, r.oob_data, r.auth_req);
+      break;
+    }
+    case BTM_SP_CFM_REQ_EVT: {
+      const tBTM_SP_CFM_REQ &r = p_data->cfm_req;
+      bta_dm_cb.just_works = r.just_works;
+      bta_dm_cb.num_val = r.num_val;
+      bta_dm_cb.loc_auth_req = r.loc_auth_req;
+      bta_dm_cb.rmt_auth_req = r.rmt_auth_req;
+      APPL_TRACE_WARNING(" bta_dm_sp_cback() loc_auth_req = 0x%x rmt_auth_req 0x%x ", r.loc_auth_req, r.rmt_auth_req);
+      status = pairing_request(BTA_DM_SP_CFM_REQ_EVT, r.bd_addr, r.dev_class, r.bd_name,
+                               " bta_dm_sp_cback() -> Failed to start Remote Name Request  ");
+      break;
+    }
+    case BTM_SP_KEY_NOTIF_EVT: {
+      const tBTM_SP_KEY_NOTIF &r = p_data->key_notif;
+      bta_dm_cb.num_val = r.passkey;
+      status = pairing_request(BTA_DM_SP_KEY_NOTIF_EVT, r.bd_addr, r.dev_class, r.bd_name,
+                               " bta_dm_sp_cback() -> Failed to start Remote Name Request  ");
+      break;
+    }
+    case BTM_SP_KEYPRESS_EVT: {
+      tBTA_DM_SEC sec{};
+      std::memcpy(sec.key_press.bd_addr, p_data->key_press.bd_addr, BD_ADDR_LEN);
+      sec.key_press.notif_type = p_data->key_press.notif_type;
+      sec_cback(BTA_DM_SP_KEYPRESS_EVT, &sec);
+      break;
+    }
+    case BTM_SP_UPGRADE_EVT:
+      bta_dm_co_lk_upgrade(p_data->upgrade.bd_addr, &p_data->upgrade.upgrade);
+      break;
+    case BTM_SP_COMPLT_EVT:
+      break;
+    default:  // passkey entry and the rest: not offered
+      status = BTM_NOT_AUTHORIZED;
+      break;
+  }
+  APPL_TRACE_EVENT("dm status: %d", status);
+  return status;
+}
+
+// A copy of the peer's trusted-service mask (zeros when the core stack has no record).
+void trusted_mask_of(const BD_ADDR bd_addr, UINT32 mask[BTM_SEC_SERVICE_ARRAY_SIZE]) {
+  std::memset(mask, 0, sizeof(UINT32) * BTM_SEC_SERVICE_ARRAY_SIZE);
+  const UINT32 *p = bta_dm_sec_ops().read_trusted_mask(bd_addr);
+  if (p != nullptr) std::memcpy(mask, p, sizeof(UINT32) * BTM_SEC_SERVICE_ARRAY_SIZE);
+}
+void trust(UINT32 mask[BTM_SEC_SERVICE_ARRAY_SIZE], UINT8 sec_id) { mask[sec_id / 32] |= 1u << (sec_id % 32); }
+}  // namespace
+
+const tBTM_APPL_INFO bta_security = {
+    bta_dm_authorize_cback,
+    bta_dm_pin_cback,
+    bta_dm_new_link_key_cback,
+    bta_dm_link_key_request_cback,
+    bta_dm_authentication_complete_cback,
+    nullptr,  // access-abort notice: not used
+    bta_dm_bond_cancel_complete_cback,
+    bta_dm_sp_cback,
+};
+
+void bta_dm_set_just_works(void) {
+  APPL_TRACE_DEBUG("bta_dm_set_just_works()");
+  bta_dm_cb.just_works_override = TRUE;
+}
+void bta_dm_reset_just_works(void) {
+  APPL_TRACE_DEBUG("bta_dm_reset_just_works()");
+  bta_dm_cb.just_works_override = FALSE;
+}
+
+void bta_dm_pin_reply(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_PIN_REPLY>(p_msg);
+  UINT32 mask[BTM_SEC_SERVICE_ARRAY_SIZE];
+  trusted_mask_of(p->bd_addr, mask);
+  // The API turned an empty or over-long PIN into a refusal; check again for a posted message.
+  if (p->accept && p->pin_len >= 1 && p->pin_len <= PIN_CODE_LEN)
+    bta_dm_sec_ops().pin_code_reply(p->bd_addr, BTM_SUCCESS, p->pin_len, p->p_pin, mask);
+  else
+    bta_dm_sec_ops().pin_code_reply(p->bd_addr, BTM_NOT_AUTHORIZED, 0, nullptr, mask);
+}
+
+void bta_dm_auth_reply(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_AUTH_REPLY>(p_msg);
+  UINT32 mask[BTM_SEC_SERVICE_ARRAY_SIZE];
+  trusted_mask_of(p->bd_addr, mask);
+  if (p->response == BTA_DM_AUTH_PERM && p->service < BTA_DM_NUM_SEC_IDS)
+    trust(mask, bta_service_id_to_btm_srv_id_lkup_tbl[p->service]);
+  bta_dm_sec_ops().device_authorized(p->bd_addr, p->response == BTA_DM_AUTH_FAIL ? BTM_NOT_AUTHORIZED : BTM_SUCCESS,
+                                     mask);
+}
+
+void bta_dm_confirm(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_CONFIRM>(p_msg);
+  bta_dm_sec_ops().confirm_reply(p->accept == TRUE ? BTM_SUCCESS : BTM_NOT_AUTHORIZED, p->bd_addr);
+}
+
+void bta_dm_passkey_cancel(BT_HDR *p_msg) {
+  bta_dm_sec_ops().passkey_reply(BTM_NOT_AUTHORIZED, bta_sys_body<tBTA_DM_API_PEER>(p_msg)->bd_addr, 0);
+}
+
+void bta_dm_bond(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_PEER>(p_msg);
+  const tBTM_STATUS st = bta_dm_sec_ops().sec_bond(p->bd_addr, 0, nullptr, nullptr);
+  if (st == BTM_CMD_STARTED || bta_dm_cb.p_sec_cback == nullptr) return;
+  tBTA_DM_SEC sec{};
+  std::memcpy(sec.auth_cmpl.bd_addr, p->bd_addr, BD_ADDR_LEN);
+  const char *name = bta_dm_sec_ops().read_dev_name(p->bd_addr);
+  copy_name(sec.auth_cmpl.bd_name, reinterpret_cast<const UINT8 *>(name), kEventNameMax);
+  sec.auth_cmpl.fail_reason = BTA_FAILURE;
+  sec.auth_cmpl.success = st == BTM_SUCCESS;
+  sec_cback(BTA_DM_AUTH_CMPL_EVT, &sec);
+}
+
+void bta_dm_bond_cancel(BT_HDR *p_msg) {
+  APPL_TRACE_EVENT(" bta_dm_bond_cancel ");
+  const tBTM_STATUS st = bta_dm_sec_ops().sec_bond_cancel(bta_sys_body<tBTA_DM_API_PEER>(p_msg)->bd_addr);
+  if (st > BTM_CMD_STARTED) bta_dm_bond_cancel_complete_cback(BTM_ERR_PROCESSING);
+}
+
+void bta_dm_add_device(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_ADD_DEVICE>(p_msg);
+  UINT32 mask[BTM_SEC_SERVICE_ARRAY_SIZE] = {0, 0, 0};
+  if (p->is_trusted)
+    for (int id = 0; id < BTA_DM_NUM_SEC_IDS; ++id)
+      if (p->tm & (1u << id)) trust(mask, bta_service_id_to_btm_srv_id_lkup_tbl[id]);
+  if (!bta_dm_sec_ops().add_device(p->bd_addr, p->dc_known ? p->dc : nullptr, nullptr, nullptr, mask,
+                                   p->link_key_known ? p->link_key : nullptr, p->key_type, p->io_cap))
+    APPL_TRACE_ERROR("BTA_DM: Error adding device %08x%04x",
+                     (p->bd_addr[0] << 24) + (p->bd_addr[1] << 16) + (p->bd_addr[2] << 8) + p->bd_addr[3],
+                     (p->bd_addr[4] << 8) + p->bd_addr[5]);
+}
+
+// ---- Search and service discovery (module 2)
+tBTA_DM_SEARCH_CB bta_dm_search_cb;
+
+namespace {
+constexpr INT32 BTA_DM_SEARCH_TIMER_MS = 5000;
+constexpr UINT16 kUuidPnp = 0x1200;
+constexpr UINT16 kUuidL2cap = 0x0100;  // every record carries it: one search returns all records
+constexpr UINT16 kUuidRfcomm = 0x0003;
+constexpr UINT16 kAttrServiceClassList = 0x0001;
+constexpr UINT16 kAttrProtocolList = 0x0004;
+constexpr UINT16 kAttrMakerExt = 0x8001;
+
+tBTA_DM_SEARCH_CB &scb = bta_dm_search_cb;
+
+void search_cback(tBTA_DM_SEARCH_EVT evt, tBTA_DM_SEARCH *p) {
+  if (scb.p_search_cback != nullptr) scb.p_search_cback(evt, p);
+}
+
+template <typename T>
+BT_HDR *new_msg(UINT16 event) {
+  BT_HDR *p = bta_sys_get_msg(event, sizeof(T));
+  if (p != nullptr) std::memset(p->data, 0, sizeof(T));
+  return p;
+}
+
+void post_search_cmpl() {
+  BT_HDR *p = bta_sys_get_msg(BTA_DM_SEARCH_CMPL_EVT, 0);
+  if (p == nullptr) return;
+  p->layer_specific = BTA_DM_SEARCH_CMPL_SEARCH;
+  bta_sys_sendmsg(p);
+}
+
+void free_sdp_db() {
+  if (scb.p_sdp_db != nullptr) GKI_freebuf(scb.p_sdp_db);
+  scb.p_sdp_db = nullptr;
+}
+
+// The peer's name for DISCOVERY_RESULT: ours when read, else the core stack's record.
+void post_discovery_result(UINT8 result) {
+  BT_HDR *p = new_msg<tBTA_DM_DISC_RESULT>(BTA_DM_DISCOVERY_RESULT_EVT);
+  if (p == nullptr) return;
+  tBTA_DM_DISC_RES &r = bta_sys_body<tBTA_DM_DISC_RESULT>(p)->result.disc_res;
+  r.result = result;
+  r.services = scb.services_found;
+  std::memcpy(r.bd_addr, scb.peer_bdaddr, BD_ADDR_LEN);
+  const char *name = scb.peer_name;
+  if (name[0] == '\0') {
+    const char *stored = bta_dm_sec_ops().read_dev_name(scb.peer_bdaddr);
+    if (stored != nullptr) name = stored;
+  }
+  const size_t n = strnlen(name, BTA_DM_REM_NAME_LEN - 1);
+  std::memcpy(r.bd_name, name, n);
+  r.bd_name[n] = '\0';
+  bta_sys_sendmsg(p);
+}
+
+UINT8 loop_end_result() {
+  if (scb.peer_scn != 0) {
+    APPL_TRACE_EVENT(" Piggy back the SCN over result field  SCN=%d", scb.peer_scn);
+    return static_cast<UINT8>(BTA_DM_SCN_BASE + scb.peer_scn);
+  }
+  return BTA_SUCCESS;
+}
+
+void find_services() {
+  while (scb.service_index <= BTA_USER_SERVICE_ID) {
+    const UINT8 index = scb.service_index;
+    if (!(scb.services_to_search & (1u << index))) {
+      ++scb.service_index;
+      continue;
+    }
+    if (scb.p_sdp_db != nullptr) {
+      // A search that ended during a cancel left its SDP search running: the database is
+      // still that search's until its result comes.
+      APPL_TRACE_WARNING("bta_dm_find_services: an earlier SDP search still runs");
+      post_discovery_result(BTA_FAILURE);
+      return;
+    }
+    scb.p_sdp_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_DM_SDP_DB_SIZE));
+    if (scb.p_sdp_db == nullptr) {
+      APPL_TRACE_ERROR("#### Failed to allocate SDP DB buffer! ####");
+      scb.services_to_search &= ~(1u << index);
+      ++scb.service_index;
+      continue;
+    }
+    tSDP_UUID uuid{};
+    uuid.len = 2;
+    UINT16 attrs[2] = {kAttrServiceClassList, 0};
+    UINT16 num_attrs = 1;
+    if (scb.services == BTA_ALL_SERVICE_MASK) {
+      APPL_TRACE_ERROR("services_to_search = %08x", scb.services_to_search);
+      if (scb.services_to_search & 1u) {
+        scb.services_to_search &= ~1u;
+        uuid.uu.uuid16 = kUuidPnp;
+      } else {
+        scb.services_to_search = 0;
+        uuid.uu.uuid16 = kUuidL2cap;
+      }
+    } else if (index == BTA_USER_SERVICE_ID) {
+      uuid = scb.uuid;
+      scb.services_to_search &= ~(1u << index);
+    } else {
+      uuid.uu.uuid16 = bta_service_id_to_uuid_lkup_tbl[index];
+      scb.services_to_search &= ~(1u << index);
+    }
+    if (uuid.len == 2 && uuid.uu.uuid16 == kUuidPnp) attrs[num_attrs++] = kAttrMakerExt;
+    else if (index == BTA_USER_SERVICE_ID) attrs[num_attrs++] = kAttrProtocolList;
+    APPL_TRACE_ERROR("****************search UUID = %04x***********", uuid.uu.uuid16);
+    SDP_InitDiscoveryDb(scb.p_sdp_db, BTA_DM_SDP_DB_SIZE, 1, &uuid, num_attrs, attrs);
+    if (bta_dm_search_ops().service_search_attr(scb.peer_bdaddr, scb.p_sdp_db, bta_dm_sdp_callback)) {
+      ++scb.service_index;
+      return;
+    }
+    free_sdp_db();
+    scb.service_index = BTA_USER_SERVICE_ID + 2;
+    post_discovery_result(BTA_FAILURE);  // the search could not start
+    return;
+  }
+  post_discovery_result(loop_end_result());
+}
+
+// Starts reading the peer's name; true when the result is awaited.
+bool read_remote_device_name(const BD_ADDR bd_addr) {
+  APPL_TRACE_DEBUG("bta_dm_read_remote_device_name");
+  scb.peer_name[0] = '\0';
+  const tBTM_STATUS st = bta_dm_sec_ops().read_remote_name(bd_addr, bta_dm_remname_cback);
+  if (st == BTM_CMD_STARTED) {
+    APPL_TRACE_DEBUG("bta_dm_read_remote_device_name: BTM_ReadRemoteDeviceName is started");
+    return true;
+  }
+  if (st == BTM_BUSY) {
+    APPL_TRACE_DEBUG("bta_dm_read_remote_device_name: BTM_ReadRemoteDeviceName is busy");
+    bta_dm_sec_ops().add_rmt_name_notify(bta_dm_service_search_remname_cback);
+    return true;
+  }
+  APPL_TRACE_WARNING("bta_dm_read_remote_device_name: BTM_ReadRemoteDeviceName returns 0x%02X", st);
+  return false;
+}
+
+void discover_device(const BD_ADDR bd_addr) {
+  APPL_TRACE_DEBUG("bta_dm_discover_device, BDA:0x%02X%02X%02X%02X%02X%02X", bd_addr[0], bd_addr[1], bd_addr[2],
+                   bd_addr[3], bd_addr[4], bd_addr[5]);
+  std::memmove(scb.peer_bdaddr, bd_addr, BD_ADDR_LEN);
+  if (!scb.name_discover_done && (scb.p_btm_inq_info == nullptr || !scb.p_btm_inq_info->appl_knows_rem_name)) {
+    if (read_remote_device_name(scb.peer_bdaddr)) return;
+    scb.name_discover_done = TRUE;
+  }
+  if (scb.services != 0) {
+    scb.services_found = 0;
+    scb.service_index = 0;
+    scb.services_to_search = scb.services;
+    scb.peer_scn = 0;
+    if (scb.p_btm_inq_info != nullptr && scb.uuid.len == 0) APPL_TRACE_EVENT("EIR_SERVICE_NOT_USE");
+    scb.wait_disc = !bta_dm_sec_ops().is_acl_up(scb.peer_bdaddr);
+    scb.sdp_results = FALSE;
+    find_services();
+    return;
+  }
+  scb.services_found = 0;
+  post_discovery_result(BTA_SUCCESS);
+}
+
+void discover_next_device() {
+  APPL_TRACE_DEBUG("bta_dm_discover_next_device");
+  scb.p_btm_inq_info = bta_dm_search_ops().inq_db_next(scb.p_btm_inq_info);
+  if (scb.p_btm_inq_info != nullptr) {
+    scb.name_discover_done = FALSE;
+    scb.peer_name[0] = '\0';
+    discover_device(scb.p_btm_inq_info->results.remote_bd_addr);
+    return;
+  }
+  scb.services = 0;
+  post_search_cmpl();
+}
+
+// Whether the service of index was found in the database (0x1200 only with its 0x8001).
+bool service_in_db(UINT8 index) {
+  const tBTA_DM_SEARCH_OPS &ops = bta_dm_search_ops();
+  if (index == BTA_USER_SERVICE_ID) {
+    if (scb.uuid.len == 0) return false;
+    tSDP_DISC_REC *rec = ops.find_service_uuid_in_db(scb.p_sdp_db, &scb.uuid, nullptr);
+    if (rec == nullptr) return false;
+    tSDP_PROTOCOL_ELEM pe{};
+    if (ops.find_protocol_elem(rec, kUuidRfcomm, &pe) && pe.num_params > 0)
+      scb.peer_scn = static_cast<UINT8>(pe.params[0]);
+    return true;
+  }
+  if (index >= BTA_MAX_SERVICE_ID) return false;
+  const UINT16 uuid = bta_service_id_to_uuid_lkup_tbl[index];
+  for (tSDP_DISC_REC *rec = ops.find_service_in_db(scb.p_sdp_db, uuid, nullptr); rec != nullptr;
+       rec = ops.find_service_in_db(scb.p_sdp_db, uuid, rec)) {
+    if (uuid != kUuidPnp || ops.find_attribute_in_rec(rec, kAttrMakerExt) != nullptr) return true;
+  }
+  return false;
+}
+
+void finish_device(UINT8 result) {
+  bta_dm_sec_ops().delete_rmt_name_notify(bta_dm_service_search_remname_cback);
+  post_discovery_result(result);
+}
+
+void take_name(const BD_ADDR bd_addr, const char *name) {
+  std::memcpy(scb.peer_bdaddr, bd_addr, BD_ADDR_LEN);
+  const size_t n = name != nullptr ? strnlen(name, BTA_DM_REM_NAME_LEN - 1) : 0;
+  if (n > 0) std::memcpy(scb.peer_name, name, n);
+  scb.peer_name[n] = '\0';
+}
+
+void post_rem_name() {
+  scb.name_discover_done = TRUE;
+  bta_dm_sec_ops().delete_rmt_name_notify(bta_dm_service_search_remname_cback);
+  BT_HDR *p = new_msg<tBTA_DM_REM_NAME>(BTA_DM_REMT_NAME_EVT);
+  if (p == nullptr) return;
+  auto *r = bta_sys_body<tBTA_DM_REM_NAME>(p);
+  std::memcpy(r->bd_addr, scb.peer_bdaddr, BD_ADDR_LEN);
+  std::memcpy(r->bd_name, scb.peer_name, BTA_DM_REM_NAME_LEN);
+  bta_sys_sendmsg(p);
+}
+
+void name_result(BT_HDR *p_msg, tBTM_INQ_INFO *p_entry) {
+  const auto *p = bta_sys_body<tBTA_DM_REM_NAME>(p_msg);
+  if (p->bd_name[0] != '\0' && p_entry != nullptr) p_entry->appl_knows_rem_name = TRUE;
+  discover_device(scb.peer_bdaddr);
+}
+}  // namespace
+
+void bta_dm_search_reset_cb(void) {
+  stop_timer(scb.search_timer);
+  free_sdp_db();
+  if (scb.p_search_queue != nullptr) GKI_freebuf(scb.p_search_queue);
+  scb = tBTA_DM_SEARCH_CB{};
+}
+
+void bta_dm_search_start(BT_HDR *p_msg) {
+  auto *p = bta_sys_body<tBTA_DM_API_SEARCH>(p_msg);
+  const tBTA_DM_SEARCH_OPS &ops = bta_dm_search_ops();
+  APPL_TRACE_DEBUG("bta_dm_search_start avoid_scatter=%d", p_bta_dm_cfg->avoid_scatter);
+  if (p_bta_dm_cfg->avoid_scatter && !p->rs_res) APPL_TRACE_WARNING("bta_dm_check_av:%d", 0);
+  ops.clear_inq_db(nullptr);
+  scb.p_search_cback = p->p_cback;
+  scb.services = p->services;
+  const tBTM_STATUS st = ops.start_inquiry(&p->inq_params, bta_dm_inq_results_cb, bta_dm_inq_cmpl_cb);
+  APPL_TRACE_EVENT("bta_dm_search_start status=%d", st);
+  scb.inq_active = st == BTM_CMD_STARTED;
+  if (st != BTM_CMD_STARTED) {
+    APPL_TRACE_DEBUG("bta_dm_inq_cmpl_cb");
+    BT_HDR *m = new_msg<tBTA_DM_INQUIRY_CMPL>(BTA_DM_INQUIRY_CMPL_EVT);
+    if (m != nullptr) bta_sys_sendmsg(m);
+  }
+}
+
+void bta_dm_inq_results_cb(tBTM_INQ_RESULTS *p_inq, UINT8 *p_eir) {
+  tBTA_DM_SEARCH r{};
+  std::memcpy(r.inq_res.bd_addr, p_inq->remote_bd_addr, BD_ADDR_LEN);
+  std::memcpy(r.inq_res.dev_class, p_inq->dev_class, 3);
+  r.inq_res.is_limited = (p_inq->dev_class[1] & 0x20) ? TRUE : FALSE;
+  r.inq_res.rssi = p_inq->rssi;
+  r.inq_res.p_eir = p_eir;
+  tBTM_INQ_INFO *entry = bta_dm_search_ops().inq_db_read(p_inq->remote_bd_addr);
+  if (entry != nullptr) r.inq_res.remt_name_not_required = FALSE;
+  search_cback(BTA_DM_INQ_RES_EVT, &r);
+  if (entry != nullptr && r.inq_res.remt_name_not_required) entry->appl_knows_rem_name = TRUE;
+}
+
+void bta_dm_inq_cmpl_cb(void *p_result) {
+  APPL_TRACE_DEBUG("bta_dm_inq_cmpl_cb");
+  BT_HDR *p = new_msg<tBTA_DM_INQUIRY_CMPL>(BTA_DM_INQUIRY_CMPL_EVT);
+  if (p == nullptr) return;
+  if (p_result != nullptr) bta_sys_body<tBTA_DM_INQUIRY_CMPL>(p)->num = static_cast<tBTM_INQUIRY_CMPL *>(p_result)->num_resp;
+  bta_sys_sendmsg(p);
+}
+
+void bta_dm_inq_cmpl(BT_HDR *p_msg) {
+  APPL_TRACE_DEBUG("bta_dm_inq_cmpl");
+  scb.inq_active = FALSE;
+  tBTA_DM_SEARCH r{};
+  r.inq_cmpl.num_resps = bta_sys_body<tBTA_DM_INQUIRY_CMPL>(p_msg)->num;
+  search_cback(BTA_DM_INQ_CMPL_EVT, &r);
+  scb.p_btm_inq_info = bta_dm_search_ops().inq_db_first();
+  if (scb.p_btm_inq_info != nullptr) {
+    scb.name_discover_done = FALSE;
+    scb.peer_name[0] = '\0';
+    discover_device(scb.p_btm_inq_info->results.remote_bd_addr);
+    return;
+  }
+  scb.services = 0;
+  post_search_cmpl();
+}
+
+void bta_dm_discover(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_DISCOVER>(p_msg);
+  APPL_TRACE_EVENT("bta_dm_discover services_to_search=0x%04X", p->services);
+  scb.p_search_cback = p->p_cback;
+  scb.services = p->services;
+  scb.services_to_search = p->services;
+  scb.service_index = 0;
+  scb.services_found = 0;
+  scb.peer_name[0] = '\0';
+  scb.name_discover_done = FALSE;
+  scb.p_btm_inq_info = bta_dm_search_ops().inq_db_read(p->bd_addr);
+  scb.uuid = p->uuid;
+  discover_device(p->bd_addr);
+}
+
+void bta_dm_remname_cback(void *p_data) {
+  const auto *p = static_cast<const tBTM_REMOTE_DEV_NAME *>(p_data);
+  const char *name = (p != nullptr && p->status == BTM_SUCCESS) ? reinterpret_cast<const char *>(p->remote_bd_name) : "";
+  take_name(scb.peer_bdaddr, name);
+  post_rem_name();
+}
+
+void bta_dm_service_search_remname_cback(BD_ADDR bd_addr, const UINT8 *, const UINT8 *bd_name) {
+  const char *name = bd_name != nullptr ? reinterpret_cast<const char *>(bd_name) : "";
+  APPL_TRACE_DEBUG("bta_dm_service_search_remname_cback name=<%.126s>", name);
+  if (std::memcmp(bd_addr, scb.peer_bdaddr, BD_ADDR_LEN) != 0) {
+    // Someone else's name came in: ask again for ours.
+    const tBTM_STATUS st = bta_dm_sec_ops().read_remote_name(scb.peer_bdaddr, bta_dm_remname_cback);
+    if (st == BTM_BUSY) {
+      APPL_TRACE_DEBUG("bta_dm_service_search_remname_cback: BTM_ReadRemoteDeviceName is busy");
+      return;
+    }
+    if (st == BTM_CMD_STARTED) return;
+    APPL_TRACE_WARNING("bta_dm_service_search_remname_cback: BTM_ReadRemoteDeviceName returns 0x%02X", st);
+    name = "";
+  }
+  take_name(scb.peer_bdaddr, name);
+  post_rem_name();
+}
+
+void bta_dm_rmt_name(BT_HDR *p_msg) {
+  APPL_TRACE_DEBUG("bta_dm_rmt_name");
+  name_result(p_msg, scb.p_btm_inq_info);
+}
+
+void bta_dm_disc_rmt_name(BT_HDR *p_msg) {
+  APPL_TRACE_DEBUG("bta_dm_disc_rmt_name");
+  name_result(p_msg, bta_dm_search_ops().inq_db_read(bta_sys_body<tBTA_DM_REM_NAME>(p_msg)->bd_addr));
+}
+
+void bta_dm_sdp_callback(UINT16 sdp_status) {
+  BT_HDR *p = new_msg<tBTA_DM_SDP_RESULT>(BTA_DM_SDP_RESULT_EVT);
+  if (p == nullptr) return;
+  bta_sys_body<tBTA_DM_SDP_RESULT>(p)->sdp_result = sdp_status;
+  bta_sys_sendmsg(p);
+}
+
+void bta_dm_sdp_result(BT_HDR *p_msg) {
+  const UINT16 r = bta_sys_body<tBTA_DM_SDP_RESULT>(p_msg)->sdp_result;
+  if (scb.p_sdp_db == nullptr || scb.service_index == 0) {
+    free_sdp_db();  // a result without a search of ours
+    return;
+  }
+  if (r == SDP_SUCCESS || r == SDP_NO_RECS_MATCH || r == SDP_DB_FULL) {
+    APPL_TRACE_DEBUG("sdp_result::0x%x", r);
+    const UINT8 index = static_cast<UINT8>(scb.service_index - 1);
+    const bool pnp = index == BTA_RES_SERVICE_ID;
+    // A full database still counts the service searched, except that 0x1200 needs its record.
+    if (service_in_db(index) || (r == SDP_DB_FULL && !pnp)) scb.services_found |= 1u << index;
+    if (scb.services == BTA_ALL_SERVICE_MASK && scb.services_to_search == 0) {
+      // The all-records search: every service of this index on is read from the one database,
+      // by its records alone.
+      for (UINT8 i = static_cast<UINT8>(index + 1); i <= BTA_USER_SERVICE_ID; ++i)
+        if (service_in_db(i)) scb.services_found |= 1u << i;
+    }
+    free_sdp_db();
+    APPL_TRACE_DEBUG("bta_dm_sdp_result services_found = %04x", scb.services_found);
+    if (scb.services_to_search != 0) {
+      find_services();
+      return;
+    }
+    finish_device(loop_end_result());
+    return;
+  }
+  if (r == SDP_CONN_FAILED || r == SDP_SECURITY_ERR || r == SDP_CONN_REJECTED) scb.wait_disc = FALSE;
+  free_sdp_db();
+  finish_device(BTA_FAILURE);
+}
+
+void bta_dm_search_result(BT_HDR *p_msg) {
+  auto *p = bta_sys_body<tBTA_DM_DISC_RESULT>(p_msg);
+  APPL_TRACE_DEBUG("bta_dm_search_result searching:0x%04x, result:0x%04x", scb.services, p->result.disc_res.services);
+  if (scb.services == 0 || p->result.disc_res.services != 0) search_cback(BTA_DM_DISC_RES_EVT, &p->result);
+  if (scb.wait_disc) {
+    // The search opened the link: the next device waits until it is gone, 5 s at most.
+    scb.sdp_results = TRUE;
+    start_timer(scb.search_timer, bta_dm_search_timer_cback, BTA_DM_SEARCH_TIMER_MS);
+    return;
+  }
+  discover_next_device();
+}
+
+void bta_dm_search_timer_cback(tGKI_TIMER_ENTRY *) {
+  APPL_TRACE_EVENT(" bta_dm_search_timer_cback  ");
+  scb.wait_disc = FALSE;
+  scb.sdp_results = FALSE;
+  if (scb.state == BTA_DM_SEARCH_ACTIVE) discover_next_device();
+}
+
+void bta_dm_search_link_down(const BD_ADDR bd_addr) {
+  if (!scb.wait_disc || std::memcmp(bd_addr, scb.peer_bdaddr, BD_ADDR_LEN) != 0) return;
+  scb.wait_disc = FALSE;
+  if (!scb.sdp_results) return;
+  scb.sdp_results = FALSE;
+  stop_timer(scb.search_timer);
+  if (scb.state == BTA_DM_SEARCH_ACTIVE) discover_next_device();
+}
+
+void bta_dm_disc_result(BT_HDR *p_msg) {
+  APPL_TRACE_DEBUG("bta_dm_disc_result");
+  search_cback(BTA_DM_DISC_RES_EVT, &bta_sys_body<tBTA_DM_DISC_RESULT>(p_msg)->result);
+  post_search_cmpl();
+}
+
+void bta_dm_search_cmpl(BT_HDR *p_msg) {
+  APPL_TRACE_DEBUG("bta_dm_search_cmpl");
+  if (p_msg->layer_specific == BTA_DM_SEARCH_CMPL_DI) {
+    tBTA_DM_SEARCH r{};
+    std::memcpy(r.di_disc.bd_addr, scb.peer_bdaddr, BD_ADDR_LEN);
+    const UINT16 st = p_msg->offset;
+    if (scb.p_di_db != nullptr && (st == SDP_SUCCESS || st == SDP_DB_FULL))
+      r.di_disc.num_record = bta_dm_search_ops().num_di_records(scb.p_di_db);
+    else r.di_disc.result = BTA_FAILURE;
+    scb.p_di_db = nullptr;
+    search_cback(BTA_DM_DI_DISC_CMPL_EVT, &r);
+    return;
+  }
+  search_cback(BTA_DM_DISC_CMPL_EVT, nullptr);
+}
+
+void bta_dm_free_sdp_db(BT_HDR *) { free_sdp_db(); }
+
+void bta_dm_search_cancel(BT_HDR *) {
+  if (scb.inq_active) {
+    bta_dm_search_ops().cancel_inquiry();
+    scb.inq_active = FALSE;
+    search_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, nullptr);
+    post_search_cmpl();
+  } else if (scb.sdp_results) {
+    // Between two devices, waiting for a link to go: nothing would end the search.
+    stop_timer(scb.search_timer);
+    scb.sdp_results = FALSE;
+    scb.wait_disc = FALSE;
+    search_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, nullptr);
+    post_search_cmpl();
+  } else if (scb.services == 0) {
+    bta_dm_sec_ops().cancel_remote_name();
+  }
+  // Otherwise the SDP search running ends by itself.
+}
+
+void bta_dm_search_cancel_notify(BT_HDR *) { search_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, nullptr); }
+
+void bta_dm_search_cancel_transac_cmpl(BT_HDR *) {
+  free_sdp_db();
+  search_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, nullptr);
+}
+
+void bta_dm_search_cancel_cmpl(BT_HDR *) {
+  if (scb.p_search_queue == nullptr) return;
+  BT_HDR *q = scb.p_search_queue;
+  scb.p_search_queue = nullptr;
+  bta_sys_sendmsg(q);
+}
+
+namespace {
+void queue(BT_HDR *p_msg, UINT16 body_len) {
+  BT_HDR *q = bta_sys_get_msg(p_msg->event, body_len);
+  if (q == nullptr) return;  // the earlier one stays queued
+  std::memcpy(q->data, p_msg->data, body_len);
+  if (scb.p_search_queue != nullptr) GKI_freebuf(scb.p_search_queue);
+  scb.p_search_queue = q;
+}
+}  // namespace
+
+void bta_dm_queue_search(BT_HDR *p_msg) { queue(p_msg, sizeof(tBTA_DM_API_SEARCH)); }
+void bta_dm_queue_disc(BT_HDR *p_msg) { queue(p_msg, sizeof(tBTA_DM_API_DISCOVER)); }
+
+void bta_dm_search_clear_queue(BT_HDR *) {
+  if (scb.p_search_queue != nullptr) GKI_freebuf(scb.p_search_queue);
+  scb.p_search_queue = nullptr;
+}
+
+void bta_dm_di_disc_callback(UINT16 result) {
+  BT_HDR *p = bta_sys_get_msg(BTA_DM_SEARCH_CMPL_EVT, 0);
+  if (p == nullptr) return;
+  p->layer_specific = BTA_DM_SEARCH_CMPL_DI;
+  p->offset = result;
+  bta_sys_sendmsg(p);
+}
+
+void bta_dm_di_disc(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_DI_DISC>(p_msg);
+  scb.p_search_cback = p->p_cback;
+  std::memcpy(scb.peer_bdaddr, p->bd_addr, BD_ADDR_LEN);
+  scb.p_di_db = p->p_sdp_db;
+  // The caller's database takes the records; the search needs no buffer of its own.
+  if (bta_dm_search_ops().di_discover(p->bd_addr, p->p_sdp_db, p->len, bta_dm_di_disc_callback) != SDP_SUCCESS)
+    bta_dm_di_disc_callback(BTA_FAILURE);
+}
+
 // ---- Seam
 namespace {
 void get_local_addr(BD_ADDR bd_addr) { BTM_GetLocalDeviceAddr(bd_addr); }
@@ -251,6 +1040,39 @@ std::atomic<const tBTA_DM_OPS *> g_ops{&bta_dm_default_ops};
 
 void bta_dm_set_ops(const tBTA_DM_OPS *p_ops) { g_ops = p_ops != nullptr ? p_ops : &bta_dm_default_ops; }
 const tBTA_DM_OPS &bta_dm_ops(void) { return *g_ops.load(); }
+
+namespace {
+const UINT8 *cached_name(const BD_ADDR bd_addr) {
+  const tBTM_SEC_DEV_REC *p = btm_find_dev(bd_addr);
+  return p != nullptr && (p->sec_flags & BTM_SEC_NAME_KNOWN) ? p->sec_bd_name : nullptr;
+}
+std::atomic<const tBTA_DM_SEC_OPS *> g_sec_ops{&bta_dm_default_sec_ops};
+std::atomic<const tBTA_DM_SEARCH_OPS *> g_search_ops{&bta_dm_default_search_ops};
+}  // namespace
+
+const tBTA_DM_SEC_OPS bta_dm_default_sec_ops = {
+    BTM_SecRegister,      BTM_ReadRemoteDeviceName,           BTM_CancelRemoteDeviceName,
+    BTM_SecAddRmtNameNotifyCallback, BTM_SecDeleteRmtNameNotifyCallback, BTM_ReadTrustedMask,
+    BTM_PINCodeReply,     BTM_DeviceAuthorized,               BTM_ConfirmReqReply,
+    BTM_PasskeyReqReply,  BTM_SecBond,                        BTM_SecBondCancel,
+    BTM_SecReadDevName,   BTM_SecAddDevice,                   BTM_SecDeleteDevice,
+    BTM_IsAclConnectionUp, cached_name,
+};
+const tBTA_DM_SEARCH_OPS bta_dm_default_search_ops = {
+    BTM_ClearInqDb,      BTM_StartInquiry,        BTM_CancelInquiry,      BTM_InqDbRead,
+    BTM_InqDbFirst,      BTM_InqDbNext,           SDP_ServiceSearchAttributeRequest,
+    SDP_FindServiceInDb, SDP_FindServiceUUIDInDb, SDP_FindAttributeInRec, SDP_FindProtocolListElemInRec,
+    SDP_DiDiscover,      SDP_GetNumDiRecords,
+};
+
+void bta_dm_set_sec_ops(const tBTA_DM_SEC_OPS *p_ops) {
+  g_sec_ops = p_ops != nullptr ? p_ops : &bta_dm_default_sec_ops;
+}
+const tBTA_DM_SEC_OPS &bta_dm_sec_ops(void) { return *g_sec_ops.load(); }
+void bta_dm_set_search_ops(const tBTA_DM_SEARCH_OPS *p_ops) {
+  g_search_ops = p_ops != nullptr ? p_ops : &bta_dm_default_search_ops;
+}
+const tBTA_DM_SEARCH_OPS &bta_dm_search_ops(void) { return *g_search_ops.load(); }
 
 // ---- Extended inquiry response
 namespace {

@@ -112,6 +112,138 @@ UINT8 BTA_DmGetDiRecord(UINT8 get_record_index, tSDP_DI_GET_RECORD *p_device_inf
   return status;
 }
 
+void BTA_DmPinReply(const BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, const UINT8 *p_pin) {
+  tBTA_DM_API_PIN_REPLY body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  // The PIN field holds 16 bytes: an empty or longer PIN goes out as a refusal.
+  if (accept && (pin_len == 0 || pin_len > PIN_CODE_LEN || p_pin == nullptr)) {
+    APPL_TRACE_WARNING("BTA_DmPinReply: PIN length %u outside 1..%d, refused", pin_len, PIN_CODE_LEN);
+    accept = FALSE;
+  }
+  body.accept = accept;
+  if (accept) {
+    body.pin_len = pin_len;
+    std::memcpy(body.p_pin, p_pin, pin_len);
+  }
+  post(BTA_DM_API_PIN_REPLY_EVT, body);
+}
+
+void BTA_DmAuthorizeReply(const BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response) {
+  tBTA_DM_API_AUTH_REPLY body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  body.service = service;
+  body.response = response;
+  post(BTA_DM_API_AUTH_REPLY_EVT, body);
+}
+
+void BTA_DmConfirm(const BD_ADDR bd_addr, BOOLEAN accept) {
+  tBTA_DM_API_CONFIRM body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  body.accept = accept;
+  post(BTA_DM_API_CONFIRM_EVT, body);
+}
+
+namespace {
+void post_peer(UINT16 event, const BD_ADDR bd_addr) {
+  tBTA_DM_API_PEER body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  post(event, body);
+}
+}  // namespace
+
+void BTA_DmPasskeyCancel(const BD_ADDR bd_addr) { post_peer(BTA_DM_API_PASKY_CANCEL_EVT, bd_addr); }
+void BTA_DmBond(const BD_ADDR bd_addr) { post_peer(BTA_DM_API_BOND_EVT, bd_addr); }
+void BTA_DmBondCancel(const BD_ADDR bd_addr) { post_peer(BTA_DM_API_BOND_CANCEL_EVT, bd_addr); }
+
+void BTA_DmAddDevice(const BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *link_key,
+                     tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap) {
+  tBTA_DM_API_ADD_DEVICE body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  body.tm = trusted_mask;
+  body.is_trusted = is_trusted;
+  body.key_type = key_type;
+  body.io_cap = io_cap;
+  if (dev_class != nullptr) {
+    std::memcpy(body.dc, dev_class, 3);
+    body.dc_known = TRUE;
+  }
+  if (link_key != nullptr) {
+    std::memcpy(body.link_key, link_key, BTA_DM_LINK_KEY_LEN);
+    body.link_key_known = TRUE;
+  }
+  post(BTA_DM_API_ADD_DEVICE_EVT, body);
+}
+
+UINT8 BTA_DmRemoveDevice(const BD_ADDR bd_addr) {
+  UINT8 status = BTA_FAILURE;
+  bta_dm_run_on_btu([&] {
+    if (bta_dm_sec_ops().is_acl_up(bd_addr)) return;
+    bta_dm_sec_ops().delete_device(bd_addr);
+    status = BTA_SUCCESS;
+  });
+  return status;
+}
+
+UINT8 BTA_DmGetCachedRemoteName(const BD_ADDR bd_addr, UINT8 **pp_name) {
+  // The copy is the calling thread's: the device record may change on the BTU task.
+  thread_local UINT8 copy[BTM_MAX_REM_NAME_STORED];
+  bool found = false;
+  bta_dm_run_on_btu([&] {
+    const UINT8 *p = bta_dm_sec_ops().cached_name(bd_addr);
+    if (p == nullptr) return;
+    const size_t n = strnlen(reinterpret_cast<const char *>(p), BTM_MAX_REM_NAME_STORED - 1);
+    std::memcpy(copy, p, n);
+    copy[n] = '\0';
+    found = true;
+  });
+  *pp_name = found ? copy : nullptr;
+  return found ? BTA_SUCCESS : BTA_FAILURE;
+}
+
+void BTA_DmSearch(const tBTM_INQ_PARMS *p_inq, tBTA_SERVICE_MASK services, tBTA_DM_SEARCH_CBACK *p_cback) {
+  tBTA_DM_API_SEARCH body{};
+  std::memcpy(&body.inq_params, p_inq, sizeof(tBTM_INQ_PARMS));
+  body.services = services;
+  body.p_cback = p_cback;
+  post(BTA_DM_API_SEARCH_EVT, body);
+}
+
+void BTA_DmSearchCancel(void) { post_empty(BTA_DM_API_SEARCH_CANCEL_EVT); }
+
+void BTA_DmDiscover(const BD_ADDR bd_addr, tBTA_SERVICE_MASK services, tBTA_DM_SEARCH_CBACK *p_cback,
+                    BOOLEAN sdp_search) {
+  tBTA_DM_API_DISCOVER body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  body.services = services;
+  body.p_cback = p_cback;
+  body.sdp_search = sdp_search;
+  post(BTA_DM_API_DISCOVER_EVT, body);
+}
+
+void BTA_DmDiscoverUUID(const BD_ADDR bd_addr, const tSDP_UUID *p_uuid, tBTA_DM_SEARCH_CBACK *p_cback,
+                        BOOLEAN sdp_search) {
+  tBTA_DM_API_DISCOVER body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  body.services = BTA_USER_SERVICE_MASK;
+  body.p_cback = p_cback;
+  body.sdp_search = sdp_search;
+  body.uuid = *p_uuid;
+  post(BTA_DM_API_DISCOVER_EVT, body);
+}
+
+UINT8 BTA_DmDiDiscover(const BD_ADDR bd_addr, tSDP_DISCOVERY_DB *p_db, UINT32 len, tBTA_DM_SEARCH_CBACK *p_cback) {
+  BT_HDR *p = bta_sys_get_msg(BTA_DM_API_DI_DISCOVER_EVT, sizeof(tBTA_DM_API_DI_DISC));
+  if (p == nullptr) return BTA_FAILURE;
+  auto *body = bta_sys_body<tBTA_DM_API_DI_DISC>(p);
+  *body = tBTA_DM_API_DI_DISC{};
+  std::memcpy(body->bd_addr, bd_addr, BD_ADDR_LEN);
+  body->p_sdp_db = p_db;
+  body->len = len;
+  body->p_cback = p_cback;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
+}
+
 void BTA_DmAddAmpKey(void) {}
 void BTA_DmSwitchStack(void) {}
 void BTA_DmSetASWeight(void) {}

@@ -22,3 +22,9 @@ const UINT16 bta_service_id_to_uuid_lkup_tbl[BTA_MAX_SERVICE_ID] = {
     0x1110, 0x1104, 0x1118, 0x111B, 0x1115, 0x1116, 0x1117, 0x112D, 0x110B, 0x110E,
     0x1124, 0x1304, 0x112F, 0x1112, 0x111F, 0x1132, 0x1400, 0x112E,
 };
+
+// The security service id of each service id 0 .. 26 (27, the phonebook client, has none).
+const UINT8 bta_service_id_to_btm_srv_id_lkup_tbl[BTA_DM_NUM_SEC_IDS] = {
+    0,  1,  3,  11, 2,  12, 29, 6,  7,  9,  10, 4,  22, 35,
+    25, 27, 26, 40, 37, 39, 32, 37, 41, 8,  28, 44, 48,
+};

@@ -67,6 +67,89 @@ struct tBTA_DM_ACL_CHANGE {
   BD_ADDR bd_addr;
 };
 
+// Security and bonding requests.
+struct tBTA_DM_API_ADD_DEVICE {
+  BD_ADDR bd_addr;
+  UINT8 dc[3];
+  UINT8 link_key[BTA_DM_LINK_KEY_LEN];
+  tBTA_SERVICE_MASK tm;
+  BOOLEAN is_trusted;
+  UINT8 key_type;
+  UINT8 io_cap;
+  BOOLEAN link_key_known;
+  BOOLEAN dc_known;
+};
+struct tBTA_DM_API_PEER {  // bond, bond cancel, passkey cancel
+  BD_ADDR bd_addr;
+};
+struct tBTA_DM_API_PIN_REPLY {
+  BD_ADDR bd_addr;
+  BOOLEAN accept;
+  UINT8 pin_len;
+  UINT8 p_pin[PIN_CODE_LEN];
+};
+struct tBTA_DM_API_AUTH_REPLY {
+  BD_ADDR bd_addr;
+  tBTA_SERVICE_ID service;
+  UINT8 response;
+};
+struct tBTA_DM_API_CONFIRM {
+  BD_ADDR bd_addr;
+  BOOLEAN accept;
+};
+
+// Search and discovery (module 2): events and message bodies.
+enum : UINT16 {
+  BTA_DM_API_SEARCH_EVT = 0x0200,
+  BTA_DM_API_SEARCH_CANCEL_EVT,
+  BTA_DM_API_DISCOVER_EVT,
+  BTA_DM_INQUIRY_CMPL_EVT,
+  BTA_DM_REMT_NAME_EVT,
+  BTA_DM_SDP_RESULT_EVT,
+  BTA_DM_SEARCH_CMPL_EVT,
+  BTA_DM_DISCOVERY_RESULT_EVT,
+  BTA_DM_API_DI_DISCOVER_EVT,
+  BTA_DM_SEARCH_MAX_EVT
+};
+constexpr int BTA_DM_SEARCH_NUM_EVENTS = BTA_DM_SEARCH_MAX_EVT & 0x00FF;  // 9
+struct tBTA_DM_API_SEARCH {
+  tBTM_INQ_PARMS inq_params;
+  tBTA_SERVICE_MASK services;
+  tBTA_DM_SEARCH_CBACK *p_cback;
+  BOOLEAN rs_res;  // the role switch asked before the search is done (0 from the API)
+};
+struct tBTA_DM_API_DISCOVER {
+  BD_ADDR bd_addr;
+  tBTA_SERVICE_MASK services;
+  tBTA_DM_SEARCH_CBACK *p_cback;
+  BOOLEAN sdp_search;  // carried, not used
+  tSDP_UUID uuid;      // length 0 unless the caller gave one
+};
+struct tBTA_DM_API_DI_DISC {
+  BD_ADDR bd_addr;
+  tSDP_DISCOVERY_DB *p_sdp_db;
+  UINT32 len;
+  tBTA_DM_SEARCH_CBACK *p_cback;
+};
+struct tBTA_DM_INQUIRY_CMPL {
+  UINT8 num;
+};
+constexpr int BTA_DM_REM_NAME_LEN = 126;  // a name kept by the search: 125 characters and a NUL
+struct tBTA_DM_REM_NAME {
+  BD_ADDR bd_addr;
+  char bd_name[BTA_DM_REM_NAME_LEN];
+};
+struct tBTA_DM_SDP_RESULT {
+  UINT16 sdp_result;
+};
+struct tBTA_DM_DISC_RESULT {
+  tBTA_DM_SEARCH result;  // its disc_res is what DISC_RES points to
+};
+// SEARCH_CMPL's layer_specific: the end of a search or discovery, or of a DI discovery (whose
+// SDP status travels in the header's offset).
+constexpr UINT16 BTA_DM_SEARCH_CMPL_SEARCH = 0x0202;
+constexpr UINT16 BTA_DM_SEARCH_CMPL_DI = 0x0208;
+
 // Configuration.
 struct tBTA_DM_CFG {
   UINT8 dev_class[3];
@@ -93,6 +176,11 @@ constexpr UINT8 BTA_DM_EIR_VENDOR_MAX_DATA = 237;
 
 constexpr int BTA_MAX_SERVICE_ID = 28;
 extern const UINT16 bta_service_id_to_uuid_lkup_tbl[BTA_MAX_SERVICE_ID];
+constexpr int BTA_DM_NUM_SEC_IDS = 27;  // service ids 0 .. 26 have a security id
+extern const UINT8 bta_service_id_to_btm_srv_id_lkup_tbl[BTA_DM_NUM_SEC_IDS];
+// The socket API's security ids, passed to the application unchanged.
+constexpr UINT8 BTA_DM_FIRST_SOCK_SEC_ID = 52;
+constexpr UINT8 BTA_DM_LAST_SOCK_SEC_ID = 64;
 
 // The ACL links the device manager knows of.
 constexpr int BTA_DM_NUM_PEER_DEVICE = 7;
@@ -108,6 +196,15 @@ struct tBTA_DM_CB {
   BOOLEAN is_bta_dm_active;
   tBTA_DM_ACTIVE_LINK device_list;
   tBTA_DM_SEC_CBACK *p_sec_cback;
+  // The pairing request that waits for the peer's name; one at a time.
+  BD_ADDR pin_bd_addr;
+  UINT8 pin_dev_class[3];
+  tBTA_DM_SEC_EVT pin_evt;
+  UINT32 num_val;
+  BOOLEAN just_works;
+  UINT8 loc_auth_req;
+  UINT8 rmt_auth_req;
+  BOOLEAN just_works_override;  // the IO-capability answer asks for no MITM protection
   tGKI_TIMER_ENTRY disable_timer;
   tGKI_TIMER_ENTRY app_ready_timer;
   UINT16 cur_policy;
@@ -128,6 +225,38 @@ struct tBTA_DM_DI_CB {
   UINT32 di_handle[BTA_DM_MAX_DI_RECORDS];
 };
 extern tBTA_DM_DI_CB bta_dm_di_cb;
+
+// Search states and the search control block.
+enum : UINT16 {
+  BTA_DM_SEARCH_IDLE = 0,
+  BTA_DM_SEARCH_ACTIVE,
+  BTA_DM_SEARCH_CANCELLING,
+  BTA_DM_DISCOVER_ACTIVE,
+};
+constexpr UINT16 BTA_DM_SDP_DB_SIZE = 1000;
+struct tBTA_DM_SEARCH_CB {
+  tBTA_DM_SEARCH_CBACK *p_search_cback;
+  tBTM_INQ_INFO *p_btm_inq_info;
+  tBTA_SERVICE_MASK services;
+  tBTA_SERVICE_MASK services_to_search;
+  tBTA_SERVICE_MASK services_found;
+  tSDP_DISCOVERY_DB *p_sdp_db;  // a GKI buffer while an SDP search runs
+  UINT16 state;
+  BD_ADDR peer_bdaddr;
+  BOOLEAN name_discover_done;
+  char peer_name[BTA_DM_REM_NAME_LEN];
+  tGKI_TIMER_ENTRY search_timer;
+  UINT8 service_index;
+  BT_HDR *p_search_queue;  // one request held while a cancel runs
+  BOOLEAN wait_disc;       // the search opened the link: the next device waits for it to go
+  BOOLEAN sdp_results;     // the search timer runs
+  tSDP_UUID uuid;
+  UINT8 peer_scn;
+  BOOLEAN inq_active;      // an inquiry of ours runs
+  // DI discovery
+  tSDP_DISCOVERY_DB *p_di_db;
+};
+extern tBTA_DM_SEARCH_CB bta_dm_search_cb;
 
 // ---- Seam: the core-stack calls the device manager makes. Production runs the defaults;
 // a test installs its own table at run time (null restores them).
@@ -162,6 +291,52 @@ extern const tBTA_DM_OPS bta_dm_default_ops;
 void bta_dm_set_ops(const tBTA_DM_OPS *p_ops);
 const tBTA_DM_OPS &bta_dm_ops(void);
 
+// Security and device records (own table, so the enable table stays as it is).
+struct tBTA_DM_SEC_OPS {
+  BOOLEAN (*sec_register)(const tBTM_APPL_INFO *p_info);
+  tBTM_STATUS (*read_remote_name)(const BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
+  tBTM_STATUS (*cancel_remote_name)(void);
+  BOOLEAN (*add_rmt_name_notify)(tBTM_RMT_NAME_CALLBACK *p_cb);
+  BOOLEAN (*delete_rmt_name_notify)(tBTM_RMT_NAME_CALLBACK *p_cb);
+  UINT32 *(*read_trusted_mask)(const BD_ADDR bd_addr);
+  void (*pin_code_reply)(const BD_ADDR bd_addr, UINT8 res, UINT8 pin_len, const UINT8 *p_pin, const UINT32 mask[3]);
+  void (*device_authorized)(const BD_ADDR bd_addr, UINT8 res, const UINT32 mask[3]);
+  void (*confirm_reply)(tBTM_STATUS res, const BD_ADDR bd_addr);
+  void (*passkey_reply)(tBTM_STATUS res, const BD_ADDR bd_addr, UINT32 passkey);
+  tBTM_STATUS (*sec_bond)(const BD_ADDR bd_addr, UINT8 pin_len, const UINT8 *p_pin, const UINT32 mask[3]);
+  tBTM_STATUS (*sec_bond_cancel)(const BD_ADDR bd_addr);
+  char *(*read_dev_name)(const BD_ADDR bd_addr);
+  BOOLEAN (*add_device)(const BD_ADDR bd_addr, const UINT8 *dev_class, const char *bd_name, const UINT8 *features,
+                        const UINT32 trusted_mask[3], const UINT8 *link_key, UINT8 key_type, UINT8 io_cap);
+  BOOLEAN (*delete_device)(const BD_ADDR bd_addr);
+  BOOLEAN (*is_acl_up)(const BD_ADDR bd_addr);
+  // The stored name when the device record has one (known-name flag), else null.
+  const UINT8 *(*cached_name)(const BD_ADDR bd_addr);
+};
+extern const tBTA_DM_SEC_OPS bta_dm_default_sec_ops;
+void bta_dm_set_sec_ops(const tBTA_DM_SEC_OPS *p_ops);
+const tBTA_DM_SEC_OPS &bta_dm_sec_ops(void);
+
+// Inquiry, the inquiry database and SDP for the search.
+struct tBTA_DM_SEARCH_OPS {
+  tBTM_STATUS (*clear_inq_db)(const BD_ADDR bd_addr);
+  tBTM_STATUS (*start_inquiry)(tBTM_INQ_PARMS *p_parms, tBTM_INQ_RESULTS_CB *p_results_cb, tBTM_CMPL_CB *p_cmpl_cb);
+  tBTM_STATUS (*cancel_inquiry)(void);
+  tBTM_INQ_INFO *(*inq_db_read)(const BD_ADDR bd_addr);
+  tBTM_INQ_INFO *(*inq_db_first)(void);
+  tBTM_INQ_INFO *(*inq_db_next)(tBTM_INQ_INFO *p_cur);
+  BOOLEAN (*service_search_attr)(const BD_ADDR bd_addr, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_CMPL_CB *p_cb);
+  tSDP_DISC_REC *(*find_service_in_db)(tSDP_DISCOVERY_DB *p_db, UINT16 uuid, tSDP_DISC_REC *p_start);
+  tSDP_DISC_REC *(*find_service_uuid_in_db)(tSDP_DISCOVERY_DB *p_db, const tSDP_UUID *p_uuid, tSDP_DISC_REC *p_start);
+  tSDP_DISC_ATTR *(*find_attribute_in_rec)(tSDP_DISC_REC *p_rec, UINT16 attr_id);
+  BOOLEAN (*find_protocol_elem)(tSDP_DISC_REC *p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM *p_elem);
+  tSDP_STATUS (*di_discover)(const BD_ADDR bd_addr, tSDP_DISCOVERY_DB *p_db, UINT32 len, tSDP_DISC_CMPL_CB *p_cb);
+  UINT8 (*num_di_records)(tSDP_DISCOVERY_DB *p_db);
+};
+extern const tBTA_DM_SEARCH_OPS bta_dm_default_search_ops;
+void bta_dm_set_search_ops(const tBTA_DM_SEARCH_OPS *p_ops);
+const tBTA_DM_SEARCH_OPS &bta_dm_search_ops(void);
+
 // Runs fn on the BTU task, the caller waiting: at once when called there. Synchronous
 // queries of the core stack go through it; FALSE when no buffer was had (fn not run).
 BOOLEAN bta_dm_run_on_btu(const std::function<void()> &fn);
@@ -183,6 +358,18 @@ void bta_dm_enable_test_mode(BT_HDR *p_msg);
 void bta_dm_disable_test_mode(BT_HDR *p_msg);
 void bta_dm_set_afh_channel_assesment(BT_HDR *p_msg);
 void bta_dm_not_built(BT_HDR *p_msg);
+void bta_dm_add_device(BT_HDR *p_msg);
+void bta_dm_bond(BT_HDR *p_msg);
+void bta_dm_bond_cancel(BT_HDR *p_msg);
+void bta_dm_pin_reply(BT_HDR *p_msg);
+void bta_dm_auth_reply(BT_HDR *p_msg);
+void bta_dm_confirm(BT_HDR *p_msg);
+void bta_dm_passkey_cancel(BT_HDR *p_msg);
+
+// The security callbacks registered with the core stack.
+extern const tBTM_APPL_INFO bta_security;
+void bta_dm_set_just_works(void);
+void bta_dm_reset_just_works(void);
 
 void bta_dm_sys_hw_cback(tBTA_SYS_HW_EVT status);
 void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data);
@@ -190,9 +377,62 @@ void bta_dm_disable_timer_cback(tGKI_TIMER_ENTRY *p_tle);
 void bta_dm_disable_conn_down_timer_cback(tGKI_TIMER_ENTRY *p_tle);
 void bta_dm_app_ready_timer_cback(tGKI_TIMER_ENTRY *p_tle);
 
-// Module 2 (search and discovery) is registered with the system manager; its requests are
-// not served yet.
+// Module 2: search and discovery, a state machine over bta_dm_search_cb.
 BOOLEAN bta_dm_search_sm_execute(BT_HDR *p_msg);
+typedef void (*tBTA_DM_SEARCH_ACTION)(BT_HDR *p_msg);
+enum : UINT8 {
+  BTA_DM_API_SEARCH = 0,
+  BTA_DM_API_SEARCH_CANCEL,
+  BTA_DM_API_DISCOVER,
+  BTA_DM_INQUIRY_CMPL,
+  BTA_DM_REMT_NAME,
+  BTA_DM_SDP_RESULT,
+  BTA_DM_SEARCH_CMPL,
+  BTA_DM_FREE_SDP_DB,
+  BTA_DM_DISC_RESULT,
+  BTA_DM_SEARCH_RESULT,
+  BTA_DM_QUEUE_SEARCH,
+  BTA_DM_QUEUE_DISC,
+  BTA_DM_SEARCH_CLEAR_QUEUE,
+  BTA_DM_SEARCH_CANCEL_CMPL,
+  BTA_DM_SEARCH_CANCEL_NOTIFY,
+  BTA_DM_SEARCH_CANCEL_TRANSAC_CMPL,
+  BTA_DM_DISC_RMT_NAME,
+  BTA_DM_DI_DISC,
+  BTA_DM_SEARCH_NUM_ACTIONS
+};
+constexpr UINT8 BTA_DM_SEARCH_IGNORE = BTA_DM_SEARCH_NUM_ACTIONS;  // 18: no action
+extern const tBTA_DM_SEARCH_ACTION bta_dm_search_action[BTA_DM_SEARCH_NUM_ACTIONS];
+void bta_dm_search_start(BT_HDR *p_msg);
+void bta_dm_search_cancel(BT_HDR *p_msg);
+void bta_dm_discover(BT_HDR *p_msg);
+void bta_dm_inq_cmpl(BT_HDR *p_msg);
+void bta_dm_rmt_name(BT_HDR *p_msg);
+void bta_dm_sdp_result(BT_HDR *p_msg);
+void bta_dm_search_cmpl(BT_HDR *p_msg);
+void bta_dm_free_sdp_db(BT_HDR *p_msg);
+void bta_dm_disc_result(BT_HDR *p_msg);
+void bta_dm_search_result(BT_HDR *p_msg);
+void bta_dm_queue_search(BT_HDR *p_msg);
+void bta_dm_queue_disc(BT_HDR *p_msg);
+void bta_dm_search_clear_queue(BT_HDR *p_msg);
+void bta_dm_search_cancel_cmpl(BT_HDR *p_msg);
+void bta_dm_search_cancel_notify(BT_HDR *p_msg);
+void bta_dm_search_cancel_transac_cmpl(BT_HDR *p_msg);
+void bta_dm_disc_rmt_name(BT_HDR *p_msg);
+void bta_dm_di_disc(BT_HDR *p_msg);
+// Core-stack callbacks of the search.
+void bta_dm_inq_results_cb(tBTM_INQ_RESULTS *p_inq, UINT8 *p_eir);
+void bta_dm_inq_cmpl_cb(void *p_result);
+void bta_dm_remname_cback(void *p_name);
+void bta_dm_service_search_remname_cback(BD_ADDR bd_addr, const UINT8 *dev_class, const UINT8 *bd_name);
+void bta_dm_sdp_callback(UINT16 sdp_status);
+void bta_dm_di_disc_callback(UINT16 result);
+void bta_dm_search_timer_cback(tGKI_TIMER_ENTRY *p_tle);
+// A link went down: a search waiting for it goes on with the next device.
+void bta_dm_search_link_down(const BD_ADDR bd_addr);
+// Frees what the search holds (database, queued request) and clears its control block.
+void bta_dm_search_reset_cb(void);
 
 // Extended inquiry response.
 void bta_dm_set_eir(const char *local_name);

@@ -39,6 +39,14 @@ const std::string &ShellPair::link_of(char side) const {
   return br ? br->link() : (side == 'A' ? relay_a_ : relay_b_)->link();
 }
 
+ShellPair::ShellPair(const std::vector<std::string> &relay_b_args) {
+  btvirt_ = std::make_unique<Btvirt>();
+  if (!btvirt_->ok()) return;
+  bridge_a_ = std::make_unique<Bridge>(btvirt_->socket_path(), tree.root() + "/ttyA");
+  relay_b_ = std::make_unique<RelayBridge>(btvirt_->socket_path(), tree.root() + "/ttyB", relay_b_args);
+  ok_ = bridge_a_->ok() && relay_b_->ok();
+}
+
 ShellPair::~ShellPair() {
   if (!::testing::Test::HasFailure()) return;
   for (StackShell *s : {a.get(), b.get()})

@@ -18,6 +18,8 @@ class ShellPair {
   // With a side's relay arguments non-empty ({"--filter", "NAME[:ARGS]", ...}), that side's
   // controller is reached through hci_relay with control lines (relay()) instead of socat.
   ShellPair(const std::vector<std::string> &relay_a, const std::vector<std::string> &relay_b);
+  // B behind the filtering relay (kit::RelayBridge) with these arguments, A on a plain bridge.
+  explicit ShellPair(const std::vector<std::string> &relay_b_args);
   ~ShellPair();
   // btvirt and both bridges are up (else the test skips or fails with a clear message).
   bool ok() const { return ok_; }

@@ -28,7 +28,7 @@ void record(const std::string &who, tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p) {
 void sec_a(tBTA_DM_SEC_EVT e, tBTA_DM_SEC *p) { record("A", e, p); }
 void sec_b(tBTA_DM_SEC_EVT e, tBTA_DM_SEC *p) { record("B", e, p); }
 
-const V kOnConfig = {"BTM_SetDeviceClass 40 02 0C", "BTM_SetDefaultLinkSuperTout 8000", "BTM_WritePageTimeout 8192",
+const V kOnConfig = {"BTM_SetDeviceClass 40 02 0C", "BTM_SecRegister", "BTM_SetDefaultLinkSuperTout 8000", "BTM_WritePageTimeout 8192",
                      "BTM_SetDefaultLinkPolicy 0x000F", "BTM_RegBusyLevelNotif 0x000C",
                      "A ENABLE 00 1B DC 0F 01 02 0", "TVB_ExtCreateRecord"};
 const V kDisableStart = {"L2CA_SetIdleTimeoutByBdAddr FF FF FF FF FF FF 0", "BTM_SetDiscoverability 0 0 0",
