@@ -4,6 +4,7 @@
 // "dm enable" hands the device status to the hardware manager (application-layer mode);
 // the callback's events print as "dm ENABLE addr=.. status=N" and "dm DISABLE".
 #include "dm_shell.h"
+#include "dm_pm_shell.h"
 
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ void sec_cb(tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p) {
     g_out("dm ENABLE addr=%s status=%u", shell::addr_str(p->enable.bd_addr).c_str(), p->enable.status);
   else if (event == BTA_DM_DISABLE_EVT)
     g_out("dm DISABLE");
-  else
+  else if (dm_pm_shell_event(event, p, g_out)) {
+  } else
     g_out("dm event=%u", event);
 }
 
