@@ -521,18 +521,21 @@ void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
 
 void bta_dm_acl_change(BT_HDR *p_msg) {
   const auto &p = *bta_sys_body<tBTA_DM_ACL_CHANGE>(p_msg);
-  switch (p.event) {
-    case BTM_BL_UPDATE_EVT: {
-      tBTA_DM_SEC sec{};
-      sec.busy_level.level = p.busy_level;
-      sec_cback(BTA_DM_BUSY_LEVEL_EVT, &sec);
-      return;
-    }
-    case BTM_BL_ROLE_CHG_EVT: role_change(p); return;  // no role adjustment follows
-    case BTM_BL_CONN_EVT: link_up(p); break;
-    case BTM_BL_DISCN_EVT: link_down(p); break;
-    default: return;
+  if (p.event == BTM_BL_UPDATE_EVT) {
+    tBTA_DM_SEC sec{};
+    sec.busy_level.level = p.busy_level;
+    sec_cback(BTA_DM_BUSY_LEVEL_EVT, &sec);
+    return;
   }
+  if (p.event == BTM_BL_ROLE_CHG_EVT) {
+    role_change(p);  // no role adjustment follows
+    return;
+  }
+  if (p.event != BTM_BL_CONN_EVT && p.event != BTM_BL_DISCN_EVT) return;
+  APPL_TRACE_EVENT("bta_dm_acl_change: link %s %02X:%02X:%02X:%02X:%02X:%02X", p.event == BTM_BL_CONN_EVT ? "up" : "down",
+                   p.bd_addr[0], p.bd_addr[1], p.bd_addr[2], p.bd_addr[3], p.bd_addr[4], p.bd_addr[5]);
+  if (p.event == BTM_BL_CONN_EVT) link_up(p);
+  else link_down(p);
   bta_dm_adjust_roles();
 }
 

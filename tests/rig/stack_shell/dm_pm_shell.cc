@@ -4,7 +4,7 @@
 //   dm policy set|clear ID BITS_HEX ADDR | dm policy defset|defclr ID BITS_HEX
 //   dm linkpolicy ADDR BITS_HEX 1|0 | dm signal MASK PERIOD 1|0 | dm master ADDR | dm ssr ADDR
 //   dm peer ADDR          the peer record: listed, link policy, preferred role, info bits
-// Link events print as "dm LINK_UP addr=..", "dm LINK_DOWN addr=.. reason=0x..",
+// Link events print as "dm LINK_UP addr=..", "dm LINK_DOWN addr=.. reason=N",
 // "dm ROLE_CHG addr=.. role=N", "dm BUSY_LEVEL level=N", "dm SIG_STRENGTH addr=.. ...".
 #include "dm_pm_shell.h"
 
@@ -40,7 +40,7 @@ bool dm_pm_shell_event(tBTA_DM_SEC_EVT event, const tBTA_DM_SEC *p, DmShellOut *
   switch (event) {
     case BTA_DM_LINK_UP_EVT: out("dm LINK_UP addr=%s", shell::addr_str(p->link_up.bd_addr).c_str()); return true;
     case BTA_DM_LINK_DOWN_EVT:
-      out("dm LINK_DOWN addr=%s reason=0x%02X", shell::addr_str(p->link_down.bd_addr).c_str(), p->link_down.status);
+      out("dm LINK_DOWN addr=%s reason=%u", shell::addr_str(p->link_down.bd_addr).c_str(), p->link_down.status);
       return true;
     case BTA_DM_ROLE_CHG_EVT:
       out("dm ROLE_CHG addr=%s role=%u", shell::addr_str(p->role_chg.bd_addr).c_str(), p->role_chg.new_role);
