@@ -43,6 +43,27 @@ TEST_F(DmPm, OneLinkIsSwitchedToMasterOnlyForAMasterPreferringPeer) {
   }
 }
 
+// A module's connection raises its peer's preferred role through the role table.
+TEST_F(DmPm, TheRoleTableRaisesAPeersPreferredRoleAtConnection) {
+  struct Row {
+    const char *name;
+    UINT8 id, app_id;
+    V roles;
+  };
+  const Row rows[] = {
+      {"PAN app 1: master on this link", BTA_ID_PAN, 1, {"L2CA_SetDesireRole 0", "BTM_SwitchRole " + kA1 + " 0"}},
+      {"PAN app 3: no row", BTA_ID_PAN, 3, {"L2CA_SetDesireRole 1"}},
+      {"audio/video, any app: master for new links", BTA_ID_AV, 7, {"L2CA_SetDesireRole 0"}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    link(kPeer1);
+    report(bta_sys_conn_open, r.id, r.app_id, kPeer1);
+    EXPECT_EQ(roles(*this, rig_.take()), r.roles);
+    link(kPeer1, false);
+  }
+}
+
 // Two links make a scatternet unless the phone is master of both: both are asked to switch.
 // L2CAP asks for master on new links once audio/video streams run.
 TEST_F(DmPm, TwoLinksAreBothAskedToSwitchToMaster) {
