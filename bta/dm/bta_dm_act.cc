@@ -28,6 +28,7 @@ void start_timer(tGKI_TIMER_ENTRY &tle, tGKI_TIMER_CBACK cback, INT32 ms) {
 void clear_cb(tBTA_DM_SEC_CBACK *keep_cback) {
   stop_timer(bta_dm_cb.disable_timer);
   stop_timer(bta_dm_cb.app_ready_timer);
+  bta_dm_pm_clear_cb();
   if (bta_dm_cb.p_zelk_block != nullptr) GKI_freebuf(bta_dm_cb.p_zelk_block);
   bta_dm_cb = tBTA_DM_CB{};
   bta_dm_cb.p_sec_cback = keep_cback;
@@ -47,11 +48,6 @@ void start_enable(tBTA_DM_SEC_CBACK *p_cback) {
   bta_sys_hw_send(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_BLUETOOTH);
 }
 
-int find_peer(const BD_ADDR bd_addr) {
-  for (int i = 0; i < bta_dm_cb.device_list.count; ++i)
-    if (std::memcmp(bta_dm_cb.device_list.peer_device[i].peer_bdaddr, bd_addr, BD_ADDR_LEN) == 0) return i;
-  return -1;
-}
 }  // namespace
 
 void bta_dm_reset_cb(void) {
@@ -59,11 +55,6 @@ void bta_dm_reset_cb(void) {
   bta_dm_search_reset_cb();
   bta_dm_disabling = 0;
   bta_dm_di_cb = tBTA_DM_DI_CB{};
-}
-
-// interim: bta_dm_not_built: security, bonding, signal strength, link policy and power modes are not built yet; the request is dropped with a warning.
-void bta_dm_not_built(BT_HDR *p_msg) {
-  APPL_TRACE_WARNING("bta_dm: event 0x%04x not served", p_msg->event);
 }
 
 void bta_dm_enable(BT_HDR *p_msg) {
@@ -108,6 +99,9 @@ void bta_dm_sys_hw_cback(tBTA_SYS_HW_EVT status) {
     ops.get_local_addr(sec.enable.bd_addr);
     sec.enable.status = BTA_SUCCESS;
     sec_cback(BTA_DM_ENABLE_EVT, &sec);
+    bta_sys_rm_register(bta_dm_rm_cback);
+    bta_dm_init_pm();
+    bta_sys_policy_register(bta_dm_policy_cback);
     if (ops.ext_create_record()) {
       start_timer(bta_dm_cb.app_ready_timer, bta_dm_app_ready_timer_cback, BTA_DM_APP_READY_TIMER_MS);
       bta_sys_add_uuid(0x1200);
@@ -135,6 +129,7 @@ void bta_dm_disable(BT_HDR *) {
   bta_sys_disable(BTA_SYS_HW_BLUETOOTH);
   ops.set_discoverability(0, 0, 0);
   ops.set_connectability(0, 0, 0);
+  bta_dm_disable_pm();
   bta_dm_disabling = 1;
   if (ops.num_acl_links() != 0)
     start_timer(bta_dm_cb.disable_timer, bta_dm_disable_timer_cback, BTA_DM_DISABLE_TIMER_MS);
@@ -160,41 +155,6 @@ void bta_dm_disable_conn_down_timer_cback(tGKI_TIMER_ENTRY *) {
   bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
   bta_sys_hw_send(BTA_SYS_API_DISABLE_EVT, BTA_SYS_HW_BLUETOOTH);
   bta_dm_disabling = 0;
-}
-
-void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
-  if (p_data->event != BTM_BL_CONN_EVT && p_data->event != BTM_BL_DISCN_EVT) return;
-  if (p_data->p_bda == nullptr) return;
-  BT_HDR *p = bta_sys_get_msg(BTA_DM_ACL_CHANGE_EVT, sizeof(tBTA_DM_ACL_CHANGE));
-  if (p == nullptr) return;
-  auto *body = bta_sys_body<tBTA_DM_ACL_CHANGE>(p);
-  body->event = p_data->event;
-  std::memcpy(body->bd_addr, p_data->p_bda, BD_ADDR_LEN);
-  bta_sys_sendmsg(p);
-}
-
-void bta_dm_acl_change(BT_HDR *p_msg) {
-  const auto *p = bta_sys_body<tBTA_DM_ACL_CHANGE>(p_msg);
-  tBTA_DM_ACTIVE_LINK &list = bta_dm_cb.device_list;
-  const int i = find_peer(p->bd_addr);
-  APPL_TRACE_EVENT("bta_dm_acl_change: link %s %02X:%02X:%02X:%02X:%02X:%02X", p->event == BTM_BL_CONN_EVT ? "up" : "down",
-                   p->bd_addr[0], p->bd_addr[1], p->bd_addr[2], p->bd_addr[3], p->bd_addr[4], p->bd_addr[5]);
-  if (p->event == BTM_BL_CONN_EVT) {
-    if (i >= 0) return;
-    if (list.count >= BTA_DM_NUM_PEER_DEVICE) {
-      APPL_TRACE_WARNING("bta_dm_acl_change: peer list full, link not listed");
-      return;
-    }
-    std::memcpy(list.peer_device[list.count++].peer_bdaddr, p->bd_addr, BD_ADDR_LEN);
-    return;
-  }
-  if (i >= 0) {
-    for (int k = i; k + 1 < list.count; ++k) list.peer_device[k] = list.peer_device[k + 1];
-    --list.count;
-  }
-  bta_dm_search_link_down(p->bd_addr);
-  if (bta_dm_disabling.load() != 0 && bta_dm_ops().num_acl_links() == 0)
-    start_timer(bta_dm_cb.disable_timer, bta_dm_disable_conn_down_timer_cback, BTA_DM_DISABLE_CONN_DOWN_TIMER_MS);
 }
 
 void bta_dm_app_ready_timer_cback(tGKI_TIMER_ENTRY *) { bta_dm_set_eir(nullptr); }
@@ -1239,3 +1199,304 @@ BOOLEAN bta_dm_eir_remove_zelk_spec(UINT8 tag, UINT8 length, const UINT8 *p_data
   APPL_TRACE_ERROR("bta_dm_eir_remove_zelk_spec(): Not found");
   return FALSE;
 }
+
+// ---- ACL links, roles and link policy
+namespace {
+constexpr INT32 BTA_DM_SIG_STRENGTH_MS_PER_S = 1000;
+constexpr char BTA_DM_NO_DEVICE_NAME[] = "NO DEVICE";
+
+bool same_addr(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, BD_ADDR_LEN) == 0; }
+
+void clear_link_policy(tBTA_DM_PEER_DEVICE *p_dev, UINT16 bits) {
+  p_dev->link_policy &= static_cast<UINT16>(~bits);
+  bta_dm_pm_ops().set_link_policy(p_dev->peer_bdaddr, &p_dev->link_policy);
+  if (bits & (HCI_ENABLE_SNIFF_MODE | HCI_ENABLE_PARK_MODE)) bta_dm_pm_active(p_dev->peer_bdaddr);
+}
+
+void rssi_cback(void *p) {
+  const auto *r = static_cast<const tBTM_RSSI_RESULTS *>(p);
+  if (r == nullptr || r->status != BTM_SUCCESS) return;
+  tBTA_DM_SEC sec{};
+  std::memcpy(sec.sig_strength.bd_addr, r->rem_bda, BD_ADDR_LEN);
+  sec.sig_strength.mask = BTA_SIG_STRENGTH_RSSI_MASK;
+  sec.sig_strength.rssi_value = r->rssi;
+  sec_cback(BTA_DM_SIG_STRENGTH_EVT, &sec);
+}
+
+void link_quality_cback(void *p) {
+  const auto *r = static_cast<const tBTM_LINK_QUALITY_RESULTS *>(p);
+  if (r == nullptr || r->status != BTM_SUCCESS) return;
+  tBTA_DM_SEC sec{};
+  std::memcpy(sec.sig_strength.bd_addr, r->rem_bda, BD_ADDR_LEN);
+  sec.sig_strength.mask = BTA_SIG_STRENGTH_LINK_QUALITY_MASK;
+  sec.sig_strength.link_quality_value = r->link_quality;
+  sec_cback(BTA_DM_SIG_STRENGTH_EVT, &sec);
+}
+
+void read_signal_strength() {
+  const tBTA_DM_ACTIVE_LINK &list = bta_dm_cb.device_list;
+  if (bta_dm_pm_cb.signal_strength_mask & BTA_SIG_STRENGTH_RSSI_MASK)
+    for (int i = 0; i < list.count; ++i) bta_dm_pm_ops().read_rssi(list.peer_device[i].peer_bdaddr, rssi_cback);
+  if (bta_dm_pm_cb.signal_strength_mask & BTA_SIG_STRENGTH_LINK_QUALITY_MASK)
+    for (int i = 0; i < list.count; ++i)
+      bta_dm_pm_ops().read_link_quality(list.peer_device[i].peer_bdaddr, link_quality_cback);
+  if (bta_dm_pm_cb.signal_strength_period != 0)
+    start_timer(bta_dm_pm_cb.signal_strength_timer, bta_dm_signal_strength_timer_cback,
+                static_cast<INT32>(bta_dm_pm_cb.signal_strength_period) * BTA_DM_SIG_STRENGTH_MS_PER_S);
+}
+
+void link_up(const tBTA_DM_ACL_CHANGE &p) {
+  tBTA_DM_ACTIVE_LINK &list = bta_dm_cb.device_list;
+  tBTA_DM_PEER_DEVICE *p_dev = bta_dm_find_peer_device(p.bd_addr);
+  if (p_dev == nullptr && list.count < BTA_DM_NUM_PEER_DEVICE) {
+    p_dev = &list.peer_device[list.count++];
+    *p_dev = tBTA_DM_PEER_DEVICE{};
+    std::memcpy(p_dev->peer_bdaddr, p.bd_addr, BD_ADDR_LEN);
+    p_dev->link_policy = bta_dm_cb.cur_policy;
+  }
+  if (p_dev == nullptr) {
+    // The core stack allows fewer links than the list holds; a further one is reported but
+    // gets no power or role management.
+    APPL_TRACE_WARNING("bta_dm_acl_change: peer list full, link not listed");
+  } else {
+    p_dev->conn_state = BTA_DM_CONNECTED;
+    if (bta_dm_prefer_being_master(p.bd_addr)) {
+      APPL_TRACE_ERROR("bta_dm_acl_change : master perfered device, set role as Master role");
+      p_dev->pref_role = BTA_DM_PREF_ROLE_MASTER;
+    } else {
+      p_dev->pref_role = BTA_DM_PREF_ROLE_NONE;
+    }
+    // Sniff subrating: LMP feature byte 5, bit 1, on both sides.
+    const UINT8 *local = bta_dm_pm_ops().read_local_features();
+    const UINT8 *remote = bta_dm_pm_ops().read_remote_features(p.bd_addr);
+    p_dev->info = local != nullptr && remote != nullptr && (local[5] & 0x02) && (remote[5] & 0x02) ? BTA_DM_DI_USE_SSR : 0;
+    APPL_TRACE_WARNING("info:x%x", p_dev->info);
+  }
+  tBTA_DM_SEC sec{};
+  std::memcpy(sec.link_up.bd_addr, p.bd_addr, BD_ADDR_LEN);
+  sec_cback(BTA_DM_LINK_UP_EVT, &sec);
+}
+
+void link_down(const tBTA_DM_ACL_CHANGE &p) {
+  tBTA_DM_ACTIVE_LINK &list = bta_dm_cb.device_list;
+  for (int i = 0; i < list.count; ++i) {
+    if (!same_addr(list.peer_device[i].peer_bdaddr, p.bd_addr)) continue;
+    for (int k = i; k + 1 < list.count; ++k) list.peer_device[k] = list.peer_device[k + 1];
+    --list.count;
+    break;
+  }
+  bta_dm_search_link_down(p.bd_addr);
+  if (bta_dm_disabling.load() != 0 && bta_dm_ops().num_acl_links() == 0)
+    start_timer(bta_dm_cb.disable_timer, bta_dm_disable_conn_down_timer_cback, BTA_DM_DISABLE_CONN_DOWN_TIMER_MS);
+  tBTA_DM_SEC sec{};
+  std::memcpy(sec.link_down.bd_addr, p.bd_addr, BD_ADDR_LEN);
+  sec.link_down.status = bta_dm_pm_ops().disc_reason();
+  sec_cback(BTA_DM_LINK_DOWN_EVT, &sec);
+}
+
+void role_change(const tBTA_DM_ACL_CHANGE &p) {
+  tBTA_DM_PEER_DEVICE *p_dev = bta_dm_find_peer_device(p.bd_addr);
+  if (p_dev == nullptr) return;
+  APPL_TRACE_DEBUG("bta_dm_acl_change role chg info:x%x new_role:%d dev count:%d", p_dev->info, p.new_role,
+                   bta_dm_cb.device_list.count);
+  if (p_dev->info & BTA_DM_DI_AV_ACTIVE) {
+    // An audio/video link stays master while another link makes a scatternet.
+    if (p.new_role == HCI_ROLE_SLAVE && bta_dm_cb.device_list.count > 1 && p.hci_status == 0) {
+      bta_dm_pm_ops().switch_role(p_dev->peer_bdaddr, HCI_ROLE_MASTER, nullptr);
+      bta_dm_policy_cback(BTA_SYS_PLCY_CLR, 0, HCI_ENABLE_MASTER_SLAVE_SWITCH, p_dev->peer_bdaddr);
+    } else if (p_bta_dm_cfg->avoid_scatter && p.new_role == HCI_ROLE_MASTER) {
+      bta_dm_policy_cback(BTA_SYS_PLCY_CLR, 0, HCI_ENABLE_MASTER_SLAVE_SWITCH, p_dev->peer_bdaddr);
+    }
+  } else {
+    // No search waits here: the search's role-switch callback would have nothing to run.
+    bta_dm_check_av(nullptr);
+  }
+  bta_sys_notify_role_chg(p.bd_addr, p.new_role, p.hci_status);
+  tBTA_DM_SEC sec{};
+  std::memcpy(sec.role_chg.bd_addr, p.bd_addr, BD_ADDR_LEN);
+  sec.role_chg.new_role = p.new_role;
+  sec_cback(BTA_DM_ROLE_CHG_EVT, &sec);
+}
+}  // namespace
+
+void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
+  const bool has_addr = p_data->event != BTM_BL_UPDATE_EVT;
+  if (p_data->event > BTM_BL_ROLE_CHG_EVT || (has_addr && p_data->p_bda == nullptr)) return;
+  BT_HDR *p = bta_sys_get_msg(BTA_DM_ACL_CHANGE_EVT, sizeof(tBTA_DM_ACL_CHANGE));
+  if (p == nullptr) return;
+  auto *body = bta_sys_body<tBTA_DM_ACL_CHANGE>(p);
+  body->event = p_data->event;
+  body->is_new = p_data->event == BTM_BL_CONN_EVT;
+  if (has_addr) std::memcpy(body->bd_addr, p_data->p_bda, BD_ADDR_LEN);
+  if (p_data->event == BTM_BL_UPDATE_EVT) body->busy_level = p_data->busy_level;
+  if (p_data->event == BTM_BL_ROLE_CHG_EVT) {
+    body->new_role = p_data->new_role;
+    body->hci_status = p_data->hci_status;
+  }
+  bta_sys_sendmsg(p);
+}
+
+void bta_dm_acl_change(BT_HDR *p_msg) {
+  const auto &p = *bta_sys_body<tBTA_DM_ACL_CHANGE>(p_msg);
+  if (p.event == BTM_BL_UPDATE_EVT) {
+    tBTA_DM_SEC sec{};
+    sec.busy_level.level = p.busy_level;
+    sec_cback(BTA_DM_BUSY_LEVEL_EVT, &sec);
+    return;
+  }
+  if (p.event == BTM_BL_ROLE_CHG_EVT) {
+    role_change(p);  // no role adjustment follows
+    return;
+  }
+  if (p.event != BTM_BL_CONN_EVT && p.event != BTM_BL_DISCN_EVT) return;
+  APPL_TRACE_EVENT("bta_dm_acl_change: link %s %02X:%02X:%02X:%02X:%02X:%02X", p.event == BTM_BL_CONN_EVT ? "up" : "down",
+                   p.bd_addr[0], p.bd_addr[1], p.bd_addr[2], p.bd_addr[3], p.bd_addr[4], p.bd_addr[5]);
+  if (p.event == BTM_BL_CONN_EVT) link_up(p);
+  else link_down(p);
+  bta_dm_adjust_roles();
+}
+
+BOOLEAN bta_dm_check_av(tBTM_CMPL_CB *p_rs_cback) {
+  APPL_TRACE_WARNING("bta_dm_check_av:%d", bta_dm_pm_cb.cur_av_count);
+  if (bta_dm_pm_cb.cur_av_count == 0) return FALSE;
+  tBTA_DM_ACTIVE_LINK &list = bta_dm_cb.device_list;
+  for (int i = 0; i < list.count; ++i) {
+    tBTA_DM_PEER_DEVICE &d = list.peer_device[i];
+    APPL_TRACE_WARNING("[%d]: state:%d, info:x%x", i, d.conn_state, d.info);
+    if (d.conn_state != BTA_DM_CONNECTED || !(d.info & BTA_DM_DI_AV_ACTIVE)) continue;
+    const BOOLEAN started = bta_dm_pm_ops().switch_role(d.peer_bdaddr, HCI_ROLE_MASTER, p_rs_cback) == BTM_CMD_STARTED;
+    bta_dm_policy_cback(BTA_SYS_PLCY_CLR, 0, HCI_ENABLE_MASTER_SLAVE_SWITCH, d.peer_bdaddr);
+    return started;
+  }
+  return FALSE;
+}
+
+void bta_dm_adjust_roles(void) {
+  const tBTA_DM_PM_OPS &ops = bta_dm_pm_ops();
+  tBTA_DM_ACTIVE_LINK &list = bta_dm_cb.device_list;
+  if (list.count == 0) {
+    ops.set_desire_role(HCI_ROLE_SLAVE);
+    return;
+  }
+  const UINT8 role_setting = p_bta_dm_rm_cfg[0].cfg;
+  bool master = false;
+  if (role_setting == 0 || (bta_dm_pm_cb.cur_av_count != 0 && list.count > 1)) {
+    ops.set_desire_role(HCI_ROLE_MASTER);
+    master = true;
+  }
+  for (int i = 0; i < list.count; ++i) {
+    const tBTA_DM_PEER_DEVICE &d = list.peer_device[i];
+    if (d.conn_state != BTA_DM_CONNECTED) continue;
+    if (!master && d.pref_role != BTA_DM_PREF_ROLE_NONE && role_setting == 1) {
+      ops.set_desire_role(HCI_ROLE_MASTER);
+      master = true;
+    }
+    // Another link would leave the phone in a scatternet: ask every link for master.
+    if (d.pref_role == BTA_DM_PREF_ROLE_MASTER || list.count > 1) ops.switch_role(d.peer_bdaddr, HCI_ROLE_MASTER, nullptr);
+  }
+  if (!master) ops.set_desire_role(HCI_ROLE_SLAVE);
+}
+
+BOOLEAN bta_dm_prefer_being_master(const BD_ADDR peer) {
+  APPL_TRACE_EVENT(" bta_dm_prefer_being_master peer_bdaddr %02x:%02x:%02x", peer[0], peer[1], peer[2]);
+  bool prefer = false;
+  for (int i = 0; i < BTA_DM_NUM_MASTER_OUI && !prefer; ++i) {
+    if (std::memcmp(bta_dm_master_oui[i], peer, 3) != 0) continue;
+    if (i < BTA_DM_NUM_MASTER_OUI_ALWAYS) {
+      prefer = true;
+    } else {
+      const char *name = bta_dm_pm_ops().read_dev_name(peer);
+      if (name == nullptr) name = BTA_DM_NO_DEVICE_NAME;
+      prefer = std::strncmp(name, bta_dm_master_model_name, BTM_MAX_REM_NAME_STORED) == 0;
+    }
+  }
+  if (prefer) APPL_TRACE_EVENT(" bta_dm_prefer_being_master  ");
+  return prefer ? TRUE : FALSE;
+}
+
+void bta_dm_rm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, const BD_ADDR peer) {
+  tBTA_DM_PEER_DEVICE *p_dev = bta_dm_find_peer_device(peer);
+  if (status == BTA_SYS_CONN_OPEN && p_dev != nullptr) {
+    p_dev->conn_state = BTA_DM_CONNECTED;
+    for (int j = 1; j <= p_bta_dm_rm_cfg[0].app_id; ++j) {
+      const tBTA_DM_RM &r = p_bta_dm_rm_cfg[j];
+      if (r.id != id || (r.app_id != BTA_ALL_APP_ID && r.app_id != app_id)) continue;
+      if (r.cfg > p_dev->pref_role) p_dev->pref_role = r.cfg;
+      break;
+    }
+  }
+  if (id == BTA_ID_AV || id == BTA_ID_AV_SNK) {
+    if (status == BTA_SYS_CONN_BUSY) {
+      if (p_dev != nullptr) p_dev->info |= BTA_DM_DI_AV_ACTIVE;
+      // The audio/video module reports its number of streams as the app id.
+      if (id == BTA_ID_AV) bta_dm_pm_cb.cur_av_count = app_id;
+    } else if (status == BTA_SYS_CONN_IDLE) {
+      if (p_dev != nullptr) p_dev->info &= static_cast<UINT8>(~BTA_DM_DI_AV_ACTIVE);
+      if (id == BTA_ID_AV) bta_dm_pm_cb.cur_av_count = app_id;
+    }
+    APPL_TRACE_WARNING("bta_dm_rm_cback:%d, status:%d", bta_dm_pm_cb.cur_av_count, status);
+  }
+  bta_dm_adjust_roles();
+}
+
+void bta_dm_policy_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT16 policy, const UINT8 *peer) {
+  APPL_TRACE_DEBUG(" bta_dm_policy_cback cmd:%d, policy:0x%x", status, policy);
+  tBTA_DM_PEER_DEVICE *p_dev = bta_dm_find_peer_device(peer);
+  switch (status) {
+    case BTA_SYS_PLCY_SET:
+      if (p_dev == nullptr) return;
+      p_dev->link_policy |= policy;
+      bta_dm_pm_ops().set_link_policy(p_dev->peer_bdaddr, &p_dev->link_policy);
+      break;
+    case BTA_SYS_PLCY_CLR:
+      if (p_dev == nullptr) return;
+      clear_link_policy(p_dev, policy);
+      break;
+    case BTA_SYS_PLCY_DEF_SET:
+    case BTA_SYS_PLCY_DEF_CLR: {
+      // One bit per module id: an id outside the mask would shift past its width.
+      if (id >= 64) {
+        APPL_TRACE_WARNING("bta_dm_policy_cback: module id %d out of range", id);
+        return;
+      }
+      const UINT64 bit = UINT64{1} << id;
+      if (status == BTA_SYS_PLCY_DEF_SET) {
+        bta_dm_pm_cb.role_policy_mask &= ~bit;
+        if (bta_dm_pm_cb.role_policy_mask != 0) return;
+        bta_dm_cb.cur_policy |= HCI_ENABLE_MASTER_SLAVE_SWITCH;
+      } else {
+        bta_dm_pm_cb.role_policy_mask |= bit;
+        bta_dm_cb.cur_policy &= static_cast<UINT16>(~HCI_ENABLE_MASTER_SLAVE_SWITCH);
+      }
+      bta_dm_ops().set_default_link_policy(bta_dm_cb.cur_policy);
+      break;
+    }
+    default: break;
+  }
+}
+
+void bta_dm_link_policy(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_LINK_POLICY>(p_msg);
+  tBTA_DM_PEER_DEVICE *p_dev = bta_dm_find_peer_device(p->bd_addr);
+  if (p_dev == nullptr) return;
+  APPL_TRACE_DEBUG(" bta_dm_link_policy set:%d, policy:0x%x", p->set, p->policy_mask);
+  if (p->set) {
+    p_dev->link_policy |= p->policy_mask;
+    bta_dm_pm_ops().set_link_policy(p_dev->peer_bdaddr, &p_dev->link_policy);
+  } else {
+    clear_link_policy(p_dev, p->policy_mask);
+  }
+}
+
+void bta_dm_signal_strength(BT_HDR *p_msg) {
+  const auto *p = bta_sys_body<tBTA_DM_API_SIG_STRENGTH>(p_msg);
+  if (!p->start) {
+    stop_timer(bta_dm_pm_cb.signal_strength_timer);
+    return;
+  }
+  bta_dm_pm_cb.signal_strength_mask = p->mask;
+  bta_dm_pm_cb.signal_strength_period = p->period;
+  read_signal_strength();
+}
+
+void bta_dm_signal_strength_timer_cback(tGKI_TIMER_ENTRY *) { read_signal_strength(); }

@@ -262,3 +262,33 @@ void BTA_GetEirService(UINT8 *p_eir, UINT32 *p_services) {
 }
 
 UINT8 *BTA_CheckEirData(UINT8 *p_eir, UINT8 type, UINT8 *p_length) { return BTM_CheckEirData(p_eir, type, p_length); }
+
+// ---- ACL links, roles and signal strength
+void BTA_DmLinkPolicy(const BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set) {
+  tBTA_DM_API_LINK_POLICY body{};
+  std::memcpy(body.bd_addr, bd_addr, BD_ADDR_LEN);
+  body.policy_mask = policy_mask;
+  body.set = set;
+  post(BTA_DM_API_LINK_POLICY_EVT, body);
+}
+
+void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start) {
+  post(BTA_DM_API_SIG_STRENGTH_EVT, tBTA_DM_API_SIG_STRENGTH{mask, period, start});
+}
+
+// Both read the core stack and the peer list on the BTU task, the caller waiting.
+BOOLEAN BTA_DmIsMaster(const BD_ADDR bd_addr) {
+  UINT8 role = BTM_ROLE_UNDEFINED;
+  bta_dm_run_on_btu([&] { bta_dm_pm_ops().get_role(bd_addr, &role); });
+  APPL_TRACE_API("BTA_DmIsMaster role:x%x", role);
+  return role == HCI_ROLE_MASTER ? TRUE : FALSE;
+}
+
+BOOLEAN BTA_DmUseSsr(const BD_ADDR bd_addr) {
+  BOOLEAN use = FALSE;
+  bta_dm_run_on_btu([&] {
+    const tBTA_DM_PEER_DEVICE *p_dev = bta_dm_find_peer_device(bd_addr);
+    use = p_dev != nullptr && (p_dev->info & BTA_DM_DI_USE_SSR) ? TRUE : FALSE;
+  });
+  return use;
+}

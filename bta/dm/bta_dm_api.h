@@ -233,3 +233,14 @@ UINT8 BTA_DmDiDiscover(const BD_ADDR bd_addr, tSDP_DISCOVERY_DB *p_db, UINT32 le
 // Reading a peer's extended inquiry response (240 bytes).
 void BTA_GetEirService(UINT8 *p_eir, UINT32 *p_services);
 UINT8 *BTA_CheckEirData(UINT8 *p_eir, UINT8 type, UINT8 *p_length);
+
+// ACL links, roles and signal strength.
+constexpr UINT8 BTA_SIG_STRENGTH_RSSI_MASK = 1;
+constexpr UINT8 BTA_SIG_STRENGTH_LINK_QUALITY_MASK = 2;
+// Sets (set TRUE) or clears the HCI link-policy bits of the link to a listed peer.
+void BTA_DmLinkPolicy(const BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set);
+// Reads RSSI (mask 1) and link quality (mask 2) of every link, every period seconds (0: once);
+// start FALSE stops the periodic reads. The values come as SIG_STRENGTH events.
+void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start);
+BOOLEAN BTA_DmIsMaster(const BD_ADDR bd_addr);
+BOOLEAN BTA_DmUseSsr(const BD_ADDR bd_addr);

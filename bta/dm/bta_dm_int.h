@@ -63,8 +63,12 @@ struct tBTA_DM_API_SET_AFH_ASSESSMENT {
   UINT8 enable;
 };
 struct tBTA_DM_ACL_CHANGE {
-  UINT8 event;  // BTM_BL_CONN_EVT or BTM_BL_DISCN_EVT
+  UINT8 event;  // BTM_BL_CONN_EVT, _DISCN_EVT, _UPDATE_EVT or _ROLE_CHG_EVT
+  UINT8 busy_level;
+  BOOLEAN is_new;
+  UINT8 new_role;
   BD_ADDR bd_addr;
+  UINT8 hci_status;
 };
 
 // Security and bonding requests.
@@ -186,6 +190,13 @@ constexpr UINT8 BTA_DM_LAST_SOCK_SEC_ID = 64;
 constexpr int BTA_DM_NUM_PEER_DEVICE = 7;
 struct tBTA_DM_PEER_DEVICE {
   BD_ADDR peer_bdaddr;
+  UINT16 link_policy;  // HCI link-policy bits
+  UINT8 conn_state;    // BTA_DM_CONNECTED
+  UINT8 pref_role;     // BTA_DM_PREF_ROLE_*
+  UINT8 info;          // BTA_DM_DI_* bits
+  UINT8 prev_low;      // the low-power status before the last active one (sniff subrating)
+  UINT8 pm_mode_attempt;
+  UINT8 pm_mode_failed;
 };
 struct tBTA_DM_ACTIVE_LINK {
   tBTA_DM_PEER_DEVICE peer_device[BTA_DM_NUM_PEER_DEVICE];
@@ -357,7 +368,6 @@ void bta_dm_acl_change(BT_HDR *p_msg);
 void bta_dm_enable_test_mode(BT_HDR *p_msg);
 void bta_dm_disable_test_mode(BT_HDR *p_msg);
 void bta_dm_set_afh_channel_assesment(BT_HDR *p_msg);
-void bta_dm_not_built(BT_HDR *p_msg);
 void bta_dm_add_device(BT_HDR *p_msg);
 void bta_dm_bond(BT_HDR *p_msg);
 void bta_dm_bond_cancel(BT_HDR *p_msg);
@@ -441,3 +451,173 @@ BOOLEAN bta_dm_eir_add_zelk_spec(UINT8 tag, UINT8 length, const UINT8 *p_data);
 BOOLEAN bta_dm_eir_remove_zelk_spec(UINT8 tag, UINT8 length, const UINT8 *p_data);
 // Frees what the device manager holds (the vendor block) and clears it; for restarts and tests.
 void bta_dm_reset_cb(void);
+
+// ---- Power management, ACL links, roles and link policy
+// Module ids the power and role tables name that the system manager's list leaves out.
+constexpr UINT8 BTA_ID_AV_SNK = 19;  // no such module here; the role manager treats it as audio/video
+
+constexpr UINT8 BTA_DM_CONNECTED = 1;
+// Preferred roles of a peer record.
+constexpr UINT8 BTA_DM_PREF_ROLE_NONE = 0;
+constexpr UINT8 BTA_DM_PREF_ROLE_MASTER_NEW = 1;  // ask for master on new links
+constexpr UINT8 BTA_DM_PREF_ROLE_MASTER = 2;      // master on this link too
+// Info bits of a peer record.
+constexpr UINT8 BTA_DM_DI_SET_SNIFF = 0x01;  // sniff requested by us
+constexpr UINT8 BTA_DM_DI_INT_SNIFF = 0x02;  // sniff entered at our request
+constexpr UINT8 BTA_DM_DI_ACP_SNIFF = 0x04;  // sniff entered at the peer's request
+constexpr UINT8 BTA_DM_DI_USE_SSR = 0x10;    // sniff subrating usable
+constexpr UINT8 BTA_DM_DI_AV_ACTIVE = 0x20;  // audio/video on this link
+
+// Power modes of the power tables: 0x20 + n is sniff with parameter set n.
+constexpr UINT8 BTA_DM_PM_NO_ACTION = 0x00;
+constexpr UINT8 BTA_DM_PM_NO_PREF = 0x01;  // the service is dropped from the list
+constexpr UINT8 BTA_DM_PM_PARK = 0x10;
+constexpr UINT8 BTA_DM_PM_SNIFF = 0x20;
+constexpr UINT8 BTA_DM_PM_SNIFF1 = 0x21;
+constexpr UINT8 BTA_DM_PM_SNIFF2 = 0x22;
+constexpr UINT8 BTA_DM_PM_SNIFF3 = 0x23;
+constexpr UINT8 BTA_DM_PM_SNIFF4 = 0x24;
+constexpr UINT8 BTA_DM_PM_ACTIVE = 0x40;
+constexpr UINT8 BTA_DM_PM_PARK_IDX = 5;  // the park set of bta_dm_pm_md
+
+constexpr int BTA_DM_PM_NUM_EVTS = 8;  // connection statuses 0 .. 7
+struct tBTA_DM_PM_ACTN {
+  UINT8 power_mode;
+  UINT16 timeout;  // ms
+};
+struct tBTA_DM_PM_SPEC {
+  UINT8 allow_mask;  // BTA_DM_PM_PARK | _SNIFF | _ACTIVE
+  UINT8 ssr;         // index into bta_dm_ssr_spec
+  tBTA_DM_PM_ACTN actn_tbl[BTA_DM_PM_NUM_EVTS][2];  // first action, and the one when it failed
+};
+struct tBTA_DM_PM_CFG {
+  UINT8 id;
+  UINT8 app_id;  // BTA_ALL_APP_ID: any
+  UINT8 spec_idx;  // row 0: the number of rows after it
+};
+struct tBTA_DM_SSR_SPEC {
+  UINT16 max_lat;
+  UINT16 min_rmt_to;
+  UINT16 min_loc_to;
+};
+struct tBTA_DM_RM {
+  UINT8 id;
+  UINT8 app_id;  // BTA_ALL_APP_ID: any
+  UINT8 cfg;     // preferred role; row 0: app_id the number of rows, cfg the role setting
+};
+constexpr UINT8 BTA_ALL_APP_ID = 0xFF;
+constexpr int BTA_DM_NUM_PM_SPEC = 9;
+constexpr int BTA_DM_NUM_PM_MD = 6;
+constexpr int BTA_DM_NUM_SSR_SPEC = 4;
+extern const tBTA_DM_PM_CFG *p_bta_dm_pm_cfg;
+extern const tBTA_DM_PM_SPEC *p_bta_dm_pm_spec;
+extern const tBTM_PM_PWR_MD *p_bta_dm_pm_md;
+extern const tBTA_DM_SSR_SPEC *p_bta_dm_ssr_spec;
+extern const tBTA_DM_RM *p_bta_dm_rm_cfg;
+
+// Interoperability: peers whose link policy is held to hold at connection, peers that want
+// the phone as master (the last two only with the model name below).
+constexpr int BTA_DM_NUM_HS_OUI = 1;
+constexpr int BTA_DM_NUM_MASTER_OUI = 6;
+constexpr int BTA_DM_NUM_MASTER_OUI_ALWAYS = 4;
+extern const UINT8 bta_dm_hs_oui[BTA_DM_NUM_HS_OUI][3];
+extern const UINT8 bta_dm_master_oui[BTA_DM_NUM_MASTER_OUI][3];
+extern const char bta_dm_master_model_name[];
+
+// The services with a link, per peer.
+constexpr int BTA_DM_NUM_CONN_SRVS = 5;
+struct tBTA_DM_SRVCS {
+  BD_ADDR peer_bdaddr;
+  UINT8 id;
+  UINT8 app_id;
+  UINT8 state;  // the last connection status reported
+};
+struct tBTA_DM_CONNECTED_SRVCS {
+  UINT8 count;
+  tBTA_DM_SRVCS conn_srvc[BTA_DM_NUM_CONN_SRVS];
+};
+extern tBTA_DM_CONNECTED_SRVCS bta_dm_conn_srvcs;
+
+constexpr int BTA_DM_NUM_PM_TIMER = 3;
+struct tBTA_PM_TIMER {
+  tGKI_TIMER_ENTRY timer;
+  BD_ADDR peer_bdaddr;
+  BOOLEAN in_use;
+};
+// The power and role managers' part of the device manager's state, cleared with bta_dm_cb.
+struct tBTA_DM_PM_CB {
+  UINT8 pm_id;  // the core stack's power-manager id
+  tBTA_PM_TIMER pm_timer[BTA_DM_NUM_PM_TIMER];
+  UINT64 role_policy_mask;  // bit n: module id n wants role switches off
+  UINT8 cur_av_count;       // active audio/video streams
+  tGKI_TIMER_ENTRY signal_strength_timer;
+  UINT8 signal_strength_mask;  // BTA_SIG_STRENGTH_RSSI_MASK | _LINK_QUALITY_MASK
+  UINT16 signal_strength_period;  // s
+};
+extern tBTA_DM_PM_CB bta_dm_pm_cb;
+
+// Message bodies.
+struct tBTA_DM_API_LINK_POLICY {
+  BD_ADDR bd_addr;
+  UINT16 policy_mask;
+  BOOLEAN set;
+};
+struct tBTA_DM_API_SIG_STRENGTH {
+  UINT8 mask;
+  UINT16 period;
+  BOOLEAN start;
+};
+struct tBTA_DM_PM_BTM_STATUS {
+  BD_ADDR bd_addr;
+  UINT8 status;
+  UINT16 value;
+  UINT8 hci_status;
+};
+struct tBTA_DM_PM_TIMER {
+  BD_ADDR bd_addr;
+};
+
+// Seam: the core-stack calls of the power and role managers (null restores the defaults).
+struct tBTA_DM_PM_OPS {
+  tBTM_STATUS (*pm_register)(UINT8 mask, UINT8 *p_pm_id, tBTM_PM_STATUS_CBACK *p_cb);
+  tBTM_STATUS (*set_power_mode)(UINT8 pm_id, const BD_ADDR bd_addr, const tBTM_PM_PWR_MD *p_mode);
+  tBTM_STATUS (*read_power_mode)(const BD_ADDR bd_addr, UINT8 *p_mode);
+  tBTM_STATUS (*set_ssr_params)(const BD_ADDR bd_addr, UINT16 max_lat, UINT16 min_rmt_to, UINT16 min_loc_to);
+  tBTM_STATUS (*set_link_policy)(const BD_ADDR bd_addr, UINT16 *p_settings);
+  tBTM_STATUS (*switch_role)(const BD_ADDR bd_addr, UINT8 new_role, tBTM_CMPL_CB *p_cb);
+  tBTM_STATUS (*get_role)(const BD_ADDR bd_addr, UINT8 *p_role);
+  tBTM_STATUS (*read_rssi)(const BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
+  tBTM_STATUS (*read_link_quality)(const BD_ADDR bd_addr, tBTM_CMPL_CB *p_cb);
+  UINT8 *(*read_local_features)(void);
+  UINT8 *(*read_remote_features)(const BD_ADDR bd_addr);
+  UINT8 (*set_desire_role)(UINT8 new_role);
+  UINT8 (*disc_reason)(void);
+  char *(*read_dev_name)(const BD_ADDR bd_addr);
+};
+extern const tBTA_DM_PM_OPS bta_dm_pm_default_ops;
+void bta_dm_pm_set_ops(const tBTA_DM_PM_OPS *p_ops);
+const tBTA_DM_PM_OPS &bta_dm_pm_ops(void);
+
+// Power manager.
+void bta_dm_init_pm(void);
+void bta_dm_disable_pm(void);
+void bta_dm_pm_clear_cb(void);  // stops the managers' timers, then clears their state
+void bta_dm_pm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, const BD_ADDR peer);
+void bta_dm_pm_btm_cback(const BD_ADDR bd_addr, UINT8 status, UINT16 value, UINT8 hci_status);
+void bta_dm_pm_timer_cback(tGKI_TIMER_ENTRY *p_tle);
+void bta_dm_pm_active(const BD_ADDR peer);
+void bta_dm_pm_btm_status(BT_HDR *p_msg);
+void bta_dm_pm_timer(BT_HDR *p_msg);
+tBTA_DM_PEER_DEVICE *bta_dm_find_peer_device(const BD_ADDR peer);
+
+// ACL links, roles and link policy.
+void bta_dm_rm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, const BD_ADDR peer);
+void bta_dm_policy_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT16 policy, const UINT8 *peer);
+void bta_dm_link_policy(BT_HDR *p_msg);
+void bta_dm_signal_strength(BT_HDR *p_msg);
+void bta_dm_signal_strength_timer_cback(tGKI_TIMER_ENTRY *p_tle);
+void bta_dm_adjust_roles(void);
+BOOLEAN bta_dm_prefer_being_master(const BD_ADDR peer);
+// Asks the first audio/video link to become master while streams run; TRUE when a switch
+// started. Role switch is cleared from that link's policy either way.
+BOOLEAN bta_dm_check_av(tBTM_CMPL_CB *p_rs_cback);

@@ -20,17 +20,17 @@ const tBTA_DM_ACTION bta_dm_action[BTA_DM_NUM_ACTIONS] = {
     bta_dm_set_visibility,       // 0x03 API_SET_VISIBILITY
     bta_dm_set_afhchannels,      // 0x04 API_SET_AFH_CHANNELS
     bta_dm_reg_wifi_chan_notif,  // 0x05 API_REG_WIFI_CHAN_NOTIF
-    bta_dm_not_built,            // 0x06 API_SIG_STRENGTH
+    bta_dm_signal_strength,      // 0x06 API_SIG_STRENGTH
     bta_dm_tx_inqpower,          // 0x07 API_TX_INQPWR
     bta_dm_acl_change,           // 0x08 ACL_CHANGE
     bta_dm_add_device,           // 0x09 API_ADD_DEVICE
     bta_dm_bond,                 // 0x0A API_BOND
     bta_dm_bond_cancel,          // 0x0B API_BOND_CANCEL
     bta_dm_pin_reply,            // 0x0C API_PIN_REPLY
-    bta_dm_not_built,            // 0x0D API_LINK_POLICY
+    bta_dm_link_policy,          // 0x0D API_LINK_POLICY
     bta_dm_auth_reply,           // 0x0E API_AUTH_REPLY
-    bta_dm_not_built,            // 0x0F PM_BTM_STATUS
-    bta_dm_not_built,            // 0x10 PM_TIMER
+    bta_dm_pm_btm_status,        // 0x0F PM_BTM_STATUS
+    bta_dm_pm_timer,             // 0x10 PM_TIMER
     bta_dm_confirm,              // 0x11 API_CONFIRM
     bta_dm_passkey_cancel,       // 0x12 API_PASKY_CANCEL
     bta_dm_enable_test_mode,     // 0x13 API_ENABLE_TEST_MODE

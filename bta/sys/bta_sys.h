@@ -10,11 +10,21 @@
 constexpr UINT8 BTA_ID_SYS = 0;
 constexpr UINT8 BTA_ID_DM = 1;
 constexpr UINT8 BTA_ID_DM_SEARCH = 2;
+constexpr UINT8 BTA_ID_DG = 4;
 constexpr UINT8 BTA_ID_AG = 5;
+constexpr UINT8 BTA_ID_OPC = 6;
+constexpr UINT8 BTA_ID_OPS = 7;
+constexpr UINT8 BTA_ID_FTS = 8;
+constexpr UINT8 BTA_ID_FTC = 10;
+constexpr UINT8 BTA_ID_PAN = 14;  // no such module here; the role table names it
+constexpr UINT8 BTA_ID_AV = 18;
+constexpr UINT8 BTA_ID_HH = 23;
 constexpr UINT8 BTA_ID_FM = 31;
 constexpr UINT8 BTA_ID_FMTX = 32;
 constexpr UINT8 BTA_ID_GPS = 34;
 constexpr UINT8 BTA_ID_PRM = 35;
+constexpr UINT8 BTA_ID_JV_PM1 = 39;  // the socket API's two power-management profiles
+constexpr UINT8 BTA_ID_JV_PM2 = 40;
 constexpr UINT8 BTA_ID_MAX = 40;  // highest id
 constexpr UINT8 BTA_ID_COUNT = BTA_ID_MAX + 1;
 constexpr UINT16 BTA_SYS_EVT_START(UINT8 id) { return static_cast<UINT16>(id << 8); }

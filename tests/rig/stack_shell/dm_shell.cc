@@ -10,6 +10,7 @@
 // the callbacks' events print as "dm EVENT field=value ...". A PIN or passkey is never
 // printed; a new key goes to a 0600 file and prints as its type and length only.
 #include "dm_shell.h"
+#include "dm_pm_shell.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,7 +107,9 @@ void sec_cb(tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p) {
       store_key(p->ext_key.bd_addr, p->ext_key.key_type, p->ext_key.key, 32);
       g_out("dm EXT_KEY addr=%s key_type=%u key_len=32", a.c_str(), p->ext_key.key_type);
       break;
-    default: g_out("dm event=%u", event); break;
+    default:
+      if (!dm_pm_shell_event(event, p, g_out)) g_out("dm event=%u", event);
+      break;
   }
 }
 

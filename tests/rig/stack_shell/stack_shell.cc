@@ -38,6 +38,7 @@
 #include "btu_run.h"
 #include "shell_args.h"
 #include "a2d_shell.h"
+#include "dm_pm_shell.h"
 #include "dm_shell.h"
 #include "ertm_shell.h"
 #include "avct_shell.h"
@@ -662,6 +663,7 @@ void command(const std::string &line) {
   } else if (ertm_shell_command(cmd, in, out)) {
   } else if (sdp_shell_command(cmd, in, out)) {
   } else if (a2d_shell_command(cmd, in, out)) {
+  } else if (dm_pm_shell_command(cmd, in, out)) {
   } else if (dm_shell_command(cmd, in, out)) {
   } else if (avdt_shell_command(cmd, in, out)) {
   } else if (gap_shell_command(cmd, in, out)) {

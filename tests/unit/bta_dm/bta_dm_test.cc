@@ -20,6 +20,7 @@ using bta_rig::Rig;
 using V = std::vector<std::string>;
 
 void record(const std::string &who, tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p) {
+  if (event != BTA_DM_ENABLE_EVT && event != BTA_DM_DISABLE_EVT) return;  // link events: bta_dm_pm_test
   std::string s = who;
   if (event == BTA_DM_ENABLE_EVT) s += " ENABLE " + kit::hex(p->enable.bd_addr, 6) + " " + std::to_string(p->enable.status);
   else s += " DISABLE" + std::string(p == nullptr ? "" : " with data");
