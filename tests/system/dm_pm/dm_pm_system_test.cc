@@ -122,6 +122,17 @@ TEST(DmPmFake, PowerManagementWorksAfterAHardwareErrorRestart) {
   r.hook("conn_open");
   ASSERT_TRUE(r.fc.wait_command(kSniffMode, 1));
   EXPECT_EQ(r.params(kSniffMode), std::vector<std::string>{kSniff0});
+  // The restart kept the application's security callback: a PIN request still reaches it.
+  // The peer's name is read first; the fake leaves the answer to the test.
+  const std::vector<uint8_t> peer = {0x20, 0x10, 0x0F, 0xDC, 0x1B, 0x00};
+  r.fc.send_event(0x16, peer);  // PIN Code Request
+  ASSERT_TRUE(r.fc.wait_command(0x0419, 1));  // Remote Name Request
+  std::vector<uint8_t> name(1 + 6 + 248, 0);  // Remote Name Request Complete: status, address, name
+  std::copy(peer.begin(), peer.end(), name.begin() + 1);
+  const std::string carkit = "carkit";
+  std::copy(carkit.begin(), carkit.end(), name.begin() + 7);
+  r.fc.send_event(0x07, name);
+  EXPECT_EQ(r.sh->expect("dm PIN_REQ").rfind("dm PIN_REQ addr=" + kPeer, 0), 0u);
 }
 
 }  // namespace
