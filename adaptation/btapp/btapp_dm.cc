@@ -1,5 +1,6 @@
 // interim: the device-management glue: btapp_dm_init and BTAPP_DmHandleEvents record their call; enabling and disabling go through the device manager with a callback that tells the APPL task and refuses every pairing and authorization request (no framework asks the user yet).
 #include "bta_dm_api.h"
+#include "bta_sys.h"
 #include "btapp_glue.h"
 #include "gki.h"
 #include "zor_main.h"
@@ -36,6 +37,13 @@ void btapp_dm_enable_bt(void) {
 
 void btapp_dm_disable_bt(void) {
   btapp_interim_trace("btapp_dm_disable_bt");
+  // A terminate before the start-up event: the device manager never enabled, so no DISABLE
+  // would come and the shutdown would wait out its time-out.
+  if (!bta_sys_is_register(BTA_ID_DM)) {
+    bBtaDisabled = TRUE;
+    zor_signal_semaphore(&zor_appl_cb.shutdown_semaphore);
+    return;
+  }
   BTA_DisableBluetooth();
 }
 

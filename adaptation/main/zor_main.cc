@@ -564,11 +564,32 @@ void BootEntry(void) {
 
 // ---- Signals ----------------------------------------------------------------------------------
 
+namespace {
+// The semaphore keeps no count: a DISABLE reported before this thread waits would be lost
+// and the shutdown would sit out the whole time-out. The flag it sets is the predicate.
+int wait_bta_disabled(UINT32 ms) {
+  tZOR_SEMAPHORE *sem = &zor_appl_cb.shutdown_semaphore;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += ts.tv_nsec / 1000000000L;
+    ts.tv_nsec %= 1000000000L;
+  }
+  int rc = 0;
+  pthread_mutex_lock(&sem->mutex);
+  while (!bBtaDisabled && rc != ETIMEDOUT) rc = pthread_cond_timedwait(&sem->cond, &sem->mutex, &ts);
+  pthread_mutex_unlock(&sem->mutex);
+  return bBtaDisabled ? 0 : rc;
+}
+}  // namespace
+
 void zor_main_terminate_handler(int sig) {
   __android_log_print(ANDROID_LOG_INFO, kTag, "## Got signal %d ##\n", sig);
   __android_log_print(ANDROID_LOG_INFO, kTag, "ZOR_APPL_SHUTDOWN_EVT");
   GKI_send_event(GKI_TASK_APPL, ZOR_APPL_SHUTDOWN_EVT);
-  int rc = zor_wait_semaphore(&zor_appl_cb.shutdown_semaphore, kShutdownWaitMs);
+  int rc = wait_bta_disabled(kShutdownWaitMs);
   __android_log_print(ANDROID_LOG_INFO, kTag,
                       "%s: zor_appl_cb.shutdown_semaphore received for BTAPP termination (%s)",
                       "zor_main_terminate_handler", rc == 0 ? "no error" : std::strerror(rc));

@@ -155,6 +155,22 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   EXPECT_TRUE(take().empty()) << "after shutdown no activation change acts";
 }
 
+// A terminate before the start-up event: the device manager was never enabled, so the glue
+// reports the disable itself instead of leaving the shutdown to wait for a DISABLE.
+TEST_F(Appl, ShutdownBeforeStartupIsReportedDisabledAtOnce) {
+  bBtaDisabled = FALSE;
+  wake(ZOR_APPL_SHUTDOWN_EVT);
+  EXPECT_EQ(bBtaDisabled.load(), TRUE);
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmInvisible}) << "no disable for the device manager";
+  // Once enabled, the disable goes to the device manager, which reports it.
+  bBtaDisabled = FALSE;
+  to_enabled();
+  g_btu_mail.clear();
+  wake(ZOR_APPL_SHUTDOWN_EVT);
+  EXPECT_EQ(bBtaDisabled.load(), FALSE);
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kDmDisable}));
+}
+
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
   ASSERT_EQ(property_set("service.zelk.bt.soft_onoff", "1"), 0);
   wake(ZOR_APPL_STARTUP_EVT_);
