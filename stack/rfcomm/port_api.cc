@@ -373,10 +373,10 @@ int PORT_Write(UINT16 handle, BT_HDR *p_buf) {
     GKI_freebuf(p_buf);
     return PORT_LINE_ERROR;
   }
+  // A full queue's drop was reported by port_write itself.
   const int rc = port_write(p_port, p_buf);
   UINT32 events = port_flow_control_user(p_port);
-  if (rc == PORT_TX_FULL) events |= PORT_EV_LINE_ERROR;
-  else if (rc == PORT_SUCCESS) events |= PORT_EV_TX_DATA | PORT_EV_TX_EMPTY;
+  if (rc == PORT_SUCCESS) events |= PORT_EV_TX_DATA | PORT_EV_TX_EMPTY;
   port_report_events(p_port, events);
   return PORT_SUCCESS;
 }
@@ -452,17 +452,26 @@ int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
   if (!on_btu_task()) {
     // The port belongs to the BTU task: the request runs there.
     GKI_disable();
-    const tPORT *p = &rfc_cb.port[handle - 1];
-    const bool open = p->in_use && p->state != PORT_STATE_CLOSED && p->p_mcb != nullptr;
+    tPORT *p = &rfc_cb.port[handle - 1];
+    if (!p->in_use || p->state == PORT_STATE_CLOSED || p->p_mcb == nullptr) {
+      GKI_enable();
+      return PORT_NOT_OPEN;
+    }
+    const bool post = p->flow_req == 0;
+    p->flow_req = enable ? 2 : 1;
     GKI_enable();
-    if (!open) return PORT_NOT_OPEN;
-    BT_HDR *p_msg = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 1));
-    if (p_msg == nullptr) return PORT_NO_BUFFER;
+    if (!post) return PORT_SUCCESS;
+    BT_HDR *p_msg = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR)));
+    if (p_msg == nullptr) {
+      GKI_disable();
+      p->flow_req = 0;
+      GKI_enable();
+      return PORT_NO_BUFFER;
+    }
     p_msg->event = BT_MSG_PORT;
-    p_msg->len = 1;
+    p_msg->len = 0;
     p_msg->offset = 0;
     p_msg->layer_specific = handle;
-    p_msg->data[0] = enable ? 1 : 0;
     GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, p_msg);
     return PORT_SUCCESS;
   }
@@ -475,10 +484,14 @@ int PORT_FlowControl(UINT16 handle, BOOLEAN enable) {
 
 void port_process_btu_msg(BT_HDR *p_msg) {
   const UINT16 handle = p_msg->layer_specific;
-  const BOOLEAN enable = p_msg->len >= 1 && p_msg->data[p_msg->offset] != 0;
   GKI_freebuf(p_msg);
+  if (handle == 0 || handle > MAX_RFC_PORTS) return;
+  GKI_disable();
+  const UINT8 req = rfc_cb.port[handle - 1].flow_req;
+  rfc_cb.port[handle - 1].flow_req = 0;
+  GKI_enable();
   tPORT *p_port = nullptr;
   // The port may have closed while the request waited.
-  if (check(handle, &p_port) != PORT_SUCCESS || p_port->p_mcb == nullptr) return;
-  flow_control(p_port, enable);
+  if (req == 0 || check(handle, &p_port) != PORT_SUCCESS || p_port->p_mcb == nullptr) return;
+  flow_control(p_port, req == 2);
 }

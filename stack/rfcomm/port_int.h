@@ -100,6 +100,9 @@ struct tPORT {
   // The transmit queue's last buffer when PORT_WriteData made it: only that one takes
   // appended bytes (a PORT_Write buffer may have no room behind its data).
   BT_HDR *p_tx_own;
+  // A PORT_FlowControl request from another thread waiting for the BTU task (under the
+  // GKI lock): 0 none, else enable + 1. Later requests replace it, so one message a port.
+  UINT8 flow_req;
 };
 
 // The default port settings (baud index 3, 8 data bits, 1 stop bit, no parity, no flow

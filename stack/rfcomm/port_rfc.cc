@@ -136,6 +136,9 @@ void PORT_DlcEstablishInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
     return;
   }
   p_mcb->port_inx[dlci] = p_port->inx;
+  // A peer that opens the DLC without PN left the receive figures underived: with them at
+  // 0 every frame would count as an overrun.
+  if (p_port->rx_buf_critical == 0) port_select_mtu(p_port);
   if (mtu != 0 && mtu < p_port->peer_mtu) p_port->peer_mtu = mtu;
   rfc_timer_stop(p_mcb);
   RFCOMM_DlcEstablishRsp(p_mcb, dlci, p_port->mtu, PORT_SUCCESS);

@@ -2,6 +2,8 @@
 // recorder, a user that records each management result and event, and the conversations
 // that bring a client or server port up against the scripted peer.
 #pragma once
+#include <functional>
+
 #include "rfc_fixture.h"
 
 namespace rfc_test {
@@ -46,6 +48,21 @@ class PortTest : public RfcTest {
     });
     RfcTest::TearDown();
   }
+  // A clean slate between the cases of one test: every port and session gone at once.
+  void reset_all() {
+    on_btu([] {
+      for (auto &p : rfc_cb.port) {
+        btu_stop_timer(&p.rfc_tle);
+        for (tGKI_QUEUE *q : {&p.tx.queue, &p.rx.queue})
+          while (!GKI_queue_is_empty(q)) GKI_freebuf(GKI_dequeue(q));
+        p = tPORT{};
+      }
+      for (auto &m : rfc_cb.rfc_mcb) rfc_release_multiplexer_channel(&m);
+    });
+    sent();
+    l2c_calls();
+    heard();
+  }
   Strings heard() {
     Strings out;
     out.swap(PortUser::heard);
@@ -72,8 +89,9 @@ class PortTest : public RfcTest {
   // Our client port on channel scn: the session (if new), PN answered with (cl, mtu, k),
   // SABME/UA, and MSC both ways. Leaves the frames and what the user heard unread.
   UINT16 open_client(UINT8 scn, UINT16 uuid = 0x1101, UINT16 mtu = 0, UINT8 cl = 0xE0, UINT16 peer_mtu = 1685,
-                     UINT8 k = 7) {
+                     UINT8 k = 7, const std::function<void(UINT16)> &before_open = nullptr) {
     const UINT16 h = create(scn, FALSE, uuid, mtu);
+    if (before_open) before_open(h);
     tRFC_MCB *m = port(h)->p_mcb;
     if (m->state != RFC_MX_STATE_CONNECTED) {
       cid_ = m->lcid;
