@@ -105,6 +105,24 @@ TEST_F(PortData, WriteQueueRefusesAboveFifteenBuffers) {
   on_btu([&] { EXPECT_EQ(PORT_Write(31, user_buf(10)), PORT_BAD_HANDLE); });
 }
 
+// A caller's buffer filled to its end leaves no room for the FCS: refused and freed, never
+// written one byte past (which once broke the pool's free list).
+TEST_F(PortData, WriteBufferWithoutRoomForTheFcs) {
+  const UINT16 h = open_client(1);
+  sent();
+  for (UINT16 len : {631, 632}) {
+    SCOPED_TRACE(len);
+    auto *p = static_cast<BT_HDR *>(GKI_getbuf(660));
+    ASSERT_EQ(GKI_get_buf_size(p), 660);
+    p->offset = 20;
+    p->len = len;
+    p->event = 0;
+    p->layer_specific = 0;
+    on_btu([&] { EXPECT_EQ(PORT_Write(h, p), PORT_SUCCESS); });
+    EXPECT_EQ(sent().size(), len == 631 ? 1u : 0u);
+  }
+}
+
 TEST_F(PortData, CreditsAtMtu127) {
   const UINT16 h = open_server(1, 0xF0, 127, 7, 127);
   // Our PN answer granted 7 (credit_rx_max 10, capped by the 3-bit k).
