@@ -182,6 +182,8 @@ TEST(PortSystem, SerialPortsBetweenTwoStacks) {
   const std::string hl = field(last, "handle");
   EXPECT_NE(b.expect("port mgmt handle=" + hl), "port mgmt handle=" + hl + " code=0");
   EXPECT_EQ(a_mgmt(), mgmt_before);
+  // The session left with no DLC ends on its 2-s timer, and with it the link.
+  EXPECT_NE(b.expect("link down"), "");
 
   // 8. The captures, read by tshark and btmon alike.
   p.expect_clean_captures();
@@ -225,6 +227,15 @@ TEST(PortSystem, SerialPortsBetweenTwoStacks) {
     expect_within_credits(cap, 6);
   }
   EXPECT_TRUE(has(mon_a, "dlci 6 error: 3"));
+  // SABME from B and UA from A on DLCI 6 (two connections; the third met DM at its PN, and
+  // the UA of B's DISC); DISC on DLCI 0 twice: B's at once when its last DLC closed, then
+  // the 2-s timer's of the session left empty after the DM.
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "btrfcomm.dlci == 6 && btrfcomm.frame_type == 0x2f && hci_h4.direction == 0",
+                                            "btrfcomm.dlci")).size(), 2u);
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "btrfcomm.dlci == 6 && btrfcomm.frame_type == 0x63 && hci_h4.direction == 1",
+                                            "btrfcomm.dlci")).size(), 3u);
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "btrfcomm.dlci == 0 && btrfcomm.frame_type == 0x43",
+                                            "btrfcomm.dlci")).size(), 2u);
   // The SDP record B read shows RFCOMM channel 3.
   EXPECT_EQ(kit::ShellPair::fields(cap_b, "btsdp.protocol.channel", "btsdp.protocol.channel"), "3\n");
 }
