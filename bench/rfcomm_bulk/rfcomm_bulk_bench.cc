@@ -108,13 +108,13 @@ void run(benchmark::State &state, bool duplex) {
     // Rounds alternate the three on a shared machine, and the medians are compared.
     std::vector<double> pump_s, l2_s, rf_s;
     aclpump::Result last{};
-    int failures = 0;
+    int failures = 0, pump_failures = 0;
     for (int round = 0; round < kRounds && failures <= kRetries;) {
+      // A pump that fails leaves its round without a reference; L2CAP and RFCOMM still run.
       const aclpump::Result ref = pump_once(duplex);
       if (!ref.ok) {
         std::fprintf(stderr, "rfcomm_bulk: the raw ACL pump failed\n");
-        ++failures;
-        continue;
+        ++pump_failures;
       }
       const double l2 = l2cap_once(duplex);
       const double rf = l2 > 0 ? rfcomm_once(duplex) : -1;
@@ -122,26 +122,32 @@ void run(benchmark::State &state, bool duplex) {
         ++failures;
         continue;
       }
-      pump_s.push_back(ref.seconds);
+      if (ref.ok) {
+        pump_s.push_back(ref.seconds);
+        last = ref;
+      }
       l2_s.push_back(l2);
       rf_s.push_back(rf);
-      last = ref;
       ++round;
     }
     if (rf_s.size() < static_cast<size_t>(kRounds)) {
-      state.SkipWithError("the pump, L2CAP or RFCOMM transfer failed in too many rounds");
+      state.SkipWithError("the L2CAP or RFCOMM transfer failed in too many rounds");
       return;
     }
-    const double rf = median(rf_s), ref = median(pump_s), l2 = median(l2_s);
+    const double rf = median(rf_s), l2 = median(l2_s);
     state.SetIterationTime(rf);
     state.counters["rfcomm_MBps"] = mb / rf;
-    state.counters["pump_MBps"] = mb / ref;
     state.counters["l2cap_MBps"] = mb / l2;
-    state.counters["ratio"] = ref / rf;
     state.counters["ratio_l2cap"] = l2 / rf;
-    state.counters["D"] = last.acl_len;
-    state.counters["bufs"] = last.acl_bufs;
+    if (!pump_s.empty()) {
+      const double ref = median(pump_s);
+      state.counters["pump_MBps"] = mb / ref;
+      state.counters["ratio"] = ref / rf;
+      state.counters["D"] = last.acl_len;
+      state.counters["bufs"] = last.acl_bufs;
+    }
     state.counters["failed_rounds"] = failures;
+    state.counters["pump_failed"] = pump_failures;
   }
 }
 

@@ -330,6 +330,7 @@ int PORT_ReadData(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len) {
   if (p_port->line_status) return PORT_LINE_ERROR;
   BT_HDR *p_buf = static_cast<BT_HDR *>(GKI_getfirst(&p_port->rx.queue));
   if (p_buf == nullptr) return PORT_SUCCESS;
+  const char *p_start = p_data;
   UINT16 count = 0;
   while (max_len > 0 && p_buf != nullptr) {
     if (p_buf->len > max_len) {
@@ -354,7 +355,8 @@ int PORT_ReadData(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len) {
     p_buf = static_cast<BT_HDR *>(GKI_getfirst(&p_port->rx.queue));
   }
   if (*p_len == 1)
-    RFCOMM_TRACE_EVENT("PORT_ReadData queue:%d returned:%d %x", p_port->rx.queue_size, *p_len, p_data[0]);
+    RFCOMM_TRACE_EVENT("PORT_ReadData queue:%d returned:%d %x", p_port->rx.queue_size, *p_len,
+                       static_cast<UINT8>(p_start[0]));
   else
     RFCOMM_TRACE_EVENT("PORT_ReadData queue:%d returned:%d", p_port->rx.queue_size, *p_len);
   port_flow_control_peer(p_port, TRUE, count);

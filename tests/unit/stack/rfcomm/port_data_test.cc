@@ -4,6 +4,7 @@
 // from another thread.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "port_fixture.h"
@@ -177,6 +178,12 @@ TEST_F(PortData, PartialReadsCountOnlyWholeFramesForCredits) {
   BT_HDR *p = reinterpret_cast<BT_HDR *>(1);
   on_btu([&] { EXPECT_EQ(PORT_Read(h, &p), PORT_SUCCESS); });
   EXPECT_EQ(p, nullptr);
+  // A one-byte frame into a one-byte buffer: the trace of that byte stays inside it.
+  data(2, {0x7E});
+  auto one = std::make_unique<char[]>(1);
+  on_btu([&] { EXPECT_EQ(PORT_ReadData(h, one.get(), 1, &n), PORT_SUCCESS); });
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(one[0], 0x7E);
 }
 
 TEST_F(PortData, ReceptionSwitchedOffHoldsTheEvents) {
