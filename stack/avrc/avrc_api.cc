@@ -2,7 +2,7 @@
 
 #include "avrc_int.h"
 
-tAVRC_CB avrc_cb{{}, nullptr, nullptr, 0, BT_TRACE_LEVEL_WARNING};
+tAVRC_CB avrc_cb{{}, nullptr, nullptr, 0, BT_TRACE_LEVEL_WARNING, nullptr};
 
 namespace {
 
@@ -55,6 +55,7 @@ UINT8 AVRC_SetTraceLevel(UINT8 level) {
 
 void avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR *peer_addr) {
   if (event > AVCT_BROWSE_UNCONG_IND_EVT || handle >= AVRC_NUM_CONN) return;
+  if (avrc_cb.p_opening != nullptr) avrc_cb.ccb[handle] = *avrc_cb.p_opening;
   tAVRC_CTRL_CBACK *p_cback = avrc_cb.ccb[handle].p_ctrl_cback;
   if (p_cback == nullptr) return;
   UINT8 avrc_event = avrc_ctrl_event_map[event];
@@ -196,7 +197,11 @@ UINT16 AVRC_Open(UINT8 *p_handle, const tAVRC_CONN_CB *p_ccb, const BD_ADDR peer
   cc.pid = AVRC_PID;
   cc.role = p_ccb->conn;
   cc.control = p_ccb->control;
+  // Only the new connection can have an event inside the call (bound to an open link, or
+  // its set-up failed at once): it goes to this record, not to a closed one's left in the slot.
+  avrc_cb.p_opening = p_ccb;
   UINT16 status = AVCT_CreateConn(p_handle, &cc, peer_addr);
+  avrc_cb.p_opening = nullptr;
   if (status == AVCT_SUCCESS && *p_handle < AVRC_NUM_CONN) avrc_cb.ccb[*p_handle] = *p_ccb;
   AVRC_TRACE_DEBUG("AVRC_Open role: %d, control:%d status:%d, handle:%d", cc.role, cc.control, status, *p_handle);
   return status;

@@ -31,6 +31,9 @@ struct tAVRC_CB {
   tSDP_DISCOVERY_DB *p_db;
   UINT16 service_uuid;
   UINT8 trace_level;
+  // The record of an AVRC_Open under way: AVCTP reports a link that is already open from
+  // inside AVCT_CreateConn, before the handle is known to fill ccb[].
+  const tAVRC_CONN_CB *p_opening;
 };
 extern tAVRC_CB avrc_cb;
 

@@ -89,6 +89,28 @@ struct Rd {
 
 namespace {
 tBTM_PAGE_FAIL_CB *p_page_fail_cb = nullptr;
+
+// A role switch and a link-key change both stop encryption while they run. When one of
+// them ends (*mine), encryption comes back on unless the other is still switching (it
+// turns it on when it ends); true while that is still to come, so the caller waits.
+bool resume_encryption(tACL_CONN *p, UINT8 *mine, UINT8 other) {
+  if (*mine == BTM_ACL_SWKEY_STATE_SWITCHING) {
+    if (other == BTM_ACL_SWKEY_STATE_SWITCHING) {
+      *mine = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+      return true;
+    }
+    if (btsnd_hcic_set_conn_encrypt(p->hci_handle, TRUE)) {
+      *mine = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
+      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_ENCRYPT_ON;
+      return true;
+    }
+  }
+  if (*mine == BTM_ACL_SWKEY_STATE_IN_PROGRESS) {
+    *mine = BTM_ACL_SWKEY_STATE_IDLE;
+    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
+  }
+  return false;
+}
 }  // namespace
 
 void btm_acl_init(void) {
@@ -716,21 +738,7 @@ void btm_acl_role_changed(UINT8 hci_status, UINT8 *bd_addr, UINT8 new_role) {
     new_role = p->link_role;
   }
   btm_sco_chk_pend_rolechange(p->hci_handle);
-  if (p->switch_role_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
-    if (p->change_key_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
-      p->switch_role_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
-      return;
-    }
-    if (btsnd_hcic_set_conn_encrypt(p->hci_handle, TRUE)) {
-      p->switch_role_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
-      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_ENCRYPT_ON;
-      return;
-    }
-  }
-  if (p->switch_role_state == BTM_ACL_SWKEY_STATE_IN_PROGRESS) {
-    p->switch_role_state = BTM_ACL_SWKEY_STATE_IDLE;
-    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
-  }
+  if (resume_encryption(p, &p->switch_role_state, p->change_key_state)) return;
   btm_acl_report_role_change(hci_status, addr);
   notify_role_change(addr, new_role, hci_status, p->switch_role_state);
 }
@@ -772,21 +780,7 @@ void btm_acl_link_key_change(UINT16 handle, UINT8 hci_status) {
   if (i >= MAX_L2CAP_LINKS) return;
   tACL_CONN *p = &btm_cb.acl_db[i];
   btm_cb.chg_link_key_ref_data.hci_status = hci_status;
-  if (p->change_key_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
-    if (p->switch_role_state == BTM_ACL_SWKEY_STATE_SWITCHING) {
-      p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
-      return;
-    }
-    if (btsnd_hcic_set_conn_encrypt(p->hci_handle, TRUE)) {
-      p->change_key_state = BTM_ACL_SWKEY_STATE_ENCRYPTION_ON;
-      p->encrypt_state = BTM_ACL_ENCRYPT_STATE_ENCRYPT_ON;
-      return;
-    }
-  }
-  if (p->change_key_state == BTM_ACL_SWKEY_STATE_IN_PROGRESS) {
-    p->change_key_state = BTM_ACL_SWKEY_STATE_IDLE;
-    p->encrypt_state = BTM_ACL_ENCRYPT_STATE_IDLE;
-  }
+  if (resume_encryption(p, &p->change_key_state, p->switch_role_state)) return;
   complete_key_change();
   BTM_LTRACE(TRACE_TYPE_ERROR, "Change Link Key Complete Event: Handle 0x%02x, HCI Status 0x%02x", handle,
              hci_status);

@@ -81,11 +81,14 @@ std::unique_ptr<fw_msg> msg(new fw_msg);
 
 void on_usr1(int) { read_paused = !read_paused; }
 
+// *v is set only when s is a whole number: a word after `wait` is the next verb, not a count.
 bool parse_num(const char *s, long *v) {
   char *end = nullptr;
   errno = 0;
-  *v = std::strtol(s, &end, 0);
-  return errno == 0 && end != s && *end == '\0';
+  long n = std::strtol(s, &end, 0);
+  if (errno != 0 || end == s || *end != '\0') return false;
+  *v = n;
+  return true;
 }
 
 std::string sub_label(int sub) {

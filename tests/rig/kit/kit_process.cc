@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -215,6 +216,17 @@ std::string Process::expect(const std::string &prefix, std::chrono::milliseconds
         return eof_;
       },
       bound);
+  // A long wait that ran out is a hang somewhere: say what the process said last on the
+  // unbuffered stream, so a test killed by ctest's time-out still leaves a trace.
+  if (got.empty() && bound >= std::chrono::seconds(10)) {
+    std::string tail;
+    sig_.update([&] {
+      if (eof_) tail = "(the process ended)\n";
+      for (size_t i = seen_.size() > 8 ? seen_.size() - 8 : 0; i < seen_.size(); ++i) tail += "  " + seen_[i] + "\n";
+    });
+    std::fprintf(stderr, "expect: no \"%s\" within %lld ms; last lines:\n%s", prefix.c_str(),
+                 static_cast<long long>(bound.count()), tail.c_str());
+  }
   return got;
 }
 

@@ -160,6 +160,19 @@ TEST(ToolsCli, VexctlHexWordsJoinedOrSplitSendTheSameBytes) {
   }
 }
 
+// A wait without a count waits for one message: the next verb is not read as its count.
+TEST(ToolsCli, VexctlWaitWithoutCountBlocksTheVerbAfterIt) {
+  PlatformTree tree;
+  FakePeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.serve_one();
+  // The peer never sends: the wait can only end by its time-out, and the send never goes.
+  Outcome r = run(tree, "", "tools/vexctl/vexctl", "-t 300 attach AG wait VEXIF_CONNECT_RSP send VEXIF_CONNECT_REQ 11");
+  peer.join();
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(peer.id_, 0);
+}
+
 TEST(ToolsCli, TracecatKeepsDecodedTextAndSummaryWholeInOneFile) {
   PlatformTree tree;
   tree.write_file("/mnt/sdcard/.keep", "");  // where the capture writer puts its file

@@ -23,8 +23,8 @@ using kit::hex;
 
 constexpr char kQuery[] = "send 0x1164 FF FF FF FF wait 0x11EC 1";
 
-// vexctl attached to TEST with these commands (each wait names its count: a wait without
-// one did not block before a following send), in the network namespace of the daemon pid;
+// vexctl attached to TEST with these commands (each wait names its count), in the network
+// namespace of the daemon pid;
 // its printed messages of subsystem TEST, as "ID: bytes".
 std::vector<std::string> test_client(pid_t pid, const std::string &cmds, const std::string &prefix = "",
                                      int *rc = nullptr) {

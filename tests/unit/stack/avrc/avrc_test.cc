@@ -269,6 +269,23 @@ TEST_F(Avrc, EventsAndRejections) {
   EXPECT_EQ(g_events, (std::vector<std::string>{"h0 ev1 res4 addr"}));
 }
 
+// An initiator opened on a link that is already up hears its open at once, and a closed
+// connection's record left in the slot gets nothing of the next one on that handle.
+TEST_F(Avrc, OpenOnALinkAlreadyUpReachesTheNewRecord) {
+  UINT8 other = 0, h = 0;
+  open_int(&other, 48, 0x1234);  // another profile's connection holds the link up
+  tAVRC_CONN_CB old_cb{[](UINT8, UINT8, UINT16, BD_ADDR *) { g_events.push_back("stale"); }, msg, kCompany,
+                       AVRC_CONN_ACP, AVRC_CT_CONTROL};
+  avrc_cb.ccb[1] = old_cb;
+  g_events.clear();
+  tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_INT, AVRC_CT_CONTROL};
+  UINT16 r = 1;
+  on_btu([&] { r = AVRC_Open(&h, &cb, kPeer); });
+  EXPECT_EQ(r, AVRC_SUCCESS);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"h1 ev0 res0 addr"}));
+}
+
 TEST_F(Avrc, RecordsAndSearch) {
   on_btu([] { sdp_init(); });
   fake_->take_calls();
