@@ -57,6 +57,9 @@ int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mt
     return PORT_BAD_SCN;
   }
   *p_handle = 0;
+  // PORT_FlowControl from another thread posts its requests to the BTU task. The class
+  // takes one of the BTU task's few registry slots, so only once a port is wanted.
+  btu_register_event_range(BT_MSG_PORT, port_process_btu_msg);
   UINT8 dlci = static_cast<UINT8>(scn << 1);
   if (p_mcb != nullptr && !is_server && !p_mcb->is_initiator) dlci++;
   if (!is_server) {

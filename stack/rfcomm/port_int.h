@@ -38,7 +38,8 @@ constexpr UINT8 PORT_DUN_DEFAULT_SIGNAL_STATE = PORT_DTRDSR_ON | PORT_CTSRTS_ON;
 constexpr UINT8 PORT_DEFAULT_SIGNAL_STATE = PORT_DTRDSR_ON | PORT_CTSRTS_ON | PORT_DCD_ON;
 constexpr UINT16 UUID_SERVCLASS_DIALUP_NETWORKING = 0x1103;
 constexpr UINT16 UUID_SERVCLASS_FAX = 0x1111;
-// BTU mailbox class of the requests made off the BTU task (PORT_FlowControl).
+// BTU mailbox class of the requests made off the BTU task (PORT_FlowControl), registered by
+// the first RFCOMM_CreateConnection.
 constexpr UINT16 BT_MSG_PORT = 0x3300;
 
 struct tPORT_DATA {

@@ -12,8 +12,6 @@ void RFCOMM_Init(void) {
   rfc_cb.trace_level = BT_TRACE_LEVEL_WARNING;
   rfc_cb.last_mux = MAX_BD_CONNECTIONS;
   for (int i = 0; i < MAX_RFC_PORTS; ++i) rfc_cb.port[i].inx = static_cast<UINT8>(i + 1);
-  // PORT_FlowControl from another thread posts its request to the BTU task.
-  btu_register_event_range(BT_MSG_PORT, port_process_btu_msg);
   rfcomm_l2cap_if_init();
 }
 
