@@ -35,11 +35,15 @@ bool token_is(const UINT8 *p, size_t n, const char *s) {
 
 // The CRLF that ends the line holding p: the first one not followed by a blank or tab (a
 // fold) and, in a quoted-printable value, not preceded by '=' (a soft break); p_end if none.
+// A CRLF at p that is not a fold (followed by a blank or tab).
+bool at_crlf(const UINT8 *p, const UINT8 *p_end) {
+  return p_end - p >= 2 && p[0] == '\r' && p[1] == '\n' && !(p_end - p > 2 && (p[2] == ' ' || p[2] == '\t'));
+}
+
 const UINT8 *line_end(const UINT8 *p, const UINT8 *p_end, bool qp) {
   const UINT8 *start = p;
   for (; p_end - p >= 2; ++p) {
-    if (p[0] != '\r' || p[1] != '\n') continue;
-    if (p_end - p > 2 && (p[2] == ' ' || p[2] == '\t')) continue;
+    if (!at_crlf(p, p_end)) continue;
     if (qp && p > start && p[-1] == '=') continue;
     return p;
   }
@@ -318,9 +322,15 @@ tBTA_OP_STATUS bta_op_parse_obj(const tBTA_OP_OBJ_TBL *p_obj, tBTA_OP_PROP *p_pr
   UINT8 *p = p_data + (found - p_data);
   UINT8 count = 0;
   while (count < capacity) {
+    // The separator is looked for on this line only: a search on to the next one would make
+    // a run of lines without one cost the square of the text's length.
     UINT8 *d = p;
-    while (d < p_end && *d != ':' && *d != ';' && *d != '.') ++d;
+    while (d < p_end && *d != ':' && *d != ';' && *d != '.' && !at_crlf(d, p_end)) ++d;
     if (d == p_end) break;
+    if (*d == '\r') {  // a line without a separator
+      p = d + 2;
+      continue;
+    }
     // A group prefix ("item1.") comes before the name.
     UINT8 *p_name = *d == '.' ? d + 1 : p;
     const UINT16 id = match_name(p_obj, p_name, p_end);

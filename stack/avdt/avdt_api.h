@@ -220,3 +220,58 @@ UINT16 AVDT_DisconnectReq(const BD_ADDR bd_addr, tAVDT_CTRL_CBACK p_cback);
 UINT16 AVDT_GetSignalChannel(UINT8 handle, const BD_ADDR bd_addr);
 UINT16 AVDT_GetL2CapChannel(UINT8 handle);
 UINT16 AVDT_CreateStream(UINT8 *p_handle, const tAVDT_CS *p_cs);
+
+// Stream operations.
+UINT16 AVDT_RemoveStream(UINT8 handle);
+UINT16 AVDT_OpenReq(UINT8 handle, const BD_ADDR bd_addr, UINT8 seid, tAVDT_CFG *p_cfg);
+UINT16 AVDT_ConfigRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 category);
+UINT16 AVDT_StartReq(const UINT8 *p_handles, UINT8 num_handles);
+UINT16 AVDT_SuspendReq(const UINT8 *p_handles, UINT8 num_handles);
+UINT16 AVDT_CloseReq(UINT8 handle);
+UINT16 AVDT_AbortReq(UINT8 handle);
+UINT16 AVDT_ReconfigReq(UINT8 handle, tAVDT_CFG *p_cfg);
+UINT16 AVDT_ReconfigRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 category);
+UINT16 AVDT_SecurityReq(UINT8 handle, UINT8 *p_data, UINT16 len);
+UINT16 AVDT_SecurityRsp(UINT8 handle, UINT8 label, UINT8 error_code, UINT8 *p_data, UINT16 len);
+UINT16 AVDT_DelayReport(UINT8 handle, UINT8 seid, UINT16 delay);
+// The layer owns the packet from here on, on every path.
+UINT16 AVDT_WriteReq(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt);
+void AVDT_WriteMultiAv();
+
+// Multiplexed media and reporting.
+constexpr UINT32 AVDT_MAX_MEDIA_SIZE = 65523;
+UINT16 AVDT_SetMediaBuf(UINT8 handle, UINT8 *p_buf, UINT32 buf_len);
+UINT16 AVDT_WriteDataReq(UINT8 handle, UINT8 *p_data, UINT32 data_len, UINT32 time_stamp, UINT8 m_pt,
+                         UINT8 marker);
+
+// RTCP packet types and the report records of AVDT_SendReport and p_report_cback.
+constexpr UINT8 AVDT_RTCP_PT_SR = 200;
+constexpr UINT8 AVDT_RTCP_PT_RR = 201;
+constexpr UINT8 AVDT_RTCP_PT_SDES = 202;
+constexpr UINT8 AVDT_RTCP_SDES_CNAME = 1;
+constexpr size_t AVDT_MAX_CNAME_SIZE = 28;
+struct tAVDT_SENDER_INFO {
+  UINT32 ntp_sec;
+  UINT32 ntp_frac;
+  UINT32 rtp_time;
+  UINT32 pkt_count;
+  UINT32 octet_count;
+};
+struct tAVDT_REPORT_BLK {
+  UINT8 frag_lost;
+  UINT32 packet_lost;
+  UINT32 seq_num_rcvd;
+  UINT32 jitter;
+  UINT32 lsr;
+  UINT32 dlsr;
+};
+// A CNAME, zero-terminated in both directions (a received one is copied and terminated).
+struct tAVDT_SDES_DATA {
+  UINT8 cname[256];
+};
+union tAVDT_REPORT_DATA {
+  tAVDT_SENDER_INFO sr;
+  tAVDT_REPORT_BLK rr;
+  tAVDT_SDES_DATA cname;
+};
+UINT16 AVDT_SendReport(UINT8 handle, UINT8 type, tAVDT_REPORT_DATA *p_data);

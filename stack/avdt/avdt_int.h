@@ -264,6 +264,26 @@ constexpr UINT8 AVDT_SCB_MSG_SUSPEND_RSP_EVT = 33;
 constexpr UINT8 AVDT_SCB_MSG_START_REJ_EVT = 40;
 constexpr UINT8 AVDT_SCB_MSG_SUSPEND_REJ_EVT = 41;
 constexpr UINT8 AVDT_SCB_CC_CLOSE_EVT = 47;
+constexpr UINT8 AVDT_SCB_NUM_EVTS = 48;
+// SCB events of the API (some of 10 to 17 are raised by the layer when it answers itself).
+constexpr UINT8 AVDT_SCB_API_REMOVE_EVT = 0;
+constexpr UINT8 AVDT_SCB_API_WRITE_REQ_EVT = 1;
+constexpr UINT8 AVDT_SCB_API_GETCONFIG_REQ_EVT = 2;
+constexpr UINT8 AVDT_SCB_API_DELAY_RPT_REQ = 3;
+constexpr UINT8 AVDT_SCB_API_SETCONFIG_REQ_EVT = 4;
+constexpr UINT8 AVDT_SCB_API_OPEN_REQ_EVT = 5;
+constexpr UINT8 AVDT_SCB_API_CLOSE_REQ_EVT = 6;
+constexpr UINT8 AVDT_SCB_API_RECONFIG_REQ_EVT = 7;
+constexpr UINT8 AVDT_SCB_API_SECURITY_REQ_EVT = 8;
+constexpr UINT8 AVDT_SCB_API_ABORT_REQ_EVT = 9;
+constexpr UINT8 AVDT_SCB_API_GETCONFIG_RSP_EVT = 10;
+constexpr UINT8 AVDT_SCB_API_SETCONFIG_RSP_EVT = 11;
+constexpr UINT8 AVDT_SCB_API_SETCONFIG_REJ_EVT = 12;
+constexpr UINT8 AVDT_SCB_API_OPEN_RSP_EVT = 13;
+constexpr UINT8 AVDT_SCB_API_CLOSE_RSP_EVT = 14;
+constexpr UINT8 AVDT_SCB_API_RECONFIG_RSP_EVT = 15;
+constexpr UINT8 AVDT_SCB_API_SECURITY_RSP_EVT = 16;
+constexpr UINT8 AVDT_SCB_API_ABORT_RSP_EVT = 17;
 // SCB states.
 constexpr UINT8 AVDT_SCB_IDLE_ST = 0;
 constexpr UINT8 AVDT_SCB_CONF_ST = 1;
@@ -365,6 +385,30 @@ constexpr UINT8 AVDT_SCB_TC_OPEN_EVT = 43;
 constexpr UINT8 AVDT_SCB_TC_CLOSE_EVT = 44;
 constexpr UINT8 AVDT_SCB_TC_CONG_EVT = 45;
 constexpr UINT8 AVDT_SCB_TC_DATA_EVT = 46;
+// API_WRITE_REQ_EVT: an unfragmented packet (AVDT_WriteReq), or the first batch of
+// fragments and what is left to fragment (AVDT_WriteDataReq).
+struct tAVDT_SCB_APIWRITE {
+  BT_HDR *p_buf;
+  UINT32 time_stamp;
+  UINT8 m_pt;
+  tGKI_QUEUE frag_q;
+  UINT8 *p_data;
+  UINT32 data_len;
+};
+// The stream timer (type 64) and its length.
+constexpr UINT16 AVDT_SCB_TC_TOUT = 10;
+// Fragments L2CAP may hold for one media channel.
+constexpr UINT16 AVDT_MAX_FRAG_COUNT = 15;
+constexpr UINT8 AVDT_MEDIA_HDR_SIZE = 12;
+constexpr UINT8 AVDT_AL_HDR_SIZE = 3;
+constexpr UINT32 AVDT_MAX_FRAG_BUF = 1712;
+void avdt_scb_dealloc(tAVDT_SCB *p_scb, void *p_data);
+UINT8 avdt_scb_to_hdl(const tAVDT_SCB *p_scb);
+// Prepares the next batch of fragments of a multiplexed media packet into p_q.
+void avdt_scb_queue_frags(tAVDT_SCB *p_scb, UINT8 **pp_data, UINT32 *p_data_len, tGKI_QUEUE *p_q, bool first);
+// One RTCP packet (or adaptation-layer unit of one) handed to the user's report callback;
+// returns the position after it.
+const UINT8 *avdt_scb_hdl_report(tAVDT_SCB *p_scb, const UINT8 *p, UINT32 len);
 void avdt_ad_init();
 tAVDT_TC_TBL *avdt_ad_tc_tbl_by_st(UINT8 type, tAVDT_CCB *p_ccb, UINT8 state);
 tAVDT_TC_TBL *avdt_ad_tc_tbl_by_lcid(UINT16 lcid);

@@ -659,11 +659,14 @@ void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf) {
     if (sig == AVDT_SIG_RECONFIG) msg.reconfig_cmd.p_cfg = &cfg;
     err = avdt_msg_prs_cmd(sig, &msg, p_pl, pl_len);
   } else if (msg_type == AVDT_MSG_TYPE_RSP) {
+    // The caller's record is filled only by an answer to the command that gave it: a Get
+    // Capabilities answer to our Discover would write a configuration into its entries.
+    const bool asked = p_ccb->p_curr_cmd != nullptr && p_ccb->p_curr_cmd->event == sig;
     if (sig == AVDT_SIG_DISCOVER) {
-      msg.discover_rsp.p_sep_info = static_cast<tAVDT_SEP_INFO *>(p_ccb->p_proc_data);
+      msg.discover_rsp.p_sep_info = asked ? static_cast<tAVDT_SEP_INFO *>(p_ccb->p_proc_data) : nullptr;
       msg.discover_rsp.num_seps = p_ccb->proc_param;
     } else if (sig == AVDT_SIG_GETCAP || sig == AVDT_SIG_GET_ALLCAP) {
-      msg.svccap.p_cfg = static_cast<tAVDT_CFG *>(p_ccb->p_proc_data);
+      msg.svccap.p_cfg = asked ? static_cast<tAVDT_CFG *>(p_ccb->p_proc_data) : nullptr;
     } else if (sig == AVDT_SIG_GETCONFIG) {
       msg.svccap.p_cfg = &cfg;
     }

@@ -1,6 +1,7 @@
 // Any text through BTA_OpParseCard (a heap copy of exactly its length) at several capacities;
 // each result built as 2.1 and 3.0 into a large, an exactly sized and short buffers. A short
-// buffer must give result 2 and the exact one the same bytes as the large one.
+// buffer must give result 2 and a whole card of the lines that fit, the exact one the same
+// bytes as the large one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,8 +28,15 @@ void build_into(UINT8 format, const std::vector<tBTA_OP_PROP> &props, UINT8 n) {
     check(len <= size);
     if (size == full) {
       check(s == BTA_OP_OK && len == full && std::memcmp(buf.data(), large.data(), full) == 0);
+    } else if (size < 37) {
+      check(s == BTA_OP_MEM_FAIL && len == 0);
     } else if (size < full) {
-      check(s == BTA_OP_MEM_FAIL);
+      // A whole card: the full card's begin text and first lines, then the end text.
+      constexpr UINT16 kEnd = 11;
+      const UINT16 body = static_cast<UINT16>(len - kEnd);
+      check(s == BTA_OP_MEM_FAIL && len >= 37 && std::memcmp(buf.data(), large.data(), body) == 0);
+      check(std::memcmp(buf.data() + body, large.data() + full - kEnd, kEnd) == 0);
+      check(body == 26 || (large[body - 2] == '\r' && large[body - 1] == '\n'));
     }
   }
 }

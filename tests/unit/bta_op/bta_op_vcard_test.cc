@@ -1,6 +1,7 @@
 // The vCard builder and parser against card texts written down by hand.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -332,6 +333,8 @@ TEST_F(VcardTest, ParseEnds) {
     std::vector<Prop> want;
   };
   const std::string pad = "X-PAD:0123456789012345678901234567890123456789\r\n";
+  std::string bare;  // lines without a separator up to the length limit: each is skipped alone
+  while (bare.size() < UINT16_MAX - 64) bare += "A\r\n";
   const std::vector<Case> cases = {
       {"shorter than 37 bytes", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:f\r\n", 20, BTA_OP_FAIL, {}},
       {"no begin text", "BEGIN:VCARD\r\nVERSION:4.0\r\n" + pad + "FN:f\r\n" + kEnd, 20, BTA_OP_FAIL, {}},
@@ -350,6 +353,15 @@ TEST_F(VcardTest, ParseEnds) {
        {{BTA_OP_VCARD_FN, 0, "a"}}},
       {"soft break at the end of the text", kBegin21 + pad + "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n", 20,
        BTA_OP_OK, {{BTA_OP_VCARD_NOTE, kQp, "a=\r\n"}}},
+      {"lines without a separator up to the text's limit", kBegin21 + bare + "FN:f\r\n" + kEnd, 20, BTA_OP_OK,
+       {{BTA_OP_VCARD_FN, 0, "f"}}},
+      {"a folded line without a separator", kBegin21 + "JUNK\r\n more\r\n\r\nFN:f\r\n" + kEnd, 20, BTA_OP_OK,
+       {{BTA_OP_VCARD_FN, 0, "f"}}},
+      // The two limits docs/vcard.md tells callers about.
+      {"a second card adds its properties", kBegin21 + "FN:a\r\n" + kEnd + kBegin30 + "N:b\r\n" + kEnd, 20,
+       BTA_OP_OK, {{BTA_OP_VCARD_FN, 0, "a"}, {BTA_OP_VCARD_N, 0, "b"}}},
+      {"a bare QUOTED-PRINTABLE is raw text", kBegin21 + "NOTE;QUOTED-PRINTABLE:a=\r\nb:c\r\n" + kEnd, 20,
+       BTA_OP_OK, {{BTA_OP_VCARD_NOTE, 0, "a=", "QUOTED-PRINTABLE"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -403,14 +403,15 @@ INSTANTIATE_TEST_SUITE_P(
                 sc(cat({elem(3, {1, 1, 1}), elem(6, {0, 8, 8, 8, 8}), sbc()})), {sc_rej(6, 0x28)}},
         CmdCase{"SetConfigCodecLength", sc(elem(7, {0})), {sc_rej(7, 0x80)}},
         CmdCase{"SetConfigDelayLength", sc(cat({sbc(), elem(8, {0})})), {sc_rej(8, 0x80)}},
-        CmdCase{"ReconfigOk", rc(sbc()), {}},
+        // Parsed; the idle stream then refuses them itself.
+        CmdCase{"ReconfigOk", rc(sbc()), {single(3, REJ, RECONFIG, {0, 0x14})}},
         CmdCase{"ReconfigTransport", rc(cat({elem(1), sbc()})),
                 {single(3, REJ, RECONFIG, {7, 0x1A})}},
         CmdCase{"ReconfigUnknownCategory", rc(cat({elem(0), sbc()})),
                 {single(3, REJ, RECONFIG, {0, 0x17})}},
-        CmdCase{"SecurityOk", single(3, CMD, SECURITY, {seid(1), 1, 2, 3}), {}},
+        CmdCase{"SecurityOk", single(3, CMD, SECURITY, {seid(1), 1, 2, 3}), {single(3, REJ, SECURITY, {0x31})}},
         CmdCase{"SecurityEmpty", single(3, CMD, SECURITY), {single(3, REJ, SECURITY, {0x11})}},
-        CmdCase{"DelayReportOk", single(3, CMD, DELAY_RPT, {seid(1), 0, 200}), {}},
+        CmdCase{"DelayReportOk", single(3, CMD, DELAY_RPT, {seid(1), 0, 200}), {single(3, REJ, DELAY_RPT, {0x31})}},
         CmdCase{"DelayReportShort", single(3, CMD, DELAY_RPT, {seid(1), 0}),
                 {single(3, REJ, DELAY_RPT, {0x11})}},
         CmdCase{"DelayReportUnknownSeid", single(3, CMD, DELAY_RPT, {seid(3), 0, 1}),
@@ -491,6 +492,25 @@ TEST_F(AvdtTest, DiscoverResponseFillsTheCallersRecord) {
   outstanding(AVDT_SIG_DISCOVER, 3);
   peer(single(3, ACC, DISCOVER, {seid(63), 0x00}));
   EXPECT_FALSE(matched());
+}
+
+// Found by fuzz_avdt_msg: an answer of another signal than the one outstanding is parsed
+// before it is matched; it must not fill the caller's record of the outstanding one (a
+// configuration written into a Discover's single entry).
+TEST_F(AvdtTest, AnswerOfAnotherSignalLeavesTheCallersRecord) {
+  auto seps = std::make_unique<tAVDT_SEP_INFO[]>(1);
+  outstanding(AVDT_SIG_DISCOVER, 2);
+  ccb_->p_proc_data = seps.get();
+  ccb_->proc_param = 1;
+  peer(single(2, ACC, GETCAP, cat({elem(1), sbc(), elem(4, Bytes(60, 0x33))})));
+  EXPECT_FALSE(matched());
+  EXPECT_EQ(seps[0].seid, 0);
+  tAVDT_CFG caps{};
+  outstanding(AVDT_SIG_GETCAP, 3);
+  ccb_->p_proc_data = &caps;
+  peer(single(3, ACC, DISCOVER, {seid(1), 0x00}));
+  EXPECT_FALSE(matched());
+  EXPECT_EQ(caps.codec_info[0], 0);
 }
 
 TEST_F(AvdtTest, CapabilityResponsesKeepTheirCategories) {

@@ -1,0 +1,130 @@
+// 4 MB of AVDTP media packets that fill the media channel's MTU (672: 660 bytes of payload
+// behind the RTP header), A's source to B's sink, between two stack shells on btvirt, against
+// a plain L2CAP channel with SDUs of the same size between the same kind of shells, in the
+// same iteration, three rounds of each, alternating. The shell writes each media packet
+// after the previous one's write confirmation (the layer holds one packet while congested).
+// Manual time: the median AVDTP transfer. Counters: avdtp_MBps, l2cap_MBps (medians) and
+// ratio (AVDTP over L2CAP; the target is 0.9).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "platform_tree.h"
+
+namespace {
+
+constexpr unsigned kSdu = 672;
+constexpr unsigned kPackets = (4u << 20) / kSdu;
+constexpr unsigned kBytes = kPackets * kSdu;
+constexpr int kRounds = 3;
+constexpr int kRetries = 3;
+constexpr auto kBound = std::chrono::seconds(300);
+
+double failed(const char *step) {
+  std::fprintf(stderr, "avdtp_media: step failed: %s\n", step);
+  return -1;
+}
+
+// Two shells up on one btvirt, B scanning; runs body(a, b, addr_b) and returns its seconds.
+template <typename Body>
+double with_shells(Body body) {
+  PlatformTree tree;
+  kit::Btvirt btvirt;
+  if (!btvirt.ok()) return failed("btvirt");
+  kit::Bridge ba(btvirt.socket_path(), tree.root() + "/ttyA"), bb(btvirt.socket_path(), tree.root() + "/ttyB");
+  if (!ba.ok() || !bb.ok()) return failed("socat");
+  kit::StackShell a(ba.link(), tree.root() + "/A"), b(bb.link(), tree.root() + "/B");
+  if (a.expect("ready").empty() || b.expect("ready").empty()) return failed("shells ready");
+  a.send("reset");
+  b.send("reset");
+  std::string up_b = b.expect("device up");
+  if (a.expect("reset done").empty() || b.expect("reset done").empty()) return failed("reset");
+  for (kit::StackShell *s : {&a, &b}) s->cmd("connectable 1", "connectable");
+  b.cmd("sync", "sync started");
+  if (b.expect("sync done").empty()) return failed("page scan");
+  return body(a, b, kit::field(up_b, "addr"));
+}
+
+double avdtp_once() {
+  return with_shells([](kit::StackShell &a, kit::StackShell &b, const std::string &addr_b) {
+    for (kit::StackShell *s : {&a, &b}) s->cmd("avdt reg 672 4 4 30 0", "avdt reg");
+    b.cmd("avdt sep snk", "avdt sep");
+    a.cmd("avdt sep src", "avdt sep");
+    a.cmd("avdt open 1 " + addr_b + " 1", "avdt open status");
+    if (b.expect("avdt cb handle=1 event=CONFIG_IND err=0x00").empty()) return failed("configuration");
+    b.cmd("avdt answer config 1 accept", "avdt answer");
+    if (a.expect("avdt open handle=1 mtu=672").empty()) return failed("media channel open");
+    a.cmd("avdt start 1", "avdt start");
+    if (a.expect("avdt cb handle=1 event=START_CFM err=0x00").empty()) return failed("start");
+    auto t0 = std::chrono::steady_clock::now();
+    a.send("avdt send 1 " + std::to_string(kPackets) + " -");
+    if (b.expect("avdt media handle=1 seq=" + std::to_string(kPackets - 1) + " ", kBound).empty())
+      return failed("AVDTP transfer");
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (a.expect("avdt send handle=1 status=0").empty()) return failed("AVDTP writes");
+    return s;
+  });
+}
+
+double l2cap_once() {
+  return with_shells([](kit::StackShell &a, kit::StackShell &b, const std::string &addr_b) {
+    const std::string mtu = std::to_string(kSdu);
+    for (kit::StackShell *s : {&a, &b}) {
+      s->cmd("l2reg 1001 accept", "l2reg");
+      s->cmd("l2cfg " + mtu + " 0", "l2cfg");
+    }
+    a.cmd("l2conn " + addr_b + " 1001", "l2conn");
+    std::string ind = b.expect("l2 connect_ind");
+    if (a.expect("l2 open").empty() || b.expect("l2 open").empty()) return failed("L2CAP channel open");
+    const std::string b_cid = kit::field(ind, "cid").substr(2), n = std::to_string(kBytes);
+    b.cmd("l2rx " + b_cid + " " + n, "l2rx cid");
+    auto t0 = std::chrono::steady_clock::now();
+    a.send("l2send 0040 " + n + " 7");
+    if (b.expect("l2rx done", kBound).empty()) return failed("L2CAP transfer");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_AvdtpMediaOneWay(benchmark::State &state) {
+  const double mb = kBytes / 1e6;
+  for (auto _ : state) {
+    std::vector<double> av_s, l2_s;
+    int failures = 0;
+    for (int round = 0; round < kRounds && failures <= kRetries;) {
+      double l2 = l2cap_once();
+      double av = l2 > 0 ? avdtp_once() : -1;
+      if (l2 <= 0 || av <= 0) {
+        ++failures;
+        continue;
+      }
+      l2_s.push_back(l2);
+      av_s.push_back(av);
+      ++round;
+    }
+    if (av_s.size() < static_cast<size_t>(kRounds)) {
+      state.SkipWithError("an AVDTP or L2CAP transfer failed in too many rounds (btvirt, socat, a shell or a step)");
+      return;
+    }
+    double av = median(av_s), l2 = median(l2_s);
+    state.SetIterationTime(av);
+    state.counters["avdtp_MBps"] = mb / av;
+    state.counters["l2cap_MBps"] = mb / l2;
+    state.counters["ratio"] = l2 / av;
+    state.counters["failed_rounds"] = failures;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AvdtpMediaOneWay)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
