@@ -1,6 +1,6 @@
-// The port blocks that RFCOMM's data link connections belong to, and the port layer's
-// upcalls that RFCOMM makes. The upcalls stand as interim functions (port_rfc.cc) until the
-// port layer is built; a component test installs its own through PORT_SetUpcallOps.
+// The port blocks that RFCOMM's data link connections belong to, the port layer's upcalls
+// that RFCOMM makes (port_rfc.cc) and the port layer's internal functions (port_utils.cc).
+// A component test of the layers below installs its own upcalls through PORT_SetUpcallOps.
 #pragma once
 #include "gki.h"
 #include "port_api.h"
@@ -11,9 +11,36 @@ constexpr int MAX_RFC_PORTS = 30;
 constexpr UINT16 RFCOMM_DEFAULT_MTU = 127;
 constexpr UINT16 RFCOMM_MAX_MTU = 1685;
 
-typedef void(tPORT_CALLBACK)(UINT32 code, UINT16 port_handle);
-typedef void(tPORT_MGMT_CALLBACK)(UINT32 code, UINT16 port_handle);
-typedef int(tPORT_DATA_CALLBACK)(UINT16 port_handle, void *p_data, UINT16 len);
+// Queue limits of a port.
+constexpr UINT32 PORT_TX_HIGH_WM = 16720;  // PORT_WriteData stops, the user is flow-controlled
+constexpr UINT16 PORT_TX_BUF_HIGH_WM = 10;
+constexpr UINT32 PORT_TX_CRITICAL_WM = 25080;  // port_write drops the buffer
+constexpr UINT16 PORT_TX_BUF_CRITICAL_WM = 15;
+constexpr UINT32 PORT_RX_CRITICAL_WM = 25080;  // a frame is dropped, the peer gets an overrun
+constexpr UINT32 PORT_RX_HIGH_WM = 16720;      // TS 07.10 flow: FC on
+constexpr UINT16 PORT_RX_BUF_HIGH_WM = 10;
+constexpr UINT32 PORT_RX_LOW_WM = 6687;  // TS 07.10 flow: FC off again
+constexpr UINT16 PORT_RX_BUF_LOW_WM = 3;
+constexpr UINT32 PORT_CREDIT_RX_LOW_BYTES = 6688;  // credit_rx_low = this / mtu
+constexpr UINT16 PORT_CREDIT_RX_MAX = 10;
+constexpr UINT16 PORT_CREDIT_RX_LOW = 4;
+constexpr UINT16 PORT_RX_BUF_CRITICAL = 15;
+constexpr UINT16 PORT_INITIAL_CREDITS_MAX = 7;  // the PN k field holds 3 bits
+// PORT_WriteData's own buffers: pool 3, data at offset 18, at most 1,685 bytes.
+constexpr UINT8 PORT_DATA_POOL_ID = 3;
+constexpr UINT16 PORT_DATA_OFFSET = 18;
+constexpr UINT16 PORT_DATA_CHUNK = 1685;
+// PORT_Test's buffer: pool 2, data at offset 20; the Test frame has one length octet.
+constexpr UINT8 PORT_TEST_POOL_ID = 2;
+constexpr UINT16 PORT_TEST_MAX_LEN = 127;
+// Modem signals a new connection starts with.
+constexpr UINT8 PORT_DUN_DEFAULT_SIGNAL_STATE = PORT_DTRDSR_ON | PORT_CTSRTS_ON;
+constexpr UINT8 PORT_DEFAULT_SIGNAL_STATE = PORT_DTRDSR_ON | PORT_CTSRTS_ON | PORT_DCD_ON;
+constexpr UINT16 UUID_SERVCLASS_DIALUP_NETWORKING = 0x1103;
+constexpr UINT16 UUID_SERVCLASS_FAX = 0x1111;
+// BTU mailbox class of the requests made off the BTU task (PORT_FlowControl), registered by
+// the first RFCOMM_CreateConnection.
+constexpr UINT16 BT_MSG_PORT = 0x3300;
 
 struct tPORT_DATA {
   tGKI_QUEUE queue;
@@ -71,7 +98,17 @@ struct tPORT {
   UINT16 rx_buf_critical;
   BOOLEAN keep_port_handle;
   UINT16 keep_mtu;
+  // The transmit queue's last buffer when PORT_WriteData made it: only that one takes
+  // appended bytes (a PORT_Write buffer may have no room behind its data).
+  BT_HDR *p_tx_own;
+  // A PORT_FlowControl request from another thread waiting for the BTU task (under the
+  // GKI lock): 0 none, else enable + 1. Later requests replace it, so one message a port.
+  UINT8 flow_req;
 };
+
+// The default port settings (baud index 3, 8 data bits, 1 stop bit, no parity, no flow
+// control, XON 0x11, XOFF 0x13).
+extern const tPORT_STATE default_port_pars;
 
 // ---- Upcalls of the multiplexer and DLC layers
 void PORT_StartInd(tRFC_MCB *p_mcb);
@@ -96,6 +133,27 @@ void port_rfc_closed(tPORT *p_port, UINT8 res);
 tPORT *port_find_dlci_port(UINT8 dlci);
 // The port of (session, DLCI) through the session's DLCI table; NULL for none.
 tPORT *port_find_mcb_dlci_port(tRFC_MCB *p_mcb, UINT8 dlci);
+
+// ---- The port layer's internals (port_utils.cc, port_rfc.cc)
+tPORT *port_allocate_port(UINT8 dlci, const BD_ADDR bd_addr);
+void port_set_defaults(tPORT *p_port);
+void port_select_mtu(tPORT *p_port);
+void port_release_port(tPORT *p_port);
+tPORT *port_find_port(UINT8 dlci, const BD_ADDR bd_addr);
+UINT32 port_get_signal_changes(tPORT *p_port, UINT8 old_signals, UINT8 signal);
+UINT32 port_flow_control_user(tPORT *p_port);
+void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count);
+int port_open_continue(tPORT *p_port);
+void port_start_close(tPORT *p_port);
+int port_write(tPORT *p_port, BT_HDR *p_buf);
+UINT32 port_rfc_send_tx_data(tPORT *p_port);
+// The port layer's own answers behind port_find_dlci_port and port_rfc_closed.
+tPORT *port_find_dlci_port_impl(UINT8 dlci);
+void port_rfc_closed_impl(tPORT *p_port, UINT8 res);
+// Runs a PORT_FlowControl request that another task posted to the BTU task.
+void port_process_btu_msg(BT_HDR *p_msg);
+// The user's event callback with the events that pass its mask; nothing for none.
+void port_report_events(tPORT *p_port, UINT32 events);
 
 // The runtime seam: while a table is installed, each upcall above goes to its entry
 // instead of the interim answer. nullptr puts the interim answers back.

@@ -12,6 +12,7 @@ void RFCOMM_Init(void) {
   for (auto &mcb : rfc_cb.rfc_mcb) GKI_init_q(&mcb.cmd_q);
   rfc_cb.trace_level = BT_TRACE_LEVEL_WARNING;
   rfc_cb.last_mux = MAX_BD_CONNECTIONS;
+  for (int i = 0; i < MAX_RFC_PORTS; ++i) rfc_cb.port[i].inx = static_cast<UINT8>(i + 1);
   rfcomm_l2cap_if_init();
 }
 

@@ -103,8 +103,9 @@ void rfc_send_buf_uih(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf) {
   const UINT16 hdr = static_cast<UINT16>(2 + (len < 128 ? 1 : 2) + (credits ? 1 : 0));
   // The caller leaves room for our header, L2CAP's and the FCS; a buffer without it is
   // refused rather than written outside.
+  // The buffer's size counts its BT_HDR too: the FCS goes behind the header, offset and data.
   if (p_buf->offset < L2CAP_MIN_OFFSET + hdr || len > 0x7FFF ||
-      static_cast<UINT32>(p_buf->offset) + len + 1 > GKI_get_buf_size(p_buf)) {
+      sizeof(BT_HDR) + p_buf->offset + len + 1 > GKI_get_buf_size(p_buf)) {
     RFCOMM_TRACE_ERROR("rfc_send_buf_uih no room offset:%u len:%u", p_buf->offset, len);
     GKI_freebuf(p_buf);
     return;
@@ -216,7 +217,7 @@ void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
   const UINT16 len = p_buf->len;
   const UINT16 lhdr = len < 128 ? 1 : 2;
   if (p_buf->offset < RFCOMM_TEST_OFFSET) {
-    if (RFCOMM_TEST_OFFSET + len + 1 > GKI_get_buf_size(p_buf)) {
+    if (sizeof(BT_HDR) + RFCOMM_TEST_OFFSET + len + 1 > GKI_get_buf_size(p_buf)) {
       GKI_freebuf(p_buf);
       return;
     }

@@ -154,7 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     n -= 1 + len;
   }
 
-  for (auto &port : rfc_cb.port) btu_stop_timer(&port.rfc_tle);
+  // The real port layer keeps what it received in its ports' queues.
+  for (auto &port : rfc_cb.port) {
+    btu_stop_timer(&port.rfc_tle);
+    for (tGKI_QUEUE *q : {&port.tx.queue, &port.rx.queue})
+      while (!GKI_queue_is_empty(q)) GKI_freebuf(GKI_dequeue(q));
+  }
   for (auto &mcb : rfc_cb.rfc_mcb) rfc_release_multiplexer_channel(&mcb);
   PORT_SetUpcallOps(nullptr);
   if (pools() != before) __builtin_trap();

@@ -50,6 +50,8 @@
 #include "avdt_shell.h"
 #include "sec_shell.h"
 #include "sco_shell.h"
+#include "port_shell.h"
+#include "dun_shell.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
@@ -670,6 +672,7 @@ void command(const std::string &line) {
   } else if (rfc_shell_command(cmd, in, out)) {
   } else if (avct_shell_command(cmd, in, out)) {
   } else if (sco_shell_command(cmd, in, out)) {
+  } else if (port_shell_command(cmd, in, out) || dun_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
