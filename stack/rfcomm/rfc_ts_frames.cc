@@ -227,11 +227,13 @@ void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
   p_buf->offset = static_cast<UINT16>(p_buf->offset - 1 - lhdr);
   UINT8 *p = p_buf->data + p_buf->offset;
   *p++ = static_cast<UINT8>(RFCOMM_MX_TEST | (is_command ? RFCOMM_CR_MASK : 0) | RFCOMM_EA);
+  // A message's length octets each carry an EA bit (TS 07.10), unlike the frame's own
+  // length, whose second octet is a plain multiple of 128.
   if (lhdr == 1) {
     *p++ = static_cast<UINT8>((len << 1) | RFCOMM_EA);
   } else {
     *p++ = static_cast<UINT8>(len << 1);
-    *p++ = static_cast<UINT8>(len >> 7);
+    *p++ = static_cast<UINT8>(((len >> 7) << 1) | RFCOMM_EA);
   }
   p_buf->len = static_cast<UINT16>(len + 1 + lhdr);
   p_buf->layer_specific = 0;
@@ -335,16 +337,17 @@ void rfc_process_mx_message(tRFC_MCB *p_mcb, BT_HDR *p_buf) {
     return;
   }
   const BOOLEAN is_command = f->cr;
-  // The length field: one octet, or two when the first has EA 0; a message longer than
-  // 255 octets is refused.
+  // The length field: one octet, or two when the first has EA 0, each with its EA bit
+  // (a second octet without one would need a third); a message longer than 255 octets is
+  // refused.
   UINT16 hdr = 2;
   UINT32 length = 0;
   bool ok = total >= 2;
   if (ok) {
     length = p[1] >> 1;
     if (!(p[1] & RFCOMM_EA)) {
-      ok = total >= 3;
-      if (ok) length += static_cast<UINT32>(p[2]) << 7;
+      ok = total >= 3 && (p[2] & RFCOMM_EA) != 0;
+      if (ok) length += static_cast<UINT32>(p[2] >> 1) << 7;
       hdr = 3;
     }
   }

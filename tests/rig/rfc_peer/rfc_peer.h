@@ -56,9 +56,16 @@ struct Peer {
   }
 
   // A multiplexer message (type bits 2-7 given as the type octet & 0xFC) on DLCI 0.
+  // Its length octets each carry an EA bit (TS 07.10), unlike a frame's.
   static Bytes msg(uint8_t type, bool command, const Bytes &value) {
     Bytes m{static_cast<uint8_t>(type | (command ? 2 : 0) | 1)};
-    put_len(m, value.size());
+    const size_t n = value.size();
+    if (n < 128) {
+      m.push_back(static_cast<uint8_t>(n << 1 | 1));
+    } else {
+      m.push_back(static_cast<uint8_t>(n << 1));
+      m.push_back(static_cast<uint8_t>((n >> 7) << 1 | 1));
+    }
     m.insert(m.end(), value.begin(), value.end());
     return m;
   }

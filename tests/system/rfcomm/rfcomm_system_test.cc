@@ -235,11 +235,10 @@ void expect_three_way(const std::string &cap, const std::string &log, size_t min
       EXPECT_EQ(m[i].fcs, t[i].fcs);  // our decoder does not print the FCS
       EXPECT_EQ(m[i].mtype, t[i].mtype);
       EXPECT_EQ(m[i].mcr, t[i].mcr);
-      // A message of 128 octets or more has two length octets. The frame builders write the
-      // second one as a plain multiple of 128, as in the frame's own length, where TS 07.10
-      // gives each octet of a message length its own EA bit: tshark and our decoder read 72
-      // for a 200-octet Test (ours then stops at the length check) and btmon 18432. So the
-      // message is compared below that only.
+      // A message of 128 octets or more has two length octets, each with its EA bit (TS
+      // 07.10): tshark reads 200 for a 200-octet Test, btmon the pair as one big-endian
+      // number and our decoder one more and its pattern as a dump. So the message is
+      // compared below that only.
       if (t[i].mtype < 0 || t[i].len >= 130) continue;
       EXPECT_EQ(o[i].mtype, t[i].mtype);
       EXPECT_EQ(o[i].mcr, t[i].mcr);
