@@ -16,6 +16,7 @@
 #include "platform_tree.h"
 #include "properties.h"
 #include "vex_cfg.h"
+#include "vexif_api.h"
 #include "zor_appl.h"
 #include "zor_hcisu.h"
 #include "zor_main.h"
@@ -64,6 +65,9 @@ class Appl : public ::testing::Test {
   }
   void TearDown() override {
     zor_appl_set_msg_ops(nullptr);
+    // The test-mode subsystem starts the framework socket server's thread: it must not
+    // outlive the test into the process's exit.
+    if (VEX_IF_ServerState() != VEXIF_STATE_STOPPED) VEX_IF_ServerShutdown();
     hci_->as([] { drain(0); });
     GKI_shutdown();
     kit::settle({btu_.get()});
