@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acl_pump.h"
+#include "kit_bench_shells.h"
 #include "kit_process.h"
 #include "platform_tree.h"
 
@@ -38,24 +39,9 @@ aclpump::Result pump_once(bool duplex) {
   return aclpump::pump(ba.link(), bb.link(), kBytes, duplex);
 }
 
-// Two shells up on one btvirt, B scanning; runs body(a, b, addr_b) and returns its seconds.
 template <typename Body>
 double with_shells(Body body) {
-  PlatformTree tree;
-  kit::Btvirt btvirt;
-  if (!btvirt.ok()) return failed("btvirt");
-  kit::Bridge ba(btvirt.socket_path(), tree.root() + "/ttyA"), bb(btvirt.socket_path(), tree.root() + "/ttyB");
-  if (!ba.ok() || !bb.ok()) return failed("socat");
-  kit::StackShell a(ba.link(), tree.root() + "/A"), b(bb.link(), tree.root() + "/B");
-  if (a.expect("ready").empty() || b.expect("ready").empty()) return failed("shells ready");
-  a.send("reset");
-  b.send("reset");
-  const std::string up_b = b.expect("device up");
-  if (a.expect("reset done").empty() || b.expect("reset done").empty()) return failed("reset");
-  for (kit::StackShell *s : {&a, &b}) s->cmd("connectable 1", "connectable");
-  b.cmd("sync", "sync started");
-  if (b.expect("sync done").empty()) return failed("page scan");
-  return body(a, b, kit::field(up_b, "addr"));
+  return kit::with_bench_shells("rfcomm_bulk", body);
 }
 
 double rfcomm_once(bool duplex) {

@@ -1,0 +1,39 @@
+// The set-up of the benches that time a transfer between two stack shells on one btvirt:
+// both reset and connectable, page scan on at B before A pages.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "kit_process.h"
+#include "platform_tree.h"
+
+namespace kit {
+
+// Names the step that failed on standard error; -1 for the caller.
+inline double bench_step_failed(const char *bench, const char *step) {
+  std::fprintf(stderr, "%s: step failed: %s\n", bench, step);
+  return -1;
+}
+
+// Two shells up on one btvirt, B scanning; runs body(a, b, addr_b) and returns what it
+// returns (seconds), or -1 when a set-up step failed.
+template <typename Body>
+double with_bench_shells(const char *bench, Body body) {
+  PlatformTree tree;
+  Btvirt btvirt;
+  if (!btvirt.ok()) return bench_step_failed(bench, "btvirt");
+  Bridge ba(btvirt.socket_path(), tree.root() + "/ttyA"), bb(btvirt.socket_path(), tree.root() + "/ttyB");
+  if (!ba.ok() || !bb.ok()) return bench_step_failed(bench, "socat");
+  StackShell a(ba.link(), tree.root() + "/A"), b(bb.link(), tree.root() + "/B");
+  if (a.expect("ready").empty() || b.expect("ready").empty()) return bench_step_failed(bench, "shells ready");
+  a.send("reset");
+  b.send("reset");
+  const std::string up_b = b.expect("device up");
+  if (a.expect("reset done").empty() || b.expect("reset done").empty()) return bench_step_failed(bench, "reset");
+  for (StackShell *s : {&a, &b}) s->cmd("connectable 1", "connectable");
+  b.cmd("sync", "sync started");
+  if (b.expect("sync done").empty()) return bench_step_failed(bench, "page scan");
+  return body(a, b, field(up_b, "addr"));
+}
+
+}  // namespace kit
