@@ -64,8 +64,23 @@ std::vector<std::string> FakePort::take_calls() {
 
 std::vector<uint8_t> FakePort::take_written(uint16_t handle) {
   std::vector<uint8_t> out;
-  if (Port *p = port(handle)) out.swap(p->written);
+  if (auto it = removed_written_.find(handle); it != removed_written_.end()) {
+    out.swap(it->second);
+    removed_written_.erase(it);
+  }
+  if (Port *p = port(handle)) {
+    out.insert(out.end(), p->written.begin(), p->written.end());
+    p->written.clear();
+  }
   return out;
+}
+
+void FakePort::erase(uint16_t handle) {
+  Port *p = port(handle);
+  if (p == nullptr) return;
+  std::vector<uint8_t> &keep = removed_written_[handle];
+  keep.insert(keep.end(), p->written.begin(), p->written.end());
+  ports_.erase(handle);
 }
 
 bool FakePort::exists(uint16_t handle) const { return port(handle) != nullptr; }
@@ -125,7 +140,8 @@ void FakePort::peer_connect(uint16_t handle, const BD_ADDR peer) {
 }
 
 // The real port reports the failure, then calls the management callback, then releases the
-// block (a server's listens again with its callbacks and mask).
+// block; a server's listens again with its callbacks and mask, also after the layer's own
+// RFCOMM_RemoveConnection (only RFCOMM_RemoveServer ends it).
 void FakePort::gone(uint16_t handle, uint32_t code) {
   Port *p = port(handle);
   if (p == nullptr) return;
@@ -134,15 +150,16 @@ void FakePort::gone(uint16_t handle, uint32_t code) {
   if (mgmt != nullptr) mgmt(code, handle);
   p = port(handle);  // the callback may have removed it
   if (p == nullptr) return;
-  if (p->server && !p->closing) {
+  if (p->server) {
     p->connected = false;
+    p->closing = false;
     p->rx.clear();
     p->room = -1;
     p->rx_flow = true;
     std::memset(p->peer, 0, sizeof(p->peer));
     return;
   }
-  ports_.erase(handle);
+  erase(handle);
 }
 
 void FakePort::connect_failed(uint16_t handle, uint32_t code) {
@@ -266,7 +283,7 @@ int FakePort::remove_connection(UINT16 handle) {
   Port *p = f->port(handle);
   if (p == nullptr) return PORT_BAD_HANDLE;
   if (!p->connected) {
-    f->ports_.erase(handle);
+    f->erase(handle);
     return PORT_SUCCESS;
   }
   // The real port reports the loss at once and the close itself later (finish_close).
@@ -284,7 +301,7 @@ int FakePort::remove_server(UINT16 handle) {
   // A removed server's management callback is not called again.
   p->mgmt = nullptr;
   if (p->connected) f->events(handle, PORT_EV_CONNECT_FAILED | PORT_EV_LINE_ERROR);
-  f->ports_.erase(handle);
+  f->erase(handle);
   return PORT_SUCCESS;
 }
 

@@ -30,7 +30,8 @@ class FakePort {
   // signal=1", "send_error handle=1 errors=0x01", "flow handle=1 on", "purge handle=1
   // flags=0x03", "set_state handle=1 baud=3". Reads and status queries are not recorded.
   std::vector<std::string> take_calls();
-  // Bytes the layer wrote on a port since the last call (taken), in order, across writes.
+  // Bytes the layer wrote on a port since the last call (taken), in order, across writes;
+  // also after the port was removed.
   std::vector<uint8_t> take_written(uint16_t handle);
   bool exists(uint16_t handle) const;
   bool connected(uint16_t handle) const;
@@ -72,7 +73,8 @@ class FakePort {
   // mask; a client port is gone.
   void peer_close(uint16_t handle, uint32_t code = PORT_CLOSED);
   // The close the layer started with RFCOMM_RemoveConnection is done: the management
-  // callback with PORT_CLOSED (the real port reports it once the DLC is down).
+  // callback with PORT_CLOSED (the real port reports it once the DLC is down). A server
+  // port listens again; a client port is gone.
   void finish_close(uint16_t handle);
   // The port may be written again: the room is unlimited, FLOW_CHANGE|FLOW_ON reported.
   void flow_on(uint16_t handle);
@@ -152,7 +154,10 @@ class FakePort {
   static int flow_control(UINT16 handle, BOOLEAN enable);
   static const tPORT_API_OPS kOps;
 
+  void erase(uint16_t handle);
+
   std::map<uint16_t, Port> ports_;
+  std::map<uint16_t, std::vector<uint8_t>> removed_written_;
   std::vector<std::string> calls_;
   int refuse_create_ = 0;
   uint16_t read_limit_ = 0;

@@ -145,6 +145,22 @@ TEST_F(FakePortTest, BuffersReadAndWrittenHaveOneOwnerAndTheRealTableComesBack) 
   EXPECT_NE(&port_api(), &kPortApiOps);
 }
 
+TEST_F(FakePortTest, AServerClosedByTheLayerListensAgainAndWhatARemovedPortWroteIsKept) {
+  const UINT16 h = server(6);
+  fake.peer_connect(h, kPeer);
+  EXPECT_EQ(port_api().RemoveConnection(h), PORT_SUCCESS);
+  fake.finish_close(h);
+  EXPECT_TRUE(fake.exists(h));
+  EXPECT_FALSE(fake.connected(h));
+  fake.peer_connect(h, kPeer);
+  char b[2] = {1, 2};
+  UINT16 n = 0;
+  port_api().WriteData(h, b, 2, &n);
+  port_api().RemoveServer(h);
+  EXPECT_EQ(fake.take_written(h), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(fake.take_written(h), std::vector<uint8_t>{});
+}
+
 TEST(FakePortRestore, TheDestructorPutsTheRealPortApiBack) {
   { kit::FakePort fake; }
   EXPECT_EQ(&port_api(), &kPortApiOps);
