@@ -114,6 +114,9 @@ struct tSAP_SSM_DATA {
 
 // ---- sap_main
 void sap_rfc_cback(UINT32 events, UINT16 handle);
+// The BTU task's entries: the message sap_rfc_cback posts, and the disconnection timer.
+void sap_proc_btu_event(BT_HDR *p_msg);
+void sap_process_timeout(void);
 void sap_ssm_execute(UINT8 event, tSAP_SSM_DATA *p_data);
 const char *sap_ssm_evt_str(UINT8 event);
 const char *sap_ssm_state_str(UINT8 state);
