@@ -97,7 +97,9 @@ void to_user(tSAP_MSG *m) {
   sap_util_free_msg(m);
 }
 
-void negotiating_req(tSAP_MSG *m) {
+// While negotiating: a refusal from IDLE goes back to IDLE; from BUSY the state stays, since
+// the pending request's response is still to come (back in IDLE it would be dropped).
+void negotiating_req(tSAP_MSG *m, bool busy) {
   if (m->msg_id == SAP_CONNECT_REQ || m->msg_id == SAP_DISCONNECT_REQ) {
     to_user(m);
     return;
@@ -105,7 +107,7 @@ void negotiating_req(tSAP_MSG *m) {
   SAP_TRACE_DEBUG("Client sent invalid message (MsgID=%i) while in negotiating state.", m->msg_id);
   sap_util_free_msg(m);
   refuse(m->msg_id);
-  sap_ssm_execute(SAP_SSM_INVALID_REQ_EVT, nullptr);
+  if (!busy) sap_ssm_execute(SAP_SSM_INVALID_REQ_EVT, nullptr);
 }
 
 void act_rfc_open(tSAP_SSM_DATA *d) {
@@ -174,7 +176,7 @@ void act_idle_req(tSAP_SSM_DATA *d) {
   tSAP_MSG *m = d->p_msg;
   switch (sap_cb.sub_state) {
     case SAP_SUBSTATE_NEGOTIATING:
-      negotiating_req(m);
+      negotiating_req(m, false);
       return;
     case SAP_SUBSTATE_ACTIVE:
       if (m->msg_id == SAP_CONNECT_REQ) {
@@ -196,7 +198,7 @@ void act_busy_req(tSAP_SSM_DATA *d) {
   tSAP_MSG *m = d->p_msg;
   switch (sap_cb.sub_state) {
     case SAP_SUBSTATE_NEGOTIATING:
-      negotiating_req(m);
+      negotiating_req(m, true);
       return;
     case SAP_SUBSTATE_ACTIVE:
       if (m->msg_id == SAP_DISCONNECT_REQ || m->msg_id == SAP_POWER_SIM_OFF_REQ || m->msg_id == SAP_RESET_SIM_REQ) {

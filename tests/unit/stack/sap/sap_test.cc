@@ -106,6 +106,21 @@ TEST_F(SapTest, RequestsWhileNegotiatingAreRefusedWithAnError) {
   EXPECT_EQ(heard(), (Strings{"req 3 msg=2"}));
 }
 
+// A refusal while the CONNECT_REQ is still with the user keeps the state BUSY, so the
+// user's CONNECT_RESP still goes out.
+TEST_F(SapTest, RefusalWhileConnectIsPendingKeepsItsResponse) {
+  ASSERT_EQ(start(), SAP_SUCCESS);
+  port_.peer_connect(h(), kClient);
+  settle();
+  client(kConnectReq300);
+  client("07 00 00 00");
+  EXPECT_EQ(written(), "08 01 00 00 02 00 00 01 01 00 00 00");
+  EXPECT_EQ(sap_cb.state, SAP_STATE_BUSY);
+  run([] { SAP_ConnectRsp(SAP_CONN_OK, 300, 1); });
+  EXPECT_EQ(written(), std::string(kConnectRespOk) + " " + kStatusIndReset);
+  EXPECT_EQ(sap_cb.sub_state, SAP_SUBSTATE_ACTIVE);
+}
+
 TEST_F(SapTest, ResponsesNotPermittedInTheSubStateAreNotSent) {
   ASSERT_EQ(start(), SAP_SUCCESS);
   port_.peer_connect(h(), kClient);
