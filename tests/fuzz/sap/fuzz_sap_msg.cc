@@ -58,7 +58,7 @@ BT_HDR *data_buf(fuzzin::In &in) {
   BT_HDR *b = SAP_GetMsgBuf(n);
   if (b != nullptr) {
     const std::vector<uint8_t> d = in.bytes(n);
-    std::memcpy(b->data + b->offset, d.data(), d.size());
+    if (!d.empty()) std::memcpy(b->data + b->offset, d.data(), d.size());
   }
   return b;
 }
