@@ -43,6 +43,8 @@ struct tOBX_PORT_CB {
   tGKI_QUEUE rx_q;
   BOOLEAN stopped;
   BT_HDR *p_rxmsg;
+  // How the session is dropped after a bad packet; NULL closes the port.
+  void (*p_drop)(tOBX_PORT_CB *p_pcb);
 };
 
 struct tOBX_CL_CB {
@@ -96,3 +98,50 @@ BOOLEAN obx_const_time_eq(const uint8_t *a, const uint8_t *b, size_t len);
 void obx_session_id(uint8_t *p_sess_id, const uint8_t *p_cl_addr, const uint8_t *p_cl_nonce,
                     int cl_nonce_len, const uint8_t *p_sr_addr, const uint8_t *p_sr_nonce,
                     int sr_nonce_len);
+
+// State-machine events of received packets (servers 0 to 5, clients 6 to 8).
+enum : uint8_t {
+  OBX_CONNECT_REQ_SEVT = 0,
+  OBX_DISCNT_REQ_SEVT = 1,
+  OBX_PUT_REQ_SEVT = 2,
+  OBX_GET_REQ_SEVT = 3,
+  OBX_SETPATH_REQ_SEVT = 4,
+  OBX_ABORT_REQ_SEVT = 5,
+  OBX_OK_CFM_CEVT = 6,
+  OBX_CONT_CFM_CEVT = 7,
+  OBX_FAIL_CFM_CEVT = 8,
+  OBX_BAD_SM_EVT = 255,
+};
+// Port event bits the layer reacts to.
+constexpr uint32_t OBX_PORT_EV_RXCHAR = 0x00001;
+constexpr uint32_t OBX_PORT_EV_TXEMPTY = 0x00004;
+constexpr uint32_t OBX_PORT_EV_CONNECTED = 0x00200;
+constexpr uint32_t OBX_PORT_EV_CONNECT_ERR = 0x08000;
+constexpr uint32_t OBX_PORT_EV_FC = 0x10000;
+constexpr uint32_t OBX_PORT_EV_FCS = 0x20000;
+constexpr uint32_t OBX_PORT_EVENT_MASK = 0x30005;
+constexpr uint16_t OBX_RX_PKT_REQ_SIZE = 8106;
+
+// The reassembly scratch in front of a received packet's data.
+struct tOBX_RX_SCRATCH {
+  uint16_t expected;
+  uint8_t code;
+  uint8_t sm_evt;
+};
+tOBX_RX_SCRATCH obx_rx_scratch(const BT_HDR *p_pkt);
+
+typedef uint8_t(tOBX_VERIFY_OPCODE)(uint8_t opcode, tOBX_RX_SCRATCH *p_scratch);
+uint8_t obx_verify_request(uint8_t opcode, tOBX_RX_SCRATCH *p_scratch);
+uint8_t obx_verify_response(uint8_t code, tOBX_RX_SCRATCH *p_scratch);
+
+tOBX_STATUS obx_open_port(tOBX_PORT_CB *p_pcb, const BD_ADDR bd_addr, uint8_t scn);
+void obx_close_port(uint16_t port_handle);
+BOOLEAN obx_rfc_snd_msg(tOBX_PORT_CB *p_pcb);
+void obx_rfc_cback(uint32_t code, uint16_t port_handle);
+void obx_rfc_mgmt_cback(uint32_t code, uint16_t port_handle);
+tOBX_PORT_CB *obx_port_handle_2cb(uint16_t port_handle);
+// A complete packet (the caller owns it) or NULL. A bad first byte or length drops the session.
+BT_HDR *obx_read_data(tOBX_PORT_CB *p_pcb, tOBX_VERIFY_OPCODE *p_verify);
+void obx_start_timer(tOBX_PORT_CB *p_pcb);
+void obx_stop_timer(tGKI_TIMER_ENTRY *p_tle);
+void obx_free_buf(tOBX_PORT_CB *p_pcb);
