@@ -4,7 +4,7 @@
 
 #include "btu.h"
 #include "obx_int.h"
-#include "port_api.h"
+#include "port_ops.h"
 
 namespace {
 
@@ -91,27 +91,27 @@ tOBX_STATUS obx_open_port(tOBX_PORT_CB *p_pcb, const BD_ADDR bd_addr, uint8_t sc
   static const BD_ADDR any = {0, 0, 0, 0, 0, 0};
   if (is_client) obx_cb.p_temp_pcb = p_pcb;
   uint16_t port = 0;
-  int rc = RFCOMM_CreateConnection(OBX_RFC_SERVICE, scn, !is_client, static_cast<uint16_t>(p_pcb->rx_mtu + 1),
+  int rc = port_api().CreateConnection(OBX_RFC_SERVICE, scn, !is_client, static_cast<uint16_t>(p_pcb->rx_mtu + 1),
                            is_client ? bd_addr : any, &port, obx_rfc_mgmt_cback);
   if (is_client) obx_cb.p_temp_pcb = nullptr;
   if (rc != 0 || port < 1 || port > OBX_NUM_PORTS) return OBX_NO_RESOURCES;
   p_pcb->port_handle = port;
   obx_cb.hdl_map[port] = p_pcb->handle;
-  PORT_SetEventCallback(port, obx_rfc_cback);
-  PORT_SetEventMask(port, OBX_PORT_EVENT_MASK);
+  port_api().SetEventCallback(port, obx_rfc_cback);
+  port_api().SetEventMask(port, OBX_PORT_EVENT_MASK);
   OBX_TRACE_DEBUG("obx_open_port rxmtu:%d, port_handle:%d, port.handle:0x%x", p_pcb->rx_mtu, port,
                   p_pcb->handle);
   return OBX_SUCCESS;
 }
 
-void obx_close_port(uint16_t port_handle) { RFCOMM_RemoveConnection(port_handle); }
+void obx_close_port(uint16_t port_handle) { port_api().RemoveConnection(port_handle); }
 
 BOOLEAN obx_rfc_snd_msg(tOBX_PORT_CB *p_pcb) {
   BT_HDR *p = p_pcb->p_txmsg;
   if (p == nullptr) return TRUE;
   obx_stop_timer(&p_pcb->tle);
   uint16_t written = 0;
-  PORT_WriteData(p_pcb->port_handle, reinterpret_cast<char *>(p->data + p->offset), p->len,
+  port_api().WriteData(p_pcb->port_handle, reinterpret_cast<char *>(p->data + p->offset), p->len,
                       &written);
   if (written > p->len) written = p->len;
   obx_start_timer(p_pcb);
@@ -178,7 +178,7 @@ BT_HDR *obx_read_data(tOBX_PORT_CB *p_pcb, tOBX_VERIFY_OPCODE *p_verify) {
     int cap = GKI_get_buf_size(p) - static_cast<int>(BT_HDR_SIZE) - p->offset - p->len;
     if (cap < ask) ask = static_cast<uint16_t>(cap > 0 ? cap : 0);
     uint16_t got = 0;
-    int rc = ask ? PORT_ReadData(p_pcb->port_handle,
+    int rc = ask ? port_api().ReadData(p_pcb->port_handle,
                                       reinterpret_cast<char *>(p->data + p->offset + p->len), ask, &got)
                  : 0;
     if (rc != 0) OBX_TRACE_WARNING("Error %d returned from PORT_Read_Data, len:%d", rc, got);
