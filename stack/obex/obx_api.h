@@ -237,3 +237,38 @@ BOOLEAN OBX_VerifyResponse(const uint8_t *p_nonce, const uint8_t *p_password, ui
 void OBX_MD5(uint8_t *p_digest, const uint8_t *p_nonce, const uint8_t *p_secret, int len);
 // Fills a fresh random nonce; FALSE when the system gives no random bytes.
 BOOLEAN obx_new_nonce(uint8_t *p_nonce);
+
+// Server.
+constexpr uint8_t OBX_MAX_TARGET_LEN = 16;
+constexpr uint16_t OBX_TARGET_ANY = 255;  // a registration's target length: any target
+typedef void(tOBX_SR_CBACK)(tOBX_HANDLE shandle, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt);
+struct tOBX_TARGET {
+  uint16_t len;  // 0: accept any target
+  uint8_t target[OBX_MAX_TARGET_LEN];
+};
+struct tOBX_StartParams {
+  tOBX_TARGET *p_target;  // NULL: no target
+  tOBX_SR_CBACK *p_cback;
+  uint16_t mtu;
+  uint8_t scn;
+  BOOLEAN authenticate;
+  uint8_t auth_option;
+  uint8_t realm_charset;
+  const uint8_t *p_realm;
+  uint8_t realm_len;
+  uint8_t max_sessions;  // 1 to 4; 0 means 1
+  BOOLEAN get_nonf;      // do not merge multi-packet Get requests
+};
+typedef tOBX_StartParams tOBX_START_PARAMS;
+
+tOBX_STATUS OBX_StartServer(tOBX_StartParams *p_params, tOBX_HANDLE *p_handle);
+tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle);
+tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, uint8_t rsp_code, BT_HDR *p_pkt);
+tOBX_STATUS OBX_DisconnectRsp(tOBX_HANDLE shandle, uint8_t rsp_code, BT_HDR *p_pkt);
+tOBX_STATUS OBX_PutRsp(tOBX_HANDLE shandle, uint8_t rsp_code, BT_HDR *p_pkt);
+tOBX_STATUS OBX_GetRsp(tOBX_HANDLE shandle, uint8_t rsp_code, BT_HDR *p_pkt);
+tOBX_STATUS OBX_SetPathRsp(tOBX_HANDLE shandle, uint8_t rsp_code, BT_HDR *p_pkt);
+tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE shandle, uint8_t rsp_code, BT_HDR *p_pkt);
+tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const uint8_t *p_password, uint8_t password_len,
+                         const uint8_t *p_userid, uint8_t userid_len);
+uint16_t OBX_GetPeerAddr(tOBX_HANDLE handle, BD_ADDR bd_addr);

@@ -208,3 +208,168 @@ BOOLEAN OBX_ReadChallenge(BT_HDR *p_pkt, uint8_t *p_realm_char_set, uint8_t **p_
   }
   return TRUE;
 }
+
+namespace {
+
+void set_len_field(BT_HDR *p) {
+  uint8_t *b = p->data + p->offset;
+  b[1] = static_cast<uint8_t>(p->len >> 8);
+  b[2] = static_cast<uint8_t>(p->len);
+}
+
+constexpr uint8_t auth_hdr_ids[] = {OBX_HI_CHALLENGE, OBX_HI_AUTH_RSP, 0};
+
+// The challenge answering a Connect request (which it takes): the request's fixed fields and
+// headers without authentication headers, a Target relabelled Who for a registration with a
+// target, and a challenge with a fresh nonce kept in the session. NULL when no nonce or
+// buffer could be had (the request is freed).
+BT_HDR *build_challenge(tOBX_SR_SESS_CB *p_scb, tOBX_SR_CB *p_cb, BT_HDR *p_pkt) {
+  OBX_TRACE_DEBUG("obx_unauthorize_rsp: %d", p_pkt->len);
+  BT_HDR *p_rsp = OBX_HdrInit(p_scb->ll_cb.handle, OBX_LRG_DATA_POOL_SIZE);
+  if (p_rsp == nullptr || obx_copy_and_rm_auth_hdrs(p_pkt, p_rsp, auth_hdr_ids) != 0 ||
+      !obx_new_nonce(p_scb->nonce)) {
+    if (p_rsp) GKI_freebuf(p_rsp);
+    GKI_freebuf(p_pkt);
+    p_scb->nonce_set = FALSE;
+    return nullptr;
+  }
+  GKI_freebuf(p_pkt);
+  p_scb->nonce_set = TRUE;
+  if (p_cb->target_len) {
+    if (uint8_t *p_target = OBX_CheckHdr(p_rsp, OBX_HI_TARGET)) {
+      OBX_TRACE_DEBUG("p_target: %x", p_target[0]);
+      *p_target = OBX_HI_WHO;
+    }
+  }
+  uint8_t realm[1 + OBX_MAX_REALM_LEN];
+  tOBX_TRIPLET trip[3];
+  uint8_t n = 0;
+  trip[n++] = {OBX_NONCE_CHLNG_TAG, OBX_NONCE_SIZE, p_scb->nonce};
+  if (p_cb->authenticate && p_cb->auth.auth_option)
+    trip[n++] = {OBX_OPTIONS_CHLNG_TAG, 1, &p_cb->auth.auth_option};
+  if (p_cb->authenticate && p_cb->auth.realm_len) {
+    realm[0] = p_cb->auth.realm_charset;
+    std::memcpy(realm + 1, p_cb->auth.realm, p_cb->auth.realm_len);
+    trip[n++] = {OBX_REALM_CHLNG_TAG, static_cast<uint8_t>(p_cb->auth.realm_len + 1), realm};
+  }
+  if (!OBX_AddTriplet(p_rsp, OBX_HI_CHALLENGE, trip, n)) {
+    GKI_freebuf(p_rsp);
+    return nullptr;
+  }
+  p_rsp->data[p_rsp->offset] = OBX_RSP_UNAUTHORIZED | OBX_FINAL;
+  set_len_field(p_rsp);
+  p_rsp->event = OBX_CONNECT_RSP_EVT;
+  return p_rsp;
+}
+
+}  // namespace
+
+uint8_t obx_copy_and_rm_auth_hdrs(BT_HDR *p_src, BT_HDR *p_dest, const uint8_t *p_hi) {
+  uint8_t *src = p_src->data + p_src->offset;
+  uint8_t start = (p_src->event >= 1 && p_src->event <= OBX_MAX_PKT_EVT) ? obx_hdr_start_offset[p_src->event] : 3;
+  uint16_t total = p_src->len >= 3 ? static_cast<uint16_t>((src[1] << 8) | src[2]) : 0;
+  if (total > p_src->len) total = p_src->len;
+  OBX_TRACE_DEBUG("obx_copy_and_rm_auth_hdrs event: %d, new len:%d, olen:%d", p_src->event, p_dest->len, total);
+  bool fixed = false;
+  if (p_dest->len == 0) {
+    if (total < start || p_dest->layer_specific < start) return 2;
+    std::memcpy(p_dest->data + p_dest->offset, src, start);
+    p_dest->len = start;
+    p_dest->layer_specific = static_cast<uint16_t>(p_dest->layer_specific - start);
+    fixed = true;
+  }
+  for (uint16_t pos = start; pos < total;) {
+    uint16_t size = obx_hdr_size(src + pos, total - pos);
+    if (size == 0) break;
+    bool drop = false;
+    for (const uint8_t *id = p_hi; *id; ++id)
+      if (src[pos] == *id) drop = true;
+    if (!drop) {
+      if (size > p_dest->layer_specific) {
+        OBX_TRACE_WARNING("obx_copy_and_rm_auth_hdrs Not enough room: %d", size);
+        return 2;
+      }
+      OBX_TRACE_DEBUG("hsize:%d, nsize:%d", size, p_dest->len);
+      std::memcpy(p_dest->data + p_dest->offset + p_dest->len, src + pos, size);
+      p_dest->len = static_cast<uint16_t>(p_dest->len + size);
+      p_dest->layer_specific = static_cast<uint16_t>(p_dest->layer_specific - size);
+    }
+    pos = static_cast<uint16_t>(pos + size);
+  }
+  if (fixed) set_len_field(p_dest);
+  p_dest->event = p_src->event;
+  return 0;
+}
+
+void obx_unauthorize_rsp(tOBX_SR_SESS_CB *p_scb, tOBX_SR_CB *p_cb, BT_HDR *p_pkt) {
+  if (BT_HDR *p = build_challenge(p_scb, p_cb, p_pkt)) obx_sr_send(p_scb, p);
+}
+
+tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const uint8_t *p_password, uint8_t password_len,
+                         const uint8_t *p_userid, uint8_t userid_len) {
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(shandle);
+  if (p_scb == nullptr || p_scb->p_saved_req == nullptr) return OBX_NO_RESOURCES;
+  tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle);
+  BT_HDR *p_saved = p_scb->p_saved_req;
+  tOBX_TRIPLET trip[3];
+  uint8_t num;
+  if (p_cb->authenticate) {
+    num = 3;
+    bool ok = OBX_ReadTriplet(p_saved, OBX_HI_AUTH_RSP, trip, &num) && p_password && password_len &&
+              p_scb->nonce_set;
+    const tOBX_TRIPLET *digest = nullptr;
+    for (uint8_t i = 0; ok && i < num; ++i)
+      if (trip[i].tag == OBX_DIGEST_RSP_TAG && trip[i].len == OBX_DIGEST_SIZE) digest = &trip[i];
+    ok = ok && digest && OBX_VerifyResponse(p_scb->nonce, p_password, password_len, digest->p_array);
+    if (!ok) {
+      OBX_TRACE_WARNING("OBX_Password: the client's digest does not match: challenged again");
+      p_scb->p_saved_req = nullptr;
+      if (BT_HDR *p = build_challenge(p_scb, p_cb, p_saved)) obx_ssm_event(p_scb, OBX_CONNECT_CFM_SEVT, p);
+      return OBX_SUCCESS;
+    }
+  }
+  BT_HDR *p_rsp = nullptr;
+  num = 3;
+  if (OBX_ReadTriplet(p_saved, OBX_HI_CHALLENGE, trip, &num)) {
+    const uint8_t *nonce = nullptr;
+    uint8_t option = 0;
+    for (uint8_t i = 0; i < num; ++i) {
+      if (trip[i].tag == OBX_NONCE_CHLNG_TAG && trip[i].len == OBX_NONCE_SIZE) nonce = trip[i].p_array;
+      if (trip[i].tag == OBX_OPTIONS_CHLNG_TAG && trip[i].len) option = trip[i].p_array[0];
+    }
+    if ((option & OBX_CHLNG_OPT_USERID) && (p_userid == nullptr || userid_len == 0)) return OBX_BAD_PARAMS;
+    if (nonce == nullptr) return OBX_BAD_PARAMS;
+    uint8_t digest[OBX_DIGEST_SIZE];
+    OBX_MD5(digest, nonce, p_password, password_len);
+    p_rsp = OBX_HdrInit(0, OBX_MIN_MTU);
+    if (p_rsp == nullptr) return OBX_NO_RESOURCES;
+    tOBX_TRIPLET out[2] = {{OBX_DIGEST_RSP_TAG, OBX_DIGEST_SIZE, digest}, {}};
+    uint8_t nout = 1;
+    if (option & OBX_CHLNG_OPT_USERID) out[nout++] = {OBX_USERID_RSP_TAG, userid_len, const_cast<uint8_t *>(p_userid)};
+    OBX_AddTriplet(p_rsp, OBX_HI_AUTH_RSP, out, nout);
+    std::memset(digest, 0, sizeof(digest));
+  }
+  uint8_t *p_target;
+  uint16_t tlen;
+  if (p_cb->target_len == OBX_TARGET_ANY && OBX_ReadTargetHdr(p_saved, &p_target, &tlen, 0)) {
+    if (p_rsp == nullptr) p_rsp = OBX_HdrInit(0, OBX_MIN_MTU);
+    if (p_rsp) OBX_AddWhoHdr(p_rsp, p_target, tlen);
+  }
+  tOBX_EVT_PARAM param{};
+  param.conn.handle = p_scb->handle;
+  uint8_t *b = p_saved->data + p_saved->offset;
+  uint16_t mtu = static_cast<uint16_t>((b[5] << 8) | b[6]);
+  param.conn.mtu = mtu > OBX_MAX_MTU ? OBX_MAX_MTU : mtu == 0 ? OBX_MIN_MTU : mtu;
+  std::memcpy(param.conn.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
+  p_scb->p_saved_req = nullptr;
+  tOBX_STATUS st = OBX_ConnectRsp(shandle, OBX_RSP_OK, p_rsp);
+  if (st != OBX_SUCCESS) {
+    GKI_freebuf(p_saved);
+    return st;
+  }
+  if (tOBX_SR_CB *p = obx_sr_get_cb(p_scb->handle); p && p->p_cback)
+    p->p_cback(shandle, OBX_CONNECT_REQ_EVT, param, p_saved);
+  else
+    GKI_freebuf(p_saved);
+  return OBX_SUCCESS;
+}

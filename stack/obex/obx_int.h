@@ -41,6 +41,7 @@ struct tOBX_PORT_CB {
   tGKI_TIMER_ENTRY tle;
   BT_HDR *p_txmsg;
   tGKI_QUEUE rx_q;
+  tGKI_QUEUE tx_q;  // packets waiting behind the one being written
   BOOLEAN stopped;
   BT_HDR *p_rxmsg;
   // How the session is dropped after a bad packet; NULL closes the port.
@@ -49,14 +50,83 @@ struct tOBX_PORT_CB {
 
 struct tOBX_CL_CB {
   tOBX_PORT_CB ll_cb;
+  uint32_t conn_id;
 };
 
+// Server states and state-machine events.
+enum : uint8_t {
+  OBX_SS_NULL = 0,
+  OBX_SS_NOT_CONNECTED = 1,
+  OBX_SS_CONNECT_INDICATED = 2,
+  OBX_SS_WAIT_AUTH = 3,
+  OBX_SS_AUTH_INDICATED = 4,
+  OBX_SS_CONNECTED = 5,
+  OBX_SS_DISCNT_INDICATED = 6,
+  OBX_SS_SETPATH_INDICATED = 7,
+  OBX_SS_ABORT_INDICATED = 8,
+  OBX_SS_PUT_INDICATED = 9,
+  OBX_SS_GET_INDICATED = 10,
+  OBX_SS_PUT_TRANSACTION = 11,
+  OBX_SS_GET_TRANSACTION = 12,
+  OBX_SS_PARTIAL_SENT = 13,
+  OBX_SS_WAIT_CLOSE = 14,
+  OBX_SS_MAX = 15,
+};
+// After the request events 0 to 5 of the classifier.
+enum : uint8_t {
+  OBX_CONNECT_CFM_SEVT = 6,
+  OBX_DISCNT_CFM_SEVT = 7,
+  OBX_PUT_CFM_SEVT = 8,
+  OBX_GET_CFM_SEVT = 9,
+  OBX_SETPATH_CFM_SEVT = 10,
+  OBX_ABORT_CFM_SEVT = 11,
+  OBX_PORT_CLOSE_SEVT = 12,
+  OBX_FCS_SET_SEVT = 13,
+  OBX_STATE_SEVT = 14,
+  OBX_TIMEOUT_SEVT = 15,
+  OBX_BAD_REQ_SEVT = 16,
+  OBX_TX_EMPTY_SEVT = 17,
+  OBX_MAX_SEVT = 18,
+};
+
+constexpr uint8_t OBX_SRMP_NONF = 0x20;   // do not merge Get requests
+constexpr uint8_t OBX_SRMP_MERGE = 0x80;  // merging a multi-packet Get
+constexpr uint8_t OBX_CUR_OP_NONE = 0x7F;
+
 struct tOBX_SR_SESS_CB {
-  tOBX_PORT_CB ll_cb;
+  tOBX_PORT_CB ll_cb;  // first: the timer's parameter names the session
+  BT_HDR *p_saved_req;
+  BT_HDR *p_next_req;
+  uint32_t conn_id;
+  BD_ADDR peer_addr;
+  uint8_t state, prev_state, save_state;
+  uint16_t handle;  // the registration number
+  uint8_t api_evt;
+  tOBX_EVT_PARAM param;
+  uint8_t srmp;
+  uint8_t cur_op;
+  // The nonce of this session's last challenge: one per session, so a second client's
+  // challenge never overwrites it.
+  uint8_t nonce[OBX_NONCE_SIZE];
+  BOOLEAN nonce_set;
+};
+
+struct tOBX_AUTH {
+  uint8_t auth_option;
+  uint8_t realm_len;
+  uint8_t realm_charset;
+  uint8_t realm[OBX_MAX_REALM_LEN];
 };
 
 struct tOBX_SR_CB {
+  tOBX_SR_CBACK *p_cback;
+  uint16_t target_len;  // 0 none, OBX_TARGET_ANY any, else the length of target
+  uint8_t target[OBX_MAX_TARGET_LEN];
+  BOOLEAN authenticate;
+  tOBX_AUTH auth;
   uint8_t sess[OBX_MAX_SR_SESSION];  // session numbers 1..26, 0 unused
+  uint8_t scn;
+  uint8_t num_sess;
 };
 
 struct tOBX_CB {
@@ -121,6 +191,9 @@ constexpr uint32_t OBX_PORT_EV_FC = 0x10000;
 constexpr uint32_t OBX_PORT_EV_FCS = 0x20000;
 constexpr uint32_t OBX_PORT_EVENT_MASK = 0x30005;
 constexpr uint16_t OBX_RX_PKT_REQ_SIZE = 8106;
+// Display-type flag of a received packet for the trace decoder, and the Get request type.
+constexpr uint8_t OBX_DISP_IS_RECV = 0x80;
+constexpr uint8_t OBX_DISP_TYPE_GET_REQ = 5;
 
 // The reassembly scratch in front of a received packet's data.
 struct tOBX_RX_SCRATCH {
@@ -145,3 +218,15 @@ BT_HDR *obx_read_data(tOBX_PORT_CB *p_pcb, tOBX_VERIFY_OPCODE *p_verify);
 void obx_start_timer(tOBX_PORT_CB *p_pcb);
 void obx_stop_timer(tGKI_TIMER_ENTRY *p_tle);
 void obx_free_buf(tOBX_PORT_CB *p_pcb);
+
+// Server internals.
+tOBX_SR_SESS_CB *obx_sr_get_scb(tOBX_HANDLE handle);
+tOBX_SR_CB *obx_sr_get_cb(tOBX_HANDLE handle);
+void obx_ssm_event(tOBX_SR_SESS_CB *p_scb, uint8_t event, BT_HDR *p_pkt);
+void obx_sr_proc_pkt(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt);
+uint8_t obx_api_evt_to_disp_type(uint8_t api_evt);
+// Builds the challenge from a Connect request (which it takes) and sends it.
+void obx_unauthorize_rsp(tOBX_SR_SESS_CB *p_scb, tOBX_SR_CB *p_cb, BT_HDR *p_pkt);
+uint8_t obx_copy_and_rm_auth_hdrs(BT_HDR *p_src, BT_HDR *p_dest, const uint8_t *p_hi);
+// Sends a packet on the session's port: at once, or after the packet being written.
+BOOLEAN obx_sr_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt);

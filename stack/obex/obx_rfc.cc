@@ -5,6 +5,8 @@
 #include "btu.h"
 #include "obx_int.h"
 #include "port_ops.h"
+#include "rfc_obx_hooks.h"
+#include "btu_ext.h"
 
 namespace {
 
@@ -107,22 +109,24 @@ tOBX_STATUS obx_open_port(tOBX_PORT_CB *p_pcb, const BD_ADDR bd_addr, uint8_t sc
 void obx_close_port(uint16_t port_handle) { port_api().RemoveConnection(port_handle); }
 
 BOOLEAN obx_rfc_snd_msg(tOBX_PORT_CB *p_pcb) {
-  BT_HDR *p = p_pcb->p_txmsg;
-  if (p == nullptr) return TRUE;
-  obx_stop_timer(&p_pcb->tle);
-  uint16_t written = 0;
-  port_api().WriteData(p_pcb->port_handle, reinterpret_cast<char *>(p->data + p->offset), p->len,
-                      &written);
-  if (written > p->len) written = p->len;
-  obx_start_timer(p_pcb);
-  if (written == p->len) {
+  for (;;) {
+    BT_HDR *p = p_pcb->p_txmsg;
+    if (p == nullptr) p = p_pcb->p_txmsg = static_cast<BT_HDR *>(GKI_dequeue(&p_pcb->tx_q));
+    if (p == nullptr) return TRUE;
+    obx_stop_timer(&p_pcb->tle);
+    uint16_t written = 0;
+    port_api().WriteData(p_pcb->port_handle, reinterpret_cast<char *>(p->data + p->offset), p->len,
+                         &written);
+    if (written > p->len) written = p->len;
+    obx_start_timer(p_pcb);
+    if (written != p->len) {
+      p->offset = static_cast<uint16_t>(p->offset + written);
+      p->len = static_cast<uint16_t>(p->len - written);
+      return FALSE;
+    }
     GKI_freebuf(p);
     p_pcb->p_txmsg = nullptr;
-    return TRUE;
   }
-  p->offset = static_cast<uint16_t>(p->offset + written);
-  p->len = static_cast<uint16_t>(p->len - written);
-  return FALSE;
 }
 
 tOBX_PORT_CB *obx_port_handle_2cb(uint16_t port_handle) {
@@ -241,9 +245,76 @@ void obx_free_buf(tOBX_PORT_CB *p_pcb) {
     OBX_TRACE_WARNING("obx_free_buf release rx_q");
     GKI_freebuf(p);
   }
+  while (void *p = GKI_dequeue(&p_pcb->tx_q)) GKI_freebuf(p);
   if (p_pcb->p_txmsg) {
     OBX_TRACE_WARNING("obx_free_buf release p_txmsg");
     GKI_freebuf(p_pcb->p_txmsg);
     p_pcb->p_txmsg = nullptr;
+  }
+}
+
+namespace {
+
+// A bad packet from a client: the connection is closed and the session ends at once.
+void sr_drop(tOBX_PORT_CB *p_pcb) {
+  obx_close_port(p_pcb->port_handle);
+  if (tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(p_pcb->handle)) obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, nullptr);
+}
+
+}  // namespace
+
+void obx_sr_proc_evt(void *p_data) {
+  tOBX_PORT_CB *p_pcb;
+  uint32_t code;
+  std::memcpy(&p_pcb, p_data, sizeof(p_pcb));
+  std::memcpy(&code, static_cast<uint8_t *>(p_data) + sizeof(p_pcb), sizeof(code));
+  if (p_pcb == nullptr || p_pcb->handle == 0 || p_pcb->port_handle == 0) return;
+  OBX_TRACE_DEBUG("obx_sr_proc_evt handle: 0x%x, port_handle:%d", p_pcb->handle, p_pcb->port_handle);
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(p_pcb->handle);
+  if (p_scb == nullptr) {
+    OBX_TRACE_ERROR("Could not find control block for handle: 0x%x", p_pcb->handle);
+    return;
+  }
+  p_pcb->p_drop = sr_drop;
+  if (code & OBX_PORT_EV_CONNECTED) {
+    p_pcb->tx_mtu = OBX_MIN_MTU;
+    obx_start_timer(p_pcb);
+    uint16_t lcid;
+    port_api().CheckConnection(p_pcb->port_handle, p_scb->peer_addr, &lcid);
+  }
+  if (code & OBX_PORT_EV_CONNECT_ERR) {
+    obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, nullptr);
+    return;
+  }
+  if (code & OBX_PORT_EV_RXCHAR) {
+    while (p_scb->ll_cb.port_handle) {
+      BT_HDR *p = obx_read_data(p_pcb, obx_verify_request);
+      if (p == nullptr) break;
+      uint8_t sm_evt = obx_rx_scratch(p).sm_evt;
+      p->event = static_cast<uint16_t>(sm_evt + 1);
+      DispObxMsg(p, static_cast<uint8_t>(obx_api_evt_to_disp_type(static_cast<uint8_t>(p->event)) | OBX_DISP_IS_RECV));
+      obx_sr_proc_pkt(p_scb, p);
+    }
+  }
+  if (code & OBX_PORT_EV_TXEMPTY) obx_ssm_event(p_scb, OBX_TX_EMPTY_SEVT, nullptr);
+  if ((code & (OBX_PORT_EV_FC | OBX_PORT_EV_FCS)) == (OBX_PORT_EV_FC | OBX_PORT_EV_FCS)) {
+    OBX_TRACE_EVENT("sr flow control event - FCS SET ----");
+    if (p_scb->state == OBX_SS_PARTIAL_SENT)
+      obx_ssm_event(p_scb, OBX_FCS_SET_SEVT, nullptr);
+    else if (p_pcb->p_txmsg)
+      obx_rfc_snd_msg(p_pcb);  // the rest of a response sent outside the partial-send state
+  }
+}
+
+void obx_sr_timeout(tGKI_TIMER_ENTRY *p_tle) {
+  auto *p_pcb = reinterpret_cast<tOBX_PORT_CB *>(p_tle->param);
+  if (p_pcb == nullptr) return;
+  tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(p_pcb->handle);
+  if (p_scb == nullptr) return;
+  obx_start_timer(p_pcb);
+  obx_ssm_event(p_scb, OBX_TIMEOUT_SEVT, nullptr);
+  if (tOBX_SR_CB *p_cb = obx_sr_get_cb(p_scb->handle); p_cb && p_cb->p_cback) {
+    tOBX_EVT_PARAM zero{};
+    p_cb->p_cback(p_pcb->handle, OBX_TIMEOUT_EVT, zero, nullptr);
   }
 }
