@@ -272,3 +272,19 @@ tOBX_STATUS OBX_AbortRsp(tOBX_HANDLE shandle, uint8_t rsp_code, BT_HDR *p_pkt);
 tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const uint8_t *p_password, uint8_t password_len,
                          const uint8_t *p_userid, uint8_t userid_len);
 uint16_t OBX_GetPeerAddr(tOBX_HANDLE handle, BD_ADDR bd_addr);
+
+// Client.
+typedef void(tOBX_CL_CBACK)(tOBX_HANDLE handle, tOBX_EVENT event, uint8_t rsp_code, tOBX_EVT_PARAM param,
+                            BT_HDR *p_pkt);
+constexpr uint8_t OBX_SPF_BACKUP = 0x01;
+constexpr uint8_t OBX_SPF_NO_CREATE = 0x02;
+
+tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, uint8_t scn, uint16_t mtu, tOBX_CL_CBACK *p_cback,
+                           tOBX_HANDLE *p_handle, BT_HDR *p_pkt);
+tOBX_STATUS OBX_PutReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt);
+tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt);
+tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, uint8_t flags, BT_HDR *p_pkt);
+tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
+tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
+tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const uint8_t *p_password, uint8_t password_len,
+                             const uint8_t *p_userid, uint8_t userid_len, BOOLEAN authenticate);

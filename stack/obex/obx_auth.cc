@@ -373,3 +373,84 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const uint8_t *p_password, uint8_t
     GKI_freebuf(p_saved);
   return OBX_SUCCESS;
 }
+
+tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const uint8_t *p_password, uint8_t password_len,
+                             const uint8_t *p_userid, uint8_t userid_len, BOOLEAN authenticate) {
+  tOBX_CL_CB *p_ccb = obx_cl_get_cb(handle);
+  if (p_ccb == nullptr || p_ccb->p_auth == nullptr || p_ccb->p_saved_req == nullptr) return OBX_NO_RESOURCES;
+  BT_HDR *p_saved = p_ccb->p_saved_req;
+  OBX_TRACE_DEBUG("OBX_AuthResponse p_saved_req:%d, p_saved_req->len %d ", p_saved->event, p_saved->len);
+  tOBX_TRIPLET trip[3];
+  uint8_t num = 3;
+  if (!OBX_ReadTriplet(p_ccb->p_auth, OBX_HI_CHALLENGE, trip, &num)) return OBX_NO_RESOURCES;
+  const uint8_t *nonce = nullptr;
+  uint8_t option = 0;
+  for (uint8_t i = 0; i < num; ++i) {
+    if (trip[i].tag == OBX_NONCE_CHLNG_TAG && trip[i].len == OBX_NONCE_SIZE) nonce = trip[i].p_array;
+    if (trip[i].tag == OBX_OPTIONS_CHLNG_TAG && trip[i].len) option = trip[i].p_array[0];
+  }
+  // A challenge without a nonce cannot be answered: the caller hears so at once rather than
+  // waiting for the time-out.
+  if (nonce == nullptr) return OBX_BAD_PARAMS;
+  bool want_uid = (option & OBX_CHLNG_OPT_USERID) != 0;
+  OBX_TRACE_DEBUG("num_trip:%d, option_userid:%d", num, want_uid);
+  if (want_uid && (p_userid == nullptr || userid_len == 0)) return OBX_BAD_PARAMS;
+  uint8_t ev = static_cast<uint8_t>(p_saved->event);
+  if (ev != OBX_CONNECT_REQ_EVT && ev != OBX_PUT_REQ_EVT && ev != OBX_GET_REQ_EVT && ev != OBX_SETPATH_REQ_EVT) {
+    OBX_TRACE_WARNING("Authenticate on bad request: %d", ev);
+    return OBX_NO_RESOURCES;
+  }
+  BT_HDR *p_pkt = OBX_HdrInit(handle, OBX_LRG_DATA_POOL_SIZE);
+  if (p_pkt == nullptr) return OBX_NO_RESOURCES;
+  uint8_t *p_target;
+  uint16_t tlen;
+  if (OBX_ReadTargetHdr(p_saved, &p_target, &tlen, 0)) OBX_AddTargetHdr(p_pkt, p_target, tlen);
+  uint8_t digest[OBX_DIGEST_SIZE];
+  OBX_MD5(digest, nonce, p_password, password_len);
+  tOBX_TRIPLET out[2] = {{OBX_DIGEST_RSP_TAG, OBX_DIGEST_SIZE, digest}, {}};
+  uint8_t nout = 1;
+  if (want_uid) out[nout++] = {OBX_USERID_RSP_TAG, userid_len, const_cast<uint8_t *>(p_userid)};
+  bool ok = OBX_AddTriplet(p_pkt, OBX_HI_AUTH_RSP, out, nout);
+  std::memset(digest, 0, sizeof(digest));
+  GKI_freebuf(p_ccb->p_auth);
+  p_ccb->p_auth = nullptr;
+  if (ok && authenticate && ev == OBX_CONNECT_REQ_EVT) {
+    // The client challenges the server in turn: the digest expected back is kept.
+    uint8_t my_nonce[OBX_NONCE_SIZE];
+    auto *p_expect = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + OBX_DIGEST_SIZE));
+    tOBX_TRIPLET chal = {OBX_NONCE_CHLNG_TAG, OBX_NONCE_SIZE, my_nonce};
+    ok = p_expect && obx_new_nonce(my_nonce) && OBX_AddTriplet(p_pkt, OBX_HI_CHALLENGE, &chal, 1);
+    if (ok) {
+      p_expect->event = 0;
+      p_expect->offset = 0;
+      p_expect->len = OBX_DIGEST_SIZE;
+      p_expect->layer_specific = 0;
+      OBX_MD5(p_expect->data, my_nonce, p_password, password_len);
+      p_ccb->p_auth = p_expect;
+      p_ccb->wait_auth = 1;
+    } else if (p_expect) {
+      GKI_freebuf(p_expect);
+    }
+  }
+  static constexpr uint8_t rm[] = {OBX_HI_CONN_ID, OBX_HI_TARGET, OBX_HI_CHALLENGE, OBX_HI_AUTH_RSP, 0};
+  if (!ok || obx_copy_and_rm_auth_hdrs(p_saved, p_pkt, rm) != 0) {
+    GKI_freebuf(p_pkt);
+    return OBX_NO_RESOURCES;
+  }
+  p_pkt->event = 0;
+  uint8_t *b = p_saved->data + p_saved->offset;
+  bool final = (b[0] & OBX_FINAL) != 0;
+  OBX_TRACE_DEBUG("saved final:%d", final);
+  switch (ev) {
+    case OBX_CONNECT_REQ_EVT: {
+      tOBX_HANDLE h = handle;
+      return OBX_ConnectReq(p_ccb->peer_addr, 0, p_ccb->ll_cb.rx_mtu, p_ccb->p_cback, &h, p_pkt);
+    }
+    case OBX_PUT_REQ_EVT:
+      return OBX_PutReq(handle, final, p_pkt);
+    case OBX_GET_REQ_EVT:
+      return OBX_GetReq(handle, final, p_pkt);
+    default:
+      return OBX_SetPathReq(handle, p_saved->len > 3 ? b[3] : 0, p_pkt);
+  }
+}

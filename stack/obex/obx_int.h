@@ -48,9 +48,50 @@ struct tOBX_PORT_CB {
   void (*p_drop)(tOBX_PORT_CB *p_pcb);
 };
 
+// Client states and state-machine events.
+enum : uint8_t {
+  OBX_CS_NULL = 0,
+  OBX_CS_NOT_CONNECTED = 1,
+  OBX_CS_CONNECT_REQ_SENT = 2,
+  OBX_CS_UNAUTH = 3,
+  OBX_CS_CONNECTED = 4,
+  OBX_CS_DISCNT_REQ_SENT = 5,
+  OBX_CS_OP_UNAUTH = 6,
+  OBX_CS_SETPATH_REQ_SENT = 7,
+  OBX_CS_ABORT_REQ_SENT = 8,
+  OBX_CS_PUT_REQ_SENT = 9,
+  OBX_CS_GET_REQ_SENT = 10,
+  OBX_CS_PUT_TRANSACTION = 11,
+  OBX_CS_GET_TRANSACTION = 12,
+  OBX_CS_PARTIAL_SENT = 13,
+  OBX_CS_MAX = 14,
+};
+// After the request events 0 to 5 and the response events 6 to 8.
+enum : uint8_t {
+  OBX_PORT_CLOSE_CEVT = 9,
+  OBX_TX_EMPTY_CEVT = 10,
+  OBX_FCS_SET_CEVT = 11,
+  OBX_STATE_CEVT = 12,
+  OBX_TIMEOUT_CEVT = 13,
+  OBX_MAX_CEVT = 14,
+};
+constexpr uint32_t OBX_INVALID_CONN_ID = 0xFFFFFFFF;
+constexpr uint8_t OBX_RSP_FAILED_AUTH = 8;  // the server's digest was wrong
+
 struct tOBX_CL_CB {
-  tOBX_PORT_CB ll_cb;
+  tOBX_PORT_CB ll_cb;  // first: the timer's parameter names the session
+  tOBX_CL_CBACK *p_cback;
+  BT_HDR *p_next_req;
+  BT_HDR *p_saved_req;
+  BT_HDR *p_auth;  // the challenge received, or the digest expected from the server
   uint32_t conn_id;
+  BD_ADDR peer_addr;
+  tOBX_EVT_PARAM param;
+  uint8_t api_evt;
+  uint8_t state, save_state, prev_state;
+  uint8_t rsp_code;
+  uint8_t final;
+  uint8_t wait_auth;  // 0 none, 1 the server was challenged, 2 its digest was wrong
 };
 
 // Server states and state-machine events.
@@ -230,3 +271,8 @@ void obx_unauthorize_rsp(tOBX_SR_SESS_CB *p_scb, tOBX_SR_CB *p_cb, BT_HDR *p_pkt
 uint8_t obx_copy_and_rm_auth_hdrs(BT_HDR *p_src, BT_HDR *p_dest, const uint8_t *p_hi);
 // Sends a packet on the session's port: at once, or after the packet being written.
 BOOLEAN obx_sr_send(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt);
+
+// Client internals.
+tOBX_CL_CB *obx_cl_get_cb(tOBX_HANDLE handle);
+void obx_csm_event(tOBX_CL_CB *p_ccb, uint8_t event, BT_HDR *p_pkt);
+void obx_cl_proc_pkt(tOBX_CL_CB *p_ccb, BT_HDR *p_pkt);
