@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../fuzz_input.h"
+#include "../fuzz_memroot.h"
 #include "fake_port.h"
 #include "gki.h"
 #include "obx_int.h"
@@ -21,6 +22,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool once = [] {
+    fuzzroot::make("fuzz_obx_reasm");  // the layer's log lines go to /dev/null
     GKI_init();
     return true;
   }();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../fuzz_input.h"
+#include "../fuzz_memroot.h"
 #include "btu_ext.h"
 #include "fake_port.h"
 #include "gki.h"
@@ -62,6 +63,7 @@ BT_HDR *body_pkt(tOBX_HANDLE h, fuzzin::In &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool once = [] {
+    fuzzroot::make("fuzz_obx_sm");  // the layer's log lines go to /dev/null
     GKI_init();
     return true;
   }();
