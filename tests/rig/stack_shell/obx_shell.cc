@@ -318,9 +318,12 @@ std::vector<uint8_t> hex_arg(std::istringstream &in) {
   return b ? *b : std::vector<uint8_t>{};
 }
 
+// No security on the channel, as an object-exchange profile registers it; one service id
+// per channel, so a second server does not take the first one's record.
 void register_security(uint8_t scn) {
-  BTM_SetSecurityLevel(FALSE, "obx", 21, BTM_SEC_NONE, 3, BTM_SEC_PROTO_RFCOMM, scn);
-  BTM_SetSecurityLevel(TRUE, "obx", 21, BTM_SEC_NONE, 3, BTM_SEC_PROTO_RFCOMM, scn);
+  const uint8_t id = static_cast<uint8_t>(24 + (scn & 0x0F));
+  BTM_SetSecurityLevel(FALSE, "obx", id, BTM_SEC_NONE, 3, BTM_SEC_PROTO_RFCOMM, scn);
+  BTM_SetSecurityLevel(TRUE, "obx", id, BTM_SEC_NONE, 3, BTM_SEC_PROTO_RFCOMM, scn);
 }
 
 }  // namespace

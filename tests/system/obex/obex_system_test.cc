@@ -4,6 +4,7 @@
 // btmon read both captures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -54,6 +55,9 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   const std::string dir = field(srv, "dir");
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(field(a.cmd("obx record 4", "obx record"), "result"), "0");
+  // Step 5's server with authentication on channel 5, published now so B's search finds both.
+  ASSERT_EQ(field(a.cmd("obx server 5 auth vex 0", "obx server"), "result"), "0");
+  EXPECT_EQ(field(a.cmd("obx record 5", "obx record"), "result"), "0");
   // B reads the record first, so the dissectors know channel 4 carries OBEX.
   EXPECT_EQ(b.cmd("sdpssa " + p.addr_a + " 1106", "sdpssa"), "sdpssa started=1");
   EXPECT_EQ(b.expect("sdp done", std::chrono::milliseconds(30000)), "sdp done status=0x0000");
@@ -120,15 +124,63 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
   EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
 
+  // 5. A server with authentication on channel 5; B connects and is challenged, answers and
+  // challenges A in turn: both connect. B's wrong password: a new challenge, no CONNECT_REQ.
+  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " 5", "obx connect"), "result"), "0");
+  EXPECT_NE(b.expect("obx rsp PASSWORD", std::chrono::milliseconds(30000)), "");
+  EXPECT_EQ(b.cmd("obx authrsp secret1 challenge", "obx authrsp"), "obx authrsp result=0");
+  EXPECT_NE(a.expect("obx event PASSWORD"), "");
+  EXPECT_EQ(a.cmd("obx password secret1", "obx password"), "obx password result=0");
+  EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP"), "code"), "0x20");
+  EXPECT_EQ(field(a.expect("obx event CONNECT_REQ"), "mtu"), "8080");
+  b.cmd("obx disconnect", "obx disconnect started");
+  EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " 5", "obx connect"), "result"), "0");
+  EXPECT_NE(b.expect("obx rsp PASSWORD", std::chrono::milliseconds(30000)), "");
+  EXPECT_EQ(b.cmd("obx authrsp wrong", "obx authrsp"), "obx authrsp result=0");
+  EXPECT_NE(a.expect("obx event PASSWORD"), "");
+  EXPECT_EQ(a.cmd("obx password secret1", "obx password"), "obx password result=0");
+  EXPECT_NE(b.expect("obx rsp PASSWORD"), "");  // challenged again
+  b.cmd("obx disconnect", "obx disconnect started");
+  EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
+
   // 8. The captures: no malformed frame for tshark or btmon; the Connect and its answer.
   p.expect_clean_captures();
   const std::string &cap_b = p.caps[1];
-  EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "obex.opcode == 0x00", "obex.opcode")).size(), 1u);
+  // Five Connects: step 1, and two per authenticated connection of step 5.
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "obex.opcode == 0x00", "obex.opcode")).size(), 5u);
   const std::string who = kit::ShellPair::fields(cap_b, "obex", "obex.header.value.byte_sequence");
   EXPECT_NE(who, "");
   EXPECT_NE(kit::ShellPair::fields(cap_b, "obex", "obex.connection_id"), "");
   const std::string mon = run("btmon -r " + cap_b);
   EXPECT_EQ(mon.find("malformed"), std::string::npos);
+  // Each digest is MD5 of the nonce it answers, ':' and the password (python3's hashlib): the
+  // challenges in capture order, then the answers; no password in any log.
+  const std::vector<std::string> nonces =
+      lines_of(kit::ShellPair::fields(cap_b, "obex.authentication.challenge_tag == 0", "obex.authentication.key"));
+  const std::vector<std::string> digests =
+      lines_of(kit::ShellPair::fields(cap_b, "obex.authentication.response_tag == 0", "obex.authentication.result_key"));
+  ASSERT_GE(nonces.size(), 3u);
+  ASSERT_GE(digests.size(), 3u);
+  auto md5 = [](const std::string &nonce_hex, const std::string &pw) {
+    std::string n = nonce_hex;
+    n.erase(std::remove(n.begin(), n.end(), ':'), n.end());
+    std::string out = run("python3 -c \"import hashlib,sys; print(hashlib.md5(bytes.fromhex(sys.argv[1])+b':'+sys.argv[2].encode()).hexdigest())\" " + n + " " + pw);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  auto plain = [](std::string d) {
+    d.erase(std::remove(d.begin(), d.end(), ':'), d.end());
+    return d;
+  };
+  // A's first challenge, answered by B with secret1; B's challenge answered by A with secret1.
+  EXPECT_EQ(plain(digests[0]), md5(nonces[0], "secret1"));
+  EXPECT_EQ(plain(digests[1]), md5(nonces[1], "secret1"));
+  // B's wrong answer to the third challenge does not match secret1.
+  EXPECT_NE(plain(digests[2]), md5(nonces[2], "secret1"));
+  for (const std::string &l : a.seen()) EXPECT_EQ(l.find("secret1"), std::string::npos) << l;
+  EXPECT_EQ(run("grep -rl secret1 " + p.caps[0] + ".log* 2>/dev/null"), "");
 }
 
 }  // namespace
