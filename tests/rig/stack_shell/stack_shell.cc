@@ -50,6 +50,7 @@
 #include "avdt_shell.h"
 #include "sec_shell.h"
 #include "sco_shell.h"
+#include "obx_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "sap_shell.h"
@@ -675,6 +676,7 @@ void command(const std::string &line) {
   } else if (sco_shell_command(cmd, in, out)) {
   } else if (port_shell_command(cmd, in, out) || dun_shell_command(cmd, in, out)) {
   } else if (sap_shell_command(cmd, in, out)) {
+  } else if (obx_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
