@@ -201,6 +201,14 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
     EXPECT_EQ(out.find("invalid"), std::string::npos);
   }
   const std::string &cap_a = p.caps[0];
+  // Every field read below is one this tshark knows.
+  std::string names;
+  ASSERT_EQ(run_command("tshark -G fields 2>/dev/null | cut -f3", &names), 0);
+  const auto known = lines_of(names);
+  for (const char *f : {"bthid.transaction_type", "bthid.parameter.report_type", "bthid.parameter.size",
+                        "bthid.report_id", "bthid.buffer_size", "bthid.result_code", "bthid.control_operation",
+                        "btl2cap.length", "btl2cap.option_mtu", "btl2cap.cmd_code"})
+    EXPECT_NE(std::find(known.begin(), known.end(), f), known.end()) << f;
   // B's configuration asks for MTU 640 on both channels each of the three times they open.
   const auto mtus = lines_of(kit::ShellPair::fields(cap_a, "btl2cap.cmd_code == 0x04 && hci_h4.direction == 1", "btl2cap.option_mtu"));
   EXPECT_EQ(std::count(mtus.begin(), mtus.end(), "640"), 6);

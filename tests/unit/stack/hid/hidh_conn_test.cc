@@ -482,3 +482,24 @@ TEST_F(HidTest, UnknownCidsInEveryCallbackAreIgnored) {
   EXPECT_TRUE(g_events.empty());
   EXPECT_TRUE(l2_->take_calls().empty());
 }
+
+// A security answer that comes after its control channel went is for no one: the device's
+// next channel is not answered with it.
+TEST_F(HidTest, LateSecurityAnswerForAGoneChannelIsIgnored) {
+  UINT8 h = add();
+  mx_->set_mode(kit::FakeMxAccess::Mode::kHold);
+  UINT16 first = 0;
+  on_btu([&] {
+    first = l2_->peer_connect(HID_PSM_CONTROL, kDev, 1);
+    l2_->disconnect_ind(first, true);
+    l2_->peer_connect(HID_PSM_CONTROL, kDev, 2);
+  });
+  ASSERT_EQ(mx_->held(), 2u);
+  l2_->take_calls();
+  on_btu([&] { mx_->answer(); });  // the first channel's
+  EXPECT_TRUE(l2_->take_calls().empty());
+  on_btu([&] { mx_->answer(); });
+  EXPECT_EQ(l2_->take_calls(),
+            (std::vector<std::string>{"connect_rsp cid=0x0041 id=2 result=0 status=0", "config_req cid=0x0041 mtu=640"}));
+  EXPECT_EQ(conn(h).conn_state, HID_CONN_STATE_CONNECTING_INTR);
+}
