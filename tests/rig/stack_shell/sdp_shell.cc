@@ -18,6 +18,7 @@
 //                                    "btmdisc done status=0x...." from its callback
 //   btmfind UUID16                   BTM_FindService (each record, and its attributes)
 //   sdpraw ...                       the raw peer (sdp_raw.cc)
+//   rawpsm ... | sdpattr ...          the raw peer on any PSM, raw attributes (sdp_rawpsm.cc)
 // Records print in one form whichever database holds them (sdp_text.h): "rec n=N ..."
 // per record, "rec attr id=0x.... value=..." per attribute, "rec end count=N" last.
 #include "sdp_shell.h"
@@ -36,6 +37,7 @@
 #include "sdp_api.h"
 #include "sdp_int.h"
 #include "sdp_raw.h"
+#include "sdp_rawpsm.h"
 #include "sdp_text.h"
 
 namespace {
@@ -160,6 +162,7 @@ bool sdp_shell_command(const std::string &cmd, std::istringstream &in, SdpShellO
     return true;
   };
   if (cmd == "sdpraw") return sdp_raw_command(in, out);
+  if (cmd == "rawpsm" || cmd == "sdpattr") return sdp_rawpsm_command(cmd, in, out);
   if (cmd == "sdpadd") {
     std::string us, name;
     unsigned chan = 0;

@@ -45,6 +45,7 @@
 #include "fm_shell.h"
 #include "fmtx_shell.h"
 #include "gap_shell.h"
+#include "hid_shell.h"
 #include "sdp_shell.h"
 #include "rfc_shell.h"
 #include "avdt_shell.h"
@@ -674,6 +675,7 @@ void command(const std::string &line) {
   } else if (rfc_shell_command(cmd, in, out)) {
   } else if (avct_shell_command(cmd, in, out)) {
   } else if (sco_shell_command(cmd, in, out)) {
+  } else if (hid_shell_command(cmd, in, out)) {
   } else if (port_shell_command(cmd, in, out) || dun_shell_command(cmd, in, out)) {
   } else if (sap_shell_command(cmd, in, out)) {
   } else if (obx_shell_command(cmd, in, out)) {
