@@ -240,4 +240,95 @@ TEST(PortSystem, SerialPortsBetweenTwoStacks) {
   EXPECT_EQ(kit::ShellPair::fields(cap_b, "btsdp.protocol.channel", "btsdp.protocol.channel"), "3\n");
 }
 
+// 7. Fresh shells on a link already up, B's ACL data held in its bridge: both connect to
+// the other's server at once. The sessions collide and end in one; the side that gave way
+// answers as responder, its port moved to the odd DLCI of its channel; both DLCs carry data.
+TEST(PortSystem, PortsOpenedAtOnceBothWaysEndInOneSession) {
+  kit::ShellPair p({}, {"--filter", "hold:to_controller"});
+  ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
+  ASSERT_TRUE(p.start(5));
+  StackShell &a = *p.a, &b = *p.b;
+  kit::RelayBridge &relay = *p.relay('B');
+  for (StackShell *s : {&a, &b}) {
+    EXPECT_EQ(s->cmd("rfc trace 5", "rfc trace"), "rfc trace level=5");
+    EXPECT_EQ(s->cmd("l2idle 600", "l2idle"), "l2idle secs=600");  // the link outlives its sessions
+  }
+  EXPECT_EQ(b.cmd("connect " + p.addr_a, "connect"), "connect sent=1");
+  EXPECT_EQ(field(b.expect("link up"), "addr"), p.addr_a);
+  EXPECT_EQ(field(a.expect("link up"), "addr"), p.addr_b);
+  // A first session pairs the link and ends; the link stays.
+  EXPECT_EQ(b.cmd("rfc mux " + p.addr_a, "rfc mux"), "rfc mux started");
+  EXPECT_EQ(b.expect("rfc event StartCnf"), "rfc event StartCnf result=0");
+  EXPECT_EQ(b.cmd("rfc close " + p.addr_a, "rfc close"), "rfc close sent");
+  EXPECT_NE(b.expect("rfc l2cap closed"), "");
+  EXPECT_NE(a.expect("rfc l2cap closed"), "");
+
+  // A serves channel 3, B channel 5; each connects to the other's.
+  EXPECT_EQ(a.cmd("dun listen 1101 3 0", "dun listen"), "dun listen handle=2 result=0");
+  EXPECT_EQ(b.cmd("dun listen 1101 5 0", "dun listen"), "dun listen handle=2 result=0");
+  ASSERT_TRUE(relay.send("hold 200 crossed"));
+  EXPECT_EQ(relay.expect("hold armed"), "hold armed ms=200 clock=crossed");
+  EXPECT_EQ(b.cmd("dun connect 1101 " + p.addr_a + " 3 0", "dun connect"), "dun connect handle=3 result=0");
+  EXPECT_NE(relay.expect("hold held"), "");
+  EXPECT_EQ(a.cmd("dun connect 1101 " + p.addr_b + " 5 0", "dun connect"), "dun connect handle=3 result=0");
+  EXPECT_EQ(relay.expect("hold crossed"), "hold crossed");
+  EXPECT_NE(relay.expect("hold released"), "");
+  for (const char *log : {"/A/log", "/B/log"})
+    EXPECT_TRUE(kit::wait_file_contains(p.tree.root() + log, "RFCOMM_ConnectInd start timer for collision")) << log;
+
+  // The collision timer runs 2 to 11 s before one side gives way.
+  const std::chrono::milliseconds collision{30000};
+  for (StackShell *s : {&a, &b}) {
+    SCOPED_TRACE(s == &a ? "A" : "B");
+    for (const char *h : {"2", "3"}) {
+      const std::string mgmt = std::string("port mgmt handle=") + h;
+      EXPECT_EQ(s->expect(mgmt, collision), mgmt + " code=0");
+    }
+  }
+  // A's client is on B's channel 5 (DLCI 10 or 11), B's on A's channel 3 (6 or 7); each
+  // server port took its peer's client DLCI; exactly one client moved to the odd DLCI.
+  const std::string a_client = field(a.cmd("port status 3", "port status"), "dlci");
+  const std::string b_client = field(b.cmd("port status 3", "port status"), "dlci");
+  EXPECT_TRUE((a_client == "11" && b_client == "6") || (a_client == "10" && b_client == "7"))
+      << "A " << a_client << ", B " << b_client;
+  EXPECT_EQ(field(a.cmd("port status 2", "port status"), "dlci"), b_client);
+  EXPECT_EQ(field(b.cmd("port status 2", "port status"), "dlci"), a_client);
+  unsigned sessions = 0;
+  for (StackShell *s : {&a, &b}) {
+    const std::string mcb = s->cmd("rfc show", "rfc mcb");
+    EXPECT_EQ(field(mcb, "state"), "5");
+    sessions += field(mcb, "initiator") == "1";
+    EXPECT_EQ(s->expect("rfc show end"), "rfc show end");
+  }
+  EXPECT_EQ(sessions, 1u) << "one initiator";
+
+  // Both DLCs carry data both ways at once: each client sends to the other's server.
+  const std::string n = "65536";
+  for (StackShell *s : {&a, &b}) {
+    EXPECT_EQ(s->cmd("port recv 2 " + n, "port recv"), "port recv handle=2 bytes=" + n);
+    EXPECT_EQ(s->cmd("port recv 3 " + n, "port recv"), "port recv handle=3 bytes=" + n);
+  }
+  struct Flow {
+    StackShell *from;
+    const char *from_h;
+    StackShell *to;
+    const char *to_h;
+    const char *seed;
+  };
+  const Flow flows[] = {{&a, "3", &b, "2", "11"}, {&b, "2", &a, "3", "12"}, {&b, "3", &a, "2", "13"}, {&a, "2", &b, "3", "14"}};
+  for (const Flow &f : flows)
+    EXPECT_EQ(f.from->cmd(std::string("port send ") + f.from_h + " " + n + " " + f.seed, "port send"),
+              std::string("port send handle=") + f.from_h + " bytes=" + n);
+  const std::chrono::milliseconds bulk{60000};
+  for (const Flow &f : flows) {
+    SCOPED_TRACE(std::string(f.from == &a ? "A" : "B") + " handle " + f.from_h);
+    const std::string sent = f.from->expect(std::string("port send done handle=") + f.from_h, bulk);
+    const std::string got = f.to->expect(std::string("port recv done handle=") + f.to_h, bulk);
+    EXPECT_EQ(field(sent, "bytes"), n);
+    EXPECT_EQ(field(got, "bytes"), n);
+    EXPECT_EQ(field(sent, "crc"), field(got, "crc"));
+  }
+  p.expect_clean_captures();
+}
+
 }  // namespace
