@@ -249,23 +249,21 @@ TEST(PortSystem, PortsOpenedAtOnceBothWaysEndInOneSession) {
   ASSERT_TRUE(p.start(5));
   StackShell &a = *p.a, &b = *p.b;
   kit::RelayBridge &relay = *p.relay('B');
-  for (StackShell *s : {&a, &b}) {
-    EXPECT_EQ(s->cmd("rfc trace 5", "rfc trace"), "rfc trace level=5");
-    EXPECT_EQ(s->cmd("l2idle 600", "l2idle"), "l2idle secs=600");  // the link outlives its sessions
-  }
+  // No rfc command here: the shell's session commands take the port layer's upcalls.
+  for (StackShell *s : {&a, &b}) EXPECT_EQ(s->cmd("l2idle 600", "l2idle"), "l2idle secs=600");
   EXPECT_EQ(b.cmd("connect " + p.addr_a, "connect"), "connect sent=1");
   EXPECT_EQ(field(b.expect("link up"), "addr"), p.addr_a);
   EXPECT_EQ(field(a.expect("link up"), "addr"), p.addr_b);
-  // A first session pairs the link and ends; the link stays.
-  EXPECT_EQ(b.cmd("rfc mux " + p.addr_a, "rfc mux"), "rfc mux started");
-  EXPECT_EQ(b.expect("rfc event StartCnf"), "rfc event StartCnf result=0");
-  EXPECT_EQ(b.cmd("rfc close " + p.addr_a, "rfc close"), "rfc close sent");
-  EXPECT_NE(b.expect("rfc l2cap closed"), "");
-  EXPECT_NE(a.expect("rfc l2cap closed"), "");
 
-  // A serves channel 3, B channel 5; each connects to the other's.
+  // B pairs the link first: both sides starting pairing at once would collide.
+  EXPECT_EQ(b.cmd("bond " + p.addr_a, "bond"), "bond status=1");
+  EXPECT_EQ(field(b.expect("sec auth_complete"), "result"), "0x00");
+  for (StackShell *s : {&a, &b}) EXPECT_NE(s->expect("sec link_key addr"), "");
+
+  // A serves channel 3, B channel 5.
   EXPECT_EQ(a.cmd("dun listen 1101 3 0", "dun listen"), "dun listen handle=2 result=0");
   EXPECT_EQ(b.cmd("dun listen 1101 5 0", "dun listen"), "dun listen handle=2 result=0");
+  // Each connects to the other's server at once.
   ASSERT_TRUE(relay.send("hold 200 crossed"));
   EXPECT_EQ(relay.expect("hold armed"), "hold armed ms=200 clock=crossed");
   EXPECT_EQ(b.cmd("dun connect 1101 " + p.addr_a + " 3 0", "dun connect"), "dun connect handle=3 result=0");
@@ -273,8 +271,6 @@ TEST(PortSystem, PortsOpenedAtOnceBothWaysEndInOneSession) {
   EXPECT_EQ(a.cmd("dun connect 1101 " + p.addr_b + " 5 0", "dun connect"), "dun connect handle=3 result=0");
   EXPECT_EQ(relay.expect("hold crossed"), "hold crossed");
   EXPECT_NE(relay.expect("hold released"), "");
-  for (const char *log : {"/A/log", "/B/log"})
-    EXPECT_TRUE(kit::wait_file_contains(p.tree.root() + log, "RFCOMM_ConnectInd start timer for collision")) << log;
 
   // The collision timer runs 2 to 11 s before one side gives way.
   const std::chrono::milliseconds collision{30000};
@@ -293,14 +289,6 @@ TEST(PortSystem, PortsOpenedAtOnceBothWaysEndInOneSession) {
       << "A " << a_client << ", B " << b_client;
   EXPECT_EQ(field(a.cmd("port status 2", "port status"), "dlci"), b_client);
   EXPECT_EQ(field(b.cmd("port status 2", "port status"), "dlci"), a_client);
-  unsigned sessions = 0;
-  for (StackShell *s : {&a, &b}) {
-    const std::string mcb = s->cmd("rfc show", "rfc mcb");
-    EXPECT_EQ(field(mcb, "state"), "5");
-    sessions += field(mcb, "initiator") == "1";
-    EXPECT_EQ(s->expect("rfc show end"), "rfc show end");
-  }
-  EXPECT_EQ(sessions, 1u) << "one initiator";
 
   // Both DLCs carry data both ways at once: each client sends to the other's server.
   const std::string n = "65536";
@@ -329,6 +317,13 @@ TEST(PortSystem, PortsOpenedAtOnceBothWaysEndInOneSession) {
     EXPECT_EQ(field(sent, "crc"), field(got, "crc"));
   }
   p.expect_clean_captures();
+  // In A's capture: the two RFCOMM channel requests crossed (one each way), and one
+  // session started (one SABME on DLCI 0).
+  const std::string conn_req = "btl2cap.cmd_code == 0x02 && btl2cap.psm == 3";
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[0], conn_req, "hci_h4.direction")).size(), 2u);
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[0], conn_req + " && hci_h4.direction == 0", "btl2cap.psm")).size(), 1u);
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[0], "btrfcomm.dlci == 0 && btrfcomm.frame_type == 0x2f",
+                                            "btrfcomm.dlci")).size(), 1u);
 }
 
 }  // namespace
