@@ -105,9 +105,21 @@ TEST(DmSystem, DisableWithAChannelOpenDropsTheLinkAfterTheDisableTimer) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start_app_layer());
+  EXPECT_EQ(p.b->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(p.b->cmd("dm up", "dm up"), "dm up=1");
+  // A finds B first (names only): B's scans are on before A pages it.
+  EXPECT_EQ(p.a->cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_NE(p.a->expect("dm DISC_RES addr=" + p.addr_b), "");
+  EXPECT_EQ(p.a->expect("dm DISC_CMPL"), "dm DISC_CMPL");
   for (kit::StackShell *s : {p.a.get(), p.b.get()})
     EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
   EXPECT_EQ(p.a->cmd("l2conn " + p.addr_b + " 1001", "l2conn").rfind("l2conn cid=", 0), 0u);
+  // The link pairs first (just works, each side confirming).
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    const std::string peer = s == p.a.get() ? p.addr_b : p.addr_a;
+    EXPECT_NE(s->expect("dm SP_CFM_REQ addr=" + peer), "");
+    EXPECT_EQ(s->cmd("dm confirm " + peer + " yes", "dm confirm"), "dm confirm posted accept=1");
+  }
   EXPECT_NE(p.a->expect("l2 open"), "");
   EXPECT_NE(p.b->expect("l2 open"), "");
   EXPECT_EQ(field(p.a->expect("dm LINK_UP"), "addr"), p.addr_b);
