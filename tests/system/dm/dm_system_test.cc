@@ -1,8 +1,9 @@
 // The device manager between two stacks on btvirt, both shells in application-layer mode:
 // enable sets up each controller (class, page time-out, link policy, then one EIR); B's
 // name, a UUID and a vendor item reach A's inquiry in B's EIR; disable drops an idle link
-// and releases the controller with one DISABLE, with or without a link, and a new enable
-// works. btmon and tshark read the captures.
+// and releases the controller with one DISABLE, with or without a link; with a channel
+// open the disable timer drops the link after 5 s; a new enable works. btmon and tshark
+// read the captures.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,7 +3,8 @@
 // MSC both ways); a dial-up port the other way on the same session (RPN request and the RTR
 // proposal); signals, a break, a line error and new port settings; a megabyte each way at
 // once under credit flow with a slow reader; a DLC closed with data unread; the last DLC
-// closed, a server re-armed and removed. The captures are read by tshark and btmon.
+// closed, a server re-armed and removed. The captures are read by tshark and btmon. Then,
+// on fresh shells, two ports opened at once both ways that end in one session.
 #include <gtest/gtest.h>
 
 #include <sstream>
