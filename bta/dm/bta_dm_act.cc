@@ -711,11 +711,16 @@ void bta_dm_search_reset_cb(void) {
   scb = tBTA_DM_SEARCH_CB{};
 }
 
-void bta_dm_search_start(BT_HDR *p_msg) {
-  auto *p = bta_sys_body<tBTA_DM_API_SEARCH>(p_msg);
+namespace {
+void search_start(tBTA_DM_API_SEARCH *p) {
   const tBTA_DM_SEARCH_OPS &ops = bta_dm_search_ops();
   APPL_TRACE_DEBUG("bta_dm_search_start avoid_scatter=%d", p_bta_dm_cfg->avoid_scatter);
-  if (p_bta_dm_cfg->avoid_scatter && !p->rs_res) APPL_TRACE_WARNING("bta_dm_check_av:%d", 0);
+  // An inquiry beside a stream whose link is slave would make a scatternet: master first.
+  if (p_bta_dm_cfg->avoid_scatter && !p->rs_res && bta_dm_check_av(bta_dm_rs_cback)) {
+    bta_dm_cb.rs_event = BTA_DM_API_SEARCH_EVT;
+    bta_dm_cb.search_msg = *p;
+    return;
+  }
   ops.clear_inq_db(nullptr);
   scb.p_search_cback = p->p_cback;
   scb.services = p->services;
@@ -727,6 +732,18 @@ void bta_dm_search_start(BT_HDR *p_msg) {
     BT_HDR *m = new_msg<tBTA_DM_INQUIRY_CMPL>(BTA_DM_INQUIRY_CMPL_EVT);
     if (m != nullptr) bta_sys_sendmsg(m);
   }
+}
+}  // namespace
+
+void bta_dm_search_start(BT_HDR *p_msg) { search_start(bta_sys_body<tBTA_DM_API_SEARCH>(p_msg)); }
+
+void bta_dm_rs_cback(void *) {
+  APPL_TRACE_WARNING("bta_dm_rs_cback:%d", bta_dm_cb.rs_event);
+  // Only a held search runs here: a cancel, a disable or another caller's switch leaves none.
+  if (bta_dm_cb.rs_event != BTA_DM_API_SEARCH_EVT) return;
+  bta_dm_cb.search_msg.rs_res = TRUE;
+  bta_dm_cb.rs_event = 0;
+  search_start(&bta_dm_cb.search_msg);
 }
 
 void bta_dm_inq_results_cb(tBTM_INQ_RESULTS *p_inq, UINT8 *p_eir) {
@@ -910,7 +927,13 @@ void bta_dm_search_cmpl(BT_HDR *p_msg) {
 void bta_dm_free_sdp_db(BT_HDR *) { free_sdp_db(); }
 
 void bta_dm_search_cancel(BT_HDR *) {
-  if (scb.inq_active) {
+  if (bta_dm_cb.rs_event == BTA_DM_API_SEARCH_EVT) {
+    // Held for the role switch, nothing runs yet that would end the search.
+    bta_dm_cb.rs_event = 0;
+    scb.p_search_cback = bta_dm_cb.search_msg.p_cback;
+    search_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, nullptr);
+    post_search_cmpl();
+  } else if (scb.inq_active) {
     bta_dm_search_ops().cancel_inquiry();
     scb.inq_active = FALSE;
     search_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, nullptr);

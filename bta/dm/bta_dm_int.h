@@ -224,6 +224,9 @@ struct tBTA_DM_CB {
   // An enable that met a running disable: it runs once DISABLE is reported.
   BOOLEAN enable_held;
   tBTA_DM_SEC_CBACK *p_held_cback;
+  // A search held until the audio/video link's role switch ends: API_SEARCH while it waits.
+  UINT16 rs_event;
+  tBTA_DM_API_SEARCH search_msg;
 };
 extern tBTA_DM_CB bta_dm_cb;
 // Set from the disable request until the controller may be released; read by the enable
@@ -621,3 +624,5 @@ BOOLEAN bta_dm_prefer_being_master(const BD_ADDR peer);
 // Asks the first audio/video link to become master while streams run; TRUE when a switch
 // started. Role switch is cleared from that link's policy either way.
 BOOLEAN bta_dm_check_av(tBTM_CMPL_CB *p_rs_cback);
+// The end of the role switch a held search waits for (a tBTM_ROLE_SWITCH_CMPL): runs it.
+void bta_dm_rs_cback(void *p1);

@@ -58,6 +58,7 @@ tBTM_STATUS set_link_policy(const BD_ADDR bd, UINT16 *p) {
 }
 tBTM_STATUS switch_role(const BD_ADDR bd, UINT8 role, tBTM_CMPL_CB *p_cb) {
   rec("BTM_SwitchRole", bd, f("%u", role) + (p_cb != nullptr ? " cb" : ""));
+  if (p_cb != nullptr && dm_pm->switch_result == BTM_CMD_STARTED) dm_pm->switch_cb = p_cb;
   return dm_pm->switch_result;
 }
 tBTM_STATUS get_role(const BD_ADDR bd, UINT8 *p_role) {
@@ -149,6 +150,17 @@ void DmPmFakes::link_quality(const BD_ADDR bd, tBTM_STATUS status, UINT8 value) 
     tBTM_LINK_QUALITY_RESULTS r{status, 0, value, {}};
     std::memcpy(r.rem_bda, bd, BD_ADDR_LEN);
     if (lq_cb != nullptr) lq_cb(&r);
+  });
+}
+
+void DmPmFakes::switch_done(const BD_ADDR bd, UINT8 hci_status, UINT8 new_role) {
+  if (hci_status == 0) roles[key(bd)] = new_role;
+  tBTM_CMPL_CB *cb = switch_cb;
+  switch_cb = nullptr;
+  rig->on_btu([&] {
+    tBTM_ROLE_SWITCH_CMPL r{hci_status, new_role, {}};
+    std::memcpy(r.remote_bd_addr, bd, BD_ADDR_LEN);
+    if (cb != nullptr) cb(&r);
   });
 }
 

@@ -31,6 +31,7 @@ class DmPmFakes {
   UINT8 disc_reason = 0x13;                          // btm_get_acl_disc_reason_code
   tBTM_PM_STATUS_CBACK *pm_cb = nullptr;             // the power-manager callback registered
   tBTM_CMPL_CB *rssi_cb = nullptr, *lq_cb = nullptr;  // the last read's callbacks
+  tBTM_CMPL_CB *switch_cb = nullptr;                // the last BTM_SwitchRole's callback, when it started
 
   // The core stack's reports, each on the BTU task.
   void mode_change(const BD_ADDR bd, UINT8 status, UINT16 value = 0, UINT8 hci_status = 0);
@@ -38,6 +39,8 @@ class DmPmFakes {
   void busy_level(UINT8 level);
   void rssi(const BD_ADDR bd, tBTM_STATUS status, INT8 value);
   void link_quality(const BD_ADDR bd, tBTM_STATUS status, UINT8 value);
+  // The end of the role switch asked with a callback (taken once), on the BTU task.
+  void switch_done(const BD_ADDR bd, UINT8 hci_status, UINT8 new_role = HCI_ROLE_MASTER);
 };
 
 extern DmPmFakes *dm_pm;  // the live fakes

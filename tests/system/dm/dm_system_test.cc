@@ -1,11 +1,13 @@
 // The device manager between two stacks on btvirt, both shells in application-layer mode:
 // enable sets up each controller (class, page time-out, link policy, then one EIR); B's
 // name, a UUID and a vendor item reach A's inquiry in B's EIR; disable drops an idle link
-// and releases the controller with one DISABLE, with or without a link, and a new enable
-// works. btmon and tshark read the captures.
+// and releases the controller with one DISABLE, with or without a link; with a channel
+// open the disable timer drops the link after 5 s; a new enable works. btmon and tshark
+// read the captures.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kit_shell_pair.h"
 
@@ -95,6 +97,54 @@ TEST(DmSystem, EnableEirInquiryAndDisable) {
   EXPECT_EQ(kit::ShellPair::fields(p.caps[0], eir_res, "btcommon.eir_ad.entry.uuid_16"), "0x1101,0x1200\n");
   EXPECT_EQ(kit::ShellPair::fields(p.caps[0], eir_res, "btcommon.eir_ad.entry.company_id"), "0xffff\n");
   EXPECT_EQ(kit::ShellPair::fields(p.caps[0], eir_res, "btcommon.eir_ad.entry.data"), "0103aabbcc\n");
+}
+
+// Disable with an L2CAP channel open: the link is not idle, so the disable timer runs its
+// 5 s and then drops the link; LINK_DOWN comes before the one DISABLE, and the device
+// manager enables again.
+TEST(DmSystem, DisableWithAChannelOpenDropsTheLinkAfterTheDisableTimer) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  EXPECT_EQ(p.b->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(p.b->cmd("dm up", "dm up"), "dm up=1");
+  // A finds B first (names only): B's scans are on before A pages it.
+  EXPECT_EQ(p.a->cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_NE(p.a->expect("dm DISC_RES addr=" + p.addr_b), "");
+  EXPECT_EQ(p.a->expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  for (kit::StackShell *s : {p.a.get(), p.b.get()})
+    EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
+  EXPECT_EQ(p.a->cmd("l2conn " + p.addr_b + " 1001", "l2conn").rfind("l2conn cid=", 0), 0u);
+  // The link pairs first (just works, each side confirming).
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    const std::string peer = s == p.a.get() ? p.addr_b : p.addr_a;
+    EXPECT_NE(s->expect("dm SP_CFM_REQ addr=" + peer), "");
+    EXPECT_EQ(s->cmd("dm confirm " + peer + " yes", "dm confirm"), "dm confirm posted accept=1");
+  }
+  EXPECT_NE(p.a->expect("l2 open"), "");
+  EXPECT_NE(p.b->expect("l2 open"), "");
+  EXPECT_EQ(field(p.a->expect("dm LINK_UP"), "addr"), p.addr_b);
+
+  EXPECT_EQ(p.a->cmd("dm disable", "dm disable"), "dm disable posted");
+  const std::chrono::milliseconds bound{30000};  // the disable timer's 5 s, then 1 s more
+  EXPECT_EQ(field(p.a->expect("dm LINK_DOWN", bound), "addr"), p.addr_b);
+  EXPECT_EQ(p.a->expect("dm DISABLE", bound), "dm DISABLE");
+  std::vector<std::string> order;
+  for (const std::string &l : p.a->seen())
+    if (l.rfind("dm LINK_DOWN", 0) == 0 || l == "dm DISABLE") order.push_back(l.substr(0, 12));
+  EXPECT_EQ(order, (std::vector<std::string>{"dm LINK_DOWN", "dm DISABLE"}));
+  {
+    const std::string log = p.log('A');
+    const size_t timer = log.find("bta_dm_disable_timer_cback"), down = log.find("bta_dm_acl_change: link down");
+    EXPECT_NE(timer, std::string::npos) << "the link was dropped by the disable timer";
+    EXPECT_LT(timer, down);
+  }
+  EXPECT_EQ(p.a->cmd("dm enable", "dm enable"), "dm enable status=0");
+  EXPECT_EQ(field(p.a->expect("dm ENABLE"), "status"), "0");
+  p.expect_clean_captures();
+  std::string mon;
+  ASSERT_EQ(run_command("btmon -r " + p.caps[0] + " 2>&1", &mon), 0);
+  EXPECT_NE(mon.find("< HCI Command: Disconnect"), std::string::npos) << "A dropped the link";
 }
 
 }  // namespace

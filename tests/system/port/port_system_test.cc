@@ -3,7 +3,8 @@
 // MSC both ways); a dial-up port the other way on the same session (RPN request and the RTR
 // proposal); signals, a break, a line error and new port settings; a megabyte each way at
 // once under credit flow with a slow reader; a DLC closed with data unread; the last DLC
-// closed, a server re-armed and removed. The captures are read by tshark and btmon.
+// closed, a server re-armed and removed. The captures are read by tshark and btmon. Then,
+// on fresh shells, two ports opened at once both ways that end in one session.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -238,6 +239,92 @@ TEST(PortSystem, SerialPortsBetweenTwoStacks) {
                                             "btrfcomm.dlci")).size(), 2u);
   // The SDP record B read shows RFCOMM channel 3.
   EXPECT_EQ(kit::ShellPair::fields(cap_b, "btsdp.protocol.channel", "btsdp.protocol.channel"), "3\n");
+}
+
+// 7. Fresh shells on a link already up, B's ACL data held in its bridge: both connect to
+// the other's server at once. The sessions collide and end in one; the side that gave way
+// answers as responder, its port moved to the odd DLCI of its channel; both DLCs carry data.
+TEST(PortSystem, PortsOpenedAtOnceBothWaysEndInOneSession) {
+  kit::ShellPair p({}, {"--filter", "hold:to_controller"});
+  ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
+  ASSERT_TRUE(p.start(5));
+  StackShell &a = *p.a, &b = *p.b;
+  kit::RelayBridge &relay = *p.relay('B');
+  // No rfc command here: the shell's session commands take the port layer's upcalls.
+  for (StackShell *s : {&a, &b}) EXPECT_EQ(s->cmd("l2idle 600", "l2idle"), "l2idle secs=600");
+  EXPECT_EQ(b.cmd("connect " + p.addr_a, "connect"), "connect sent=1");
+  EXPECT_EQ(field(b.expect("link up"), "addr"), p.addr_a);
+  EXPECT_EQ(field(a.expect("link up"), "addr"), p.addr_b);
+
+  // B pairs the link first: both sides starting pairing at once would collide.
+  EXPECT_EQ(b.cmd("bond " + p.addr_a, "bond"), "bond status=1");
+  EXPECT_EQ(field(b.expect("sec auth_complete"), "result"), "0x00");
+  for (StackShell *s : {&a, &b}) EXPECT_NE(s->expect("sec link_key addr"), "");
+
+  // A serves channel 3, B channel 5.
+  EXPECT_EQ(a.cmd("dun listen 1101 3 0", "dun listen"), "dun listen handle=2 result=0");
+  EXPECT_EQ(b.cmd("dun listen 1101 5 0", "dun listen"), "dun listen handle=2 result=0");
+  // Each connects to the other's server at once.
+  ASSERT_TRUE(relay.send("hold 200 crossed"));
+  EXPECT_EQ(relay.expect("hold armed"), "hold armed ms=200 clock=crossed");
+  EXPECT_EQ(b.cmd("dun connect 1101 " + p.addr_a + " 3 0", "dun connect"), "dun connect handle=3 result=0");
+  EXPECT_NE(relay.expect("hold held"), "");
+  EXPECT_EQ(a.cmd("dun connect 1101 " + p.addr_b + " 5 0", "dun connect"), "dun connect handle=3 result=0");
+  EXPECT_EQ(relay.expect("hold crossed"), "hold crossed");
+  EXPECT_NE(relay.expect("hold released"), "");
+
+  // The collision timer runs 2 to 11 s before one side gives way.
+  const std::chrono::milliseconds collision{30000};
+  for (StackShell *s : {&a, &b}) {
+    SCOPED_TRACE(s == &a ? "A" : "B");
+    for (const char *h : {"2", "3"}) {
+      const std::string mgmt = std::string("port mgmt handle=") + h;
+      EXPECT_EQ(s->expect(mgmt, collision), mgmt + " code=0");
+    }
+  }
+  // A's client is on B's channel 5 (DLCI 10 or 11), B's on A's channel 3 (6 or 7); each
+  // server port took its peer's client DLCI; exactly one client moved to the odd DLCI.
+  const std::string a_client = field(a.cmd("port status 3", "port status"), "dlci");
+  const std::string b_client = field(b.cmd("port status 3", "port status"), "dlci");
+  EXPECT_TRUE((a_client == "11" && b_client == "6") || (a_client == "10" && b_client == "7"))
+      << "A " << a_client << ", B " << b_client;
+  EXPECT_EQ(field(a.cmd("port status 2", "port status"), "dlci"), b_client);
+  EXPECT_EQ(field(b.cmd("port status 2", "port status"), "dlci"), a_client);
+
+  // Both DLCs carry data both ways at once: each client sends to the other's server.
+  const std::string n = "65536";
+  for (StackShell *s : {&a, &b}) {
+    EXPECT_EQ(s->cmd("port recv 2 " + n, "port recv"), "port recv handle=2 bytes=" + n);
+    EXPECT_EQ(s->cmd("port recv 3 " + n, "port recv"), "port recv handle=3 bytes=" + n);
+  }
+  struct Flow {
+    StackShell *from;
+    const char *from_h;
+    StackShell *to;
+    const char *to_h;
+    const char *seed;
+  };
+  const Flow flows[] = {{&a, "3", &b, "2", "11"}, {&b, "2", &a, "3", "12"}, {&b, "3", &a, "2", "13"}, {&a, "2", &b, "3", "14"}};
+  for (const Flow &f : flows)
+    EXPECT_EQ(f.from->cmd(std::string("port send ") + f.from_h + " " + n + " " + f.seed, "port send"),
+              std::string("port send handle=") + f.from_h + " bytes=" + n);
+  const std::chrono::milliseconds bulk{60000};
+  for (const Flow &f : flows) {
+    SCOPED_TRACE(std::string(f.from == &a ? "A" : "B") + " handle " + f.from_h);
+    const std::string sent = f.from->expect(std::string("port send done handle=") + f.from_h, bulk);
+    const std::string got = f.to->expect(std::string("port recv done handle=") + f.to_h, bulk);
+    EXPECT_EQ(field(sent, "bytes"), n);
+    EXPECT_EQ(field(got, "bytes"), n);
+    EXPECT_EQ(field(sent, "crc"), field(got, "crc"));
+  }
+  p.expect_clean_captures();
+  // In A's capture: the two RFCOMM channel requests crossed (one each way), and one
+  // session started (one SABME on DLCI 0).
+  const std::string conn_req = "btl2cap.cmd_code == 0x02 && btl2cap.psm == 3";
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[0], conn_req, "hci_h4.direction")).size(), 2u);
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[0], conn_req + " && hci_h4.direction == 0", "btl2cap.psm")).size(), 1u);
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[0], "btrfcomm.dlci == 0 && btrfcomm.frame_type == 0x2f",
+                                            "btrfcomm.dlci")).size(), 1u);
 }
 
 }  // namespace
