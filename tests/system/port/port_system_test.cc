@@ -229,14 +229,18 @@ TEST(PortSystem, SerialPortsBetweenTwoStacks) {
   }
   EXPECT_TRUE(has(mon_a, "dlci 6 error: 3"));
   // SABME from B and UA from A on DLCI 6 (two connections; the third met DM at its PN, and
-  // the UA of B's DISC); DISC on DLCI 0 twice: B's at once when its last DLC closed, then
-  // the 2-s timer's of the session left empty after the DM.
+  // the UA of B's DISC); DISC on DLCI 0: B's at once when its last DLC closed, then the
+  // 2-s timer's of the session left empty after the DM.
   EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "btrfcomm.dlci == 6 && btrfcomm.frame_type == 0x2f && hci_h4.direction == 0",
                                             "btrfcomm.dlci")).size(), 2u);
   EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "btrfcomm.dlci == 6 && btrfcomm.frame_type == 0x63 && hci_h4.direction == 1",
                                             "btrfcomm.dlci")).size(), 3u);
-  EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "btrfcomm.dlci == 0 && btrfcomm.frame_type == 0x43",
-                                            "btrfcomm.dlci")).size(), 2u);
+  // Each of the two sessions ends with a DISC on DLCI 0 from one side, or from both when
+  // the two sides close at once (a loaded machine delays one side's own close).
+  const size_t disc0 = lines_of(kit::ShellPair::fields(cap_b, "btrfcomm.dlci == 0 && btrfcomm.frame_type == 0x43",
+                                                       "btrfcomm.dlci")).size();
+  EXPECT_GE(disc0, 2u);
+  EXPECT_LE(disc0, 4u);
   // The SDP record B read shows RFCOMM channel 3.
   EXPECT_EQ(kit::ShellPair::fields(cap_b, "btsdp.protocol.channel", "btsdp.protocol.channel"), "3\n");
 }
