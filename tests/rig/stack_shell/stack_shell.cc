@@ -52,6 +52,7 @@
 #include "sco_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
+#include "pan_shell.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
@@ -672,6 +673,7 @@ void command(const std::string &line) {
   } else if (rfc_shell_command(cmd, in, out)) {
   } else if (avct_shell_command(cmd, in, out)) {
   } else if (sco_shell_command(cmd, in, out)) {
+  } else if (pan_shell_command(cmd, in, out)) {
   } else if (port_shell_command(cmd, in, out) || dun_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
