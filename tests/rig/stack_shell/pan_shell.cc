@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bnep_api.h"
+#include "bnep_int.h"
 #include "kit_hex.h"
 #include "pan_api.h"
 #include "shell_args.h"
@@ -110,7 +111,12 @@ bool pan_shell_command(const std::string &cmd, std::istringstream &in, PanShellO
   in >> sub;
   if (sub == "register") {
     static tPAN_REGISTER reg{state_cb, bridge_cb, nullptr, data_buf_cb, pfilt_cb, mfilt_cb, flow_cb};
-    on_btu([] { PAN_Register(&reg); });
+    on_btu([] {
+      PAN_Register(&reg);
+      // One step of BNEP's 2-s local address poll now, so that the headers a test checks
+      // do not depend on when that timer runs.
+      if (BNEP_GetMyBdAddr() == nullptr) bnep_process_timeout(&bnep_cb.bnep_tle);
+    });
     out("pan register done");
   } else if (sub == "role") {
     unsigned role = 0;
