@@ -4,7 +4,9 @@
 //   pan disconnect H | pan write H DST SRC|- PROTO HEX [ext] |
 //   pan udp H DST SRC|- SRC_IP DST_IP SPORT DPORT LEN [COUNT] |
 //   pan filter H START-END... | pan mfilter H START-END... (addresses) | pan status H |
-//   pan quiet 0|1 | pan rxstat
+//   pan quiet 0|1 | pan rxstat | pan rxwait BYTES [SECONDS] | pan deregister |
+//   pan raw MTU | pan rawconn ADDR | pan rawcfg CID MTU | pan rawsend CID HEX (CIDs in hex):
+//   a raw peer on PSM 0x0F ("pan raw connect_cfm|config_ind|config_cfm|data|disconnect_ind ...")
 // Lines: "pan role result=R", "pan connect result=R handle=H", "pan state h=H addr=A
 // result=R rc=C src=S dst=D", "pan bridge addr=A on=O", "pan data h=H src=A dst=A
 // proto=0x.... len=N ext=E fwd=F crc=C" (not in quiet mode), "pan pfilter h=H ind=I
@@ -13,12 +15,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "bnep_api.h"
 #include "bnep_int.h"
+#include "btm_api.h"
+#include "l2c_api.h"
 #include "kit_hex.h"
 #include "pan_api.h"
 #include "shell_args.h"
@@ -33,7 +39,9 @@ using shell::parse_addr;
 PanShellOut *g_out = nullptr;
 bool g_quiet = false;
 std::mutex g_mu;
+std::condition_variable g_cv;
 UINT32 g_rx_frames = 0, g_rx_bytes = 0, g_rx_crc = 0;
+UINT32 g_flow_on = 0;  // flow-on events so far (a writer held by a full queue waits for one)
 
 UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
   crc = ~crc;
@@ -57,6 +65,7 @@ void data_buf_cb(UINT16 h, BD_ADDR src, BD_ADDR dst, UINT16 proto, BT_HDR *p, BO
     g_rx_bytes += p->len;
     g_rx_crc = crc32_add(g_rx_crc, d, p->len);
   }
+  g_cv.notify_all();
   if (!g_quiet)
     g_out("pan data h=%u src=%s dst=%s proto=0x%04X len=%u ext=%u fwd=%u crc=%08X", h, addr_str(src).c_str(),
           addr_str(dst).c_str(), proto, p->len, ext, fwd, crc);
@@ -69,6 +78,11 @@ void mfilt_cb(UINT16 h, BOOLEAN ind, UINT16 r, UINT16 n, UINT8 *) {
   g_out("pan mfilter h=%u ind=%u result=%u len=%u", h, ind, r, n);
 }
 void flow_cb(UINT16 h, UINT16 ev) {
+  if (ev == BNEP_TX_FLOW_ON) {
+    std::lock_guard<std::mutex> l(g_mu);
+    ++g_flow_on;
+  }
+  g_cv.notify_all();
   if (!g_quiet) g_out("pan flow h=%u event=%u", h, ev);
 }
 
@@ -101,6 +115,40 @@ std::vector<UINT8> udp_frame(const UINT8 sip[4], const UINT8 dip[4], UINT16 spor
   for (UINT16 i = 0; i < len; ++i) f.push_back(static_cast<UINT8>(seq + i));
   return f;
 }
+
+// The raw peer: PSM 0x0F on L2CAP directly (PAN deregistered first), an MTU of choice and
+// hex SDUs, to show how BNEP answers what a well-behaved peer never sends.
+UINT16 g_raw_mtu = 1691;
+void raw_config_req(UINT16 cid) {
+  tL2CAP_CFG_INFO c{};
+  c.mtu_present = TRUE;
+  c.mtu = g_raw_mtu;
+  L2CA_ConfigReq(cid, &c);
+}
+void raw_connect_cfm(UINT16 cid, UINT16 result) {
+  g_out("pan raw connect_cfm cid=0x%04X result=%u", cid, result);
+  if (result == L2CAP_CONN_OK) raw_config_req(cid);
+}
+void raw_config_ind(UINT16 cid, tL2CAP_CFG_INFO *c) {
+  g_out("pan raw config_ind cid=0x%04X mtu=%u", cid, c->mtu_present ? c->mtu : 0);
+  tL2CAP_CFG_INFO r{};
+  r.flags = c->flags;
+  L2CA_ConfigRsp(cid, &r);
+}
+void raw_config_cfm(UINT16 cid, tL2CAP_CFG_INFO *c) {
+  g_out("pan raw config_cfm cid=0x%04X result=%u mtu=%u", cid, c->result, c->mtu_present ? c->mtu : 0);
+}
+void raw_disconnect_ind(UINT16 cid, BOOLEAN ack) {
+  g_out("pan raw disconnect_ind cid=0x%04X", cid);
+  if (ack) L2CA_DisconnectRsp(cid);
+}
+void raw_disconnect_cfm(UINT16 cid, UINT16 result) { g_out("pan raw disconnect_cfm cid=0x%04X result=%u", cid, result); }
+void raw_data_ind(UINT16 cid, BT_HDR *p) {
+  g_out("pan raw data cid=0x%04X hex=%s", cid, kit::hex(p->data + p->offset, p->len, "").c_str());
+  GKI_freebuf(p);
+}
+const tL2CAP_APPL_INFO kRawApp = {nullptr, raw_connect_cfm, nullptr, raw_config_ind, raw_config_cfm,
+                                  raw_disconnect_ind, raw_disconnect_cfm, nullptr, raw_data_ind, nullptr, nullptr};
 
 }  // namespace
 
@@ -186,10 +234,21 @@ bool pan_shell_command(const std::string &cmd, std::istringstream &in, PanShellO
     UINT16 r = 0;
     unsigned sent = 0;
     for (auto &f : frames) {
-      on_btu([&] {
-        r = PAN_Write(static_cast<UINT16>(h), dst, has_src ? src : nullptr, proto, f.data(),
-                      static_cast<UINT16>(f.size()), ext);
-      });
+      for (;;) {
+        UINT32 flow_seen = 0;
+        on_btu([&] {
+          {
+            std::lock_guard<std::mutex> l(g_mu);
+            flow_seen = g_flow_on;
+          }
+          r = PAN_Write(static_cast<UINT16>(h), dst, has_src ? src : nullptr, proto, f.data(),
+                        static_cast<UINT16>(f.size()), ext);
+        });
+        if (r != BNEP_Q_SIZE_EXCEEDED) break;
+        // The queue is full while L2CAP is congested: wait for flow on, then the same frame.
+        std::unique_lock<std::mutex> l(g_mu);
+        if (!g_cv.wait_for(l, std::chrono::seconds(30), [&] { return g_flow_on != flow_seen; })) break;
+      }
       if (r != PAN_SUCCESS) break;
       ++sent;
     }
@@ -240,11 +299,70 @@ bool pan_shell_command(const std::string &cmd, std::istringstream &in, PanShellO
     out("pan status result=%u cid=0x%04X addr=%s mtu=%u queued=%u pf=%u mf=%u peer_pf=%u peer_mf=%u", r, st.l2cap_cid,
         addr_str(st.rem_bda).c_str(), st.rem_mtu_size, st.xmit_q_depth, st.sent_num_filters, st.sent_mcast_filters,
         st.rcvd_num_filters, st.rcvd_mcast_filters);
+  } else if (sub == "deregister") {
+    on_btu([] { PAN_Deregister(); });
+    out("pan deregister done");
+  } else if (sub == "raw") {
+    unsigned mtu = 1691;
+    in >> mtu;
+    g_raw_mtu = static_cast<UINT16>(mtu);
+    UINT16 r = 0;
+    on_btu([&] {
+      // No security of its own: the raw peer is the test's, not a profile.
+      BTM_SetSecurityLevel(TRUE, "raw", BTM_SEC_SERVICE_BNEP_GN, 0, BNEP_PSM, 0, 0);
+      BTM_SetSecurityLevel(FALSE, "raw", BTM_SEC_SERVICE_BNEP_GN, 0, BNEP_PSM, 0, 0);
+      r = L2CA_Register(BNEP_PSM, &kRawApp);
+    });
+    out("pan raw registered=%u mtu=%u", r != 0, mtu);
+  } else if (sub == "rawconn") {
+    std::string a;
+    in >> a;
+    BD_ADDR bda;
+    if (!parse_addr(a, bda)) {
+      out("pan rawconn bad address");
+      return true;
+    }
+    UINT16 cid = 0;
+    on_btu([&] { cid = L2CA_ConnectReq(BNEP_PSM, bda); });
+    out("pan rawconn cid=0x%04X", cid);
+  } else if (sub == "rawcfg") {
+    unsigned cid = 0, mtu = 0;
+    in >> std::hex >> cid >> std::dec >> mtu;
+    g_raw_mtu = static_cast<UINT16>(mtu);
+    on_btu([&] { raw_config_req(static_cast<UINT16>(cid)); });
+    out("pan rawcfg sent mtu=%u", mtu);
+  } else if (sub == "rawsend") {
+    unsigned cid = 0;
+    std::string hex;
+    in >> std::hex >> cid >> hex;
+    auto bytes = kit::parse_hex(hex);
+    if (!bytes) {
+      out("pan rawsend bad hex");
+      return true;
+    }
+    UINT8 r = 0;
+    on_btu([&] {
+      auto *p = static_cast<BT_HDR *>(GKI_getbuf(static_cast<UINT16>(sizeof(BT_HDR) + L2CAP_MIN_OFFSET + bytes->size())));
+      if (p == nullptr) return;
+      p->offset = L2CAP_MIN_OFFSET;
+      p->len = static_cast<UINT16>(bytes->size());
+      p->event = p->layer_specific = 0;
+      if (!bytes->empty()) std::memcpy(p->data + p->offset, bytes->data(), bytes->size());
+      r = L2CA_DataWrite(static_cast<UINT16>(cid), p);
+    });
+    out("pan rawsend result=%u", r);
   } else if (sub == "quiet") {
     unsigned q = 0;
     in >> q;
     g_quiet = q != 0;
     out("pan quiet %u", q);
+  } else if (sub == "rxwait") {
+    // Waits (bounded) until this many bytes have been received in all.
+    unsigned bytes = 0, secs = 300;
+    in >> bytes >> secs;
+    std::unique_lock<std::mutex> l(g_mu);
+    bool ok = g_cv.wait_for(l, std::chrono::seconds(secs), [&] { return g_rx_bytes >= bytes; });
+    out("pan rxwait %s frames=%u bytes=%u crc=%08X", ok ? "done" : "timeout", g_rx_frames, g_rx_bytes, g_rx_crc);
   } else if (sub == "rxstat") {
     std::lock_guard<std::mutex> l(g_mu);
     out("pan rxstat frames=%u bytes=%u crc=%08X", g_rx_frames, g_rx_bytes, g_rx_crc);

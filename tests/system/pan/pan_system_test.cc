@@ -123,7 +123,7 @@ TEST(PanSystem, AccessPointAndPanUser) {
   EXPECT_EQ(b.cmd("pan disconnect 1", "pan disconnect"), "pan disconnect result=0");
   EXPECT_EQ(a.expect("pan state"), "pan state h=1 addr=" + B + " result=1 rc=0 src=2 dst=1");
 
-  // 6. The captures.
+  // 6. The captures so far.
   p.expect_clean_captures();
   const std::string capb = p.caps[1];
   // The UUID fields have no value of their own: their names carry the role.
@@ -154,4 +154,28 @@ TEST(PanSystem, AccessPointAndPanUser) {
   EXPECT_EQ(lines_of(kit::ShellPair::fields(capb, "btbnep.type == 0x0806", "btbnep.type")).size(), 1u);
   const std::string src = kit::ShellPair::fields(capb, "btbnep.bnep_type == 0x03", "btbnep.src");
   EXPECT_NE(src.find("02:00:00:00:00:09"), std::string::npos) << src;
+  // 7. Raw B (after the captures were read: it sends what tshark calls malformed). PAN off
+  // on B; a raw peer on PSM 0x0F offers MTU 1690: A answers 1 with 1691, and 1691 is taken.
+  EXPECT_EQ(b.cmd("pan deregister", "pan deregister"), "pan deregister done");
+  EXPECT_EQ(b.cmd("pan raw 1690", "pan raw registered"), "pan raw registered=1 mtu=1690");
+  const std::string cid = kit::field(b.cmd("pan rawconn " + A, "pan rawconn"), "cid");
+  ASSERT_NE(cid, "0x0000");
+  EXPECT_EQ(b.expect("pan raw connect_cfm"), "pan raw connect_cfm cid=" + cid + " result=0");
+  EXPECT_EQ(b.expect("pan raw config_cfm"), "pan raw config_cfm cid=" + cid + " result=1 mtu=1691");
+  EXPECT_EQ(b.expect("pan raw config_ind"), "pan raw config_ind cid=" + cid + " mtu=1691");
+  b.cmd("pan rawcfg " + cid.substr(2) + " 1691", "pan rawcfg");
+  EXPECT_EQ(b.expect("pan raw config_cfm"), "pan raw config_cfm cid=" + cid + " result=0 mtu=0");
+  const std::string c = cid.substr(2);
+  b.cmd("pan rawsend " + c + " 01010211161115", "pan rawsend");
+  EXPECT_EQ(b.expect("pan raw data"), "pan raw data cid=" + cid + " hex=01020000");
+  EXPECT_EQ(field(a.expect("pan state"), "result"), "0");
+  // Extensions past the end: data packets dropped, a control packet's processing ended.
+  b.cmd("pan rawsend " + c + " 8208000105AA", "pan rawsend");
+  b.cmd("pan rawsend " + c + " 8208008102AABB0009", "pan rawsend");
+  b.cmd("pan rawsend " + c + " 81040000000903000408000800", "pan rawsend");
+  b.cmd("pan rawsend " + c + " 02080045", "pan rawsend");
+  b.cmd("pan rawsend " + c + " 0103000408000800", "pan rawsend");
+  EXPECT_EQ(field(a.expect("pan data"), "len"), "1");
+  EXPECT_EQ(b.expect("pan raw data"), "pan raw data cid=" + cid + " hex=01040000");
+  EXPECT_EQ(a.expect("pan pfilter"), "pan pfilter h=1 ind=1 result=0 len=4");
 }
