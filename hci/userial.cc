@@ -358,6 +358,9 @@ void USERIAL_Open(UINT8 port, const tUSERIAL_LINE_CFG *p_cfg, tUSERIAL_CBACK *p_
     return;
   }
   worker_running = true;
+  // A new thread carries its creator's name: without its own the reader would pass for a
+  // second HCI task in ps, top and /proc.
+  pthread_setname_np(worker_thread1, "USERIAL_READ");
   sched_param param{};
   int policy;
   if (pthread_getschedparam(worker_thread1, &policy, &param) == 0) {

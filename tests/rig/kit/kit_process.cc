@@ -287,9 +287,16 @@ pid_t Process::release() {
 Btvirt::Btvirt() {
   // The line after the mount says the private /tmp is in place; only then is watching it
   // through /proc/PID/root watching btvirt's own folder.
+  // btvirt runs with the kit's one-event-per-wait shim when it is built (see its source),
+  // copied into the private /tmp through a descriptor opened before the mount hides a
+  // build tree under /tmp.
   Process::Spec s;
-  s.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-            "mount -t tmpfs tmpfs /tmp && echo mounted && exec btvirt -s -l0 >/dev/null"};
+  std::string shim = std::filesystem::absolute(build_path("tests/rig/kit/btvirt_one_event.so")).string();
+  std::string script = "mount -t tmpfs tmpfs /tmp && echo mounted && exec btvirt -s -l0 >/dev/null";
+  if (exists(shim))
+    script = "exec 3<'" + shim + "' && mount -t tmpfs tmpfs /tmp && cat <&3 >/tmp/.one_event.so && "
+             "exec 3<&- && echo mounted && exec env LD_PRELOAD=/tmp/.one_event.so btvirt -s -l0 >/dev/null";
+  s.argv = {"unshare", "-m", "--propagation", "private", "sh", "-c", script};
   s.lines = true;
   if (!proc_.start(s) || proc_.expect("mounted").empty()) return;
   std::string tmp = "/proc/" + std::to_string(proc_.pid()) + "/root/tmp";

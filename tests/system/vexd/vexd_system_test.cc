@@ -87,9 +87,13 @@ TEST_F(VexdSystem, StartsAsBluetoothUserAndEndsOnTerm) {
   std::set<unsigned> groups;
   for (unsigned v; g >> v;) groups.insert(v);
   EXPECT_EQ(groups, (std::set<unsigned>{1000, 1015, 3001, 3002, 3003, 9998}));
+  // The UART's reader is named by the time its opener logs that it is done.
+  ASSERT_TRUE(v.wait_log("Leaving USERIAL_Open")) << tree_.log();
   std::vector<std::string> names = task_names(pid);
+  std::string all;
+  for (auto &n : names) all += n + " ";
   for (const char *t : {"HCI", "BTU", "APPL", "SBC", "AVR"})
-    EXPECT_EQ(std::count(names.begin(), names.end(), t), 1) << t;
+    EXPECT_EQ(std::count(names.begin(), names.end(), t), 1) << t << " among " << all;
 
   EXPECT_EQ(v.stop(SIGTERM), 0);
   EXPECT_EQ(prop("service.zelk.bt.vexd"), "0");
