@@ -98,6 +98,12 @@ TEST(PanSystem, AccessPointAndPanUser) {
   EXPECT_EQ(without(b.expect("pan data"), "crc"), "pan data h=1 src=02:00:00:00:00:09 dst=" + B + " proto=0x86DD len=56 ext=0 fwd=0");
   EXPECT_EQ(a.cmd("pan write 1 02:00:00:00:00:0A 02:00:00:00:00:09 86DD " + ipv6, "pan write"), "pan write result=0");
   EXPECT_EQ(field(b.expect("pan data"), "dst"), "02:00:00:00:00:0A");
+  // The other way: ARP from A to every peer, IPv6 from B.
+  EXPECT_EQ(a.cmd("pan write 1 FF:FF:FF:FF:FF:FF - 0806 " + arp, "pan write"), "pan write result=0");
+  EXPECT_EQ(without(b.expect("pan data"), "crc"),
+            "pan data h=1 src=" + A + " dst=FF:FF:FF:FF:FF:FF proto=0x0806 len=28 ext=0 fwd=0");
+  EXPECT_EQ(b.cmd("pan write 1 " + A + " - 86DD " + ipv6, "pan write"), "pan write result=0");
+  EXPECT_EQ(field(a.expect("pan data"), "proto"), "0x86DD");
 
   // 3. Filters both ways: B lets only IPv4 reach it, so A's ARP is refused with 16; A
   // blocks every multicast with an all-zero range.
@@ -150,8 +156,8 @@ TEST(PanSystem, AccessPointAndPanUser) {
   EXPECT_NE(kit::ShellPair::fields(capb, "btbnep.control_type == 0x05", "btbnep.multicast_address_start").find(
                 "00:00:00:00:00:00"),
             std::string::npos);
-  // One ARP frame only: the two refused ones never went out.
-  EXPECT_EQ(lines_of(kit::ShellPair::fields(capb, "btbnep.type == 0x0806", "btbnep.type")).size(), 1u);
+  // Two ARP frames only: the two refused ones never went out.
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(capb, "btbnep.type == 0x0806", "btbnep.type")).size(), 2u);
   const std::string src = kit::ShellPair::fields(capb, "btbnep.bnep_type == 0x03", "btbnep.src");
   EXPECT_NE(src.find("02:00:00:00:00:09"), std::string::npos) << src;
   // 7. Raw B (after the captures were read: it sends what tshark calls malformed). PAN off

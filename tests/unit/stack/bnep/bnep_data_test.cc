@@ -297,3 +297,26 @@ TEST_F(BnepData, WriteChecks) {
   on_btu([&] { r = BNEP_Write(h_, kPeer, d, 1, 0x0800, nullptr, FALSE); });
   EXPECT_EQ(r, BNEP_WRONG_HANDLE);
 }
+
+// A peer that offered 2000 still gets frames of at most 1691 bytes.
+TEST_F(BnepTest, PeerMtu2000StillGets1691) {
+  register_user();
+  tBT_UUID s = uuid16(0x1115), d = uuid16(0x1116);
+  UINT16 h = 0;
+  on_btu([&] { BNEP_Connect(kPeer, &s, &d, &h); });
+  const UINT16 cid = bnep_cb.bcb[h - 1].l2cap_cid;
+  on_btu([&] {
+    l2_->connect_cfm(cid, 0);
+    l2_->config_ind(cid, cfg(2000));
+    l2_->config_cfm(cid, cfg(0));
+  });
+  peer_sends(cid, "01020000");
+  sdus(cid);
+  std::vector<UINT8> big(1689, 1);
+  UINT16 r = 0;
+  on_btu([&] { r = BNEP_Write(h, kPeer, big.data(), 1689, 0x0800, nullptr, FALSE); });
+  EXPECT_EQ(r, BNEP_MTU_EXCEDED);
+  on_btu([&] { r = BNEP_Write(h, kPeer, big.data(), 1688, 0x0800, nullptr, FALSE); });
+  EXPECT_EQ(r, BNEP_SUCCESS);
+  EXPECT_EQ(l2_->take_sdus(cid).at(0).size(), 1691u);
+}
