@@ -69,14 +69,13 @@ void filt(UINT16, BOOLEAN, UINT16, UINT16 n, UINT8 *p) {
 }
 
 void setup_once() {
-  static bool once = [] {
+  [[maybe_unused]] static const bool once = [] {
     fuzzroot::make("bnep");
     GKI_init();
     L2CA_SetApiOps(&kOps);
     btm_sec_set_mx_ops(&kSecOps);
     return true;
   }();
-  (void)once;
 }
 
 std::vector<UINT16> pools() {

@@ -42,7 +42,7 @@ void abort_req(const BD_ADDR) {}
 constexpr tBTM_SEC_MX_OPS kSecOps = {access, abort_req};
 
 void setup_once() {
-  static bool once = [] {
+  [[maybe_unused]] static const bool once = [] {
     fuzzroot::make("pan");
     GKI_init();
     L2CA_SetApiOps(&kOps);
@@ -50,7 +50,6 @@ void setup_once() {
     sdp_init();
     return true;
   }();
-  (void)once;
 }
 
 std::vector<UINT16> pools() {
