@@ -446,9 +446,17 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       break;
     }
     case HCI_DISCONNECTION_COMP_EVT: {
-      r.u8();
+      UINT8 status = r.u8();
       UINT16 handle = r.handle();
       UINT8 reason = r.u8();
+      // A failed disconnection ended no link: when both sides disconnect at once, one side's
+      // Disconnect is answered "unknown connection" after the link went, and by then the
+      // handle may belong to the next link to the same peer.
+      if (status != 0) {
+        BTU_TRACE(kTrcWarn, "BTU HCI: Disconnection Complete status 0x%02x for handle 0x%04x: no link ended",
+                  status, handle);
+        break;
+      }
       if (!btu_rt::l2c_link_hci_disc_comp(handle, reason)) btu_rt::btm_sco_removed(handle, reason);
       btu_rt::btm_sec_disconnected(handle, reason);
       break;

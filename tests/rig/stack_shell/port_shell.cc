@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "port_hex.h"
 #include "rfc_int.h"
 #include "shell_args.h"
 
@@ -236,6 +237,7 @@ bool port_shell_command(const std::string &cmd, std::istringstream &in, PortShel
     out("port %s handle=%u result=%d", sub.c_str(), h, rc);
     return true;
   }
+  if (sub == "hex") return port_hex_command(in, out);
   if (!handle_arg(in, &h)) return true;
   int rc = 0;
   if (sub == "mask") {

@@ -50,9 +50,11 @@
 #include "avdt_shell.h"
 #include "sec_shell.h"
 #include "sco_shell.h"
+#include "obx_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "pan_shell.h"
+#include "sap_shell.h"
 #include "btu.h"
 #include "btu_int.h"
 #include "gki.h"
@@ -675,6 +677,8 @@ void command(const std::string &line) {
   } else if (sco_shell_command(cmd, in, out)) {
   } else if (pan_shell_command(cmd, in, out)) {
   } else if (port_shell_command(cmd, in, out) || dun_shell_command(cmd, in, out)) {
+  } else if (sap_shell_command(cmd, in, out)) {
+  } else if (obx_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

@@ -266,6 +266,9 @@ TEST_F(BtuTask, EventDispatch) {
       {{0x05, 4, 0x00, 0x42, 0x00, 0x13}, {"l2c_link_hci_disc_comp(0x042,0x13)", "btm_sec_disconnected(0x042,0x13)"}},
       {{0x05, 4, 0x00, 0x44, 0x00, 0x13},
        {"l2c_link_hci_disc_comp(0x044,0x13)", "btm_sco_removed(0x044,0x13)", "btm_sec_disconnected(0x044,0x13)"}},
+      // A failed disconnection (unknown connection: the peer ended the link first) ends
+      // nothing, whatever link has the handle now.
+      {{0x05, 4, 0x02, 0x42, 0x00, 0x00}, {}},
       {{0x07, 10, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 'v', 'e', 'x'},
        {"btm_process_remote_name(00 11 22 33 44 55,vex,3,0)", "btm_sec_rmt_name_request_complete(00 11 22 33 44 55,0)"}},
       // The device is up: a hardware error resets it, and the application layer's system

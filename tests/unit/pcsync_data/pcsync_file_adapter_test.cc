@@ -516,13 +516,17 @@ TEST_F(FileAdapter, FreeMemoryAndInformation) {
     EXPECT_EQ(smldsMultimediaFileAdapterGetMemSize(storage, &kb), 0);
     return kb;
   };
-  // Storage 3 reads the root's file system. Other processes may write between readings,
-  // so the three are taken until one round agrees.
+  // Storage 3 reads the root's file system. Other processes write to it all the time (a
+  // loaded machine builds beside the tests): a reading agrees when it lies between the free
+  // space seen just before and just after it, and rounds are taken until all three agree.
+  auto within = [&](uint8_t storage) {
+    uint32_t before = statfs_free_kb(root());
+    uint32_t got = mem(storage);
+    uint32_t after = statfs_free_kb(root());
+    return got >= std::min(before, after) && got <= std::max(before, after);
+  };
   bool agreed = false;
-  for (int round = 0; round < 20 && !agreed; ++round) {
-    uint32_t expect = statfs_free_kb(root());
-    agreed = mem(1) == expect && mem(3) == expect && mem(0) == expect;
-  }
+  for (int round = 0; round < 50 && !agreed; ++round) agreed = within(1) && within(3) && within(0);
   EXPECT_TRUE(agreed);
   EXPECT_TRUE(tree.log_contains("nStorageType:3 GetFreeMemSize="));
   EXPECT_EQ(smldsMultimediaFileAdapterGetMemSize(1, nullptr), 0);
