@@ -54,6 +54,7 @@
 #include "obx_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
+#include "pan_shell.h"
 #include "sap_shell.h"
 #include "btu.h"
 #include "btu_int.h"
@@ -676,6 +677,7 @@ void command(const std::string &line) {
   } else if (avct_shell_command(cmd, in, out)) {
   } else if (sco_shell_command(cmd, in, out)) {
   } else if (hid_shell_command(cmd, in, out)) {
+  } else if (pan_shell_command(cmd, in, out)) {
   } else if (port_shell_command(cmd, in, out) || dun_shell_command(cmd, in, out)) {
   } else if (sap_shell_command(cmd, in, out)) {
   } else if (obx_shell_command(cmd, in, out)) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bnep_int.h"
 #include "btm_int.h"
 #include "btu.h"
 #include "btu_int.h"
@@ -57,6 +58,8 @@ void BtuTask::SetUp() {
   ASSERT_NE(std::find(start.begin(), start.end(), "bta_sys_init()"), start.end());
   // The device manager is past its reset: no reset phase holds the command window open.
   on_btu([] { btm_cb.devcb.state = BTM_DEV_STATE_READY; });
+  // BNEP's local-address poll, started by the stack's start-up, is not under test here.
+  on_btu([] { btu_stop_timer(&bnep_cb.bnep_tle); });
   clear_sent();
 }
 
