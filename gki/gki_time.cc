@@ -305,6 +305,11 @@ UINT16 GKI_update_timer_list(tGKI_TIMER_LIST *p_timer_listq, INT32 num_units_sin
     rem -= prev;
     p = p->p_next;
   }
+  // Entries right behind an expired one with no delta expire with it.
+  while (p != nullptr && p->ticks <= 0 && num_time_out > 0) {
+    ++num_time_out;
+    p = p->p_next;
+  }
   if (p_timer_listq->last_ticks > 0) {
     p_timer_listq->last_ticks -= num_units_since_last_update;
     if (p_timer_listq->last_ticks < 0) p_timer_listq->last_ticks = 0;

@@ -191,6 +191,24 @@ TEST_F(GkiTimerList, UpdateCountsExpiredHeadEntries) {
   EXPECT_EQ(deltas(), (std::vector<INT32>{0, 0, 0, 3}));
 }
 
+// Entries that expire at the same time hold a zero delta behind the first: one update
+// expires them all, not one per update.
+TEST_F(GkiTimerList, UpdateCountsEntriesExpiringTogether) {
+  add(0, 2);
+  add(1, 2);
+  add(2, 2);
+  add(3, 5);
+  EXPECT_EQ(deltas(), (std::vector<INT32>{2, 0, 0, 3}));
+  EXPECT_EQ(GKI_update_timer_list(&list, 1), 0);
+  EXPECT_EQ(GKI_update_timer_list(&list, 1), 3);
+  EXPECT_EQ(deltas(), (std::vector<INT32>{0, 0, 0, 3}));
+  GKI_remove_from_timer_list(&list, &entries[0]);
+  GKI_remove_from_timer_list(&list, &entries[1]);
+  GKI_remove_from_timer_list(&list, &entries[2]);
+  EXPECT_EQ(GKI_update_timer_list(&list, 2), 0);
+  EXPECT_EQ(GKI_update_timer_list(&list, 1), 1);
+}
+
 TEST_F(GkiTimerList, RemoveGivesDeltaToSuccessor) {
   add(0, 5);
   add(1, 12);
