@@ -481,9 +481,8 @@ tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE h, BT_HDR *p) {
 }
 
 void obx_cl_proc_evt(void *p_data) {
-  tOBX_PORT_CB *p_pcb;
+  tOBX_PORT_CB *p_pcb = obx_msg_2pcb(p_data);
   uint32_t code;
-  std::memcpy(&p_pcb, p_data, sizeof(p_pcb));
   std::memcpy(&code, static_cast<uint8_t *>(p_data) + sizeof(p_pcb), sizeof(code));
   tOBX_CL_CB *p_ccb = p_pcb ? obx_cl_get_cb(p_pcb->handle) : nullptr;
   if (p_ccb == nullptr) {

@@ -189,6 +189,10 @@ extern tOBX_CB obx_cb;
 // The session's port block for a handle (flag 0x40 ignored), or NULL.
 tOBX_PORT_CB *obx_handle_2pcb(tOBX_HANDLE handle);
 
+// The port block a BTU message names, when it is one of the layer's own session blocks
+// and still has a handle; NULL otherwise (a stale or foreign message).
+tOBX_PORT_CB *obx_msg_2pcb(const void *p_data);
+
 // Header helpers shared by the readers and authentication.
 // Length of the header at p with at most `left` bytes of packet behind it, or 0 when its
 // size does not fit its class or the packet.

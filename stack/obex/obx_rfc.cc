@@ -263,12 +263,23 @@ void sr_drop(tOBX_PORT_CB *p_pcb) {
 
 }  // namespace
 
-void obx_sr_proc_evt(void *p_data) {
+tOBX_PORT_CB *obx_msg_2pcb(const void *p_data) {
   tOBX_PORT_CB *p_pcb;
-  uint32_t code;
   std::memcpy(&p_pcb, p_data, sizeof(p_pcb));
+  if (p_pcb == nullptr) return nullptr;
+  for (tOBX_SR_SESS_CB &s : obx_cb.sr_sess)
+    if (p_pcb == &s.ll_cb) return p_pcb->handle != 0 ? p_pcb : nullptr;
+  for (tOBX_CL_CB &c : obx_cb.ccb)
+    if (p_pcb == &c.ll_cb) return p_pcb->handle != 0 ? p_pcb : nullptr;
+  OBX_TRACE_ERROR("OBX event names no port block of the layer");
+  return nullptr;
+}
+
+void obx_sr_proc_evt(void *p_data) {
+  tOBX_PORT_CB *p_pcb = obx_msg_2pcb(p_data);
+  uint32_t code;
   std::memcpy(&code, static_cast<uint8_t *>(p_data) + sizeof(p_pcb), sizeof(code));
-  if (p_pcb == nullptr || p_pcb->handle == 0 || p_pcb->port_handle == 0) return;
+  if (p_pcb == nullptr || p_pcb->port_handle == 0) return;
   OBX_TRACE_DEBUG("obx_sr_proc_evt handle: 0x%x, port_handle:%d", p_pcb->handle, p_pcb->port_handle);
   tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(p_pcb->handle);
   if (p_scb == nullptr) {

@@ -2,6 +2,7 @@
 // the first byte and the length that drop a session, and writes in parts.
 #include <string>
 
+#include "btu_ext.h"
 #include "fake_port.h"
 #include "kit_hex.h"
 #include "obx_fixture.h"
@@ -179,6 +180,38 @@ TEST_F(ObxRfc, APacketGoesOutInPartsAsThePortTakesIt) {
   EXPECT_TRUE(obx_rfc_snd_msg(&cl()));
   EXPECT_EQ(cl().p_txmsg, nullptr);
   EXPECT_EQ(fake_.take_written(h), whole);
+}
+
+}  // namespace
+
+namespace {
+
+// A BTU message names its session by the port block's address; one that names no block of
+// the layer (another message's bytes, a block outside the tables, a session already freed)
+// is dropped by both handlers without touching it.
+TEST_F(ObxRfc, PortEventNamingNoSessionIsDropped) {
+  tOBX_PORT_CB outside{};
+  outside.handle = 0x81;
+  outside.port_handle = 1;
+  tOBX_PORT_CB *freed = &obx_cb.ccb[1].ll_cb;  // handle 0: no session
+  const uintptr_t junk = 0xBEBEBEBEBEBEBEBEu & UINTPTR_MAX;
+  tOBX_PORT_CB *names[] = {nullptr, &outside, freed, reinterpret_cast<tOBX_PORT_CB *>(junk)};
+  for (tOBX_PORT_CB *p : names) {
+    uint8_t data[sizeof(void *) + 4];
+    const uint32_t code = OBX_PORT_EV_RXCHAR | OBX_PORT_EV_CONNECT_ERR;
+    std::memcpy(data, &p, sizeof(p));
+    std::memcpy(data + sizeof(p), &code, 4);
+    EXPECT_EQ(obx_msg_2pcb(data), nullptr);
+    obx_cl_proc_evt(data);
+    obx_sr_proc_evt(data);
+  }
+  EXPECT_EQ(outside.handle, 0x81);
+  EXPECT_TRUE(fake_.take_calls().empty());
+  // The layer's own blocks are named.
+  tOBX_PORT_CB *own = &cl();
+  uint8_t data[sizeof(void *) + 4] = {};
+  std::memcpy(data, &own, sizeof(own));
+  EXPECT_EQ(obx_msg_2pcb(data), &cl());
 }
 
 }  // namespace
