@@ -49,7 +49,7 @@ static void note_event(struct client *c, const uint8_t *p, size_t n) {
   if (code == 0x0E && n >= 13 && p[4] == 0x09 && p[5] == 0x10 && p[6] == 0) {  // Read BD_ADDR
     memcpy(c->addr, p + 7, 6);
     c->has_addr = 1;
-  } else if (code == 0x03 && n >= 12 && p[3] == 0) {  // Connection Complete
+  } else if (code == 0x03 && n >= 13 && p[3] == 0 && p[12] == 0x01) {  // Connection Complete, ACL
     const uint16_t h = (uint16_t)((p[4] | (p[5] << 8)) & 0x0FFF);
     struct link *free_slot = 0;
     for (int i = 0; i < kMaxLinks; ++i) {
