@@ -3,8 +3,9 @@
 // the record (mask, names, descriptor), opens with pairing and encryption, and sends the
 // transactions, split to B's MTU; B's DATA, DATC and HANDSHAKE reach A and its empty SDU
 // is dropped; B's virtual cable unplug closes. B opens toward A: the interrupt channel
-// first is refused with 4, an address A does not know with 3. The relay in front of A then
-// turns a disconnection into a link lost with reason 0x08: A pages B again and reopens.
+// first is refused with 4. The relay in front of A then turns a disconnection into a link
+// lost with reason 0x08: A pages B again and reopens. A third device C that A does not know
+// is refused with 3, as is B once A has removed it.
 // The captures agree with the shells, and the keystroke report's bytes are in no log.
 #include <gtest/gtest.h>
 
@@ -92,10 +93,10 @@ Chans b_opened(StackShell &b) {
 }
 
 TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
-  kit::ShellPair p({"--filter", "linkloss"}, {});
+  kit::ShellTrio p({"--filter", "linkloss"}, {});
   ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
   ASSERT_TRUE(p.start());
-  StackShell &a = *p.a, &b = *p.b;
+  StackShell &a = *p.a, &b = *p.b, &third = *p.c;
 
   // B, the device: its record and its two PSMs.
   const std::string handle = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
@@ -159,12 +160,12 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
   for (int i = 0; i < 2; ++i) EXPECT_NE(b.expect("rawpsm closed", kLink), "");
 
   // B opens toward A: the interrupt channel first is refused with 4; then control, interrupt.
-  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 13", "rawpsm conn"), "cid"), "0x0000");
+  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 13", "rawpsm conn cid"), "cid"), "0x0000");
   EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "4");
-  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 11", "rawpsm conn"), "cid"), "0x0000");
+  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 11", "rawpsm conn cid"), "cid"), "0x0000");
   EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "0");
   EXPECT_NE(b.expect("rawpsm open", kLink), "");
-  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 13", "rawpsm conn"), "cid"), "0x0000");
+  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 13", "rawpsm conn cid"), "cid"), "0x0000");
   EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "0");
   EXPECT_NE(b.expect("rawpsm open", kLink), "");
   EXPECT_EQ(a.expect("hid open handle", kLink), "hid open handle=0");
@@ -178,11 +179,32 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
   EXPECT_EQ(a.expect("hid open handle", kLink), "hid open handle=0");
   for (const std::string &s : a.seen()) EXPECT_NE(s.rfind("hid close", 0) == 0 && s != "hid close handle=0 reason=0x0000", true) << s;
 
-  // An address A does not know is refused with 3.
+  // A third device C that A does not know opens the control channel: refused with 3, and
+  // A's connection with B goes on (its next transaction reaches B).
+  EXPECT_NE(third.cmd("seclevel orig hid11 50 0 11 0 0", "seclevel"), "");
+  EXPECT_EQ(third.cmd("rawpsm on 11", "rawpsm on"), "rawpsm on psm=0x0011 ok=1");
+  // A pairs with C first: btvirt keeps the pairing state per controller, and with A paired
+  // to B before, C's own pairing toward A would have its completion reported to A.
+  // The link waits for the pairing and the channel without an idle time-out.
+  for (StackShell *s : {&a, &third}) EXPECT_EQ(s->cmd("l2idle 600", "l2idle"), "l2idle secs=600");
+  EXPECT_EQ(a.cmd("connect " + p.addr_c, "connect"), "connect sent=1");
+  EXPECT_NE(a.expect("link up addr=" + p.addr_c, kLink), "");
+  EXPECT_NE(third.expect("link up addr=" + p.addr_a, kLink), "");
+  EXPECT_EQ(a.cmd("bond " + p.addr_c, "bond"), "bond status=1");
+  EXPECT_EQ(a.expect("sec auth_complete addr=" + p.addr_c, kLink), "sec auth_complete addr=" + p.addr_c + " name=- result=0x00");
+  EXPECT_NE(a.expect("sec link_key addr=" + p.addr_c, kLink), "");
+  EXPECT_NE(third.expect("sec link_key addr=" + p.addr_a, kLink), "");
+  EXPECT_NE(field(third.cmd("rawpsm conn " + p.addr_a + " 11", "rawpsm conn cid"), "cid"), "0x0000");
+  EXPECT_EQ(field(third.expect("rawpsm connect_cfm", kLink), "result"), "3");
+  EXPECT_EQ(field(a.cmd("hid write 0 A 2 0 0 100", "hid write"), "status"), "0");
+  l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "len") + " " + field(l, "head").substr(0, 2), "0x0013 101 A2");
+
+  // A device A knew no longer: removed, its address is refused with 3 as well.
   EXPECT_EQ(a.cmd("hid close 0", "hid close status"), "hid close status=0");
   EXPECT_EQ(a.expect("hid close handle", kLink), "hid close handle=0 reason=0x0000");
   EXPECT_EQ(a.cmd("hid remove 0", "hid remove"), "hid remove status=0");
-  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 11", "rawpsm conn"), "cid"), "0x0000");
+  EXPECT_NE(field(b.cmd("rawpsm conn " + p.addr_a + " 11", "rawpsm conn cid"), "cid"), "0x0000");
   EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "3");
 
   // The captures: clean, and the HID fields agree with what the shells did.
@@ -194,7 +216,7 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
     EXPECT_EQ(kit::ShellPair::fields(cap, "(_ws.malformed || _ws.expert.severity >= 8388608) && !(bthid && btl2cap.length <= 1)",
                                      "frame.number"),
               "");
-    EXPECT_EQ(kit::ShellPair::fields(cap, "_ws.malformed && bthid", "btl2cap.length"), "1\n0\n");
+    EXPECT_EQ(kit::ShellPair::fields(cap, "_ws.malformed && bthid", "btl2cap.length"), cap == p.caps[2] ? "" : "1\n0\n");
     std::string out;
     ASSERT_EQ(run_command("btmon -r " + cap + " 2>&1", &out), 0);
     EXPECT_EQ(out.find("alformed"), std::string::npos);
@@ -207,7 +229,7 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
   const auto known = lines_of(names);
   for (const char *f : {"bthid.transaction_type", "bthid.parameter.report_type", "bthid.parameter.size",
                         "bthid.report_id", "bthid.buffer_size", "bthid.result_code", "bthid.control_operation",
-                        "btl2cap.length", "btl2cap.option_mtu", "btl2cap.cmd_code"})
+                        "btl2cap.length", "btl2cap.option_mtu", "btl2cap.cmd_code", "btl2cap.psm", "btl2cap.result"})
     EXPECT_NE(std::find(known.begin(), known.end(), f), known.end()) << f;
   // B's configuration asks for MTU 640 on both channels each of the three times they open.
   const auto mtus = lines_of(kit::ShellPair::fields(cap_a, "btl2cap.cmd_code == 0x04 && hci_h4.direction == 1", "btl2cap.option_mtu"));
@@ -233,8 +255,14 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "bthid.transaction_type >= 0x0a && hci_h4.direction == 1", "btl2cap.length"),
             "9\n3\n");
 
+  // C's capture: its one connection request on PSM 0x11, answered with 3 (security block).
+  const std::string &cap_c = p.caps[2];
+  EXPECT_EQ(kit::ShellPair::fields(cap_c, "btl2cap.cmd_code == 0x02 && hci_h4.direction == 0", "btl2cap.psm"), "0x0011\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_c, "btl2cap.cmd_code == 0x03 && hci_h4.direction == 1", "btl2cap.result"), "0x0003\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_c, "bthid", "frame.number"), "");
+
   // The keystroke report is in no log, in A's lines, nor as text anywhere.
-  for (char side : {'A', 'B'}) {
+  for (char side : {'A', 'B', 'C'}) {
     std::string log = p.log(side);
     std::string flat;
     for (char ch : log)
