@@ -5,7 +5,7 @@
 //   obx record CH; obx password PW (the server's answer to a challenge)
 //   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE;
 //   obx delete NAME; obx create NAME; obx setpath NAME|..|/ [nocreate]; obx abort;
-//   obx disconnect; obx authrsp PW [challenge]; obx stop
+//   obx disconnect; obx authrsp PW [challenge]; obx stop; obx trace LEVEL (the layer's trace level)
 //       -> "obx rsp NAME code=0xC ..." and "obx put|get done code=0xC bytes=N crc=C"
 #include "obx_shell.h"
 
@@ -498,6 +498,12 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
       st = OBX_AuthResponse(g_cl.h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0, chal);
     });
     out("obx authrsp result=%u", st);
+  } else if (sub == "trace") {
+    unsigned l = 0;
+    in >> l;
+    uint8_t now = 0;
+    on_btu([&] { now = OBX_SetTraceLevel(static_cast<uint8_t>(l)); });
+    out("obx trace level=%u", now);
   } else if (sub == "stop") {
     unsigned h = 1;
     in >> h;

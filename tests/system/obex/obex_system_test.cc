@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kit_hex.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
@@ -181,6 +183,142 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   EXPECT_NE(plain(digests[2]), md5(nonces[2], "secret1"));
   for (const std::string &l : a.seen()) EXPECT_EQ(l.find("secret1"), std::string::npos) << l;
   EXPECT_EQ(run("grep -rl secret1 " + p.caps[0] + ".log* 2>/dev/null"), "");
+}
+
+// B's raw port to A: one OBEX packet received, in hex (the port may hand it over in parts).
+std::string raw_packet(StackShell &b, const std::string &h) {
+  std::string got;
+  for (;;) {
+    const std::string l = b.expect("port hex rx handle=" + h, std::chrono::milliseconds(30000));
+    if (l.empty()) return got;
+    got += field(l, "data");
+    if (got.size() >= 6 && got.size() >= 2 * std::stoul(got.substr(2, 4), nullptr, 16)) return got;
+  }
+}
+
+// Opens B's raw port to A's channel; its handle, or "" when it did not connect.
+std::string raw_open(StackShell &b, const std::string &addr_a, const std::string &scn) {
+  const std::string h = field(b.cmd("port connect " + addr_a + " " + scn, "port connect"), "handle");
+  if (field(b.expect("port mgmt handle=" + h, std::chrono::milliseconds(30000)), "code") != "0") return "";
+  EXPECT_EQ(field(b.cmd("port hex " + h, "port hex handle"), "result"), "0");
+  return h;
+}
+
+std::string u16hex(size_t v) {
+  char b[8];
+  std::snprintf(b, sizeof(b), "%04X", static_cast<unsigned>(v));
+  return b;
+}
+
+// A packet: opcode, its length, the rest.
+std::string pkt(const std::string &op, const std::string &rest) { return op + u16hex(3 + rest.size() / 2) + rest; }
+
+// B as a raw peer of A's server: bad lengths, bad headers and a Get merged past its buffer,
+// each answered or dropped with a log line at A, which serves a proper client afterwards. A
+// target of 17 bytes is refused, both when a server starts with it and in a Connect.
+TEST(ObexSystem, RawPeerBadPackets) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("obx trace 2", "obx trace"), "obx trace level=2");
+  ASSERT_EQ(field(a.cmd("obx server 4 target " + kTarget + " sessions 2", "obx server"), "result"), "0");
+  const std::string t17 = kTarget + "AA";
+  EXPECT_EQ(field(a.cmd("obx server 6 target " + t17, "obx server"), "result"), "1");  // OBX_BAD_PARAMS
+  EXPECT_NE(p.log('A').find("OBX_StartServer bad target len:17"), std::string::npos);
+
+  // Packets the layer cannot take: the session is dropped and the port closed.
+  struct Bad {
+    const char *what, *bytes, *log;
+  };
+  // B's raw ports to channel 4 without security, as the OBEX client registers it. A port on
+  // channel 7 stays open throughout, so the multiplexer does not close between the raw ports
+  // (a port opened while it closes fails with "mux closed").
+  EXPECT_NE(b.cmd("seclevel orig obx 28 0 3 3 4", "seclevel"), "");
+  EXPECT_NE(b.cmd("seclevel orig hold 31 0 3 3 7", "seclevel"), "");
+  EXPECT_NE(a.cmd("seclevel term hold 31 0 3 3 7", "seclevel"), "");
+  EXPECT_EQ(field(a.cmd("port server 7", "port server"), "result"), "0");
+  ASSERT_NE(raw_open(b, p.addr_a, "7"), "");
+  const Bad bad[] = {
+      {"Connect of 3 bytes", "800003", "Received bad packet len -Disconnecting: 3 "},
+      {"Connect of 5 bytes", "8000051000", "Received bad packet len -Disconnecting: 5 "},
+      {"Put of length 4", "82000400", "Received bad packet len -Disconnecting: 4 "},
+      {"length over the MTU", "82FFFF", "Received bad packet len -Disconnecting: 65535 "},
+      {"no request", "20000300", "bad opcode:0x20 - Disconnecting"},
+  };
+  for (const Bad &c : bad) {
+    SCOPED_TRACE(c.what);
+    const std::string h = raw_open(b, p.addr_a, "4");
+    ASSERT_NE(h, "");
+    b.cmd(std::string("port hex ") + h + " " + c.bytes, "port hex handle");
+    EXPECT_NE(field(b.expect("port mgmt handle=" + h, std::chrono::milliseconds(30000)), "code"), "0");
+    EXPECT_NE(p.log('A').find(c.log), std::string::npos);
+  }
+
+  // A proper Connect with the target, then headers that do not fit: no name, a warning, and
+  // the profile refuses the request (0xC0).
+  const std::string h = raw_open(b, p.addr_a, "4");
+  ASSERT_NE(h, "");
+  b.cmd("port hex " + h + " " + pkt("80", "10001F90" "46" + u16hex(3 + kTarget.size() / 2) + kTarget),
+        "port hex handle");
+  const std::string crsp = raw_packet(b, h);
+  ASSERT_EQ(crsp.substr(0, 2), "A0") << crsp;
+  ASSERT_EQ(crsp.substr(14, 2), "CB") << crsp;  // the Connection Id follows the fixed fields
+  const std::string cid = "CB" + crsp.substr(16, 8);
+  EXPECT_NE(a.expect("obx event CONNECT_REQ"), "");
+  struct Hdr {
+    const char *what, *name;
+  };
+  const Hdr hdrs[] = {{"Name of length 1", "010001"}, {"Name past the packet", "010010"}};
+  for (const Hdr &c : hdrs) {
+    SCOPED_TRACE(c.what);
+    b.cmd("port hex " + h + " " + pkt("82", cid + c.name), "port hex handle");
+    EXPECT_EQ(raw_packet(b, h).substr(0, 2), "C0");
+    EXPECT_EQ(field(a.expect("obx event PUT_REQ"), "name"), "");
+    EXPECT_NE(a.expect("obx refused name"), "");
+    EXPECT_NE(p.log('A').find("OBX bad header 0x1 at"), std::string::npos);
+  }
+  // A Get in two packets of 5000 header bytes each: the first is answered Continue by the
+  // layer, the second does not fit the merged request's buffer: 0xCD, and the merge ends.
+  const std::string big = "4C" + u16hex(5003) + kit::hex(std::vector<uint8_t>(5000, 0x5A), "");  // application parameters
+  b.cmd("port hex " + h + " " + pkt("03", cid + big), "port hex handle");
+  EXPECT_EQ(raw_packet(b, h).substr(0, 2), "90");
+  b.cmd("port hex " + h + " " + pkt("03", big), "port hex handle");
+  EXPECT_EQ(raw_packet(b, h).substr(0, 2), "CD");
+  EXPECT_NE(p.log('A').find("OBX Get request too large to merge"), std::string::npos);
+  // The session goes on: a Get of a missing file is the profile's (Not Found), then Disconnect.
+  b.cmd("port hex " + h + " " + pkt("83", cid + "010009" "006E006F0000"), "port hex handle");
+  EXPECT_EQ(raw_packet(b, h).substr(0, 2), "C4");
+  EXPECT_EQ(field(a.expect("obx event GET_REQ"), "name"), "no");
+  b.cmd("port hex " + h + " " + pkt("81", cid), "port hex handle");
+  EXPECT_EQ(raw_packet(b, h).substr(0, 2), "A0");
+  b.cmd("port close " + h, "port close");
+  EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  EXPECT_NE(b.expect("port mgmt handle=" + h, std::chrono::milliseconds(30000)), "");
+
+  // A Connect whose target is 17 bytes names no service of A's: 0xD3 (the target check's
+  // trace says so at the debug level).
+  EXPECT_EQ(a.cmd("obx trace 5", "obx trace"), "obx trace level=5");
+  const std::string h2 = raw_open(b, p.addr_a, "4");
+  ASSERT_NE(h2, "");
+  b.cmd("port hex " + h2 + " " + pkt("80", "10001F90" "46" + u16hex(3 + t17.size() / 2) + t17), "port hex handle");
+  EXPECT_EQ(raw_packet(b, h2).substr(0, 2), "D3");
+  EXPECT_EQ(a.cmd("obx trace 2", "obx trace"), "obx trace level=2");
+  EXPECT_NE(p.log('A').find("obx_verify_target rsp: 10, id:0, code:53"), std::string::npos);
+  b.cmd("port close " + h2, "port close");
+  EXPECT_NE(b.expect("port mgmt handle=" + h2, std::chrono::milliseconds(30000)), "");
+
+  // A keeps serving: B's client connects with the target and puts a file.
+  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " 4 target " + kTarget, "obx connect"), "result"), "0");
+  EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", std::chrono::milliseconds(30000)), "code"), "0x20");
+  const std::string src = p.tree.root() + "/small.txt";
+  std::ofstream(src) << "still serving\n";
+  b.cmd("obx put small.txt " + src, "obx put started");
+  EXPECT_EQ(field(b.expect("obx put done", std::chrono::milliseconds(30000)), "code"), "0x20");
+  EXPECT_EQ(field(a.expect("obx put stored"), "bytes"), "14");
+  b.cmd("obx disconnect", "obx disconnect started");
+  EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  p.expect_clean_captures();
 }
 
 }  // namespace
