@@ -111,7 +111,12 @@ void push_port(UINT16 h) {
         std::lock_guard<std::mutex> l(r.mu);
         if (!r.active || r.port_closed || r.up.empty()) break;
       }
-      // The thread leaves `up` alone while it is not empty.
+      // The thread leaves `up` alone while it is not empty. Busy before the write: the port
+      // may report TX_EMPTY from inside it.
+      {
+        std::lock_guard<std::mutex> l(r.mu);
+        r.tx_busy = true;
+      }
       UINT16 n = 0;
       const UINT16 len = static_cast<UINT16>(r.up.size() < 0xFFFF ? r.up.size() : 0xFFFF);
       const int rc = PORT_WriteData(h, reinterpret_cast<char *>(r.up.data()), len, &n);
@@ -126,7 +131,6 @@ void push_port(UINT16 h) {
       if (n == 0) break;
       r.up.erase(r.up.begin(), r.up.begin() + n);
       r.to_port += n;
-      r.tx_busy = true;
       if (r.up.empty()) emptied = true;
     }
   } while (r.again);

@@ -4,8 +4,11 @@
 // btmon read both captures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -204,6 +207,17 @@ std::string raw_open(StackShell &b, const std::string &addr_a, const std::string
   return h;
 }
 
+// B's raw ports to A's channel 4 go without security, as the OBEX client registers it. A
+// port on channel 7 stays open throughout, so the multiplexer does not close between one raw
+// port and the next (a port opened while it closes fails with "mux closed").
+bool hold_mux(StackShell &a, StackShell &b, const std::string &addr_a) {
+  EXPECT_NE(b.cmd("seclevel orig obx 28 0 3 3 4", "seclevel"), "");
+  EXPECT_NE(b.cmd("seclevel orig hold 31 0 3 3 7", "seclevel"), "");
+  EXPECT_NE(a.cmd("seclevel term hold 31 0 3 3 7", "seclevel"), "");
+  EXPECT_EQ(field(a.cmd("port server 7", "port server"), "result"), "0");
+  return raw_open(b, addr_a, "7") != "";
+}
+
 std::string u16hex(size_t v) {
   char b[8];
   std::snprintf(b, sizeof(b), "%04X", static_cast<unsigned>(v));
@@ -231,14 +245,7 @@ TEST(ObexSystem, RawPeerBadPackets) {
   struct Bad {
     const char *what, *bytes, *log;
   };
-  // B's raw ports to channel 4 without security, as the OBEX client registers it. A port on
-  // channel 7 stays open throughout, so the multiplexer does not close between the raw ports
-  // (a port opened while it closes fails with "mux closed").
-  EXPECT_NE(b.cmd("seclevel orig obx 28 0 3 3 4", "seclevel"), "");
-  EXPECT_NE(b.cmd("seclevel orig hold 31 0 3 3 7", "seclevel"), "");
-  EXPECT_NE(a.cmd("seclevel term hold 31 0 3 3 7", "seclevel"), "");
-  EXPECT_EQ(field(a.cmd("port server 7", "port server"), "result"), "0");
-  ASSERT_NE(raw_open(b, p.addr_a, "7"), "");
+  ASSERT_TRUE(hold_mux(a, b, p.addr_a));
   const Bad bad[] = {
       {"Connect of 3 bytes", "800003", "Received bad packet len -Disconnecting: 3 "},
       {"Connect of 5 bytes", "8000051000", "Received bad packet len -Disconnecting: 5 "},
@@ -319,6 +326,115 @@ TEST(ObexSystem, RawPeerBadPackets) {
   b.cmd("obx disconnect", "obx disconnect started");
   EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
   p.expect_clean_captures();
+}
+
+// B relays a new RFCOMM port to A's channel to a TCP listener on the loopback: its port, or
+// "" when a step did not come.
+std::string relay_listen(StackShell &b, const std::string &addr_a, const std::string &scn, std::string *h) {
+  *h = raw_open(b, addr_a, scn);
+  if (h->empty()) return "";
+  const std::string r = b.cmd("port tcp " + *h + " listen 0", "port tcp handle");
+  if (field(r, "result") != "0") return "";
+  EXPECT_NE(b.expect("port tcp listening handle=" + *h), "");
+  return field(r, "port");
+}
+
+std::string random_file(const std::string &path, size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string data(n, '\0');
+  for (char &c : data) c = static_cast<char>(rng());
+  std::ofstream(path, std::ios::binary) << data;
+  return data;
+}
+
+// obexftp (folder browsing) through B's TCP relay to A's server, in the test's own network
+// namespace with its loopback up (ctest starts it so): a put into a new folder and a get of
+// it back, then a delete; and A's client through B's relay to obexftpd.
+TEST(ObexSystem, InteropWithObexftp) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string srv = a.cmd("obx server 4 target " + kTarget + " sessions 2", "obx server");
+  ASSERT_EQ(field(srv, "result"), "0");
+  const std::string dir = field(srv, "dir");
+  ASSERT_TRUE(hold_mux(a, b, p.addr_a));
+
+  const std::string cli = p.tree.root() + "/cli";
+  std::filesystem::create_directories(cli);
+  const std::string data = random_file(cli + "/up.bin", 100000, 11);
+  auto obexftp = [&](const std::string &args) {
+    std::string h;
+    const std::string port = relay_listen(b, p.addr_a, "4", &h);
+    EXPECT_NE(port, "");
+    std::string out;
+    run_command("cd " + cli + " && timeout 120 obexftp -n 127.0.0.1:" + port + " -U FBS " + args + " 2>&1", &out);
+    EXPECT_NE(b.expect("port tcp closed handle=" + h, std::chrono::milliseconds(30000)), "") << out;
+    EXPECT_NE(b.expect("port mgmt handle=" + h, std::chrono::milliseconds(30000)), "") << out;
+    // obexftp 0.24 exits with 255 whatever the outcome: its report says what happened.
+    EXPECT_EQ(out.find("failed"), std::string::npos) << out;
+    return out;
+  };
+  // Put into a new folder (SetPath create), get it back under another name.
+  const std::string put = obexftp("-C sub -p up.bin -o got.bin -g up.bin");
+  EXPECT_NE(put.find("Sending \"up.bin\""), std::string::npos) << put;
+  EXPECT_NE(put.find("Receiving \"up.bin\""), std::string::npos) << put;
+  EXPECT_EQ(field(a.expect("obx event SETPATH_REQ"), "name"), "sub");
+  EXPECT_EQ(field(a.expect("obx event PUT_REQ"), "name"), "up.bin");
+  EXPECT_EQ(field(a.expect("obx put stored"), "bytes"), "100000");
+  EXPECT_TRUE(same_file(cli + "/up.bin", dir + "/sub/up.bin"));
+  EXPECT_TRUE(same_file(cli + "/up.bin", cli + "/got.bin"));
+  EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  // Delete it: a Put without body (type 1).
+  obexftp("-c sub -k up.bin");
+  EXPECT_EQ(field(a.expect("obx event PUT_REQ"), "type"), "1");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/sub/up.bin"));
+
+  // A's client through B's relay (a server port on channel 8, relayed to obexftpd's TCP
+  // port, which is 650 whatever -n says) to obexftpd serving a folder; strace says when it
+  // listens, and its pid.
+  const std::string far = p.tree.root() + "/far";
+  std::filesystem::create_directories(far + "/sub");
+  random_file(far + "/there.bin", 30000, 12);
+  random_file(far + "/gone.bin", 100, 14);
+  kit::Process::Spec spec;
+  spec.argv = {"sh", "-c", "cd " + far + " && exec strace -f -e trace=listen -o /dev/stdout obexftpd -n 650 -c " + far};
+  spec.lines = true;
+  spec.err_file = p.tree.root() + "/obexftpd.err";
+  kit::Process ftpd(spec);
+  const std::string listening = ftpd.expect("");
+  ASSERT_NE(listening.find(" listen("), std::string::npos) << listening;
+  const pid_t ftpd_pid = static_cast<pid_t>(std::stol(listening));
+  EXPECT_NE(b.cmd("seclevel term relay 32 0 3 3 8", "seclevel"), "");
+  const std::string hb = field(b.cmd("port server 8", "port server"), "handle");
+  ASSERT_EQ(field(b.cmd("port tcp " + hb + " connect 650", "port tcp handle"), "result"), "0");
+  EXPECT_EQ(field(a.cmd("obx connect " + p.addr_b + " 8 target " + kTarget, "obx connect"), "result"), "0");
+  const std::string crsp = a.expect("obx rsp CONNECT_RSP", std::chrono::milliseconds(30000));
+  EXPECT_EQ(field(crsp, "code"), "0x20");
+  a.cmd("obx get there.bin " + far + "/got.bin", "obx get started");
+  EXPECT_EQ(field(a.expect("obx get done", std::chrono::milliseconds(60000)), "code"), "0x20");
+  EXPECT_TRUE(same_file(far + "/there.bin", far + "/got.bin"));
+  // obexftpd 0.24 implements no SetPath (0xD1) and stores no Put: it answers each Put packet,
+  // reads the Name and Length, finds no body in any packet and deletes the name instead
+  // (obexftp's own Puts fare the same there). The relay carried the Put: obexftpd saw its
+  // Length header.
+  a.cmd("obx setpath sub nocreate", "obx setpath started");
+  EXPECT_EQ(field(a.expect("obx rsp SETPATH_RSP"), "code"), "0x51");
+  const std::string mine = p.tree.root() + "/mine.bin";
+  random_file(mine, 30000, 13);
+  a.cmd("obx put mine.bin " + mine, "obx put started");
+  EXPECT_EQ(field(a.expect("obx put done", std::chrono::milliseconds(60000)), "code"), "0x20");
+  EXPECT_NE(ftpd.expect("HEADER_LENGTH = 30000"), "");
+  a.cmd("obx delete gone.bin", "obx delete started");
+  EXPECT_EQ(field(a.expect("obx rsp PUT_RSP"), "code"), "0x20");
+  EXPECT_FALSE(std::filesystem::exists(far + "/gone.bin"));
+  a.cmd("obx disconnect", "obx disconnect started");
+  EXPECT_EQ(field(a.expect("obx rsp DISCONNECT_RSP"), "code"), "0x20");
+  EXPECT_NE(a.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  EXPECT_NE(b.expect("port tcp closed handle=" + hb, std::chrono::milliseconds(30000)), "");
+  // strace's end does not end obexftpd, which holds the line pipe: end it by its pid.
+  EXPECT_NE(ftpd.expect("Incoming request 01"), "");  // the Disconnect
+  ::kill(ftpd_pid, SIGTERM);
 }
 
 }  // namespace
