@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,194 @@ bool same_file(const std::string &a, const std::string &b) {
   return fa.good() || fa.eof() ? (!da.empty() && da == db) : false;
 }
 
+std::string random_file(const std::string &path, size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string data(n, '\0');
+  for (char &c : data) c = static_cast<char>(rng());
+  std::ofstream(path, std::ios::binary) << data;
+  return data;
+}
+
+// One OBEX packet as a line: direction (S sent, R received), the first byte, the length,
+// the Connect fields, the SetPath flags, each header's id (with its value's length for
+// byte-sequence and text headers), the Connection Id and the authentication tags.
+struct ObexRow {
+  char dir = '?';
+  unsigned code = 0, len = 0;
+  std::string connect, setpath, headers, conn_id, auth;
+  std::string line() const {
+    char b[32];
+    std::snprintf(b, sizeof(b), "%c 0x%02X len=%u", dir, code, len);
+    return std::string(b) + (connect.empty() ? "" : " connect=" + connect) +
+           (setpath.empty() ? "" : " setpath=" + setpath) + " headers=" + headers +
+           (conn_id.empty() ? "" : " id=" + conn_id) + (auth.empty() ? "" : " auth=" + auth);
+  }
+};
+
+std::string hex2(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof(b), "%02X", v);
+  return b;
+}
+
+// The packets our trace shows in a shell's log (its DispObxMsg blocks).
+std::vector<ObexRow> disp_rows(const std::string &log) {
+  static const std::pair<const char *, unsigned> kIds[] = {
+      {"NAME", 0x01},   {"TYPE", 0x42},          {"LENGTH", 0xC3},        {"TARGET", 0x46},
+      {"BODY", 0x48},   {"END BODY", 0x49},      {"WHO", 0x4A},           {"CONNECTION ID", 0xCB},
+      {"COUNT", 0xC0},  {"AUTH CHALLENGE", 0x4D}, {"AUTH RESPONSE", 0x4E}, {"DESCRIPTION", 0x05}};
+  const std::regex stamp(R"(^[A-Z]/\(\d+\): \S+ )");
+  const std::regex first(R"(^OBX (SEND|RECV) .*\(0x([0-9a-f]{2})\)$)");
+  const std::regex length(R"(^ *(Connect |Connect Response )?(Packet length|pkt length) : (\d+) )");
+  const std::regex header(R"(^ *([A-Z][A-Z ]*[A-Z]) : (length (\d+)|(\d+) \(0x[0-9a-f]+\))$)");
+  const std::regex tag(R"(^ *\(\d+\): Tag : +(\d+) )");
+  const std::regex flag(R"(^ *(Backup|Don't create) : (TRUE|FALSE)$)");
+  std::vector<ObexRow> rows;
+  std::istringstream in(log);
+  std::string l, version, mtu, pending_auth;
+  bool in_block = false;
+  auto flush_auth = [&] {
+    if (!rows.empty() && !pending_auth.empty()) rows.back().auth += (rows.back().auth.empty() ? "" : ";") + pending_auth;
+    pending_auth.clear();
+  };
+  while (std::getline(in, l)) {
+    l = std::regex_replace(l, stamp, "");
+    std::smatch m;
+    if (l.rfind("DispObxMsg with type", 0) == 0) {
+      flush_auth();
+      in_block = true;
+      continue;
+    }
+    if (!in_block) continue;
+    if (l == "--" || l.rfind("RFCOMM ", 0) == 0) {
+      flush_auth();
+      in_block = false;
+      continue;
+    }
+    if (std::regex_match(l, m, first)) {
+      ObexRow r;
+      r.dir = m[1] == "SEND" ? 'S' : 'R';
+      r.code = static_cast<unsigned>(std::stoul(m[2], nullptr, 16));
+      rows.push_back(r);
+    } else if (rows.empty()) {
+      continue;
+    } else if (std::regex_search(l, m, length)) {
+      rows.back().len = static_cast<unsigned>(std::stoul(m[3]));
+    } else if (l.find("OBX Protocol Version : ") != std::string::npos) {
+      rows.back().connect = l.substr(l.find(" : ") + 3);
+    } else if (l.find("OBX MTU : ") != std::string::npos) {
+      rows.back().connect += "/" + std::to_string(std::stoul(l.substr(l.find(" : ") + 3)));
+    } else if (std::regex_match(l, m, flag)) {
+      rows.back().setpath += m[2] == "TRUE" ? "1" : "0";
+    } else if (std::regex_search(l, m, tag)) {
+      pending_auth += (pending_auth.empty() || pending_auth.back() == ':' ? "" : ",") + hex2(std::stoul(m[1]));
+    } else if (std::regex_match(l, m, header)) {
+      flush_auth();
+      unsigned id = 0x100;
+      for (auto &k : kIds)
+        if (m[1] == k.first) id = k.second;
+      ObexRow &r = rows.back();
+      if (!r.headers.empty()) r.headers += ",";
+      r.headers += id > 0xFF ? "?" + m[1].str() : hex2(id);
+      // The trace gives a value's length, but the whole header's for the authentication ones.
+      if (m[3].matched) r.headers += ":" + std::to_string(std::stoul(m[3]) + (id == 0x4D || id == 0x4E ? 0 : 3));
+      if (id == 0xCB && m[4].matched) r.conn_id = m[4];
+      if (id == 0x4D || id == 0x4E) pending_auth = (id == 0x4D ? "C:" : "R:");
+    }
+  }
+  flush_auth();
+  return rows;
+}
+
+// The same packets as tshark's OBEX dissector reads them from a capture (reassembled ones).
+const char *const kObexFields[] = {"hci_h4.direction",         "obex.opcode",          "obex.resp_code",
+                                   "obex.final_flag",          "obex.pkt_len",         "obex.version",
+                                   "obex.flags",               "obex.max_pkt_len",     "obex.set_path_flags_0",
+                                   "obex.set_path_flags_1",    "obex.header.id",       "obex.header.length",
+                                   "obex.connection_id",       "obex.authentication.challenge_tag",
+                                   "obex.authentication.response_tag"};
+
+std::vector<ObexRow> tshark_rows(const std::string &cap) {
+  std::string cmd = "tshark -r " + cap + " -Y obex.pkt_len -T fields -E separator=/t -E occurrence=a -E aggregator=,";
+  for (const char *f : kObexFields) cmd += std::string(" -e ") + f;
+  std::string out;
+  run_command(cmd + " 2>/dev/null", &out);
+  std::vector<ObexRow> rows;
+  for (const std::string &l : lines_of(out)) {
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : l + "\t") {
+      if (c == '\t') {
+        f.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (f.size() < std::size(kObexFields)) continue;
+    auto num = [](const std::string &v) { return static_cast<unsigned>(std::stoul(v, nullptr, 0)); };
+    auto is_true = [](const std::string &v) { return v == "1" || v == "True"; };
+    ObexRow r;
+    r.dir = f[0] == "0x00" ? 'S' : 'R';
+    r.code = num(f[1].empty() ? f[2] : f[1]) | (is_true(f[3]) ? 0x80 : 0);
+    r.len = num(f[4]);
+    if (!f[5].empty()) {
+      const unsigned v = num(f[5]);
+      r.connect = std::to_string(v >> 4) + "." + std::to_string(v & 0x0F) + "/" + std::to_string(num(f[7]));
+      EXPECT_EQ(f[6], "0x00") << l;  // Connect flags: none, as ours send them
+    }
+    if (!f[8].empty()) r.setpath = std::string(is_true(f[8]) ? "1" : "0") + (is_true(f[9]) ? "1" : "0");
+    // Header ids with the lengths of the byte-sequence and text headers, in order.
+    std::istringstream ids(f[10]), lens(f[11]);
+    std::string id, len;
+    while (std::getline(ids, id, ',')) {
+      const unsigned v = num(id);
+      if (!r.headers.empty()) r.headers += ",";
+      r.headers += hex2(v);
+      if ((v & 0xC0) == 0x00 || (v & 0xC0) == 0x40) {
+        std::getline(lens, len, ',');
+        r.headers += ":" + len;
+      }
+      auto tags = [&](const std::string &list, const char *kind) {
+        std::string t = kind;
+        std::istringstream in(list);
+        std::string one;
+        bool firstt = true;
+        while (std::getline(in, one, ',')) {
+          t += (firstt ? "" : ",") + hex2(num(one));
+          firstt = false;
+        }
+        return t;
+      };
+      if (v == 0x4D) r.auth += (r.auth.empty() ? "" : ";") + tags(f[13], "C:");
+      if (v == 0x4E) r.auth += (r.auth.empty() ? "" : ";") + tags(f[14], "R:");
+    }
+    r.conn_id = f[12];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Every field the table reads is one tshark knows by that name.
+void expect_obex_fields_known() {
+  std::string all;
+  run_command("tshark -G fields 2>/dev/null", &all);
+  for (const char *f : kObexFields) EXPECT_NE(all.find(std::string("\t") + f + "\t"), std::string::npos) << f;
+}
+
+// tshark's table of a capture and our trace's table of the same side's log agree row by row.
+void expect_tables_agree(const std::string &cap, const std::string &log) {
+  const std::vector<ObexRow> want = tshark_rows(cap), got = disp_rows(log);
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    if (want[i].line() != got[i].line()) {
+      ADD_FAILURE() << "packet " << i << ":\n  tshark: " << want[i].line() << "\n  trace:  " << got[i].line();
+      return;
+    }
+  }
+}
+
 TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -79,12 +268,7 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
 
   // 2. A megabyte Put at MTU 4096: stored byte for byte.
   const std::string src = dir + "_src.bin";
-  {
-    std::mt19937 rng(7);
-    std::string data(1 << 20, '\0');
-    for (char &c : data) c = static_cast<char>(rng());
-    std::ofstream(src, std::ios::binary) << data;
-  }
+  random_file(src, 1 << 20, 7);
   b.cmd("obx put big.bin " + src, "obx put started");
   const std::chrono::milliseconds bulk{120000};
   const std::string put_done = b.expect("obx put done", bulk);
@@ -143,15 +327,25 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
   EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " 5", "obx connect"), "result"), "0");
   EXPECT_NE(b.expect("obx rsp PASSWORD", std::chrono::milliseconds(30000)), "");
-  EXPECT_EQ(b.cmd("obx authrsp wrong", "obx authrsp"), "obx authrsp result=0");
+  EXPECT_EQ(b.cmd("obx authrsp n0tsecret", "obx authrsp"), "obx authrsp result=0");
   EXPECT_NE(a.expect("obx event PASSWORD"), "");
   EXPECT_EQ(a.cmd("obx password secret1", "obx password"), "obx password result=0");
   EXPECT_NE(b.expect("obx rsp PASSWORD"), "");  // challenged again
   b.cmd("obx disconnect", "obx disconnect started");
   EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
 
-  // 8. The captures: no malformed frame for tshark or btmon; the Connect and its answer.
+  // 8. The captures: no malformed frame for tshark or btmon; per packet, tshark's fields agree
+  // with our trace of it on each side; the Connect and its answer as the shells saw them.
   p.expect_clean_captures();
+  expect_obex_fields_known();
+  for (int side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side == 0 ? "A" : "B");
+    expect_tables_agree(p.caps[side], p.log(side == 0 ? 'A' : 'B'));
+  }
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[0], "obex.opcode == 0x00 && obex.pkt_len", "obex.max_pkt_len"))[0],
+            field(creq, "mtu"));
+  EXPECT_EQ(lines_of(kit::ShellPair::fields(p.caps[1], "obex.resp_code == 0x20 && obex.max_pkt_len", "obex.connection_id"))[0],
+            field(crsp, "id"));
   const std::string &cap_b = p.caps[1];
   // Five Connects: step 1, and two per authenticated connection of step 5.
   EXPECT_EQ(lines_of(kit::ShellPair::fields(cap_b, "obex.opcode == 0x00", "obex.opcode")).size(), 5u);
@@ -185,7 +379,8 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   // B's wrong answer to the third challenge does not match secret1.
   EXPECT_NE(plain(digests[2]), md5(nonces[2], "secret1"));
   for (const std::string &l : a.seen()) EXPECT_EQ(l.find("secret1"), std::string::npos) << l;
-  EXPECT_EQ(run("grep -rl secret1 " + p.caps[0] + ".log* 2>/dev/null"), "");
+  for (char side : {'A', 'B'})
+    for (const char *pw : {"secret1", "n0tsecret"}) EXPECT_EQ(p.log(side).find(pw), std::string::npos) << side << " " << pw;
 }
 
 // B's raw port to A: one OBEX packet received, in hex (the port may hand it over in parts).
@@ -337,14 +532,6 @@ std::string relay_listen(StackShell &b, const std::string &addr_a, const std::st
   if (field(r, "result") != "0") return "";
   EXPECT_NE(b.expect("port tcp listening handle=" + *h), "");
   return field(r, "port");
-}
-
-std::string random_file(const std::string &path, size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string data(n, '\0');
-  for (char &c : data) c = static_cast<char>(rng());
-  std::ofstream(path, std::ios::binary) << data;
-  return data;
 }
 
 // obexftp (folder browsing) through B's TCP relay to A's server, in the test's own network
