@@ -1,6 +1,6 @@
 // The stack shell's OBEX commands: a server profile that serves a temporary folder, and a
 // client that puts and gets files; a line per result and event.
-//   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge]
+//   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge] [mtu N]
 //       -> "obx server handle=H result=R dir=D"; events "obx event NAME handle=0xH ..."
 //   obx record CH; obx password PW (the server's answer to a challenge)
 //   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE;
@@ -339,7 +339,7 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     tOBX_TARGET target{};
     bool has_target = false;
     std::string realm;
-    unsigned opt = 0, sessions = 1;
+    unsigned opt = 0, sessions = 1, mtu = OBX_MAX_MTU;
     bool auth = false;
     g_nomerge = false;
     std::string w;
@@ -361,6 +361,8 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
         in >> sessions;
       } else if (w == "nomerge") {
         g_nomerge = true;
+      } else if (w == "mtu") {
+        in >> mtu;
       }
     }
     if (g_root.empty()) {
@@ -372,7 +374,7 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     tOBX_StartParams p{};
     p.p_target = has_target ? &target : nullptr;
     p.p_cback = sr_cback;
-    p.mtu = OBX_MAX_MTU;
+    p.mtu = static_cast<uint16_t>(mtu);
     p.scn = static_cast<uint8_t>(scn);
     p.authenticate = auth;
     p.auth_option = static_cast<uint8_t>(opt);
