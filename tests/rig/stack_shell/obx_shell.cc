@@ -2,7 +2,7 @@
 // client that puts and gets files; a line per result and event.
 //   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge] [mtu N]
 //       -> "obx server handle=H result=R dir=D"; events "obx event NAME handle=0xH ..."
-//   obx record CH; obx password PW (the server's answer to a challenge)
+//   obx record CH; obx password PW [H] (the server's answer to a challenge)
 //   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE;
 //   obx delete NAME; obx create NAME; obx setpath NAME|..|/ [nocreate]; obx abort;
 //   obx disconnect; obx authrsp PW [challenge]; obx stop; obx trace LEVEL (the layer's trace level)
@@ -404,10 +404,12 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     });
     out("obx record handle=0x%08X result=%u", rec, ok ? 0 : 1);
   } else if (sub == "password") {
-    std::string pw;
-    in >> pw;
+    // The session challenged last, or the one named (its handle as the event printed it).
+    std::string pw, hs;
+    in >> pw >> hs;
+    const tOBX_HANDLE h = hs.empty() ? g_pw_handle : static_cast<tOBX_HANDLE>(std::strtoul(hs.c_str(), nullptr, 0));
     tOBX_STATUS st = 0;
-    on_btu([&] { st = OBX_Password(g_pw_handle, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0); });
+    on_btu([&] { st = OBX_Password(h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0); });
     out("obx password result=%u", st);
   } else if (sub == "connect") {
     std::string a_s;

@@ -1,12 +1,15 @@
-// OBEX between two stacks on btvirt: A serves a temporary folder on channel 4 with a target
-// and two sessions and publishes a record; B connects with the target, puts a megabyte at
-// MTU 4096, gets it back, deletes and creates, walks folders, and disconnects. tshark and
-// btmon read both captures.
+// OBEX between stack shells on btvirt: A serves a temporary folder on channel 4 with a target
+// and two sessions and publishes a record; B connects with the target, puts a megabyte, gets it
+// back, deletes and creates, walks folders, and disconnects; B and a third shell C connect to
+// A's server with authentication both ways. tshark and btmon read the captures, whose OBEX
+// fields agree with each side's trace. B as a raw peer sends what A must refuse; obexftp and
+// obexftpd talk to the shells through B's TCP relay.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -237,10 +240,10 @@ void expect_tables_agree(const std::string &cap, const std::string &log) {
 }
 
 TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
-  kit::ShellPair p;
+  kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start(3));
-  StackShell &a = *p.a, &b = *p.b;
+  StackShell &a = *p.a, &b = *p.b, &c = *p.c;
 
   // 1. A serves channel 4 with the target and publishes its record; B connects with the
   // target: A hears CONNECT_REQ, B gets 0x20, A's MTU, a Connection Id and Who = the target.
@@ -250,7 +253,7 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(field(a.cmd("obx record 4", "obx record"), "result"), "0");
   // Step 5's server with authentication on channel 5, published now so B's search finds both.
-  ASSERT_EQ(field(a.cmd("obx server 5 auth vex 0", "obx server"), "result"), "0");
+  ASSERT_EQ(field(a.cmd("obx server 5 auth vex 0 sessions 2", "obx server"), "result"), "0");
   EXPECT_EQ(field(a.cmd("obx record 5", "obx record"), "result"), "0");
   // B reads the record first, so the dissectors know channel 4 carries OBEX.
   EXPECT_EQ(b.cmd("sdpssa " + p.addr_a + " 1106", "sdpssa"), "sdpssa started=1");
@@ -313,18 +316,40 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
   EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
 
-  // 5. A server with authentication on channel 5; B connects and is challenged, answers and
-  // challenges A in turn: both connect. B's wrong password: a new challenge, no CONNECT_REQ.
-  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " 5", "obx connect"), "result"), "0");
-  EXPECT_NE(b.expect("obx rsp PASSWORD", std::chrono::milliseconds(30000)), "");
-  EXPECT_EQ(b.cmd("obx authrsp secret1 challenge", "obx authrsp"), "obx authrsp result=0");
-  EXPECT_NE(a.expect("obx event PASSWORD"), "");
-  EXPECT_EQ(a.cmd("obx password secret1", "obx password"), "obx password result=0");
-  EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP"), "code"), "0x20");
-  EXPECT_EQ(field(a.expect("obx event CONNECT_REQ"), "mtu"), "8080");
-  b.cmd("obx disconnect", "obx disconnect started");
-  EXPECT_NE(b.expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
-  EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  // 5. A server with authentication and two sessions on channel 5. B connects and is
+  // challenged, then C (A's second session listens once the first has a Connect); both
+  // answer and challenge A in turn while both challenges are open: both connect, each on the
+  // nonce it was given. B's wrong password: a new challenge, no CONNECT_REQ.
+  // btvirt numbers each controller's links from 42, lowest free first, and passes ACL data on
+  // with the sender's number: A's link to C must be the second at C as at A, so C holds a link
+  // to B while it connects to A, and lets it go once connected.
+  EXPECT_EQ(c.cmd("connect " + p.addr_b, "connect"), "connect sent=1");
+  EXPECT_NE(c.expect("link up addr=" + p.addr_b, std::chrono::milliseconds(30000)), "");
+  EXPECT_EQ(c.cmd("sdpssa " + p.addr_a + " 1106", "sdpssa"), "sdpssa started=1");
+  EXPECT_EQ(c.expect("sdp done", std::chrono::milliseconds(30000)), "sdp done status=0x0000");
+  for (StackShell *s : {&b, &c}) {
+    EXPECT_EQ(field(s->cmd("obx connect " + p.addr_a + " 5", "obx connect"), "result"), "0");
+    EXPECT_NE(s->expect("obx rsp PASSWORD", std::chrono::milliseconds(30000)), "");
+  }
+  EXPECT_EQ(c.cmd("disconnect " + p.addr_b, "disconnect"), "disconnect status=0");
+  std::vector<std::string> sess;
+  for (StackShell *s : {&b, &c}) {
+    EXPECT_EQ(s->cmd("obx authrsp secret1 challenge", "obx authrsp"), "obx authrsp result=0");
+    sess.push_back(field(a.expect("obx event PASSWORD"), "handle"));
+  }
+  ASSERT_EQ(sess.size(), 2u);
+  EXPECT_NE(sess[0], sess[1]);
+  for (const std::string &h : sess)
+    EXPECT_EQ(a.cmd("obx password secret1 " + h, "obx password"), "obx password result=0");
+  for (StackShell *s : {&b, &c}) {
+    EXPECT_EQ(field(s->expect("obx rsp CONNECT_RSP"), "code"), "0x20");
+    EXPECT_EQ(field(a.expect("obx event CONNECT_REQ"), "mtu"), "8080");
+  }
+  for (StackShell *s : {&b, &c}) {
+    s->cmd("obx disconnect", "obx disconnect started");
+    EXPECT_NE(s->expect("obx rsp CLOSE_IND", std::chrono::milliseconds(30000)), "");
+    EXPECT_NE(a.expect("obx event CLOSE_IND", std::chrono::milliseconds(30000)), "");
+  }
   EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " 5", "obx connect"), "result"), "0");
   EXPECT_NE(b.expect("obx rsp PASSWORD", std::chrono::milliseconds(30000)), "");
   EXPECT_EQ(b.cmd("obx authrsp n0tsecret", "obx authrsp"), "obx authrsp result=0");
@@ -336,7 +361,18 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
 
   // 8. The captures: no malformed frame for tshark or btmon; per packet, tshark's fields agree
   // with our trace of it on each side; the Connect and its answer as the shells saw them.
+  // C's capture holds the frames B's host sent on the helper link at its link-up, which
+  // btvirt delivers under B's number, one C does not have yet: tshark's one expert error
+  // there. Otherwise C's capture is held to the same checks as A's and B's.
+  const std::string cap_c = p.caps[2];
+  p.caps.pop_back();
   p.expect_clean_captures();
+  p.caps.push_back(cap_c);
+  EXPECT_EQ(run("tshark -r " + cap_c + " -V -Y _ws.malformed"), "");
+  for (const std::string &l : lines_of(run("tshark -r " + cap_c + " -q -z expert,error")))
+    if (l.find_first_not_of(' ') != std::string::npos && std::isdigit(static_cast<unsigned char>(l[l.find_first_not_of(' ')])))
+      EXPECT_NE(l.find("Frame is out of any \"connection handle\" session"), std::string::npos) << l;
+  EXPECT_EQ(run("btmon -r " + cap_c).find("alformed"), std::string::npos);
   expect_obex_fields_known();
   for (int side = 0; side < 2; ++side) {
     SCOPED_TRACE(side == 0 ? "A" : "B");
@@ -378,8 +414,18 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   EXPECT_EQ(plain(digests[1]), md5(nonces[1], "secret1"));
   // B's wrong answer to the third challenge does not match secret1.
   EXPECT_NE(plain(digests[2]), md5(nonces[2], "secret1"));
+  // C's capture the same way: A challenged C with a nonce of its own.
+  const std::vector<std::string> nonces_c =
+      lines_of(kit::ShellPair::fields(p.caps[2], "obex.authentication.challenge_tag == 0", "obex.authentication.key"));
+  const std::vector<std::string> digests_c =
+      lines_of(kit::ShellPair::fields(p.caps[2], "obex.authentication.response_tag == 0", "obex.authentication.result_key"));
+  ASSERT_GE(nonces_c.size(), 2u);
+  ASSERT_GE(digests_c.size(), 2u);
+  EXPECT_NE(nonces_c[0], nonces[0]);
+  EXPECT_EQ(plain(digests_c[0]), md5(nonces_c[0], "secret1"));
+  EXPECT_EQ(plain(digests_c[1]), md5(nonces_c[1], "secret1"));
   for (const std::string &l : a.seen()) EXPECT_EQ(l.find("secret1"), std::string::npos) << l;
-  for (char side : {'A', 'B'})
+  for (char side : {'A', 'B', 'C'})
     for (const char *pw : {"secret1", "n0tsecret"}) EXPECT_EQ(p.log(side).find(pw), std::string::npos) << side << " " << pw;
 }
 
