@@ -301,7 +301,8 @@ void btapp_dm_DiscoverDevices(tDTUN_MSG *m) {
       CMD_LOG("%s: postponing until current get SCN  is completed/cancelled.", "btapp_dm_DiscoverDevices");
       return;
     }
-    save(btapp_possible_cancel, btapp_possible_cancel.code, m);
+    // An inquiry starting now is also the restart a cancelled one waited for.
+    save(btapp_possible_cancel, btapp_possible_cancel.code == 2 ? 0 : btapp_possible_cancel.code, m);
     btapp_dm_discovery_in_progress = 1;
     std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
     btui_cb.search_services = 0;
