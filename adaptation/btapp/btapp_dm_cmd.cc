@@ -24,7 +24,6 @@ UINT8 btapp_curr_set_mode = 1;
 namespace {
 
 constexpr UINT32 kTrc = TRACE_LAYER_NONE | TRACE_ORG_APPL;
-constexpr char kTag[] = "VEX-BTAPP_DM";
 #define CMD_LOG(...) LogMsg(kTrc | TRACE_TYPE_WARNING, __VA_ARGS__)
 #define CMD_ERR(...) LogMsg(kTrc | TRACE_TYPE_ERROR, __VA_ARGS__)
 
