@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fake.appl();
   fake.run_btu();
   fake.appl();
+  fake.drop_kept();
   if (!fake.pools_as_found()) std::abort();
   return 0;
 }

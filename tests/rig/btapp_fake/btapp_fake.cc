@@ -184,12 +184,16 @@ Fake::Fake() {
 
 Fake::~Fake() {
   appl();
+  drop_kept();
+  btapp_dm_set_ops(nullptr);
+  fake = nullptr;
+}
+
+void Fake::drop_kept() {
   if (btui_cb.di_db != nullptr) {
     GKI_freebuf(btui_cb.di_db);
     btui_cb.di_db = nullptr;
   }
-  btapp_dm_set_ops(nullptr);
-  fake = nullptr;
 }
 
 std::vector<std::string> Fake::take() {
@@ -245,7 +249,7 @@ tDTUN_MSG method(UINT16 id, const std::vector<UINT8> &params) {
   tDTUN_MSG m;
   m.id = id;
   m.len = static_cast<uint16_t>(params.size());
-  std::memcpy(m.params, params.data(), params.size());
+  if (!params.empty()) std::memcpy(m.params, params.data(), params.size());
   return m;
 }
 

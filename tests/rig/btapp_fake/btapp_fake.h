@@ -61,6 +61,8 @@ class Fake {
   // The name request's answer (on the BTU task).
   void name(const std::string &n, UINT16 status = 0);
 
+  // Frees what the glue keeps by design until a link down (the device-ID buffer).
+  void drop_kept();
   // Free buffers of every pool now equal those when the fake started.
   bool pools_as_found() const;
 
