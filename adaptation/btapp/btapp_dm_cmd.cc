@@ -394,6 +394,9 @@ void btapp_dm_CreateBonding(tDTUN_MSG *m) {
   if (!has(m, 8, "btapp_dm_CreateBonding")) return;
   const UINT8 *bd = m->params;
   const UINT16 cls = btapp_get_u16(m->params + 6);
+  char a[18];
+  btapp_bd_str(bd, a);
+  CMD_LOG("btapp_dm_CreateBonding: %s: class 0x%04x", a, cls);
   {
     BTAPP_GLUE_LOCK();
     std::memcpy(btapp_dm_cb.bond_bd_addr, bd, BD_ADDR_LEN);
@@ -507,6 +510,9 @@ void btapp_dm_ResolveName(tDTUN_MSG *m) {
 void btapp_dm_AddDev(tDTUN_MSG *m) {
   if (!has(m, 23, "btapp_dm_AddDev")) return;
   static const UINT8 kNoClass[3] = {0, 0, 0};
+  char a[18];
+  btapp_bd_str(m->params, a);
+  CMD_LOG("btapp_dm_AddDev: %s: key type %d", a, m->params[22]);  // the key itself is never logged
   btapp_dm_ops().add_device(m->params, kNoClass, m->params + 6, 0, FALSE, m->params[22], 0);
 }
 

@@ -330,6 +330,9 @@ TEST_F(DmCmd, ModesMethodsAndTheAddedDevice) {
   call(DTUN_METHOD_DM_ADD_DEV, add);
   EXPECT_EQ(fake_.take(), V{"BTA_DmAddDevice 00 11 22 33 44 01 class=000000 key=5C5C5C5C5C5C5C5C5C5C5C5C5C5C5C5C tm=0 "
                             "trusted=0 type=4 io=0"});
+  EXPECT_TRUE(tree_.log_contains("btapp_dm_AddDev: 00:11:22:33:44:01: key type 4"));
+  EXPECT_FALSE(tree_.log_contains("5C 5C")) << "no key in the log";
+  EXPECT_FALSE(tree_.log_contains("5C5C"));
   call(DTUN_METHOD_DM_GET_LOCAL_INFO, {});
   fake_.run_btu();
   auto s = fake_.take_sigs();
