@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "btapp_fake.h"
 #include "kit_hex.h"
@@ -166,6 +167,27 @@ TEST_F(DeviceTable, NamesAreCutAtTheFirstByteThatBreaksUtf8) {
     vex_util_rname_simple_check(b, r.length);
     EXPECT_EQ(std::string(b, strnlen(b, r.length)), r.out);
   }
+}
+
+// A writer stores and deletes while a reader copies: every copy is one whole record (its name
+// belongs to its address), as the lock makes it.
+TEST_F(DeviceTable, CopiesTakenWhileAnotherThreadWritesAreWhole) {
+  std::thread writer([] {
+    for (int round = 0; round < 2000; ++round) {
+      const UINT8 n = static_cast<UINT8>(1 + round % 5);
+      tBTUI_DEV_RECORD d = dev(n);
+      btui_store_device(&d);
+      if (round % 3 == 0) btui_delete_device(dev(static_cast<UINT8>(1 + (round / 3) % 5)).bd_addr);
+    }
+  });
+  for (int round = 0; round < 2000; ++round) {
+    for (UINT8 n = 1; n <= 5; ++n) {
+      tBTUI_DEV_RECORD c{};
+      if (!btui_copy_device_record(dev(n).bd_addr, &c)) continue;
+      ASSERT_EQ(std::string(c.name), "dev" + std::to_string(c.bd_addr[5]));
+    }
+  }
+  writer.join();
 }
 
 TEST(AuthReqRule, OverEveryConfigurationRecordAndDedicatedBond) {
