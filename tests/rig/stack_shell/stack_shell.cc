@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -189,12 +190,20 @@ void rs_cb(void *p) {
 // ---- L2CAP: an owner of PSMs that answers as registered, configures its channels with the
 // shell's MTU and flush time-out, sends seeded data paused while congested, and counts
 // what it receives (bytes and CRC-32). Everything runs on the BTU task.
+// A byte at a time through a table: the sender fills and sums its SDUs on the BTU task
+// while the next ACL packet waits, so a bit-wise loop there showed in the transfer rate.
+constexpr std::array<UINT32, 256> kCrc32Table = [] {
+  std::array<UINT32, 256> t{};
+  for (UINT32 i = 0; i < 256; ++i) {
+    UINT32 c = i;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    t[i] = c;
+  }
+  return t;
+}();
 UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
+  for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ kCrc32Table[(crc ^ p[i]) & 0xFFu];
   return ~crc;
 }
 enum class L2Answer { kAccept, kPending, kRefuse };
@@ -238,11 +247,17 @@ void l2_cfg_step(UINT16 cid, UINT8 bit) {
     out("l2 open cid=0x%04X peer_mtu=%u", cid, peer != nullptr ? peer->mtu : 0);
   }
 }
-UINT8 l2_next_byte(L2Tx &t) {
-  t.seed ^= t.seed << 13;
-  t.seed ^= t.seed >> 17;
-  t.seed ^= t.seed << 5;
-  return static_cast<UINT8>(t.seed);
+// Fills n bytes from the sender's xorshift sequence. The seed lives in a local while the
+// bytes are stored: through the reference every byte store would reload and store it.
+void l2_fill(L2Tx &t, UINT8 *p, UINT16 n) {
+  UINT32 s = t.seed;
+  for (UINT16 i = 0; i < n; ++i) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    p[i] = static_cast<UINT8>(s);
+  }
+  t.seed = s;
 }
 void l2_pump(UINT16 cid) {
   auto it = g_l2_tx.find(cid);
@@ -263,7 +278,7 @@ void l2_pump(UINT16 cid) {
     b->offset = L2CAP_MIN_OFFSET;
     b->len = n;
     b->layer_specific = 0;
-    for (UINT16 i = 0; i < n; ++i) b->data[b->offset + i] = l2_next_byte(t);
+    l2_fill(t, b->data + b->offset, n);
     t.crc = crc32_add(t.crc, b->data + b->offset, n);
     UINT8 rc = L2CA_DataWrite(cid, b);
     if (rc == L2CAP_DW_FAILED) {
