@@ -298,6 +298,8 @@ int cmd_wait(const WaitFor &w) {
     }
     if (r < 0) return kExitLost;
     for (const auto &pf : p) {
+      // One message at a time: what follows the one that ends the wait is for the next command.
+      if (seen >= w.count) break;
       if ((pf.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       if (fw_read_msg(pf.fd, msg.get(), -1) != 1) {
         std::printf("CLOSED control connection ended\n");
@@ -324,6 +326,7 @@ int cmd_wait(const WaitFor &w) {
             return kExitFailed;
           }
         }
+        if (w.msg_id == -1 || msg->id == w.msg_id) ++seen;
         continue;
       }
       print_msg(stdout, *msg);

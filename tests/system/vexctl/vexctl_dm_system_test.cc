@@ -330,6 +330,17 @@ TEST_F(VexctlDm, WaitMatchesFields) {
   EXPECT_EQ(vexctl_.expect("SIG AUTH_COMP"), "SIG AUTH_COMP status=5 key_present=0 key_type=0 addr=11:22:33:44:55:66");
 }
 
+// A wait on the message id takes a device-manager signal too (printed by field).
+TEST_F(VexctlDm, WaitOnTheSignalMessageTakesDmSignals) {
+  start("-t 20000 attach DTUN wait VEXIF_DTUN_SIGNAL_EVT 2");
+  ASSERT_EQ(vexctl_.expect("REGISTER DTUN"), "REGISTER DTUN status 0");
+  send_signal(54, b(kAddr));
+  send_signal(40, "");
+  EXPECT_EQ(vexctl_.wait(), 0) << out();
+  EXPECT_EQ(vexctl_.expect("SIG"), "SIG LINK_UP addr=11:22:33:44:55:66");
+  EXPECT_EQ(vexctl_.expect("SIG"), "SIG DISCOVERY_STARTED");
+}
+
 TEST_F(VexctlDm, WaitIsBounded) {
   start("-t 300 attach DTUN wait LOCAL_INFO");
   EXPECT_EQ(vexctl_.wait(), 5) << out();
