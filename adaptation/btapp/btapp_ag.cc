@@ -1,4 +1,4 @@
-// interim: btapp_ag_enable, btapp_ag_disable only record the call in a trace line; the glue module is not built yet. btui_ag_setloopback keeps the flag and returns 0.
+// interim: btapp_ag_enable, btapp_ag_disable only record the call in a trace line; the glue module is not built yet. btui_ag_setloopback keeps the flag and returns 0; btapp_ag_service_connected finds no connection.
 #include "btapp_glue.h"
 
 void btapp_ag_enable(void) { btapp_interim_trace("btapp_ag_enable"); }
@@ -14,3 +14,6 @@ UINT8 btui_ag_setloopback(BOOLEAN on, int *p_previous) {
   btapp_ag_sco_loopback = on ? TRUE : FALSE;
   return 0;
 }
+
+// No audio-gateway connection is kept yet: none is open.
+BOOLEAN btapp_ag_service_connected(const BD_ADDR, UINT8) { return FALSE; }

@@ -56,6 +56,19 @@ void btapp_fmtx_disable(void);
 void btapp_vorpo_init(void);
 void btapp_startup(void);
 
+// ---- Later glue the device-management glue calls
+void btapp_hh_remove_device(const BD_ADDR bd_addr);
+// The RFCOMM server channel of a framework channel number; -1 when there is none.
+int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_chan);
+UINT32 bts_register_sdp_ops(UINT8 scn, const char *p_name);
+UINT32 bts_register_sdp_pbs(UINT8 scn, const char *p_name);
+void btapp_fts_on_rx_enable(void);
+// TRUE when an audio-gateway connection of that service id (5 headset, 6 hands-free) is
+// open with the peer.
+BOOLEAN btapp_ag_service_connected(const BD_ADDR bd_addr, UINT8 service_id);
+void bta_av_co_set_av_streaming(UINT32 state);
+void btapp_conf_set_local_did(void);
+
 // ---- Application layer
 void BTA_DmSetVisibility(UINT8 disc_mode, UINT8 conn_mode);
 void BTA_OpcDisable(void);

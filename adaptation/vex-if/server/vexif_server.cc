@@ -265,6 +265,7 @@ void exit_steps() {
 std::atomic<void (*)()> listen_observer{nullptr};
 
 void *main_server_thread(void *) {
+  pthread_setname_np(pthread_self(), "VEXIF");  // not the name of the task that started it
   {
     std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
     if (srv.state == VEXIF_STATE_STOPPING) {

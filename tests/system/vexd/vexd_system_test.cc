@@ -131,7 +131,6 @@ TEST_F(VexdSystem, Usr2SwitchesBluetoothWithoutStopping) {
   EXPECT_TRUE(tree_.log_contains("Sending the bt_enable signal"));
   v.set_prop("service.zelk.bt.activation", "0");
   ASSERT_TRUE(v.signal(SIGUSR2));
-  EXPECT_TRUE(v.wait_log("btapp interim: btapp_dm_disable_bt"));
   EXPECT_TRUE(v.wait_log("zor_main_soft_onoff_handler:BTA Disabled now"));
   EXPECT_TRUE(v.signal(0));  // still running
   EXPECT_EQ(prop("service.zelk.bt.vexd"), "1");

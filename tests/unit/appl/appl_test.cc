@@ -116,7 +116,8 @@ Calls cat(Calls a, const Calls &b) {
 
 TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   wake(ZOR_APPL_STARTUP_EVT_);
-  EXPECT_EQ(take(), Calls({"btapp_startup", "btapp_dm_init", "btapp_dm_enable_bt", kSchedLock, kSchedUnlock}));
+  EXPECT_EQ(take(), Calls({"trace: Starting DTUN [DM] Interface", "trace: btapp_dm_cmd_init: result = 0, vex_if_handle = 19",
+                           kSchedLock, kSchedUnlock}));
   // The glue hands the enable to the device manager on the BTU task.
   EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmEnable});
   g_btu_mail.clear();
@@ -148,7 +149,7 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   take();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
-  EXPECT_EQ(take(), cat(cat({"btapp_fm_disable"}, kDisable), {"btapp_dm_disable_bt"}));
+  EXPECT_EQ(take(), cat({"btapp_fm_disable"}, kDisable));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
   // The glue made the device invisible and handed the disable to the device manager.
   EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kDmDisable}));
@@ -178,7 +179,7 @@ TEST_F(Appl, ShutdownBeforeStartupIsReportedDisabledAtOnce) {
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
   ASSERT_EQ(property_set("service.zelk.bt.soft_onoff", "1"), 0);
   wake(ZOR_APPL_STARTUP_EVT_);
-  EXPECT_EQ(take(), Calls({"btapp_dm_enable_bt", kSchedLock, kSchedUnlock}));
+  EXPECT_EQ(take(), Calls({kSchedLock, kSchedUnlock}));
   wake(ZOR_APPL_BT_ENABLED_EVT);
   EXPECT_EQ(take(), Calls({"btapp_hciutils_init"}));
   wake(ZOR_APPL_SHUTDOWN_EVT);
@@ -207,7 +208,7 @@ TEST_F(Appl, MailboxMessagesAreDispatchedToTheGlueAndFreed) {
     UINT16 event;
     Calls want;
   } cases[] = {
-      {0x0201, {"BTAPP_DmHandleEvents"}},
+      {0x0201, {"trace: btui_security_cback(event: 7) unhandled event!"}},
       {0x0205, {"BTAPP_AgHandleEvents"}},
       {0x0212, {"BTAPP_AvHandleEvents"}},
       {0x0800, {"trace: VEX_TstHandleTestModeEvent(layer: x7 NOT HANDLED)"}},  // test mode

@@ -331,7 +331,7 @@ TEST_F(DmSec, SimplePairingEventsAndAnswers) {
   d = tBTM_SP_EVT_DATA{};
   d.upgrade.upgrade = TRUE;
   EXPECT_EQ(sp(BTM_SP_UPGRADE_EVT, d), BTM_CMD_STARTED);
-  EXPECT_EQ(d.upgrade.upgrade, FALSE) << "the platform allows no upgrade";
+  EXPECT_EQ(d.upgrade.upgrade, TRUE) << "the glue keeps the upgrade while Simple Pairing bonds";
 
   BTA_DmConfirm(kPeer, TRUE);
   BTA_DmConfirm(kPeer, FALSE);
