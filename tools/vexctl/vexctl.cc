@@ -279,7 +279,10 @@ int framework_answer(const vexctl::Signal &s, const uint8_t *params) {
 
 // Reads the messages of every connection until w is met (or the time-out).
 int cmd_wait(const WaitFor &w) {
-  if (conns.empty() && ctrl_fd < 0) return kExitUsage;
+  if (conns.empty() && ctrl_fd < 0) {
+    std::fprintf(stderr, "vexctl: wait and monitor need an attach before them\n");
+    return kExitUsage;
+  }
   int bound = timeout_ms;
   if (bound < 0 && w.sig_id >= 0) bound = kSignalWaitMs;  // a signal wait always ends
   const long deadline = bound < 0 ? 0 : now_ms() + bound;
@@ -463,22 +466,25 @@ int main(int argc, char **argv) {
       long v;
       if (sub < 0 && parse_num(argv[i], &v) && v >= 0 && v <= 0xFFFF) sub = static_cast<int>(v);
       if (ctrl_fd < 0 || sub < 0) return kExitUsage;
+      // The subsystem's own connection when it is attached, else the last attached one
+      // (a request the server is to refuse).
+      const int fd = conn_of(sub) >= 0 ? conn_of(sub) : ctrl_fd;
       uint16_t status = 0;
-      if (fw_unregister(ctrl_fd, static_cast<uint16_t>(sub), &status, timeout_ms) != 0) {
+      if (fw_unregister(fd, static_cast<uint16_t>(sub), &status, timeout_ms) != 0) {
         std::printf("CLOSED control connection ended\n");
         return kExitLost;
       }
       std::printf("UNREGISTER %s status %u\n", sub_label(sub).c_str(), status);
       std::fflush(stdout);
-      if (status == 0) {  // the server closed the connection
+      if (status == 0) {  // the server has freed the slot and closed the connection
         for (auto it = conns.begin(); it != conns.end(); ++it) {
-          if (it->fd == ctrl_fd) {
+          if (it->fd == fd) {
             conns.erase(it);
             break;
           }
         }
-        ::close(ctrl_fd);
-        ctrl_fd = conns.empty() ? -1 : conns.back().fd;
+        ::close(fd);
+        if (ctrl_fd == fd) ctrl_fd = conns.empty() ? -1 : conns.back().fd;
       }
     } else if (cmd == "sub") {
       need(1);
