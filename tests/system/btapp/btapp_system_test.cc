@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
@@ -61,9 +62,11 @@ struct Side {
       if (e.path().extension() == ".cfa") v.push_back(e.path().string());
     return v;
   }
+  // The latest capture (the names carry their start time).
   std::string capture() const {
     std::vector<std::string> v = captures();
-    return v.size() == 1 ? v[0] : "";
+    std::sort(v.begin(), v.end());
+    return v.empty() ? "" : v.back();
   }
   void stop_capture() {
     if (!capturing) return;
@@ -136,6 +139,7 @@ class BtappSystem : public ::testing::Test {
     ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed";
   }
   // Both daemons up; B behind the filtering relay when b_filter is set.
+  // Both daemons up; B behind the filtering relay when b_filter is set.
   void start(const std::string &b_filter = "") {
     for (Side *s : {&a_, &b_}) {
       s->root = tree_.root() + "/" + s->name;
@@ -157,25 +161,25 @@ class BtappSystem : public ::testing::Test {
                                                     std::vector<std::string>{"--filter", b_filter});
       ASSERT_TRUE(relay_b_->ok());
     }
-    for (Side *s : {&a_, &b_}) {
-      kit::Vexd::Options opt;
-      opt.root = s->root;
-      opt.tty = s->root + "/ttyBT";
-      opt.args = {"-hb", "921600"};
-      s->vexd = std::make_unique<kit::Vexd>(opt);
-    }
-    for (Side *s : {&a_, &b_}) {
-      ASSERT_TRUE(s->vexd->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60)))
-          << s->name << "\n" << s->vexd->log();
-      ASSERT_TRUE(s->vexd->wait_log("Starting BTA sub modules", std::chrono::seconds(60))) << s->vexd->log();
-      // The capture starts through test mode's capture request.
-      s->ctl_ok("attach TEST send 0x1165 01 00 00 00 wait 0x11ED 1");
-      s->capturing = true;
-      std::string out = s->ctl_ok("local-info wait LOCAL_INFO");
-      s->addr = field_of(out, "SIG LOCAL_INFO", "addr");
-      ASSERT_EQ(s->addr.size(), 17u) << out;
-    }
+    for (Side *s : {&a_, &b_}) ASSERT_NO_FATAL_FAILURE(launch(*s));
     started_ = true;
+  }
+  // vexd on the side's tty: up, capturing, its address known.
+  void launch(Side &s) {
+    kit::Vexd::Options opt;
+    opt.root = s.root;
+    opt.tty = s.root + "/ttyBT";
+    opt.args = {"-hb", "921600"};
+    s.vexd = std::make_unique<kit::Vexd>(opt);
+    ASSERT_TRUE(s.vexd->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60)))
+        << s.name << "\n" << s.vexd->log();
+    ASSERT_TRUE(s.vexd->wait_log("Starting BTA sub modules", std::chrono::seconds(60))) << s.vexd->log();
+    // The capture starts through test mode's capture request.
+    s.ctl_ok("attach TEST send 0x1165 01 00 00 00 wait 0x11ED 1");
+    s.capturing = true;
+    std::string out = s.ctl_ok("local-info wait LOCAL_INFO");
+    s.addr = field_of(out, "SIG LOCAL_INFO", "addr");
+    ASSERT_EQ(s.addr.size(), 17u) << out;
   }
   void TearDown() override {
     if (!started_) return;
@@ -192,8 +196,13 @@ class BtappSystem : public ::testing::Test {
   // tshark and btmon read both captures: nothing malformed; no secret anywhere.
   void check_captures_and_secrets() {
     for (Side *s : {&a_, &b_}) {
-      ASSERT_EQ(s->captures().size(), 1u) << s->name;
-      const std::string cap = s->capture();
+      EXPECT_FALSE(s->captures().empty()) << s->name << ": no capture";
+      for (const std::string &cap : s->captures()) check_capture(*s, cap);
+    }
+  }
+  void check_capture(Side &side, const std::string &cap) {
+    Side *s = &side;
+    {
       std::string out;
       ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &out), 0);
       EXPECT_EQ(out, "") << s->name;
@@ -206,7 +215,7 @@ class BtappSystem : public ::testing::Test {
         for (char c : v) EXPECT_TRUE(c == '0' || c == ',' || c == ':' || c == '\n') << s->name << " " << f;
       }
       std::vector<std::string> texts = s->outputs;
-      texts.push_back(s->vexd->log());
+      texts.push_back(s->vexd->log());  // every run's lines: the log file is appended to
       texts.push_back(read_file_abs(s->vexd->out_path()) + read_file_abs(s->vexd->err_path()));
       std::ifstream c(cap, std::ios::binary);
       texts.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
