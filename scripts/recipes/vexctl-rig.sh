@@ -18,3 +18,12 @@ $vexctl -t 5000 attach DTUN call DTUN_METHOD_DM_START_DISCOVERY wait VEXIF_DTUN_
 # A control message with its parameters given as two hex words (joined: 1122334455660100),
 # then every message until the time-out (status 5: nothing more came).
 $vexctl -t 500 attach AG send VEXIF_CONNECT_REQ 112233445566 0100 monitor || [ $? -eq 5 ]
+# A device-manager verb: the rig's methods echo each call, so the signal shows the bytes sent.
+# CREATE_BONDING: the address as written, then the class's low 16 bits (0x020c).
+out=$($vexctl -t 5000 bond 00:1b:dc:0f:33:44 0x5a020c wait VEXIF_DTUN_SIGNAL_EVT)
+echo "$out"
+grep -q 'len 8: 00 1b dc 0f 33 44 0c 02$' <<<"$out"
+# A PIN reply: echoed back, it is withheld from the output.
+out=$($vexctl -t 5000 pin 00:1b:dc:0f:33:44 0000 wait VEXIF_DTUN_SIGNAL_EVT)
+echo "$out"
+grep -q '(withheld)' <<<"$out"

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -16,6 +18,7 @@
 
 #include "dtun_ids.h"
 #include "fw_client.h"
+#include "vexctl_dm.h"
 #include "vexif_msg.h"
 
 namespace {
@@ -24,36 +27,57 @@ constexpr int kExitUsage = 2;
 constexpr int kExitRefused = 3;
 constexpr int kExitLost = 4;
 constexpr int kExitTimeout = 5;
+constexpr int kExitFailed = 6;   // the daemon reported a failure status
+constexpr int kExitKeyFile = 7;  // a key could not be written to the key file
+constexpr int kSignalWaitMs = 60000;
 
 void usage(FILE *out = stderr) {
   std::fprintf(out,
                "usage: vexctl [-t MS] COMMAND [ARGS]... [COMMAND [ARGS]...]...\n"
-               "  attach SUB            connect and register to subsystem SUB (name or id)\n"
-               "  unregister SUB        ask to unregister SUB on the control connection\n"
+               "  attach SUB            connect and register to subsystem SUB (name or id); earlier\n"
+               "                        connections of other subsystems stay\n"
+               "  unregister SUB        ask to unregister SUB on the last attached connection\n"
                "  send MSG [HEX]...     send control message MSG (name or number) with HEX parameters\n"
                "  sub SUB               subsystem field of the following sends (default: the attached one)\n"
                "  raw HEX...            send bytes as they are on the control connection\n"
                "  call METHOD [HEX]...  tunnel method call (id or name) with HEX parameters\n"
                "  wait MSG [N]          print messages until MSG (name, number or 'any') came N times\n"
+               "  wait SIGNAL [FIELD=VALUE]... [N]\n"
+               "                        print messages until the device-manager SIGNAL (AUTH_COMP, ...)\n"
+               "                        with these fields came N times (at most 60 s unless -t)\n"
                "  monitor               print every message until the connection ends\n"
+               "  framework [pin=PIN|pin=refuse] [ssp=accept|refuse]\n"
+               "                        answer PIN_REQ and SSP_CFM_REQ while messages are read\n"
+               "  keys FILE             write the link key of each bonding to FILE (mode 0600)\n"
                "  data-connect PORT     connect to the daemon's data listener PORT (or SUB:SUBPORT)\n"
                "  data-listen PORT      listen on PORT (or SUB:SUBPORT) and accept the daemon's connection\n"
                "                        (data commands move bytes between the channel and stdin/stdout;\n"
                "                        SIGUSR1 pauses and resumes reading the channel)\n"
-               "  -t MS                 time-out of the following waits (default: none)\n"
+               "  -t MS                 time-out of the following waits (default: none, 60 s for signals)\n"
+               "device-manager verbs (attach DTUN, or DM for the last two, when not attached):\n");
+  for (const auto &v : vexctl::verbs()) {
+    std::string words = std::string(v.name) + " " + v.args;
+    if (words.size() < 22)
+      std::fprintf(out, "  %-22s%s\n", words.c_str(), v.help);
+    else
+      std::fprintf(out, "  %s\n  %-22s%s\n", words.c_str(), "", v.help);
+  }
+  std::fprintf(out,
+               "ADDR is 11:22:33:44:55:66; CLASS, MODE and the other numbers are decimal or 0x hex.\n"
                "HEX may be one word or several (11223344 or 11 22 33 44); it ends at the next\n"
                "command word. vexctl talks to vexd's framework socket (abstract name\n"
                "zelk.bt.vexif.9000) in the current network namespace.\n"
-               "exit: 0 done, 2 usage, 3 registration refused, 4 connection lost, 5 time-out\n");
+               "exit: 0 done, 2 usage, 3 registration refused, 4 connection lost, 5 time-out,\n"
+               "6 a failure status in the signal waited for, 7 key file not written\n");
 }
 
 bool is_command(const char *s) {
   static constexpr const char *kCommands[] = {"attach", "unregister", "send", "sub", "raw",
                                               "call", "wait", "monitor", "data-connect",
-                                              "data-listen", "-t"};
+                                              "data-listen", "-t", "framework", "keys"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
-  return false;
+  return vexctl::find_verb(s) != nullptr;
 }
 
 // Takes the hex words after argv[*i]: every following argument that is hex and no
@@ -72,12 +96,26 @@ bool take_hex(int argc, char **argv, int *i, std::string *bytes) {
   return true;
 }
 
-int ctrl_fd = -1;
+int ctrl_fd = -1;  // the last attached connection: send, raw and the data commands use it
 int attached_sub = -1;
 int send_sub = -1;
 int timeout_ms = -1;
 volatile sig_atomic_t read_paused = 0;
 std::unique_ptr<fw_msg> msg(new fw_msg);
+
+// Every attached connection (one per subsystem: the server binds a connection to one).
+struct Conn {
+  int sub;
+  int fd;
+};
+std::vector<Conn> conns;
+
+// Framework mode: how PIN and confirmation requests are answered while signals are read.
+enum class Answer { kNone, kAccept, kRefuse };
+Answer pin_answer = Answer::kNone;
+std::string pin_text;
+Answer ssp_answer = Answer::kNone;
+std::string key_file;
 
 void on_usr1(int) { read_paused = !read_paused; }
 
@@ -114,28 +152,189 @@ int parse_port(const char *s) {
   return base == VEXIF_PORT_INVALID ? -1 : base + static_cast<int>(v);
 }
 
+int conn_of(int sub) {
+  for (const auto &c : conns)
+    if (c.sub == sub) return c.fd;
+  return -1;
+}
+
+// Connects and registers to sub; a connection of the same subsystem is replaced.
+int attach(int sub) {
+  for (auto it = conns.begin(); it != conns.end(); ++it) {
+    if (it->sub == sub) {
+      ::close(it->fd);
+      if (ctrl_fd == it->fd) ctrl_fd = -1;
+      conns.erase(it);
+      break;
+    }
+  }
+  int fd = fw_ctrl_connect();
+  if (fd < 0) {
+    std::printf("REGISTER %s failed: cannot connect (%s)\n", sub_label(sub).c_str(), std::strerror(errno));
+    return kExitLost;
+  }
+  uint16_t status = 0;
+  if (fw_register(fd, static_cast<uint16_t>(sub), &status, timeout_ms) != 0) {
+    std::printf("REGISTER %s refused: connection closed without reply\n", sub_label(sub).c_str());
+    ::close(fd);
+    return kExitRefused;
+  }
+  std::printf("REGISTER %s status %u\n", sub_label(sub).c_str(), status);
+  std::fflush(stdout);
+  if (status != 0) {
+    ::close(fd);
+    return kExitRefused;
+  }
+  conns.push_back({sub, fd});
+  ctrl_fd = fd;
+  attached_sub = sub;
+  return 0;
+}
+
+// The connection a verb goes out on: the subsystem's own, attached now when there is none.
+int verb_conn(int sub, int *fd) {
+  *fd = conn_of(sub);
+  if (*fd >= 0) return 0;
+  int r = attach(sub);
+  *fd = conn_of(sub);
+  return r;
+}
+
+// The connection of tunnel calls: DTUN's, else the last attached one.
+int tunnel_fd() {
+  int fd = conn_of(SUB_DTUN);
+  return fd >= 0 ? fd : ctrl_fd;
+}
+
 void print_msg(FILE *out, const fw_msg &m) {
-  std::fprintf(out, "RX %s\n", fw_format_msg(m).c_str());
+  uint16_t id, n;
+  const uint8_t *p;
+  // A PIN or key echoed back (the socket-server rig answers a call with its own bytes)
+  // is not shown.
+  if (fw_parse_signal(m, &id, &p, &n) && (id == DTUN_METHOD_DM_PIN_REPLY || id == DTUN_METHOD_DM_ADD_DEV)) {
+    std::fprintf(out, "RX MSG %s (0x%04x) sub %s len %u SIGNAL %s (%u) len %u (withheld)\n", dump_msg_id(m.id),
+                 m.id, m.has_sub ? vexif_sub_name(m.sub) : "-", m.len, dtun_id_name(id), id, n);
+  } else {
+    std::fprintf(out, "RX %s\n", fw_format_msg(m).c_str());
+  }
   std::fflush(out);
 }
 
-// Reads messages until want (or any, when want < 0) came count times.
-int cmd_wait(int want, long count) {
-  if (ctrl_fd < 0) return kExitUsage;
+long now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// What a read of messages waits for: a message id (-1 any, -2 none: monitor), or a DM
+// signal with field filters, count times.
+struct WaitFor {
+  int msg_id = -2;
+  int sig_id = -1;
+  std::vector<std::pair<std::string, std::string>> filters;
+  long count = 1;
+};
+
+int call(int fd, uint16_t id, const std::vector<uint8_t> &p) {
+  if (fd < 0) return kExitUsage;
+  return fw_tunnel_call(fd, id, p.data(), static_cast<uint16_t>(p.size())) == 0 ? 0 : kExitLost;
+}
+
+// Framework mode: answers a PIN or confirmation request, and stores a key.
+int framework_answer(const vexctl::Signal &s, const uint8_t *params) {
+  const std::string addr = vexctl::addr_text(params);  // PIN_REQ and SSP_CFM_REQ start with it
+  if (s.id == DTUN_SIG_DM_PIN_REQ && pin_answer != Answer::kNone) {
+    std::vector<uint8_t> p(params, params + 6);
+    uint16_t method = DTUN_METHOD_DM_PIN_NEG_REPLY;
+    if (pin_answer == Answer::kAccept) {
+      method = DTUN_METHOD_DM_PIN_REPLY;
+      p.push_back(static_cast<uint8_t>(pin_text.size()));
+      p.insert(p.end(), pin_text.begin(), pin_text.end());
+      std::printf("ANSWER PIN_REQ addr=%s pin len=%zu\n", addr.c_str(), pin_text.size());
+    } else {
+      std::printf("ANSWER PIN_REQ addr=%s refused\n", addr.c_str());
+    }
+    std::fflush(stdout);
+    return call(tunnel_fd(), method, p);
+  }
+  if (s.id == DTUN_SIG_DM_SSP_CFM_REQ && ssp_answer != Answer::kNone) {
+    std::vector<uint8_t> p(params, params + 6);
+    p.push_back(ssp_answer == Answer::kAccept ? 1 : 0);
+    std::printf("ANSWER SSP_CFM_REQ addr=%s accept=%u\n", addr.c_str(), p[6]);
+    std::fflush(stdout);
+    return call(tunnel_fd(), DTUN_METHOD_DM_SSP_CONFIRM_REPLY, p);
+  }
+  if (s.has_key && s.failed.empty() && !key_file.empty()) {
+    std::string err;
+    if (!vexctl::store_key(key_file, s.key, &err)) {
+      std::fprintf(stderr, "vexctl: key not stored: %s\n", err.c_str());
+      return kExitKeyFile;
+    }
+    std::printf("KEY stored addr=%s key_type=%u file=%s\n", vexctl::addr_text(s.key.addr).c_str(), s.key.type,
+                key_file.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// Reads the messages of every connection until w is met (or the time-out).
+int cmd_wait(const WaitFor &w) {
+  if (conns.empty() && ctrl_fd < 0) {
+    std::fprintf(stderr, "vexctl: wait and monitor need an attach before them\n");
+    return kExitUsage;
+  }
+  int bound = timeout_ms;
+  if (bound < 0 && w.sig_id >= 0) bound = kSignalWaitMs;  // a signal wait always ends
+  const long deadline = bound < 0 ? 0 : now_ms() + bound;
   long seen = 0;
-  while (seen < count) {
-    int r = fw_read_msg(ctrl_fd, msg.get(), timeout_ms);
-    if (r == FW_TIMEOUT) {
+  while (seen < w.count) {
+    std::vector<pollfd> p;
+    for (const auto &c : conns) p.push_back({c.fd, POLLIN, 0});
+    if (p.empty()) p.push_back({ctrl_fd, POLLIN, 0});
+    int left = -1;
+    if (bound >= 0) left = static_cast<int>(std::max(0L, deadline - now_ms()));
+    int r = ::poll(p.data(), p.size(), left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
       std::fprintf(stderr, "vexctl: time-out\n");
       return kExitTimeout;
     }
-    if (r != 1) {
-      std::printf("CLOSED control connection ended\n");
-      std::fflush(stdout);
-      return kExitLost;
+    if (r < 0) return kExitLost;
+    for (const auto &pf : p) {
+      // One message at a time: what follows the one that ends the wait is for the next command.
+      if (seen >= w.count) break;
+      if ((pf.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if (fw_read_msg(pf.fd, msg.get(), -1) != 1) {
+        std::printf("CLOSED control connection ended\n");
+        std::fflush(stdout);
+        return kExitLost;
+      }
+      uint16_t id, n;
+      const uint8_t *params;
+      if (fw_parse_signal(*msg, &id, &params, &n) && vexctl::is_dm_signal(id)) {
+        vexctl::Signal s = vexctl::read_signal(id, params, n);
+        std::printf("%s\n", vexctl::signal_line(s).c_str());
+        std::fflush(stdout);
+        if (!s.is_short) {
+          int a = framework_answer(s, params);
+          if (a != 0) return a;
+        }
+        if (w.sig_id == id && !s.is_short && vexctl::matches(s, w.filters)) {
+          ++seen;
+          bool expected = false;
+          for (const auto &f : w.filters) expected = expected || f.first == s.failed;
+          if (!s.failed.empty() && !expected) {
+            std::printf("FAILED %s %s=%s\n", s.name.c_str(), s.failed.c_str(), vexctl::field(s, s.failed)->c_str());
+            std::fflush(stdout);
+            return kExitFailed;
+          }
+        }
+        if (w.msg_id == -1 || msg->id == w.msg_id) ++seen;
+        continue;
+      }
+      print_msg(stdout, *msg);
+      if (w.msg_id == -1 || msg->id == w.msg_id) ++seen;
     }
-    print_msg(stdout, *msg);
-    if (want < 0 || msg->id == want) ++seen;
   }
   return 0;
 }
@@ -259,34 +458,34 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vexctl: unknown subsystem %s\n", argv[i]);
         return kExitUsage;
       }
-      if (ctrl_fd >= 0) ::close(ctrl_fd);
-      ctrl_fd = fw_ctrl_connect();
-      if (ctrl_fd < 0) {
-        std::printf("REGISTER %s failed: cannot connect (%s)\n", sub_label(sub).c_str(), std::strerror(errno));
-        return kExitLost;
-      }
-      uint16_t status = 0;
-      if (fw_register(ctrl_fd, static_cast<uint16_t>(sub), &status, timeout_ms) != 0) {
-        std::printf("REGISTER %s refused: connection closed without reply\n", sub_label(sub).c_str());
-        return kExitRefused;
-      }
-      std::printf("REGISTER %s status %u\n", sub_label(sub).c_str(), status);
-      std::fflush(stdout);
-      if (status != 0) return kExitRefused;
-      attached_sub = sub;
+      int r = attach(sub);
+      if (r != 0) return r;
     } else if (cmd == "unregister") {
       need(1);
       int sub = vexif_sub_by_name(argv[++i]);
       long v;
       if (sub < 0 && parse_num(argv[i], &v) && v >= 0 && v <= 0xFFFF) sub = static_cast<int>(v);
       if (ctrl_fd < 0 || sub < 0) return kExitUsage;
+      // The subsystem's own connection when it is attached, else the last attached one
+      // (a request the server is to refuse).
+      const int fd = conn_of(sub) >= 0 ? conn_of(sub) : ctrl_fd;
       uint16_t status = 0;
-      if (fw_unregister(ctrl_fd, static_cast<uint16_t>(sub), &status, timeout_ms) != 0) {
+      if (fw_unregister(fd, static_cast<uint16_t>(sub), &status, timeout_ms) != 0) {
         std::printf("CLOSED control connection ended\n");
         return kExitLost;
       }
       std::printf("UNREGISTER %s status %u\n", sub_label(sub).c_str(), status);
       std::fflush(stdout);
+      if (status == 0) {  // the server has freed the slot and closed the connection
+        for (auto it = conns.begin(); it != conns.end(); ++it) {
+          if (it->fd == fd) {
+            conns.erase(it);
+            break;
+          }
+        }
+        ::close(fd);
+        if (ctrl_fd == fd) ctrl_fd = conns.empty() ? -1 : conns.back().fd;
+      }
     } else if (cmd == "sub") {
       need(1);
       send_sub = vexif_sub_by_name(argv[++i]);
@@ -338,14 +537,79 @@ int main(int argc, char **argv) {
     } else if (cmd == "wait") {
       need(1);
       std::string what = argv[++i];
-      int id = what == "any" ? -1 : parse_msg_id(what.c_str());
-      if (what != "any" && id < 0) return kExitUsage;
-      long count = 1;
-      if (i + 1 < argc && parse_num(argv[i + 1], &count)) ++i;
-      int r = cmd_wait(id, count);
+      WaitFor w;
+      w.msg_id = what == "any" ? -1 : parse_msg_id(what.c_str());
+      if (w.msg_id < 0 && what != "any") {
+        w.msg_id = -2;
+        w.sig_id = vexctl::signal_id_by_name(what);
+        if (w.sig_id < 0) {
+          std::fprintf(stderr, "vexctl: unknown message or signal %s\n", what.c_str());
+          return kExitUsage;
+        }
+        while (i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+          std::string f = argv[++i];
+          size_t eq = f.find('=');
+          w.filters.emplace_back(f.substr(0, eq), f.substr(eq + 1));
+        }
+      }
+      if (i + 1 < argc && parse_num(argv[i + 1], &w.count)) ++i;
+      int r = cmd_wait(w);
       if (r != 0) return r;
     } else if (cmd == "monitor") {
-      return cmd_wait(-2, 1L << 62);
+      WaitFor w;
+      w.count = 1L << 62;
+      return cmd_wait(w);
+    } else if (cmd == "framework") {
+      // framework [pin=PIN|pin=refuse] [ssp=accept|refuse]
+      while (i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+        std::string f = argv[++i];
+        if (f == "pin=refuse") {
+          pin_answer = Answer::kRefuse;
+        } else if (f.rfind("pin=", 0) == 0 && f.size() > 4 && f.size() <= 4 + 16) {
+          pin_answer = Answer::kAccept;
+          pin_text = f.substr(4);
+        } else if (f == "ssp=accept" || f == "ssp=refuse") {
+          ssp_answer = f == "ssp=accept" ? Answer::kAccept : Answer::kRefuse;
+        } else {
+          std::fprintf(stderr, "vexctl: framework takes pin=PIN (1 to 16 characters), pin=refuse, "
+                               "ssp=accept or ssp=refuse\n");
+          return kExitUsage;
+        }
+      }
+    } else if (cmd == "keys") {
+      need(1);
+      key_file = argv[++i];
+    } else if (const vexctl::Verb *v = vexctl::find_verb(cmd)) {
+      need(v->argc);
+      std::vector<std::string> args(argv + i + 1, argv + i + 1 + v->argc);
+      i += v->argc;
+      // Arguments first: a typing error attaches nothing.
+      std::vector<vexctl::KeyEntry> keys;
+      std::vector<uint8_t> params;
+      std::string err;
+      bool ok = v->method == DTUN_METHOD_DM_ADD_DEV ? vexctl::load_keys(args[0], &keys, &err)
+                                                    : vexctl::build_params(*v, args, &params, &err);
+      if (!ok) {
+        std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+        return kExitUsage;
+      }
+      int fd;
+      int r = verb_conn(v->method != 0 ? SUB_DTUN : SUB_DM, &fd);
+      if (r != 0) return r;
+      if (v->method == DTUN_METHOD_DM_ADD_DEV) {
+        for (const auto &k : keys) {
+          std::printf("CALL add-dev addr=%s key_type=%u\n", vexctl::addr_text(k.addr).c_str(), k.type);
+          std::fflush(stdout);
+          if ((r = call(fd, v->method, vexctl::add_dev_params(k))) != 0) return r;
+        }
+        continue;
+      }
+      if (v->method != 0) {
+        r = call(fd, v->method, params);
+      } else {
+        r = fw_send(fd, VEXIF_DM_CMD, SUB_DM, params.data(), params.size()) == 0 ? 0 : kExitLost;
+      }
+      if (r != 0) return r;
     } else if (cmd == "data-connect" || cmd == "data-listen") {
       need(1);
       int port = parse_port(argv[++i]);

@@ -1,0 +1,399 @@
+// Device management end to end: two vexd daemons on btvirt's virtual air, each in its own
+// network namespace, driven only through the framework client (vexctl, run in the daemon's
+// namespace). Each daemon writes a btsnoop capture (test mode's capture); tshark and btmon
+// read them. No PIN, passkey or link key may show in a log, in vexctl's output or in a capture.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "platform_tree.h"
+
+namespace {
+
+const char kPin[] = "8351";
+constexpr int kStepMs = 40000;  // the bound of each vexctl wait
+
+// One daemon with its tree, and vexctl in its namespace.
+struct Side {
+  std::string name, root, addr;
+  std::unique_ptr<kit::Vexd> vexd;
+  std::vector<std::string> outputs;  // every vexctl output, for the secret check
+
+  static std::string detach(const std::string &args) {
+    if (args.find("attach TEST") != std::string::npos) return " unregister TEST";
+    std::string d = " unregister DTUN";
+    if (args.find("attach DM") != std::string::npos) d += " unregister DM";
+    return d;
+  }
+  std::vector<std::string> argv(const std::string &args) const {
+    std::vector<std::string> v{"nsenter", "-t", std::to_string(vexd->pid()), "-n",
+                               build_path("tools/vexctl/vexctl"), "-t", std::to_string(kStepMs)};
+    std::istringstream in(args);
+    for (std::string w; in >> w;) v.push_back(w);
+    return v;
+  }
+  // Runs vexctl to its end: its exit status and output. The session unregisters what it
+  // attached, so the next session of the same single-client subsystem never finds it busy.
+  int ctl(const std::string &args, std::string *out) {
+    std::string cmd;
+    for (const auto &w : argv(args + detach(args))) cmd += "'" + w + "' ";
+    int r = run_command(cmd + "2>&1", out);
+    outputs.push_back(*out);
+    return r;
+  }
+  std::string ctl_ok(const std::string &args) {
+    std::string out;
+    EXPECT_EQ(ctl(args, &out), 0) << name << ": vexctl " << args << "\n" << out;
+    return out;
+  }
+  // The captures written (a test starts one; a stop ends it).
+  std::vector<std::string> captures() const {
+    std::vector<std::string> v;
+    for (auto &e : std::filesystem::directory_iterator(root + "/mnt/sdcard"))
+      if (e.path().extension() == ".cfa") v.push_back(e.path().string());
+    return v;
+  }
+  // The latest capture (the names carry their start time).
+  std::string capture() const {
+    std::vector<std::string> v = captures();
+    std::sort(v.begin(), v.end());
+    return v.empty() ? "" : v.back();
+  }
+  void stop_capture() {
+    if (!capturing) return;
+    ctl_ok("attach TEST send 0x1165 00 00 00 00 wait 0x11ED 1");
+    capturing = false;
+  }
+  bool capturing = false;
+};
+
+// A background vexctl (framework mode), its output read as lines.
+struct Background {
+  kit::Process proc;
+  Side *side;
+  Background(Side &s, const std::string &args) : side(&s) {
+    kit::Process::Spec spec;
+    spec.argv = s.argv(args + Side::detach(args));
+    spec.lines = true;
+    spec.err_file = s.root + "/vexctl.err";
+    proc.start(spec);
+  }
+  int finish() {
+    int r = proc.wait(std::chrono::milliseconds(kStepMs + 10000));
+    proc.expect("\x01", std::chrono::milliseconds(5000));  // the output's end
+    std::string all;
+    for (const auto &l : proc.seen()) all += l + "\n";
+    side->outputs.push_back(all + read_file_abs(side->root + "/vexctl.err"));
+    return r;
+  }
+};
+
+// The value of FIELD= in the first line of out that starts with prefix.
+std::string field_of(const std::string &out, const std::string &prefix, const std::string &field) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return kit::field(line, field);
+  return "";
+}
+std::vector<std::string> lines_with(const std::string &out, const std::string &prefix) {
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) v.push_back(line);
+  return v;
+}
+std::string tshark(const std::string &cap, const std::string &filter, const std::string &field) {
+  std::string out;
+  run_command("tshark -r '" + cap + "' -Y '" + filter + "' -T fields -E occurrence=a -E separator=, -e " + field +
+                  " 2>/dev/null",
+              &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+// The key of a key file line for the peer (its content never goes to the test output).
+std::string key_of(const std::string &file, const std::string &peer) {
+  std::ifstream f(file);
+  for (std::string a, k, t; f >> a >> k >> t;)
+    if (a == peer) return k;
+  return "";
+}
+
+Side named(const char *n) {
+  Side s;
+  s.name = n;
+  return s;
+}
+
+class BtappSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed";
+  }
+  // Both daemons up; B behind the filtering relay when b_filter is set.
+  // Both daemons up; B behind the filtering relay when b_filter is set.
+  void start(const std::string &b_filter = "") {
+    for (Side *s : {&a_, &b_}) {
+      s->root = tree_.root() + "/" + s->name;
+      kit::lay_vexd_tree(s->root);
+      std::filesystem::create_directories(s->root + "/mnt/sdcard");
+      std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.activation") << "1";
+      // BTM's API lines (the inquiry's parameters as the application layer gave them): the
+      // trace properties apply once TRC_BTAPP is set.
+      std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTM") << "5";
+      std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "3";
+    }
+    bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), a_.root + "/ttyBT");
+    ASSERT_TRUE(bridge_a_->ok());
+    if (b_filter.empty()) {
+      bridge_b_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), b_.root + "/ttyBT");
+      ASSERT_TRUE(bridge_b_->ok());
+    } else {
+      relay_b_ = std::make_unique<kit::RelayBridge>(btvirt_.socket_path(), b_.root + "/ttyBT",
+                                                    std::vector<std::string>{"--filter", b_filter});
+      ASSERT_TRUE(relay_b_->ok());
+    }
+    for (Side *s : {&a_, &b_}) ASSERT_NO_FATAL_FAILURE(launch(*s));
+    started_ = true;
+  }
+  // vexd on the side's tty: up, capturing, its address known.
+  void launch(Side &s) {
+    kit::Vexd::Options opt;
+    opt.root = s.root;
+    opt.tty = s.root + "/ttyBT";
+    opt.args = {"-hb", "921600"};
+    s.vexd = std::make_unique<kit::Vexd>(opt);
+    ASSERT_TRUE(s.vexd->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60)))
+        << s.name << "\n" << s.vexd->log();
+    ASSERT_TRUE(s.vexd->wait_log("Starting BTA sub modules", std::chrono::seconds(60))) << s.vexd->log();
+    // The capture starts through test mode's capture request.
+    s.ctl_ok("attach TEST send 0x1165 01 00 00 00 wait 0x11ED 1");
+    s.capturing = true;
+    std::string out = s.ctl_ok("local-info wait LOCAL_INFO");
+    s.addr = field_of(out, "SIG LOCAL_INFO", "addr");
+    ASSERT_EQ(s.addr.size(), 17u) << out;
+  }
+  void TearDown() override {
+    if (!started_) return;
+    for (Side *s : {&a_, &b_}) s->stop_capture();
+    for (Side *s : {&a_, &b_}) EXPECT_EQ(s->vexd->stop(SIGTERM), 0) << s->vexd->log();
+    check_captures_and_secrets();
+    if (HasFailure())
+      for (Side *s : {&a_, &b_}) {
+        std::string log = s->vexd->log();
+        std::cerr << "---- " << s->name << " log (end)\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+      }
+  }
+
+  // tshark and btmon read both captures: nothing malformed; no secret anywhere.
+  void check_captures_and_secrets() {
+    for (Side *s : {&a_, &b_}) {
+      EXPECT_FALSE(s->captures().empty()) << s->name << ": no capture";
+      for (const std::string &cap : s->captures()) check_capture(*s, cap);
+    }
+  }
+  void check_capture(Side &side, const std::string &cap) {
+    Side *s = &side;
+    {
+      std::string out;
+      ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &out), 0);
+      EXPECT_EQ(out, "") << s->name;
+      ASSERT_EQ(run_command("btmon -r '" + cap + "' 2>&1", &out), 0);
+      EXPECT_EQ(out.find("alformed"), std::string::npos) << s->name;
+      EXPECT_EQ(out.find("invalid"), std::string::npos) << s->name;
+      // Link keys and PINs as tshark reads them: only zeros, the capture writer removed them.
+      for (const char *f : {"bthci_evt.link_key", "bthci_cmd.link_key", "bthci_cmd.pin_code"}) {
+        std::string v = tshark(cap, f, f);
+        for (char c : v) EXPECT_TRUE(c == '0' || c == ',' || c == ':' || c == '\n') << s->name << " " << f;
+      }
+      std::vector<std::string> texts = s->outputs;
+      texts.push_back(s->vexd->log());  // every run's lines: the log file is appended to
+      texts.push_back(read_file_abs(s->vexd->out_path()) + read_file_abs(s->vexd->err_path()));
+      std::ifstream c(cap, std::ios::binary);
+      texts.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
+      for (const std::string &secret : secrets_) {
+        for (const std::string &t : texts) EXPECT_EQ(t.find(secret), std::string::npos) << s->name << ": a secret";
+      }
+    }
+  }
+  // A key (32 hex digits as the key file holds it): raw, in both byte orders, as hex in
+  // either case and with or without separators.
+  void add_key_secret(const std::string &hex32) {
+    if (hex32.size() != 32) return;
+    std::string raw;
+    for (size_t i = 0; i < 32; i += 2) raw.push_back(static_cast<char>(std::stoi(hex32.substr(i, 2), nullptr, 16)));
+    for (std::string k : {raw, std::string(raw.rbegin(), raw.rend())}) {
+      secrets_.push_back(k);
+      std::string lo, lo_sp, up_sp;
+      char b[4];
+      for (size_t i = 0; i < k.size(); ++i) {
+        std::snprintf(b, sizeof(b), "%02x", static_cast<uint8_t>(k[i]));
+        lo += b;
+        lo_sp += (i ? " " : "") + std::string(b);
+        std::snprintf(b, sizeof(b), "%02X", static_cast<uint8_t>(k[i]));
+        up_sp += (i ? " " : "") + std::string(b);
+      }
+      secrets_.push_back(lo);
+      secrets_.push_back(lo_sp);
+      secrets_.push_back(up_sp);
+      std::string up = lo;
+      for (char &ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      secrets_.push_back(up);
+    }
+  }
+
+  PlatformTree tree_;
+  kit::Btvirt btvirt_;
+  std::unique_ptr<kit::Bridge> bridge_a_, bridge_b_;
+  std::unique_ptr<kit::RelayBridge> relay_b_;
+  Side a_ = named("A"), b_ = named("B");
+  bool started_ = false;
+  std::vector<std::string> secrets_;
+};
+
+TEST_F(BtappSystem, ServesTheFrameworkAndFindsThePeer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (Side *s : {&a_, &b_}) {
+    std::string out;
+    ASSERT_EQ(run_command("nsenter -t " + std::to_string(s->vexd->pid()) + " -n ss -xl 2>&1", &out), 0);
+    EXPECT_NE(out.find("@zelk.bt.vexif.9000"), std::string::npos) << out;
+    out = s->ctl_ok("attach DTUN attach DM");
+    EXPECT_NE(out.find("REGISTER DTUN status 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("REGISTER DM status 0"), std::string::npos) << out;
+  }
+  EXPECT_NE(a_.addr, b_.addr);
+
+  // B: its name, then modes 0, 1 and 2, each a Write Scan Enable.
+  b_.ctl_ok("name peer-phone mode 0 mode 1 mode 2");
+  // A's inquiry: started first, B found (address, RSSI, class as the inquiry result
+  // carries them), B's name, complete last.
+  std::string out = a_.ctl_ok("discover wait DISCOVERY_COMPLETE");
+  std::vector<std::string> sigs = lines_with(out, "SIG ");
+  ASSERT_GE(sigs.size(), 3u) << out;
+  EXPECT_EQ(sigs.front(), "SIG DISCOVERY_STARTED");
+  EXPECT_EQ(sigs.back(), "SIG DISCOVERY_COMPLETE");
+  const std::string found = field_of(out, "SIG DEVICE_FOUND addr=" + b_.addr, "addr");
+  EXPECT_EQ(found, b_.addr) << out;
+  EXPECT_NE(out.find("SIG RMT_NAME addr=" + b_.addr + " name=\"peer-phone\""), std::string::npos) << out;
+  const std::string rssi = field_of(out, "SIG DEVICE_FOUND addr=" + b_.addr, "rssi");
+  const std::string cls = field_of(out, "SIG DEVICE_FOUND addr=" + b_.addr, "class");
+
+  for (Side *s : {&a_, &b_}) s->stop_capture();
+  const std::string cap_a = a_.capture(), cap_b = b_.capture();
+  // Each mode sets discoverability and connectability, each with a Write Scan Enable: the
+  // value settles at 0x00, 0x02, 0x03.
+  std::istringstream scans(tshark(cap_b, "bthci_cmd.opcode == 0x0c1a", "bthci_cmd.scan_enable"));
+  std::vector<std::string> settled;
+  for (std::string v; std::getline(scans, v);)
+    if (settled.empty() || settled.back() != v) settled.push_back(v);
+  EXPECT_EQ(settled, (std::vector<std::string>{"0x00", "0x02", "0x03"}));
+  EXPECT_EQ(tshark(cap_b, "bthci_cmd.opcode == 0x0c13", "bthci_cmd.device_name"), "peer-phone");
+  EXPECT_EQ(tshark(cap_a, "bthci_cmd.opcode == 0x0401", "bthci_cmd.lap"), "0x9e8b33");
+  EXPECT_EQ(tshark(cap_a, "bthci_cmd.opcode == 0x0401", "bthci_cmd.inq_length"), "10");
+  // At most 25 responses: BTM counts them itself (the command asks for no limit).
+  EXPECT_TRUE(a_.vexd->wait_log("BTM_StartInquiry: mode: 0, dur: 10, rsps: 25"));
+  // The result as the controller reported it (first result from B).
+  std::string wire_rssi = tshark(cap_a, "bthci_evt.bd_addr == " + b_.addr, "bthci_evt.rssi");
+  wire_rssi = wire_rssi.substr(0, wire_rssi.find('\n'));
+  EXPECT_EQ(wire_rssi, rssi);
+  std::string wire_cls = tshark(cap_a, "bthci_evt.bd_addr == " + b_.addr, "btcommon.cod.class_of_device");
+  wire_cls = wire_cls.substr(0, wire_cls.find('\n'));
+  EXPECT_EQ(std::stoul(wire_cls.empty() ? "0" : wire_cls, nullptr, 16), std::stoul(cls.empty() ? "1" : cls, nullptr, 16))
+      << wire_cls << " " << cls;
+}
+
+// Legacy pairing: B's controller looks legacy (the relay clears its SSP feature bit).
+class BtappPin : public BtappSystem {
+ protected:
+  void SetUp() override {
+    BtappSystem::SetUp();
+    secrets_ = {kPin, "38 33 35 31", "38333531"};
+  }
+};
+
+TEST_F(BtappPin, SamePinBondsWithEqualKeys) {
+  ASSERT_NO_FATAL_FAILURE(start("ssp-off"));
+  b_.ctl_ok("mode 2");
+  const std::string keys_a = tree_.root() + "/A.keys", keys_b = tree_.root() + "/B.keys";
+  Background bg(b_, std::string("attach DTUN framework pin=") + kPin + " keys " + keys_b + " wait AUTH_COMP");
+  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
+  std::string out =
+      a_.ctl_ok(std::string("framework pin=") + kPin + " keys " + keys_a + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP");
+  ASSERT_EQ(bg.finish(), 0);
+  EXPECT_NE(out.find("SIG PIN_REQ addr=" + b_.addr), std::string::npos) << out;
+  EXPECT_NE(b_.outputs.back().find("SIG PIN_REQ addr=" + a_.addr), std::string::npos) << b_.outputs.back();
+  EXPECT_NE(out.find("SIG AUTH_COMP status=0 key_present=1"), std::string::npos) << out;
+  const std::string ka = key_of(keys_a, b_.addr), kb = key_of(keys_b, a_.addr);
+  EXPECT_EQ(ka.size(), 32u);
+  EXPECT_TRUE(ka == kb) << "the key files hold different keys";
+  add_key_secret(ka);
+}
+
+// A's authentication fails with 5 (authentication failure). B, the responder, answers its
+// PIN request; the failure is reported to the side that bonds.
+TEST_F(BtappPin, DifferentPinsFailWithStatus5) {
+  ASSERT_NO_FATAL_FAILURE(start("ssp-off"));
+  b_.ctl_ok("mode 2");
+  secrets_.push_back("5937");
+  Background bg(b_, "attach DTUN framework pin=5937 wait PIN_REQ");
+  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "");
+  std::string out;
+  EXPECT_EQ(a_.ctl(std::string("framework pin=") + kPin + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP", &out), 6)
+      << out;
+  EXPECT_NE(out.find("SIG PIN_REQ addr=" + b_.addr), std::string::npos) << out;
+  EXPECT_NE(out.find("FAILED AUTH_COMP status=5"), std::string::npos) << out;
+  EXPECT_EQ(bg.finish(), 0) << b_.outputs.back();
+  EXPECT_NE(b_.outputs.back().find("ANSWER PIN_REQ addr=" + a_.addr + " pin len=4"), std::string::npos);
+}
+
+TEST_F(BtappPin, RefusedPinGivesLinkDownReason5) {
+  ASSERT_NO_FATAL_FAILURE(start("ssp-off"));
+  b_.ctl_ok("mode 2");
+  Background bg(b_, "attach DTUN framework pin=refuse wait LINK_DOWN reason=5");
+  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
+  std::string out;
+  a_.ctl(std::string("framework pin=") + kPin + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP", &out);
+  EXPECT_NE(out.find("SIG AUTH_COMP status="), std::string::npos) << out;
+  EXPECT_EQ(field_of(out, "SIG AUTH_COMP", "status") == "0", false) << out;
+  EXPECT_EQ(bg.finish(), 0);
+  EXPECT_NE(b_.outputs.back().find("SIG LINK_DOWN addr=" + a_.addr + " reason=5"), std::string::npos)
+      << b_.outputs.back();
+}
+
+// Discovery bookkeeping: a service search during an inquiry is busy at once; a channel
+// search cancels the inquiry, answers, and the inquiry starts again.
+TEST_F(BtappSystem, ServiceRequestsDuringAnInquiry) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  b_.ctl_ok("mode 2");
+  std::string out = a_.ctl_ok("discover wait DISCOVERY_STARTED services " + b_.addr +
+                              " wait RMT_SERVICES success=0 busy=1 cancel-discovery");
+  EXPECT_NE(out.find("SIG RMT_SERVICES success=0 busy=1"), std::string::npos) << out;
+  out = a_.ctl_ok("discover wait DISCOVERY_STARTED service-channel " + b_.addr +
+                  " 0x1101 wait RMT_SERVICE_CHANNEL wait DISCOVERY_STARTED wait DISCOVERY_COMPLETE");
+  std::vector<std::string> sigs = lines_with(out, "SIG ");
+  size_t chan = 0, restart = 0, complete = 0, n = 0;
+  for (const auto &l : sigs) {
+    ++n;
+    if (l.rfind("SIG RMT_SERVICE_CHANNEL", 0) == 0 && chan == 0) chan = n;
+    if (l == "SIG DISCOVERY_STARTED" && chan != 0 && restart == 0) restart = n;
+    if (l == "SIG DISCOVERY_COMPLETE" && complete == 0) complete = n;
+  }
+  EXPECT_NE(chan, 0u) << out;
+  EXPECT_GT(restart, chan) << out;
+  EXPECT_GT(complete, restart) << out;  // no DISCOVERY_COMPLETE for the cancelled inquiry
+  // Peek/poke of length 3, and one whose length runs past the message: no vendor command.
+  a_.ctl_ok("attach DM send VEXIF_DM_CMD 03 00 00 00 3f 00 0a 00 send VEXIF_DM_CMD 20 00 00 00 3f 00 0a 00 01 00 00 20 00 "
+            "local-info wait LOCAL_INFO");
+  a_.stop_capture();
+  EXPECT_EQ(tshark(a_.capture(), "bthci_cmd.opcode == 0xfc0a", "frame.number"), "");
+}
+
+}  // namespace
