@@ -3,7 +3,7 @@
 //   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge] [mtu N]
 //       -> "obx server handle=H result=R dir=D"; events "obx event NAME handle=0xH ..."
 //   obx record CH; obx password PW [H] (the server's answer to a challenge)
-//   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE;
+//   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE [split];
 //   obx delete NAME; obx create NAME; obx setpath NAME|..|/ [nocreate]; obx abort;
 //   obx disconnect; obx authrsp PW [challenge]; obx stop; obx trace LEVEL (the layer's trace level)
 //       -> "obx rsp NAME code=0xC ..." and "obx put|get done code=0xC bytes=N crc=C"
@@ -230,6 +230,8 @@ struct Client {
   std::vector<uint8_t> in;  // a Get in progress
   std::string file;
   bool getting = false;
+  bool split = false;      // the request in two packets: the Name alone, not final, first
+  bool name_sent = false;
 } g_cl;
 
 void put_next() {
@@ -252,8 +254,13 @@ void put_next() {
 
 void get_next() {
   BT_HDR *p = OBX_HdrInit(g_cl.h, OBX_MIN_MTU);
-  if (p && g_cl.in.empty()) OBX_AddUtf8NameHdr(p, g_cl.name.c_str());
-  OBX_GetReq(g_cl.h, TRUE, p);
+  BOOLEAN final = TRUE;
+  if (p && !g_cl.name_sent) {
+    OBX_AddUtf8NameHdr(p, g_cl.name.c_str());
+    g_cl.name_sent = true;
+    final = g_cl.split ? FALSE : TRUE;
+  }
+  OBX_GetReq(g_cl.h, final, p);
 }
 
 void cl_cback(tOBX_HANDLE h, tOBX_EVENT e, uint8_t code, tOBX_EVT_PARAM param, BT_HDR *p) {
@@ -436,8 +443,8 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     });
     out("obx connect handle=0x%x result=%u", g_cl.h, st);
   } else if (sub == "put" || sub == "get") {
-    std::string name, file;
-    in >> name >> file;
+    std::string name, file, opt;
+    in >> name >> file >> opt;
     std::vector<uint8_t> data;
     if (sub == "put") {
       std::ifstream f(file, std::ios::binary);
@@ -458,6 +465,8 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
         put_next();
       } else {
         g_cl.getting = true;
+        g_cl.split = opt == "split";
+        g_cl.name_sent = false;
         get_next();
       }
     });

@@ -227,16 +227,24 @@ void expect_obex_fields_known() {
 }
 
 // tshark's table of a capture and our trace's table of the same side's log agree row by row.
+// A server traces a Get it merged once more, as one received request after the packets that
+// made it: that row has no packet of its own in the capture.
 void expect_tables_agree(const std::string &cap, const std::string &log) {
   const std::vector<ObexRow> want = tshark_rows(cap), got = disp_rows(log);
   EXPECT_FALSE(want.empty());
-  EXPECT_EQ(want.size(), got.size());
-  for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
-    if (want[i].line() != got[i].line()) {
-      ADD_FAILURE() << "packet " << i << ":\n  tshark: " << want[i].line() << "\n  trace:  " << got[i].line();
+  size_t i = 0, j = 0;
+  for (; i < want.size() && j < got.size(); ++i, ++j) {
+    const bool merged = want[i].line() != got[j].line() && j > 0 && got[j].dir == 'R' && got[j].code == 0x83 &&
+                        got[j - 1].dir == 'R' && got[j - 1].code == 0x83;
+    if (merged) ++j;
+    if (j >= got.size() || want[i].line() != got[j].line()) {
+      ADD_FAILURE() << "packet " << i << ":\n  tshark: " << want[i].line() << "\n  trace:  "
+                    << (j < got.size() ? got[j].line() : "(none)");
       return;
     }
   }
+  EXPECT_EQ(i, want.size());
+  EXPECT_EQ(j, got.size());
 }
 
 TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
@@ -281,10 +289,14 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   EXPECT_EQ(field(stored, "crc"), field(put_done, "crc"));
   EXPECT_TRUE(same_file(src, dir + "/big.bin"));
 
-  // 3. Get it back: one GET_REQ at A for the whole exchange's first packet; the copy is the same.
+  // 3. Get it back, the request in two packets (the Name without the final bit, then the
+  // final one): A's layer answers the first with Continue itself, and A's profile hears one
+  // GET_REQ with the final bit and the Name; the copy is the same.
   const std::string copy = dir + "_copy.bin";
-  b.cmd("obx get big.bin " + copy, "obx get started");
-  EXPECT_EQ(field(a.expect("obx event GET_REQ"), "name"), "big.bin");
+  b.cmd("obx get big.bin " + copy + " split", "obx get started");
+  const std::string greq = a.expect("obx event GET_REQ");
+  EXPECT_EQ(field(greq, "name"), "big.bin");
+  EXPECT_EQ(field(greq, "final"), "1");
   const std::string get_done = b.expect("obx get done", bulk);
   EXPECT_EQ(field(get_done, "code"), "0x20");
   EXPECT_EQ(field(get_done, "crc"), field(put_done, "crc"));
@@ -369,9 +381,12 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   p.expect_clean_captures();
   p.caps.push_back(cap_c);
   EXPECT_EQ(run("tshark -r " + cap_c + " -V -Y _ws.malformed"), "");
-  for (const std::string &l : lines_of(run("tshark -r " + cap_c + " -q -z expert,error")))
-    if (l.find_first_not_of(' ') != std::string::npos && std::isdigit(static_cast<unsigned char>(l[l.find_first_not_of(' ')])))
+  for (const std::string &l : lines_of(run("tshark -r " + cap_c + " -q -z expert,error"))) {
+    const size_t k = l.find_first_not_of(' ');
+    if (k != std::string::npos && std::isdigit(static_cast<unsigned char>(l[k]))) {
       EXPECT_NE(l.find("Frame is out of any \"connection handle\" session"), std::string::npos) << l;
+    }
+  }
   EXPECT_EQ(run("btmon -r " + cap_c).find("alformed"), std::string::npos);
   expect_obex_fields_known();
   for (int side = 0; side < 2; ++side) {
@@ -388,6 +403,8 @@ TEST(ObexSystem, ServerAndClientBetweenTwoStacks) {
   const std::string who = kit::ShellPair::fields(cap_b, "obex", "obex.header.value.byte_sequence");
   EXPECT_NE(who, "");
   EXPECT_NE(kit::ShellPair::fields(cap_b, "obex", "obex.connection_id"), "");
+  // The split Get's first packet went without the final bit.
+  EXPECT_NE(kit::ShellPair::fields(cap_b, "obex.opcode == 0x03 && obex.final_flag == 0", "obex.pkt_len"), "");
   const std::string mon = run("btmon -r " + cap_b);
   EXPECT_EQ(mon.find("malformed"), std::string::npos);
   // Each digest is MD5 of the nonce it answers, ':' and the password (python3's hashlib): the
