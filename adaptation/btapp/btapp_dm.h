@@ -187,3 +187,15 @@ UINT32 btapp_get_u32(const UINT8 *p);
 tBTAPP_SIG btapp_dm_rmt_name_sig(const BD_ADDR bd_addr, const UINT8 *name, int name_len, int cut);
 // An address as text for the log.
 void btapp_bd_str(const BD_ADDR a, char out[18]);
+
+// ---- Simple Pairing call-outs (bta_dm_co, BTU task)
+// The authentication requirement of the local IO-capability reply, by the configured
+// requirement, the one the core stack proposes, whether the peer has a device record and
+// whether a dedicated bonding runs.
+UINT8 btapp_dm_auth_req_rule(UINT8 cfg, UINT8 proposed, bool has_record, bool dd_bond);
+void btapp_dm_proc_io_req(const BD_ADDR bd_addr, UINT8 *p_io_cap, BOOLEAN *p_oob_data, UINT8 *p_auth_req);
+void btapp_dm_proc_io_rsp(const BD_ADDR bd_addr, UINT8 io_cap, UINT8 auth_req);
+void btapp_dm_proc_lk_upgrade(const BD_ADDR bd_addr, BOOLEAN *p_upgrade);
+BOOLEAN bta_dm_co_get_compress_memory(UINT8 app_id, UINT8 **pp_buf, UINT32 *p_size);
+void btapp_dm_loc_oob(void);
+void btapp_dm_rmt_oob_reply(void);

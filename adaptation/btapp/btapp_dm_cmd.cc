@@ -24,7 +24,6 @@ UINT8 btapp_curr_set_mode = 1;
 namespace {
 
 constexpr UINT32 kTrc = TRACE_LAYER_NONE | TRACE_ORG_APPL;
-constexpr char kTag[] = "VEX-BTAPP_DM";
 #define CMD_LOG(...) LogMsg(kTrc | TRACE_TYPE_WARNING, __VA_ARGS__)
 #define CMD_ERR(...) LogMsg(kTrc | TRACE_TYPE_ERROR, __VA_ARGS__)
 
@@ -301,7 +300,8 @@ void btapp_dm_DiscoverDevices(tDTUN_MSG *m) {
       CMD_LOG("%s: postponing until current get SCN  is completed/cancelled.", "btapp_dm_DiscoverDevices");
       return;
     }
-    save(btapp_possible_cancel, btapp_possible_cancel.code, m);
+    // An inquiry starting now is also the restart a cancelled one waited for.
+    save(btapp_possible_cancel, btapp_possible_cancel.code == 2 ? 0 : btapp_possible_cancel.code, m);
     btapp_dm_discovery_in_progress = 1;
     std::memset(&btui_inq_db, 0, sizeof(btui_inq_db));
     btui_cb.search_services = 0;
@@ -394,6 +394,9 @@ void btapp_dm_CreateBonding(tDTUN_MSG *m) {
   if (!has(m, 8, "btapp_dm_CreateBonding")) return;
   const UINT8 *bd = m->params;
   const UINT16 cls = btapp_get_u16(m->params + 6);
+  char a[18];
+  btapp_bd_str(bd, a);
+  CMD_LOG("btapp_dm_CreateBonding: %s: class 0x%04x", a, cls);
   {
     BTAPP_GLUE_LOCK();
     std::memcpy(btapp_dm_cb.bond_bd_addr, bd, BD_ADDR_LEN);
@@ -507,6 +510,9 @@ void btapp_dm_ResolveName(tDTUN_MSG *m) {
 void btapp_dm_AddDev(tDTUN_MSG *m) {
   if (!has(m, 23, "btapp_dm_AddDev")) return;
   static const UINT8 kNoClass[3] = {0, 0, 0};
+  char a[18];
+  btapp_bd_str(m->params, a);
+  CMD_LOG("btapp_dm_AddDev: %s: key type %d", a, m->params[22]);  // the key itself is never logged
   btapp_dm_ops().add_device(m->params, kNoClass, m->params + 6, 0, FALSE, m->params[22], 0);
 }
 

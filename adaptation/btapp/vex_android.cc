@@ -108,10 +108,11 @@ BOOLEAN btui_store_device(const tBTUI_DEV_RECORD *p_rec) {
     if (slot == nullptr) return FALSE;
     if (slot != p_rec) std::memmove(slot, p_rec, sizeof(*slot));
     slot->in_use = 1;
-    char addr[18];
-    std::snprintf(addr, sizeof(addr), "%02X:%02X:%02X:%02X:%02X:%02X", slot->bd_addr[0], slot->bd_addr[1],
-                  slot->bd_addr[2], slot->bd_addr[3], slot->bd_addr[4], slot->bd_addr[5]);
-    LogMsg(kTrc | TRACE_TYPE_DEBUG, "store device %s, services = %08X", addr, slot->services);
+    if (bt_trace_enabled(appl_trace_level, TRACE_TYPE_DEBUG)) {
+      char addr[18];
+      btapp_bd_str(slot->bd_addr, addr);
+      LogMsg(kTrc | TRACE_TYPE_DEBUG, "store device %s, services = %08X", addr, slot->services);
+    }
   }
   btui_nv_store_device_db();
   return TRUE;
