@@ -115,15 +115,25 @@ UINT16 Backend::on_call(tBTA_FS_CO_CALL *c) {
   return BTA_FS_CO_DO_WORK;
 }
 
+void Backend::on_held(std::function<void(const std::string &)> fn) {
+  std::lock_guard<std::mutex> l(mu_);
+  on_held_ = std::move(fn);
+}
+
 BOOLEAN Backend::on_answer(const tBTA_FS_CO_ANSWER *a) {
   Backend *b = live;
   if (b == nullptr) return TRUE;
-  std::lock_guard<std::mutex> l(b->mu_);
-  auto it = b->hold_.find(a->op);
-  if (it == b->hold_.end() || it->second == 0) return TRUE;
-  --it->second;
-  b->held_.push_back(*a);
-  b->calls_.emplace_back(std::string("  held ") + bta_fs_co_op_name(a->op));
+  std::function<void(const std::string &)> notify;
+  {
+    std::lock_guard<std::mutex> l(b->mu_);
+    auto it = b->hold_.find(a->op);
+    if (it == b->hold_.end() || it->second == 0) return TRUE;
+    --it->second;
+    b->held_.push_back(*a);
+    b->calls_.emplace_back(std::string("  held ") + bta_fs_co_op_name(a->op));
+    notify = b->on_held_;
+  }
+  if (notify) notify(bta_fs_co_op_name(a->op));
   return FALSE;
 }
 

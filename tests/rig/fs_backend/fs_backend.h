@@ -5,6 +5,7 @@
 // backend lives at a time; calls may come from any thread.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ class Backend {
   // Posts the oldest held answer; false when none is held.
   bool release();
   size_t held() const;
+  // Called (on the caller's thread) with the call's name each time an answer is held.
+  void on_held(std::function<void(const std::string &)> fn);
 
   // Parses "open|read|write|..." into an op; false for an unknown name.
   static bool op_from_name(const std::string &name, UINT8 *p_op);
@@ -51,6 +54,7 @@ class Backend {
   std::map<UINT8, int> hold_;
   int short_read_ = -1;
   std::deque<tBTA_FS_CO_ANSWER> held_;
+  std::function<void(const std::string &)> on_held_;
 };
 
 }  // namespace fs_backend
