@@ -13,7 +13,6 @@ constexpr UINT8 bta_ops_obj_fmt[7] = {BTA_OP_VCARD21_FMT, BTA_OP_VCARD30_FMT, BT
                                       BTA_OP_VNOTE_FMT,   BTA_OP_VMSG_FMT,    BTA_OP_OTHER_FMT};
 constexpr UINT16 kServiceClass = BTA_OPS_SERVICE_UUID;
 constexpr UINT16 kCodObjectTransfer = 0x1000;
-constexpr UINT16 kPathBufLen = 294 + 1 + 256 + 1;
 
 tBTA_OPS_CB &cb = bta_ops_cb;
 const tBTA_OPS_OPS &o() { return bta_ops_ops(); }

@@ -1,6 +1,7 @@
 // The object push server on the BTA rig over a recording fake OBEX server and security
 // (its ops table), the file call-outs' scripted platform side under a platform tree, and
-// the real SDP database: the conversation reads "the peer sends X, we answer Y".
+// the real SDP database (tests/rig/ops_rig): the conversation reads "the peer sends X, we
+// answer Y".
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,63 +13,14 @@
 #include "bta_rig.h"
 #include "fs_backend.h"
 #include "kit_hex.h"
+#include "ops_fake_obx.h"
 #include "platform_tree.h"
 #include "sdp_api.h"
 
 namespace {
 
 using Bytes = std::vector<UINT8>;
-std::vector<std::string> obx_calls;
 std::vector<std::string> events;
-bool start_ok = true;
-
-std::string pkt_hex(BT_HDR *p) {
-  if (p == nullptr) return "";
-  std::string s = " " + kit::hex(p->data + p->offset, p->len, "");
-  GKI_freebuf(p);
-  return s;
-}
-std::string code(const char *what, UINT8 c) {
-  char b[40];
-  snprintf(b, sizeof(b), "%s 0x%02X", what, c);
-  return b;
-}
-UINT8 scn() { return 9; }
-BOOLEAN free_scn(UINT8 s) {
-  obx_calls.push_back("free_scn " + std::to_string(s));
-  return TRUE;
-}
-BOOLEAN set_sec(BOOLEAN orig, const char *p_name, UINT8 id, UINT16 level, UINT16 psm, UINT32 proto, UINT32 chan) {
-  char b[120];
-  snprintf(b, sizeof(b), "security orig=%u name='%s' id=%u level=%u psm=%u proto=%u chan=%u", orig, p_name, id, level,
-           psm, proto, chan);
-  obx_calls.push_back(b);
-  return TRUE;
-}
-UINT8 sec_clr(UINT8 id) {
-  obx_calls.push_back("sec_clr " + std::to_string(id));
-  return 1;
-}
-const char *dev_name(const BD_ADDR) { return "peer-phone"; }
-tOBX_STATUS start(tOBX_StartParams *p, tOBX_HANDLE *h) {
-  char b[120];
-  snprintf(b, sizeof(b), "start mtu=%u scn=%u target=%s auth=%u sessions=%u", p->mtu, p->scn,
-           p->p_target ? "set" : "none", p->authenticate, p->max_sessions);
-  obx_calls.push_back(b);
-  *h = 0x21;
-  return start_ok ? OBX_SUCCESS : 1;
-}
-tOBX_STATUS stop(tOBX_HANDLE) {
-  obx_calls.push_back("stop");
-  return OBX_SUCCESS;
-}
-tOBX_STATUS conn_rsp(tOBX_HANDLE, UINT8 c, BT_HDR *p) { return obx_calls.push_back(code("connect_rsp", c) + pkt_hex(p)), 0; }
-tOBX_STATUS disc_rsp(tOBX_HANDLE, UINT8 c, BT_HDR *p) { return obx_calls.push_back(code("disconnect_rsp", c) + pkt_hex(p)), 0; }
-tOBX_STATUS put_rsp(tOBX_HANDLE, UINT8 c, BT_HDR *p) { return obx_calls.push_back(code("put_rsp", c) + pkt_hex(p)), 0; }
-tOBX_STATUS get_rsp(tOBX_HANDLE, UINT8 c, BT_HDR *p) { return obx_calls.push_back(code("get_rsp", c) + pkt_hex(p)), 0; }
-tOBX_STATUS abort_rsp(tOBX_HANDLE, UINT8 c, BT_HDR *p) { return obx_calls.push_back(code("abort_rsp", c) + pkt_hex(p)), 0; }
-const tBTA_OPS_OPS kFake = {scn,    free_scn, set_sec,  sec_clr, dev_name, start,
-                            stop,   conn_rsp, disc_rsp, put_rsp, get_rsp,  abort_rsp};
 
 void cback(tBTA_OPS_EVT evt, tBTA_OPS *p) {
   char b[400];
@@ -120,12 +72,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 class Ops : public ::testing::Test {
  protected:
-  void SetUp() override {
-    obx_calls.clear();
-    events.clear();
-    start_ok = true;
-    bta_ops_set_ops(&kFake);
-  }
+  void SetUp() override { events.clear(); }
   void TearDown() override {
     rig_.on_btu([] {
       bta_ops_internal_disable();
@@ -133,7 +80,6 @@ class Ops : public ::testing::Test {
     });
     fs_.release();
     rig_.settle();
-    bta_ops_set_ops(nullptr);
     EXPECT_FALSE(bta_ops_cb.disabling);
     EXPECT_TRUE(rig_.pools_as_found());
   }
@@ -184,15 +130,11 @@ class Ops : public ::testing::Test {
     tree_.write_file(dir() + "/.keep", "");
     enable(formats);
     connect();
-    obx_calls.clear();
+    obx_.calls.clear();
     events.clear();
     fs_.take();
   }
-  std::vector<std::string> take_obx() {
-    std::vector<std::string> v;
-    v.swap(obx_calls);
-    return v;
-  }
+  std::vector<std::string> take_obx() { return obx_.take(); }
   std::vector<std::string> take_events() {
     std::vector<std::string> v;
     v.swap(events);
@@ -203,6 +145,7 @@ class Ops : public ::testing::Test {
   PlatformTree tree_;
   bta_rig::Rig rig_;
   fs_backend::Backend fs_;
+  ops_rig::FakeObx obx_;
 };
 
 TEST_F(Ops, EnableWritesTheRecordAndDisableTakesOnlyItsOwn) {
@@ -233,7 +176,7 @@ TEST_F(Ops, EnableWritesTheRecordAndDisableTakesOnlyItsOwn) {
 TEST_F(Ops, AFailedStartLeavesNoHandleAndDisableDeletesNoOtherRecord) {
   UINT32 other = 0;
   rig_.on_btu([&] { other = SDP_CreateRecord(); });
-  start_ok = false;
+  obx_.start_ok = false;
   enable();
   EXPECT_EQ(bta_ops_cb.sdp_handle, 0u);
   EXPECT_EQ(take_events(), V{"enable"});
