@@ -395,4 +395,44 @@ TEST_F(Ops, CloseAndDisableWaitForAnOutstandingCallOut) {
   EXPECT_EQ(bta_ops_cb.fd, BTA_FS_INVALID_FD);
 }
 
+// The state table as rows of (state, event, next state): each event of 0x0700 to 0x070C
+// run in each state with no operation in progress and no packet.
+TEST_F(Ops, StateTableRows) {
+  enable();
+  constexpr UINT8 L = BTA_OPS_LISTEN_ST, C = BTA_OPS_CONN_ST, X = BTA_OPS_CLOSING_ST, I = BTA_OPS_IDLE_ST;
+  const struct {
+    UINT16 event;
+    UINT8 listen, connected, closing;
+  } rows[] = {
+      {BTA_OPS_API_DISABLE_EVT, I, I, I},   {BTA_OPS_API_ACCESSRSP_EVT, L, C, X}, {BTA_OPS_API_CLOSE_EVT, L, X, X},
+      {BTA_OPS_CI_OPEN_EVT, L, C, L},       {BTA_OPS_CI_WRITE_EVT, L, C, L},      {BTA_OPS_CI_READ_EVT, L, C, L},
+      {BTA_OPS_OBX_CONN_EVT, C, C, X},      {BTA_OPS_OBX_DISC_EVT, L, X, X},      {BTA_OPS_OBX_ABORT_EVT, L, C, X},
+      {BTA_OPS_OBX_CLOSE_EVT, L, L, L},     {BTA_OPS_OBX_PUT_EVT, L, C, X},       {BTA_OPS_OBX_GET_EVT, L, C, X},
+      {BTA_OPS_CLOSE_CMPL_EVT, L, C, L},
+  };
+  for (const auto &r : rows) {
+    const UINT8 from[3] = {L, C, X};
+    const UINT8 want[3] = {r.listen, r.connected, r.closing};
+    for (int i = 0; i < 3; ++i) {
+      rig_.on_btu([&] {
+        bta_ops_cb.state = from[i];
+        BT_HDR *p = bta_sys_get_msg(r.event, 400);
+        ASSERT_NE(p, nullptr);
+        bta_ops_sm_execute(p);
+        GKI_freebuf(p);
+      });
+      // A close indication goes to closing and, with nothing outstanding, completes at once.
+      EXPECT_EQ(bta_ops_cb.state, want[i]) << std::hex << r.event << " from " << int(from[i]);
+      if (bta_ops_cb.state == BTA_OPS_IDLE_ST) enable();
+    }
+  }
+  // Idle ignores everything, and an OBEX message's packet is freed.
+  rig_.on_btu([] { bta_ops_internal_disable(); });
+  tOBX_EVT_PARAM param{};
+  auto *pkt = static_cast<BT_HDR *>(GKI_getbuf(64));
+  rig_.on_btu([&] { bta_ops_obx_cback(0x21, OBX_PUT_REQ_EVT, param, pkt); });
+  EXPECT_EQ(bta_ops_cb.state, BTA_OPS_IDLE_ST);
+  take_obx();
+}
+
 }  // namespace
