@@ -102,7 +102,7 @@ class Ops : public ::testing::Test {
     p->data[1] = static_cast<UINT8>(len >> 8);
     p->data[2] = static_cast<UINT8>(len);
     if (extra) p->data[3] = p->data[4] = 0;
-    memcpy(p->data + 3 + extra, hdrs.data(), hdrs.size());
+    if (!hdrs.empty()) memcpy(p->data + 3 + extra, hdrs.data(), hdrs.size());
     tOBX_EVT_PARAM param{};
     param.put.final = final;
     rig_.on_btu([&] { bta_ops_obx_cback(0x21, ev, param, p); });
