@@ -46,19 +46,7 @@ double with_shells(Body body) {
 
 double rfcomm_once(bool duplex) {
   return with_shells([duplex](kit::StackShell &a, kit::StackShell &b, const std::string &addr_b) {
-    const std::string hb = kit::field(b.cmd("dun listen 1101 3 0", "dun listen"), "handle");
-    const std::string ha = kit::field(a.cmd("dun connect 1101 " + addr_b + " 3 0", "dun connect"), "handle");
-    if (a.expect("port mgmt handle=" + ha).empty() || b.expect("port mgmt handle=" + hb).empty())
-      return failed("port open");
-    const std::string n = std::to_string(kBytes);
-    b.cmd("port recv " + hb + " " + n, "port recv handle");
-    if (duplex) a.cmd("port recv " + ha + " " + n, "port recv handle");
-    auto t0 = std::chrono::steady_clock::now();
-    a.send("port send " + ha + " " + n + " 7");
-    if (duplex) b.send("port send " + hb + " " + n + " 9");
-    if (b.expect("port recv done", kBound).empty()) return failed("A to B transfer");
-    if (duplex && a.expect("port recv done", kBound).empty()) return failed("B to A transfer");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return kit::bench_rfcomm_transfer("rfcomm_bulk", a, b, addr_b, kBytes, duplex, kBound);
   });
 }
 

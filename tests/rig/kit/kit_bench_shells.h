@@ -1,6 +1,8 @@
 // The set-up of the benches that time a transfer between two stack shells on one btvirt:
 // both reset and connectable, page scan on at B before A pages.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +36,26 @@ double with_bench_shells(const char *bench, Body body) {
   b.cmd("sync", "sync started");
   if (b.expect("sync done").empty()) return bench_step_failed(bench, "page scan");
   return body(a, b, field(up_b, "addr"));
+}
+
+// N bytes through one RFCOMM DLC (channel 3, the serial port's MTU and credit flow), A to B
+// and with duplex B to A at once: the seconds from the first send to the last byte received,
+// or -1 when a step failed. Both ports stay open.
+inline double bench_rfcomm_transfer(const char *bench, StackShell &a, StackShell &b, const std::string &addr_b,
+                                    uint32_t bytes, bool duplex, std::chrono::seconds bound) {
+  const std::string hb = field(b.cmd("dun listen 1101 3 0", "dun listen"), "handle");
+  const std::string ha = field(a.cmd("dun connect 1101 " + addr_b + " 3 0", "dun connect"), "handle");
+  if (a.expect("port mgmt handle=" + ha).empty() || b.expect("port mgmt handle=" + hb).empty())
+    return bench_step_failed(bench, "port open");
+  const std::string n = std::to_string(bytes);
+  b.cmd("port recv " + hb + " " + n, "port recv handle");
+  if (duplex) a.cmd("port recv " + ha + " " + n, "port recv handle");
+  auto t0 = std::chrono::steady_clock::now();
+  a.send("port send " + ha + " " + n + " 7");
+  if (duplex) b.send("port send " + hb + " " + n + " 9");
+  if (b.expect("port recv done", bound).empty()) return bench_step_failed(bench, "A to B transfer");
+  if (duplex && a.expect("port recv done", bound).empty()) return bench_step_failed(bench, "B to A transfer");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace kit

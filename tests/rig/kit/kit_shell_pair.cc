@@ -7,63 +7,71 @@
 
 namespace kit {
 
-ShellPair::ShellPair() {
-  btvirt_ = std::make_unique<Btvirt>();
-  if (!btvirt_->ok()) return;
-  bridge_a_ = std::make_unique<Bridge>(btvirt_->socket_path(), tree.root() + "/ttyA");
-  bridge_b_ = std::make_unique<Bridge>(btvirt_->socket_path(), tree.root() + "/ttyB");
-  ok_ = bridge_a_->ok() && bridge_b_->ok();
-}
+ShellPair::ShellPair() { open_sides({}, {}, true); }
 
 ShellPair::ShellPair(const std::vector<std::string> &relay_a, const std::vector<std::string> &relay_b) {
+  open_sides(relay_a, relay_b, true);
+}
+
+ShellPair::ShellPair(const std::vector<std::string> &relay_a, const std::vector<std::string> &relay_b, bool with_c) {
+  if (with_c) sides_ = "ABC";
+  open_sides(relay_a, relay_b, true);
+}
+
+ShellPair::ShellPair(const std::vector<std::string> &relay_b_args) { open_sides({}, relay_b_args, false); }
+
+void ShellPair::open_sides(const std::vector<std::string> &relay_a, const std::vector<std::string> &relay_b,
+                           bool control) {
   btvirt_ = std::make_unique<Btvirt>();
   if (!btvirt_->ok()) return;
   ok_ = true;
-  for (char side : {'A', 'B'}) {
-    const std::vector<std::string> &args = side == 'A' ? relay_a : relay_b;
-    const std::string link = tree.root() + (side == 'A' ? "/ttyA" : "/ttyB");
+  // btvirt gives each client that connects a controller of its own.
+  for (char side : sides_) {
+    const std::vector<std::string> empty;
+    const std::vector<std::string> &args = side == 'A' ? relay_a : side == 'B' ? relay_b : empty;
+    const std::string link = tree.root() + "/tty" + side;
     if (args.empty()) {
-      auto &br = side == 'A' ? bridge_a_ : bridge_b_;
+      auto &br = side == 'A' ? bridge_a_ : side == 'B' ? bridge_b_ : bridge_c_;
       br = std::make_unique<Bridge>(btvirt_->socket_path(), link);
       ok_ = ok_ && br->ok();
     } else {
       auto &rl = side == 'A' ? relay_a_ : relay_b_;
-      rl = std::make_unique<RelayBridge>(btvirt_->socket_path(), link, args, true);
+      rl = std::make_unique<RelayBridge>(btvirt_->socket_path(), link, args, control);
       ok_ = ok_ && rl->ok();
     }
   }
 }
 
 const std::string &ShellPair::link_of(char side) const {
-  const auto &br = side == 'A' ? bridge_a_ : bridge_b_;
-  return br ? br->link() : (side == 'A' ? relay_a_ : relay_b_)->link();
+  const auto &br = side == 'A' ? bridge_a_ : side == 'B' ? bridge_b_ : bridge_c_;
+  return br ? br->link() : relay(side)->link();
 }
 
-ShellPair::ShellPair(const std::vector<std::string> &relay_b_args) {
-  btvirt_ = std::make_unique<Btvirt>();
-  if (!btvirt_->ok()) return;
-  bridge_a_ = std::make_unique<Bridge>(btvirt_->socket_path(), tree.root() + "/ttyA");
-  relay_b_ = std::make_unique<RelayBridge>(btvirt_->socket_path(), tree.root() + "/ttyB", relay_b_args);
-  ok_ = bridge_a_->ok() && relay_b_->ok();
-}
+std::unique_ptr<StackShell> &ShellPair::shell(char side) { return side == 'A' ? a : side == 'B' ? b : c; }
+
+std::string *ShellPair::addr(char side) { return side == 'A' ? &addr_a : side == 'B' ? &addr_b : &addr_c; }
 
 ShellPair::~ShellPair() {
   if (!::testing::Test::HasFailure()) return;
-  for (StackShell *s : {a.get(), b.get()})
+  for (char side : sides_) {
+    const StackShell *s = shell(side).get();
     if (s != nullptr)
-      for (auto &l : s->seen()) std::printf("%s: %s\n", s == a.get() ? "A" : "B", l.c_str());
-  for (const RelayBridge *r : {relay_a_.get(), relay_b_.get()})
-    if (r != nullptr)
-      for (auto &l : r->seen()) std::printf("relay %s: %s\n", r == relay_a_.get() ? "A" : "B", l.c_str());
-  for (const char *f : {"/A/log", "/B/log", "/A/stderr", "/B/stderr"}) {
-    std::string text = read_file_abs(tree.root() + f);
-    if (text.size() > 30000) text = text.substr(text.size() - 30000);
-    std::printf("---- %s (end)\n%s\n", f, text.c_str());
+      for (auto &l : s->seen()) std::printf("%c: %s\n", side, l.c_str());
   }
+  for (char side : std::string("AB"))
+    if (const RelayBridge *r = relay(side))
+      for (auto &l : r->seen()) std::printf("relay %c: %s\n", side, l.c_str());
+  for (const char *f : {"log", "stderr"})
+    for (char side : sides_) {
+      const std::string name = std::string("/") + side + "/" + f;
+      std::string text = read_file_abs(tree.root() + name);
+      if (text.size() > 30000) text = text.substr(text.size() - 30000);
+      std::printf("---- %s (end)\n%s\n", name.c_str(), text.c_str());
+    }
 }
 
 std::string ShellPair::log(char side) const {
-  return read_file_abs(tree.root() + (side == 'A' ? "/A/log" : "/B/log"));
+  return read_file_abs(tree.root() + "/" + side + "/log");
 }
 
 void ShellPair::expect_clean_captures() const {
@@ -88,69 +96,77 @@ std::string ShellPair::fields(const std::string &cap, const std::string &filter,
   return out;
 }
 
-bool ShellPair::start(int prototrace_level) {
-  for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
-  a = std::make_unique<StackShell>(link_of('A'), tree.root() + "/A");
-  b = std::make_unique<StackShell>(link_of('B'), tree.root() + "/B");
-  // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
+bool ShellPair::start_shells() {
+  // Processes starting their tasks on a loaded machine: a longer bound than a step's.
   constexpr std::chrono::seconds kStart{60};
-  for (StackShell *s : {a.get(), b.get()}) {
-    if (s->expect("ready", kStart).empty()) {
-      ADD_FAILURE() << "a shell did not start";
+  for (char side : sides_) {
+    const std::string dir = tree.root() + "/" + side;
+    std::filesystem::create_directories(dir + "/mnt/sdcard");
+    shell(side) = std::make_unique<StackShell>(link_of(side), dir);
+  }
+  for (char side : sides_)
+    if (shell(side)->expect("ready", kStart).empty()) {
+      ADD_FAILURE() << "shell " << side << " did not start";
       return false;
     }
-    s->send("reset");
+  return true;
+}
+
+bool ShellPair::start(int prototrace_level) {
+  if (!start_shells()) return false;
+  constexpr std::chrono::seconds kStart{60};
+  for (char side : sides_) shell(side)->send("reset");
+  for (char side : sides_) {
+    StackShell &s = *shell(side);
+    const std::string up = s.expect("device up", kStart);
+    if (s.expect("reset done", kStart).empty()) {
+      ADD_FAILURE() << "the reset of " << side << " did not end";
+      return false;
+    }
+    *addr(side) = field(up, "addr");
   }
-  const std::string up_a = a->expect("device up", kStart), up_b = b->expect("device up", kStart);
-  if (a->expect("reset done", kStart).empty() || b->expect("reset done", kStart).empty()) {
-    ADD_FAILURE() << "a reset did not end";
-    return false;
-  }
-  addr_a = field(up_a, "addr");
-  addr_b = field(up_b, "addr");
   const std::string level = std::to_string(prototrace_level);
-  for (StackShell *s : {a.get(), b.get()}) {
-    caps.push_back(field(s->cmd("capture on", "capture"), "path"));
-    EXPECT_EQ(s->cmd("prototrace " + level, "prototrace"), "prototrace level=" + level);
-    EXPECT_EQ(s->cmd("connectable 1", "connectable"), "connectable status=0");
+  for (char side : sides_) {
+    StackShell &s = *shell(side);
+    caps.push_back(field(s.cmd("capture on", "capture"), "path"));
+    EXPECT_EQ(s.cmd("prototrace " + level, "prototrace"), "prototrace level=" + level);
+    EXPECT_EQ(s.cmd("connectable 1", "connectable"), "connectable status=0");
   }
-  // Page scan is on at both controllers before either pages (a page that comes first times out).
-  for (StackShell *s : {a.get(), b.get()}) {
-    EXPECT_EQ(s->cmd("sync", "sync started"), "sync started status=1");
-    if (s->expect("sync done").empty()) {
-      ADD_FAILURE() << "page scan did not come on";
+  // Page scan is on at every controller before any pages (a page that comes first times out).
+  for (char side : sides_) {
+    StackShell &s = *shell(side);
+    EXPECT_EQ(s.cmd("sync", "sync started"), "sync started status=1");
+    if (s.expect("sync done").empty()) {
+      ADD_FAILURE() << "page scan did not come on at " << side;
       return false;
     }
   }
-  return !addr_a.empty() && !addr_b.empty() && !::testing::Test::HasFailure();
+  for (char side : sides_)
+    if (addr(side)->empty()) return false;
+  return !::testing::Test::HasFailure();
 }
 
 bool ShellPair::start_app_layer(int prototrace_level) {
-  for (const char *side : {"/A", "/B"}) std::filesystem::create_directories(tree.root() + side + "/mnt/sdcard");
-  a = std::make_unique<StackShell>(link_of('A'), tree.root() + "/A");
-  b = std::make_unique<StackShell>(link_of('B'), tree.root() + "/B");
+  if (!start_shells()) return false;
   const std::string level = std::to_string(prototrace_level);
-  // Two processes starting their tasks on a loaded machine: a longer bound than a step's.
-  constexpr std::chrono::seconds kStart{60};
-  for (StackShell *s : {a.get(), b.get()}) {
-    if (s->expect("ready", kStart).empty()) {
-      ADD_FAILURE() << "a shell did not start";
+  for (char side : sides_) {
+    StackShell &s = *shell(side);
+    caps.push_back(field(s.cmd("capture on", "capture"), "path"));
+    EXPECT_EQ(s.cmd("prototrace " + level, "prototrace"), "prototrace level=" + level);
+    // The device manager's own lines in the log (the EIR writes among them).
+    EXPECT_EQ(s.cmd("dm trace 5", "dm trace"), "dm trace level=5");
+    EXPECT_EQ(s.cmd("dm enable", "dm enable"), "dm enable status=0");
+  }
+  for (char side : sides_) {
+    const std::string en = shell(side)->expect("dm ENABLE");
+    if (field(en, "status") != "0") {
+      ADD_FAILURE() << "ENABLE of " << side << " did not come with status 0: " << en;
       return false;
     }
-    caps.push_back(field(s->cmd("capture on", "capture"), "path"));
-    EXPECT_EQ(s->cmd("prototrace " + level, "prototrace"), "prototrace level=" + level);
-    // The device manager's own lines in the log (the EIR writes among them).
-    EXPECT_EQ(s->cmd("dm trace 5", "dm trace"), "dm trace level=5");
-    EXPECT_EQ(s->cmd("dm enable", "dm enable"), "dm enable status=0");
+    *addr(side) = field(en, "addr");
+    if (addr(side)->empty()) return false;
   }
-  const std::string en_a = a->expect("dm ENABLE"), en_b = b->expect("dm ENABLE");
-  if (field(en_a, "status") != "0" || field(en_b, "status") != "0") {
-    ADD_FAILURE() << "ENABLE did not come with status 0: " << en_a << " / " << en_b;
-    return false;
-  }
-  addr_a = field(en_a, "addr");
-  addr_b = field(en_b, "addr");
-  return !addr_a.empty() && !addr_b.empty() && !::testing::Test::HasFailure();
+  return !::testing::Test::HasFailure();
 }
 
 }  // namespace kit

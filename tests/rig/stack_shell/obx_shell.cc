@@ -1,11 +1,11 @@
 // The stack shell's OBEX commands: a server profile that serves a temporary folder, and a
 // client that puts and gets files; a line per result and event.
-//   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge]
+//   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge] [mtu N]
 //       -> "obx server handle=H result=R dir=D"; events "obx event NAME handle=0xH ..."
-//   obx record CH; obx password PW (the server's answer to a challenge)
-//   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE;
+//   obx record CH; obx password PW [H] (the server's answer to a challenge)
+//   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE [split];
 //   obx delete NAME; obx create NAME; obx setpath NAME|..|/ [nocreate]; obx abort;
-//   obx disconnect; obx authrsp PW [challenge]; obx stop
+//   obx disconnect; obx authrsp PW [challenge]; obx stop; obx trace LEVEL (the layer's trace level)
 //       -> "obx rsp NAME code=0xC ..." and "obx put|get done code=0xC bytes=N crc=C"
 #include "obx_shell.h"
 
@@ -230,6 +230,8 @@ struct Client {
   std::vector<uint8_t> in;  // a Get in progress
   std::string file;
   bool getting = false;
+  bool split = false;      // the request in two packets: the Name alone, not final, first
+  bool name_sent = false;
 } g_cl;
 
 void put_next() {
@@ -252,8 +254,13 @@ void put_next() {
 
 void get_next() {
   BT_HDR *p = OBX_HdrInit(g_cl.h, OBX_MIN_MTU);
-  if (p && g_cl.in.empty()) OBX_AddUtf8NameHdr(p, g_cl.name.c_str());
-  OBX_GetReq(g_cl.h, TRUE, p);
+  BOOLEAN final = TRUE;
+  if (p && !g_cl.name_sent) {
+    OBX_AddUtf8NameHdr(p, g_cl.name.c_str());
+    g_cl.name_sent = true;
+    final = g_cl.split ? FALSE : TRUE;
+  }
+  OBX_GetReq(g_cl.h, final, p);
 }
 
 void cl_cback(tOBX_HANDLE h, tOBX_EVENT e, uint8_t code, tOBX_EVT_PARAM param, BT_HDR *p) {
@@ -339,7 +346,7 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     tOBX_TARGET target{};
     bool has_target = false;
     std::string realm;
-    unsigned opt = 0, sessions = 1;
+    unsigned opt = 0, sessions = 1, mtu = OBX_MAX_MTU;
     bool auth = false;
     g_nomerge = false;
     std::string w;
@@ -361,6 +368,8 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
         in >> sessions;
       } else if (w == "nomerge") {
         g_nomerge = true;
+      } else if (w == "mtu") {
+        in >> mtu;
       }
     }
     if (g_root.empty()) {
@@ -372,7 +381,7 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     tOBX_StartParams p{};
     p.p_target = has_target ? &target : nullptr;
     p.p_cback = sr_cback;
-    p.mtu = OBX_MAX_MTU;
+    p.mtu = static_cast<uint16_t>(mtu);
     p.scn = static_cast<uint8_t>(scn);
     p.authenticate = auth;
     p.auth_option = static_cast<uint8_t>(opt);
@@ -402,10 +411,12 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     });
     out("obx record handle=0x%08X result=%u", rec, ok ? 0 : 1);
   } else if (sub == "password") {
-    std::string pw;
-    in >> pw;
+    // The session challenged last, or the one named (its handle as the event printed it).
+    std::string pw, hs;
+    in >> pw >> hs;
+    const tOBX_HANDLE h = hs.empty() ? g_pw_handle : static_cast<tOBX_HANDLE>(std::strtoul(hs.c_str(), nullptr, 0));
     tOBX_STATUS st = 0;
-    on_btu([&] { st = OBX_Password(g_pw_handle, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0); });
+    on_btu([&] { st = OBX_Password(h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0); });
     out("obx password result=%u", st);
   } else if (sub == "connect") {
     std::string a_s;
@@ -432,8 +443,8 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     });
     out("obx connect handle=0x%x result=%u", g_cl.h, st);
   } else if (sub == "put" || sub == "get") {
-    std::string name, file;
-    in >> name >> file;
+    std::string name, file, opt;
+    in >> name >> file >> opt;
     std::vector<uint8_t> data;
     if (sub == "put") {
       std::ifstream f(file, std::ios::binary);
@@ -454,6 +465,8 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
         put_next();
       } else {
         g_cl.getting = true;
+        g_cl.split = opt == "split";
+        g_cl.name_sent = false;
         get_next();
       }
     });
@@ -498,6 +511,12 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
       st = OBX_AuthResponse(g_cl.h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0, chal);
     });
     out("obx authrsp result=%u", st);
+  } else if (sub == "trace") {
+    unsigned l = 0;
+    in >> l;
+    uint8_t now = 0;
+    on_btu([&] { now = OBX_SetTraceLevel(static_cast<uint8_t>(l)); });
+    out("obx trace level=%u", now);
   } else if (sub == "stop") {
     unsigned h = 1;
     in >> h;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "port_hex.h"
+#include "port_tcp.h"
 #include "rfc_int.h"
 #include "shell_args.h"
 
@@ -238,6 +239,7 @@ bool port_shell_command(const std::string &cmd, std::istringstream &in, PortShel
     return true;
   }
   if (sub == "hex") return port_hex_command(in, out);
+  if (sub == "tcp") return port_tcp_command(in, out);
   if (!handle_arg(in, &h)) return true;
   int rc = 0;
   if (sub == "mask") {
