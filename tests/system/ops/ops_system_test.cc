@@ -184,4 +184,52 @@ TEST(OpsSystem, ObjectPushBetweenTwoStacks) {
             std::string::npos);
 }
 
+// obexftp pushes the three objects through B's TCP relay (an RFCOMM port to A's channel
+// joined to a loopback listener), in the test's own network namespace with its loopback up
+// (ctest starts it so): the same events and bytes as B's own client.
+TEST(OpsSystem, ObexftpPushesThroughTheRelay) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string inbox = field(a.cmd("ops policy allow /data/inbox", "ops policy"), "real");
+  a.cmd("ops enable formats 7F sec 0", "ops enable");
+  const std::string scn = field(a.expect("ops event ENABLE", kBound), "scn");
+  const std::string cli = p.tree.root() + "/cli";
+  ASSERT_EQ(::mkdir(cli.c_str(), 0755), 0);
+  std::string photo(120000, '\0');
+  std::mt19937 rng(9);
+  for (char &c : photo) c = static_cast<char>(rng());
+  write_all(cli + "/card.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Roe;Jane\r\nEND:VCARD\r\n");
+  write_all(cli + "/x.vcs", "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nEND:VCALENDAR\r\n");
+  write_all(cli + "/photo.jpg", photo);
+
+  EXPECT_NE(b.cmd("seclevel orig opc 28 0 3 3 " + scn, "seclevel"), "");
+  const std::string h = field(b.cmd("port connect " + p.addr_a + " " + scn, "port connect"), "handle");
+  ASSERT_EQ(field(b.expect("port mgmt handle=" + h, kBound), "code"), "0");
+  ASSERT_EQ(field(b.cmd("port hex " + h, "port hex handle"), "result"), "0");
+  const std::string r = b.cmd("port tcp " + h + " listen 0", "port tcp handle");
+  ASSERT_EQ(field(r, "result"), "0");
+  b.expect("port tcp listening handle=" + h, kBound);
+  std::string out;
+  run_command("cd " + cli + " && timeout 120 obexftp -n 127.0.0.1:" + field(r, "port") +
+                  " -U none -S -p card.vcf -p x.vcs -p photo.jpg 2>&1",
+              &out);
+  // obexftp exits with 255 whatever the outcome: its report says what happened.
+  EXPECT_EQ(out.find("failed"), std::string::npos) << out;
+  const struct {
+    const char *name, *fmt;
+  } objs[] = {{"card.vcf", "0x01"}, {"x.vcs", "0x03"}, {"photo.jpg", "0xFF"}};
+  for (const auto &o : objs) {
+    const std::string acc = a.expect("ops event ACCESS", kBound);
+    EXPECT_EQ(field(acc, "name"), o.name) << out;
+    EXPECT_EQ(field(acc, "fmt"), o.fmt);
+    EXPECT_EQ(field(acc, "size"), std::to_string(read_all(cli + "/" + o.name).size()));
+    EXPECT_EQ(field(a.expect("ops event OBJECT", kBound), "name"), o.name);
+    EXPECT_EQ(read_all(inbox + "/" + o.name), read_all(cli + "/" + o.name)) << o.name;
+  }
+  EXPECT_NE(b.expect("port tcp closed handle=" + h, kBound), "") << out;
+  p.expect_clean_captures();
+}
+
 }  // namespace
