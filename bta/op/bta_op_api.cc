@@ -1,5 +1,4 @@
-// interim: BTA_OpcDisable and BTA_OpsDisable record their call; the object-push modules are not built yet.
+// interim: BTA_OpcDisable records its call; the object push client is not built yet.
 #include "btapp_glue.h"
 
 void BTA_OpcDisable(void) { btapp_interim_trace("BTA_OpcDisable"); }
-void BTA_OpsDisable(void) { btapp_interim_trace("BTA_OpsDisable"); }

@@ -1,6 +1,7 @@
 // Object formats shared by the object push client and server: the vCard builder and parser.
 #pragma once
 #include "bt_types.h"
+#include "bta_ops_api.h"  // the object formats
 
 // Results of building and parsing an object.
 enum : UINT8 {
@@ -10,12 +11,6 @@ enum : UINT8 {
 };
 typedef UINT8 tBTA_OP_STATUS;
 
-// Object formats (the Object Push Profile's supported-format values).
-enum : UINT8 {
-  BTA_OP_VCARD21_FMT = 1,
-  BTA_OP_VCARD30_FMT = 2,
-};
-typedef UINT8 tBTA_OP_FMT;
 
 // vCard property ids: the index into the property table; 0 ends an array.
 enum : UINT16 {

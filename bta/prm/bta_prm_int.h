@@ -50,7 +50,7 @@ struct tBTA_PRM_OPS {
   BOOLEAN (*ldr_launch)(void);
   void (*fs_open)(const char *p_path, int oflags, UINT32 mode, UINT16 evt, UINT8 app_id);
   void (*fs_read)(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8 ssn, UINT8 app_id);
-  void (*fs_close)(int fd, UINT8 app_id);
+  UINT16 (*fs_close)(int fd, UINT8 app_id);  // tBTA_FS_CO_STATUS
 };
 extern const tBTA_PRM_OPS bta_prm_default_ops;
 void bta_prm_set_ops(const tBTA_PRM_OPS *p_ops);

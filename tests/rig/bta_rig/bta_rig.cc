@@ -122,9 +122,9 @@ void fs_read(int fd, UINT8 *p_buf, UINT16 nbytes, UINT16 evt, UINT8, UINT8) {
   const UINT16 status = n < nbytes ? BTA_FS_CO_EOF : BTA_FS_CO_OK;
   answer([fd, n, status, evt] { bta_fs_ci_read(fd, static_cast<UINT16>(n), status, evt); });
 }
-void fs_close(int fd, UINT8) {
+tBTA_FS_CO_STATUS fs_close(int fd, UINT8) {
   rec(f("fs_close %u", static_cast<unsigned>(fd)));
-  rig->open_fds.erase(fd);
+  return rig->open_fds.erase(fd) != 0 ? BTA_FS_CO_OK : BTA_FS_CO_FAIL;
 }
 
 constexpr tBTA_PRM_OPS kPrmOps = {ldr_init, ldr_load, ldr_launch, fs_open, fs_read, fs_close};

@@ -290,7 +290,7 @@ TEST(ResetFakeController, ActivationSwitchedByPropertyAndUsr2) {
 
   r.vexd_->set_prop("service.zelk.bt.activation", "0");
   r.fc_.send_event(0xFF, {0x01, 0x02});  // a wake-up: a vendor event
-  const std::vector<std::string> off = {"btapp_ag_disable",  "BTA_OpcDisable",     "BTA_OpsDisable",
+  const std::vector<std::string> off = {"btapp_ag_disable",  "BTA_OpcDisable",
                                         "btapp_fts_disable", "btapp_av_enable(0)",
                                         "BTAPP_disable_bta(): unsupported id: 38"};
   ASSERT_TRUE(r.vexd_->wait_log_all(off)) << r.vexd_->log();

@@ -1,0 +1,29 @@
+// The object push server's neighbours for tests and fuzzing: a recording fake of the OBEX
+// server API and the device manager's channel and security calls, installed through the
+// server's ops table (bta_ops_set_ops) for the life of one FakeObx. Response packets are
+// recorded as hex and freed.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "bta_ops_int.h"
+
+namespace ops_rig {
+
+class FakeObx {
+ public:
+  FakeObx();
+  ~FakeObx();
+  FakeObx(const FakeObx &) = delete;
+  FakeObx &operator=(const FakeObx &) = delete;
+
+  // "start mtu=8080 scn=9 target=none auth=0 sessions=0", "put_rsp 0x10", "get_rsp 0x20 HEX", ...
+  std::vector<std::string> calls;
+  std::vector<std::string> take();
+  bool start_ok = true;  // OBX_StartServer's answer
+  bool record = true;    // false: only free the packets (fuzzing)
+  static constexpr tOBX_HANDLE kHandle = 0x21;
+  static constexpr UINT8 kScn = 9;
+};
+
+}  // namespace ops_rig
