@@ -53,11 +53,13 @@ TEST(PcsyncRigWaits, EndsWakeAndBoundsRunOut) {
     int sig;  // sent after the first, short wait; 0: none
     bool exited;
     int code;
+    bool ready = false;  // the script writes the ready file once its trap is set
   };
+  const std::string ready = tree.root() + "/trap.ready";
   const Case cases[] = {
       {"exit 3", 0, true, 3},
       {"exec sleep 60", SIGKILL, false, SIGKILL},
-      {"trap 'exit 7' TERM; while :; do sleep 1 & wait $!; done", SIGTERM, true, 7},
+      {"trap 'exit 7' TERM; echo 1 > " + ready + "; while :; do sleep 1 & wait $!; done", SIGTERM, true, 7, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.script);
@@ -66,6 +68,8 @@ TEST(PcsyncRigWaits, EndsWakeAndBoundsRunOut) {
     if (c.sig != 0) {
       EXPECT_EQ(child.wait_exit(kShort), -1);
       EXPECT_TRUE(child.running());
+      // A loaded machine may not have run the trap yet: a TERM before it ends the shell.
+      if (c.ready) ASSERT_TRUE(wait_file_written(ready));
       ASSERT_TRUE(child.signal(c.sig));
     }
     int st = child.wait_exit();
