@@ -168,6 +168,8 @@ TEST(OpsSystem, ObjectPushBetweenTwoStacks) {
   EXPECT_NE(kit::ShellPair::fields(cap_b, rec, "btsdp.protocol.channel").find(scn), std::string::npos);
   EXPECT_NE(kit::ShellPair::fields(cap_b, rec, "btsdp.service_name").find("Object Push"), std::string::npos);
   EXPECT_NE(kit::ShellPair::fields(cap_b, rec, "btsdp.data_element.value.uuid_16").find("0x1105"), std::string::npos);
+  // The profile descriptor's version, the one version the record carries.
+  EXPECT_EQ(kit::ShellPair::fields(cap_b, rec, "btsdp.protocol.version"), "0x0100\n");
   const std::string formats = kit::ShellPair::fields(cap_b, rec, "btsdp.opp.supported_format");
   for (const char *f : {"0x01", "0x02", "0x03", "0x04", "0x05", "0x06", "0xff"})
     EXPECT_NE(formats.find(f), std::string::npos) << f << " in " << formats;
