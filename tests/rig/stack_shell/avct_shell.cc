@@ -27,6 +27,7 @@
 #include "avrc_api.h"
 #include "sdp_api.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -65,14 +66,6 @@ std::string hex_of(const UINT8 *p, size_t n) {
   return s.empty() ? "-" : s;
 }
 
-UINT32 crc32(const UINT8 *p, size_t n) {
-  UINT32 c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; i++) {
-    c ^= p[i];
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 void avct_ctrl(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR *) {
   g_out("avct event handle=%u event=%u result=%u", handle, event, result);
@@ -80,7 +73,7 @@ void avct_ctrl(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR *) {
 
 void avct_msg(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p) {
   g_out("avct msg handle=%u label=%u cr=%u channel=%s len=%u crc=%08X", handle, label, cr,
-        p->layer_specific == AVCT_DATA_BROWSE ? "browse" : "ctrl", p->len, crc32(p->data + p->offset, p->len));
+        p->layer_specific == AVCT_DATA_BROWSE ? "browse" : "ctrl", p->len, crc32_of(p->data + p->offset, p->len));
   GKI_freebuf(p);
 }
 
@@ -106,7 +99,7 @@ void avrc_msg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *m) {
     case AVRC_OP_VENDOR:
       g_out("avrc msg handle=%u label=%u opcode=0x%02X ctype=%u subunit=%u company=0x%06X len=%u crc=%08X", handle, label,
             opcode, h.ctype, h.subunit_type, m->vendor.company_id, m->vendor.vendor_len,
-            crc32(m->vendor.p_vendor_data, m->vendor.vendor_len));
+            crc32_of(m->vendor.p_vendor_data, m->vendor.vendor_len));
       break;
     case AVRC_OP_UNIT_INFO:
       g_out("avrc msg handle=%u label=%u opcode=0x%02X ctype=%u unit_type=%u unit=%u company=0x%06X", handle, label,

@@ -44,6 +44,7 @@
 #include "gki.h"
 #include "l2c_api.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -87,14 +88,6 @@ std::condition_variable g_cv;
 int g_cfm = 0;
 UINT8 g_cfm_err = 0;
 
-UINT32 crc32(UINT32 crc, const UINT8 *p, size_t n) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
 
 constexpr size_t AVDT_MEDIA_HDR_LEN = 12;  // the RTP header the layer puts in front
 
@@ -108,7 +101,7 @@ void print_cfg(UINT8 handle, const tAVDT_CFG *c) {
 
 void media_line(UINT8 handle, const UINT8 *p, UINT32 len, UINT32 ts, UINT16 seq, UINT8 pt, UINT8 m) {
   Stream &s = stream(handle);
-  s.crc = crc32(s.crc, p, len);
+  s.crc = crc32_add(s.crc, p, len);
   g_out("avdt media handle=%u seq=%u ts=%u pt=%u m=%u len=%u crc=%08X", handle, seq, ts, pt, m, len, s.crc);
 }
 
@@ -263,7 +256,7 @@ UINT16 send_packets(UINT8 hdl, unsigned n, bool data, const std::string &arg, un
       st = g_cfm >= want ? g_cfm_err : AVDT_BUSY;
       break;
     }
-    crc = crc32(crc, payload.data(), payload.size());
+    crc = crc32_add(crc, payload.data(), payload.size());
     bytes += payload.size();
     ts += (data || fill) ? 1 : 128u * payload[0];
     ++sent;

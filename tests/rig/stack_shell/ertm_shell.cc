@@ -19,6 +19,7 @@
 #include "btu_run.h"
 #include "shell_args.h"
 #include "l2c_int.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ ErtmShellOut *g_out = nullptr;
 
 using shell::on_btu;
 
-UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 UINT32 get32(const UINT8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<UINT32>(p[3]) << 24); }
 void put32(UINT8 *p, UINT32 v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<UINT8>(v >> (8 * i));

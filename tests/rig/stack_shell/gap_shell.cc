@@ -22,6 +22,7 @@
 
 #include "gap_api.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -33,14 +34,6 @@ using shell::parse_addr;
 GapShellOut *g_out = nullptr;
 bool g_init = false;
 
-UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 // What the BTU task's events tell the writer and reader threads of each handle.
 struct Chan {

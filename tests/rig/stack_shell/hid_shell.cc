@@ -22,6 +22,7 @@
 #include "kit_hex.h"
 #include "l2c_api.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -32,14 +33,6 @@ using shell::parse_addr;
 HidShellOut *g_out = nullptr;
 alignas(tSDP_DISCOVERY_DB) UINT8 g_db[4000];
 
-UINT32 crc32_of(const UINT8 *p, size_t n) {
-  UINT32 crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 // Names are the device's texts: printed with spaces and controls replaced, so a line stays
 // one line of fields.

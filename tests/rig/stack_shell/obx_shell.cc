@@ -24,6 +24,7 @@
 #include "obx_int.h"
 #include "sdp_api.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ using shell::on_btu;
 
 PortShellOut *g_out = nullptr;
 
-uint32_t crc32_of(const std::vector<uint8_t> &b) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t v : b) {
-    crc ^= v;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 const char *evt_name(tOBX_EVENT e) {
   static const char *const n[] = {"NULL",        "CONNECT_REQ", "DISCONNECT_REQ", "PUT_REQ",     "GET_REQ",

@@ -31,6 +31,7 @@
 #include "obx_api.h"
 #include "platform_path.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ using shell::on_btu;
 PortShellOut *g_out = nullptr;
 std::unique_ptr<fs_backend::Backend> g_fs;
 
-uint32_t crc32_of(const std::vector<uint8_t> &b) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t v : b) {
-    crc ^= v;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 // ---- The test application of the server
 struct App {

@@ -28,6 +28,7 @@
 #include "kit_hex.h"
 #include "pan_api.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ std::condition_variable g_cv;
 UINT32 g_rx_frames = 0, g_rx_bytes = 0, g_rx_crc = 0;
 UINT32 g_flow_on = 0;  // flow-on events so far (a writer held by a full queue waits for one)
 
-UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 void state_cb(UINT16 h, BD_ADDR a, UINT16 r, BOOLEAN rc, UINT8 src, UINT8 dst) {
   g_out("pan state h=%u addr=%s result=%u rc=%u src=%u dst=%u", h, addr_str(a).c_str(), r, rc, src, dst);

@@ -27,6 +27,7 @@
 #include "port_tcp.h"
 #include "rfc_int.h"
 #include "shell_args.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ using shell::parse_addr;
 
 PortShellOut *g_out = nullptr;
 
-UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 UINT8 next_byte(UINT32 &seed) {
   seed ^= seed << 13;

@@ -68,6 +68,7 @@
 #include "vex_cfg.h"
 #include "zor_hcisu.h"
 #include "zor_bringup.h"
+#include "shell_crc32.h"
 
 namespace {
 
@@ -191,22 +192,6 @@ void rs_cb(void *p) {
 // ---- L2CAP: an owner of PSMs that answers as registered, configures its channels with the
 // shell's MTU and flush time-out, sends seeded data paused while congested, and counts
 // what it receives (bytes and CRC-32). Everything runs on the BTU task.
-// A byte at a time through a table: the sender fills and sums its SDUs on the BTU task
-// while the next ACL packet waits, so a bit-wise loop there showed in the transfer rate.
-constexpr std::array<UINT32, 256> kCrc32Table = [] {
-  std::array<UINT32, 256> t{};
-  for (UINT32 i = 0; i < 256; ++i) {
-    UINT32 c = i;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    t[i] = c;
-  }
-  return t;
-}();
-UINT32 crc32_add(UINT32 crc, const UINT8 *p, size_t n) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ kCrc32Table[(crc ^ p[i]) & 0xFFu];
-  return ~crc;
-}
 enum class L2Answer { kAccept, kPending, kRefuse };
 std::map<UINT16, L2Answer> g_l2_answer;  // by PSM as registered
 UINT16 g_l2_mtu = L2CAP_DEFAULT_MTU, g_l2_flush = 0;
