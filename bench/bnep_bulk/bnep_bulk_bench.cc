@@ -15,6 +15,8 @@
 #include "kit_bench_shells.h"
 #include "kit_process.h"
 
+using kit::median;
+
 namespace {
 
 constexpr uint32_t kFrame = 1500;
@@ -76,11 +78,6 @@ double l2cap_once(bool duplex) {
     if (duplex && b.expect("l2rx done", kBound).empty()) return failed("A to B transfer");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   });
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void run(benchmark::State &state, bool duplex) {

@@ -16,6 +16,8 @@
 #include "kit_process.h"
 #include "platform_tree.h"
 
+using kit::median;
+
 namespace {
 
 constexpr uint32_t kBytes = 4u << 20;
@@ -64,11 +66,6 @@ double l2cap_once() {
     if (b.expect("l2rx done", kBound).empty()) return failed("L2CAP transfer");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   });
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void BM_GapBulkOneWay(benchmark::State &state) {

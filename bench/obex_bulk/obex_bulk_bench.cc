@@ -17,6 +17,9 @@
 #include "kit_bench_shells.h"
 #include "kit_process.h"
 
+using kit::median;
+using kit::seconds_since;
+
 namespace {
 
 constexpr uint32_t kBytes = 8u << 20;
@@ -27,10 +30,6 @@ constexpr auto kBound = std::chrono::seconds(300);
 struct Round {
   double rfcomm = -1, put = -1, get = -1;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 Round round_once(unsigned mtu) {
   Round r;
@@ -69,11 +68,6 @@ Round round_once(unsigned mtu) {
     return r.put;
   });
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void BM_ObexBulk(benchmark::State &state) {

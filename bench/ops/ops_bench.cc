@@ -16,6 +16,9 @@
 #include "kit_bench_shells.h"
 #include "kit_process.h"
 
+using kit::median;
+using kit::seconds_since;
+
 namespace {
 
 constexpr uint32_t kBytes = 4u << 20;
@@ -26,10 +29,6 @@ constexpr auto kBound = std::chrono::seconds(300);
 struct Round {
   double put = -1, push = -1;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 Round round_once() {
   Round r;
@@ -70,11 +69,6 @@ Round round_once() {
     return r.push;
   });
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void BM_OpsPush(benchmark::State &state) {

@@ -18,6 +18,8 @@
 #include "kit_process.h"
 #include "platform_tree.h"
 
+using kit::median;
+
 namespace {
 
 constexpr uint32_t kBytes = 4u << 20;
@@ -69,11 +71,6 @@ double l2cap_once(bool duplex) {
     if (duplex && a.expect("l2rx done", kBound).empty()) return failed("B to A transfer");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   });
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void run(benchmark::State &state, bool duplex) {

@@ -1,15 +1,27 @@
 // The set-up of the benches that time a transfer between two stack shells on one btvirt:
 // both reset and connectable, page scan on at B before A pages.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kit_process.h"
 #include "platform_tree.h"
 
 namespace kit {
+
+// The middle of a bench's rounds (the upper middle of an even count).
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // Names the step that failed on standard error; -1 for the caller.
 inline double bench_step_failed(const char *bench, const char *step) {
