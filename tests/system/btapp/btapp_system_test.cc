@@ -138,9 +138,8 @@ class BtappSystem : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed";
   }
-  // Both daemons up; B behind the filtering relay when b_filter is set.
-  // Both daemons up; B behind the filtering relay when b_filter is set.
-  void start(const std::string &b_filter = "") {
+  // Both daemons up; each behind a relay with the filters given (none: a plain bridge).
+  void start(const std::string &b_filter = "", const std::string &a_filter = "") {
     for (Side *s : {&a_, &b_}) {
       s->root = tree_.root() + "/" + s->name;
       kit::lay_vexd_tree(s->root);
@@ -151,8 +150,14 @@ class BtappSystem : public ::testing::Test {
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTM") << "5";
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "3";
     }
-    bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), a_.root + "/ttyBT");
-    ASSERT_TRUE(bridge_a_->ok());
+    if (a_filter.empty()) {
+      bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), a_.root + "/ttyBT");
+      ASSERT_TRUE(bridge_a_->ok());
+    } else {
+      relay_a_ = std::make_unique<kit::RelayBridge>(btvirt_.socket_path(), a_.root + "/ttyBT",
+                                                    std::vector<std::string>{"--filter", a_filter});
+      ASSERT_TRUE(relay_a_->ok());
+    }
     if (b_filter.empty()) {
       bridge_b_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), b_.root + "/ttyBT");
       ASSERT_TRUE(bridge_b_->ok());
@@ -253,7 +258,7 @@ class BtappSystem : public ::testing::Test {
   PlatformTree tree_;
   kit::Btvirt btvirt_;
   std::unique_ptr<kit::Bridge> bridge_a_, bridge_b_;
-  std::unique_ptr<kit::RelayBridge> relay_b_;
+  std::unique_ptr<kit::RelayBridge> relay_a_, relay_b_;
   Side a_ = named("A"), b_ = named("B");
   bool started_ = false;
   std::vector<std::string> secrets_;
@@ -308,6 +313,66 @@ TEST_F(BtappSystem, ServesTheFrameworkAndFindsThePeer) {
   wire_cls = wire_cls.substr(0, wire_cls.find('\n'));
   EXPECT_EQ(std::stoul(wire_cls.empty() ? "0" : wire_cls, nullptr, 16), std::stoul(cls.empty() ? "1" : cls, nullptr, 16))
       << wire_cls << " " << cls;
+}
+
+// Secure Simple Pairing, numeric comparison. A's relay adds the peer's host features to the
+// name request as a controller does, so A's device manager knows B pairs simply before the
+// link comes up.
+TEST_F(BtappSystem, SspBondingConfirmsOnBoth) {
+  ASSERT_NO_FATAL_FAILURE(start("", "host-ssp"));
+  b_.ctl_ok("mode 2");
+  const std::string keys_a = tree_.root() + "/A.keys", keys_b = tree_.root() + "/B.keys";
+  Background bg(b_, "attach DTUN framework ssp=accept keys " + keys_b + " wait AUTH_COMP");
+  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
+  std::string out = a_.ctl_ok("framework ssp=accept keys " + keys_a + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP");
+  ASSERT_EQ(bg.finish(), 0) << b_.outputs.back();
+  const std::string out_b = b_.outputs.back();
+  EXPECT_NE(relay_a_->expect("host-ssp notified " + b_.addr), "");
+  struct Seen {
+    Side *side, *peer;
+    const std::string &out;
+  } seen[] = {{&a_, &b_, out}, {&b_, &a_, out_b}};
+  for (const Seen &v : seen) {
+    SCOPED_TRACE(v.side->name);
+    const std::string at = "addr=" + v.peer->addr;
+    EXPECT_NE(v.out.find("SIG RMT_NAME " + at), std::string::npos) << v.out;
+    EXPECT_EQ(field_of(v.out, "SIG SSP_CFM_REQ " + at, "just_works"), "0") << v.out;
+    EXPECT_NE(v.out.find("ANSWER SSP_CFM_REQ " + at + " accept=1"), std::string::npos) << v.out;
+    EXPECT_EQ(field_of(v.out, "SIG AUTH_COMP", "status"), "0") << v.out;
+    EXPECT_EQ(field_of(v.out, "SIG AUTH_COMP", "key_present"), "1") << v.out;
+    EXPECT_EQ(field_of(v.out, "SIG AUTH_COMP", "addr"), v.peer->addr) << v.out;
+  }
+  // Both show the same value, and the key is of one type on both sides.
+  EXPECT_EQ(field_of(out, "SIG SSP_CFM_REQ", "value"), field_of(out_b, "SIG SSP_CFM_REQ", "value"));
+  EXPECT_EQ(field_of(out, "SIG AUTH_COMP", "key_type"), field_of(out_b, "SIG AUTH_COMP", "key_type"));
+  const std::string ka = key_of(keys_a, b_.addr), kb = key_of(keys_b, a_.addr);
+  EXPECT_EQ(ka.size(), 32u);
+  EXPECT_TRUE(ka == kb) << "the key files hold different keys";
+  add_key_secret(ka);
+  // The requirement each side's IO_CAP_REQ reported is the one its controller was given.
+  for (const Seen &v : seen) {
+    v.side->stop_capture();
+    EXPECT_EQ(tshark(v.side->capture(), "bthci_cmd.opcode == 0x042b", "bthci_cmd.auth_requirements"),
+              field_of(v.out, "SIG IO_CAP_REQ", "auth_req"))
+        << v.side->name << "\n" << v.out;
+  }
+}
+
+// B refuses the comparison: the bonding fails on both sides and neither keeps a key.
+TEST_F(BtappSystem, SspRefusedFailsOnBoth) {
+  ASSERT_NO_FATAL_FAILURE(start("", "host-ssp"));
+  b_.ctl_ok("mode 2");
+  Background bg(b_, "attach DTUN framework ssp=refuse wait AUTH_COMP");
+  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
+  std::string out;
+  EXPECT_NE(a_.ctl("framework ssp=accept bond " + b_.addr + " 0x5a020c wait AUTH_COMP", &out), 0) << out;
+  EXPECT_NE(bg.finish(), 0) << b_.outputs.back();
+  const std::string out_b = b_.outputs.back();
+  EXPECT_NE(out_b.find("ANSWER SSP_CFM_REQ addr=" + a_.addr + " accept=0"), std::string::npos) << out_b;
+  for (const std::string *o : std::vector<const std::string *>{&out, &out_b}) {
+    EXPECT_NE(o->find("FAILED AUTH_COMP status="), std::string::npos) << *o;
+    EXPECT_EQ(field_of(*o, "SIG AUTH_COMP", "key_present"), "0") << *o;
+  }
 }
 
 // Legacy pairing: B's controller looks legacy (the relay clears its SSP feature bit).

@@ -120,3 +120,37 @@ TEST(RelayFilter, HoldKeepsOneDirectionsAclThenLetsGoInOrder) {
   EXPECT_EQ(host, std::vector<Packet>{acl1});
   std::fclose(log);
 }
+
+// host-ssp: a successful Remote Name Request Complete is preceded by the peer's host
+// features with the simple-pairing bit, for the same address; a failed one and other events
+// pass alone; the notification is one that the stack's event parser takes whole.
+TEST(RelayFilter, HostSspNotifiesBeforeTheNameComplete) {
+  FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(relay::make_filter("host-ssp:x", log), nullptr);
+  auto f = relay::make_filter("host-ssp", log);
+  ASSERT_NE(f, nullptr);
+  relay::Packet name{0x04, 0x07, 11, 0x00, 0x42, 0x00, 0x00, 0x01, 0xAA, 0x00, 'p', 'h', 0x00};
+  relay::Packet failed = name;
+  failed[3] = 0x04;  // page timeout
+  const relay::Packet other{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+  std::vector<relay::Packet> out;
+  f->to_host(name, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], (relay::Packet{0x04, 0x3D, 14, 0x42, 0x00, 0x00, 0x01, 0xAA, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(relay::h4_packet_length(out[0].data(), out[0].size()), static_cast<long>(out[0].size()));
+  EXPECT_EQ(out[1], name);
+  for (const relay::Packet &p : {failed, other}) {
+    out.clear();
+    f->to_host(p, out);
+    EXPECT_EQ(out, std::vector<relay::Packet>{p});
+  }
+  out.clear();
+  f->to_controller(name, out);  // only the host's way
+  EXPECT_EQ(out.size(), 1u);
+  std::rewind(log);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof(line), log), nullptr);
+  EXPECT_STREQ(line, "host-ssp notified 00:aa:01:00:00:42\n");
+  std::fclose(log);
+}
