@@ -73,6 +73,9 @@ struct Side {
     ctl_ok("attach TEST send 0x1165 00 00 00 00 wait 0x11ED 1");
     capturing = false;
   }
+  // The daemon's standard output and error, kept for the secret check (a restart writes
+  // them anew).
+  void keep_output() { outputs.push_back(read_file_abs(vexd->out_path()) + read_file_abs(vexd->err_path())); }
   bool capturing = false;
 };
 
@@ -138,8 +141,10 @@ class BtappSystem : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed";
   }
-  // Both daemons up; each behind a relay with the filters given (none: a plain bridge).
-  void start(const std::string &b_filter = "", const std::string &a_filter = "") {
+  // Both daemons up; each behind a relay with the filters given (none: a plain bridge, or
+  // for A a relay without filters when a_relay is set: a relay outlives the daemon's tty,
+  // so the daemon can restart on the same controller).
+  void start(const std::string &b_filter = "", const std::string &a_filter = "", bool a_relay = false) {
     for (Side *s : {&a_, &b_}) {
       s->root = tree_.root() + "/" + s->name;
       kit::lay_vexd_tree(s->root);
@@ -150,12 +155,13 @@ class BtappSystem : public ::testing::Test {
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTM") << "5";
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "3";
     }
-    if (a_filter.empty()) {
+    if (a_filter.empty() && !a_relay) {
       bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), a_.root + "/ttyBT");
       ASSERT_TRUE(bridge_a_->ok());
     } else {
-      relay_a_ = std::make_unique<kit::RelayBridge>(btvirt_.socket_path(), a_.root + "/ttyBT",
-                                                    std::vector<std::string>{"--filter", a_filter});
+      std::vector<std::string> args;
+      if (!a_filter.empty()) args = {"--filter", a_filter};
+      relay_a_ = std::make_unique<kit::RelayBridge>(btvirt_.socket_path(), a_.root + "/ttyBT", args);
       ASSERT_TRUE(relay_a_->ok());
     }
     if (b_filter.empty()) {
@@ -169,8 +175,11 @@ class BtappSystem : public ::testing::Test {
     for (Side *s : {&a_, &b_}) ASSERT_NO_FATAL_FAILURE(launch(*s));
     started_ = true;
   }
-  // vexd on the side's tty: up, capturing, its address known.
+  // vexd on the side's tty: up, capturing, its address known. A restart appends to the same
+  // log: the daemon is up once it has started its modules once more than before.
   void launch(Side &s) {
+    const size_t runs = s.vexd ? s.vexd->log_count("Starting BTA sub modules") : 0;
+    if (s.vexd) s.vexd->set_prop("service.zelk.bt.srv_active", "0");
     kit::Vexd::Options opt;
     opt.root = s.root;
     opt.tty = s.root + "/ttyBT";
@@ -178,7 +187,8 @@ class BtappSystem : public ::testing::Test {
     s.vexd = std::make_unique<kit::Vexd>(opt);
     ASSERT_TRUE(s.vexd->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60)))
         << s.name << "\n" << s.vexd->log();
-    ASSERT_TRUE(s.vexd->wait_log("Starting BTA sub modules", std::chrono::seconds(60))) << s.vexd->log();
+    ASSERT_TRUE(s.vexd->wait_log_count("Starting BTA sub modules", runs + 1, std::chrono::seconds(60)))
+        << s.vexd->log();
     // The capture starts through test mode's capture request.
     s.ctl_ok("attach TEST send 0x1165 01 00 00 00 wait 0x11ED 1");
     s.capturing = true;
@@ -190,6 +200,7 @@ class BtappSystem : public ::testing::Test {
     if (!started_) return;
     for (Side *s : {&a_, &b_}) s->stop_capture();
     for (Side *s : {&a_, &b_}) EXPECT_EQ(s->vexd->stop(SIGTERM), 0) << s->vexd->log();
+    for (Side *s : {&a_, &b_}) s->keep_output();
     check_captures_and_secrets();
     if (HasFailure())
       for (Side *s : {&a_, &b_}) {
@@ -221,7 +232,6 @@ class BtappSystem : public ::testing::Test {
       }
       std::vector<std::string> texts = s->outputs;
       texts.push_back(s->vexd->log());  // every run's lines: the log file is appended to
-      texts.push_back(read_file_abs(s->vexd->out_path()) + read_file_abs(s->vexd->err_path()));
       std::ifstream c(cap, std::ios::binary);
       texts.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
       for (const std::string &secret : secrets_) {
@@ -400,6 +410,49 @@ TEST_F(BtappPin, SamePinBondsWithEqualKeys) {
   EXPECT_EQ(ka.size(), 32u);
   EXPECT_TRUE(ka == kb) << "the key files hold different keys";
   add_key_secret(ka);
+}
+
+// Stored keys across a restart: both daemons start again on the same controllers (behind
+// relays, which outlive the daemons' ttys) and each adds its key file's peer; B, legacy,
+// asks for authentication at every connection (security mode 3, set through the DM
+// subsystem). A's service search pages B and A's controller asks for the key: A answers
+// with the stored key (Link Key Request Reply), no PIN asked. btvirt goes no further with
+// a key given while it pages (only a PIN pairing completes such a connection), so the
+// search's own answer is not awaited.
+TEST_F(BtappPin, StoredKeysAnswerAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(start("ssp-off", "", true));
+  b_.ctl_ok("mode 2");
+  const std::string keys_a = tree_.root() + "/A.keys", keys_b = tree_.root() + "/B.keys";
+  {
+    Background bg(b_, std::string("attach DTUN framework pin=") + kPin + " keys " + keys_b + " wait AUTH_COMP");
+    ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
+    a_.ctl_ok(std::string("framework pin=") + kPin + " keys " + keys_a + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP");
+    ASSERT_EQ(bg.finish(), 0);
+  }
+  const std::string key = key_of(keys_a, b_.addr);
+  ASSERT_EQ(key.size(), 32u);
+  add_key_secret(key);
+  for (Side *s : {&a_, &b_}) {
+    s->stop_capture();
+    ASSERT_EQ(s->vexd->stop(SIGTERM), 0) << s->vexd->log();
+    s->keep_output();
+    const std::string addr = s->addr;
+    ASSERT_NO_FATAL_FAILURE(launch(*s));
+    ASSERT_EQ(s->addr, addr);
+  }
+  a_.ctl_ok("add-dev " + keys_a);
+  b_.ctl_ok("add-dev " + keys_b + " attach DM security-mode 3 mode 2");
+  const size_t asked = a_.vexd->log_count("btm_sec_link_key_request()  BDA");
+  a_.ctl_ok("services " + b_.addr);
+  ASSERT_TRUE(a_.vexd->wait_log_count("btm_sec_link_key_request()  BDA", asked + 1, std::chrono::seconds(30)))
+      << a_.vexd->log();
+  for (Side *s : {&a_, &b_}) s->stop_capture();
+  EXPECT_EQ(tshark(b_.capture(), "bthci_cmd.opcode == 0x0c20", "bthci_cmd.auth_enable"), "0x01");
+  const std::string cap = a_.capture();
+  EXPECT_NE(tshark(cap, "bthci_evt.code == 0x17", "frame.number"), "");      // Link Key Request
+  EXPECT_NE(tshark(cap, "bthci_cmd.opcode == 0x040b", "frame.number"), "");  // its reply, with the key
+  EXPECT_EQ(tshark(cap, "bthci_cmd.opcode == 0x040c", "frame.number"), "");  // never refused
+  EXPECT_EQ(tshark(cap, "bthci_evt.code == 0x16", "frame.number"), "");      // no PIN Code Request
 }
 
 // A's authentication fails with 5 (authentication failure). B, the responder, answers its
