@@ -122,6 +122,38 @@ std::string tshark(const std::string &cap, const std::string &filter, const std:
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+// btmon's reading of a capture: for each packet whose header line (its first, "< HCI
+// Command: ... (0x01|0x002b) ..." or "> HCI Event: ... (0x18) ...") holds `header`, the value
+// after "label: " on the packet's own lines.
+std::vector<std::string> btmon_values(const std::string &cap, const std::string &header, const std::string &label) {
+  std::string out;
+  run_command("btmon -r '" + cap + "' 2>&1", &out);
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  bool in_packet = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != ' ') {
+      in_packet = line.find(header) != std::string::npos;
+      continue;
+    }
+    const size_t at = line.find_first_not_of(' ');
+    if (in_packet && at != std::string::npos && line.compare(at, label.size() + 2, label + ": ") == 0)
+      v.push_back(line.substr(at + label.size() + 2));
+  }
+  return v;
+}
+// The number a btmon value ends with in brackets ("Page Scan (0x02)"), as tshark gives it.
+std::string bracketed(const std::string &value) {
+  const size_t open = value.rfind('('), close = value.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return "";
+  return value.substr(open + 1, close - open - 1);
+}
+std::string joined(const std::vector<std::string> &v) {
+  std::string s;
+  for (const auto &x : v) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
 // The key of a key file line for the peer (its content never goes to the test output).
 std::string key_of(const std::string &file, const std::string &peer) {
   std::ifstream f(file);
@@ -310,6 +342,19 @@ TEST_F(BtappSystem, ServesTheFrameworkAndFindsThePeer) {
   for (std::string v; std::getline(scans, v);)
     if (settled.empty() || settled.back() != v) settled.push_back(v);
   EXPECT_EQ(settled, (std::vector<std::string>{"0x00", "0x02", "0x03"}));
+  // btmon reads the same values from the captures.
+  {
+    std::vector<std::string> mon;
+    for (const auto &v : btmon_values(cap_b, "(0x03|0x001a)", "Scan enable")) mon.push_back(bracketed(v));
+    std::string wire = tshark(cap_b, "bthci_cmd.opcode == 0x0c1a", "bthci_cmd.scan_enable");
+    std::replace(wire.begin(), wire.end(), '\n', ',');
+    EXPECT_EQ(joined(mon), wire);
+    EXPECT_EQ(joined(btmon_values(cap_b, "(0x03|0x0013)", "Name")), "peer-phone");
+    const std::vector<std::string> lap = btmon_values(cap_a, "(0x01|0x0001)", "Access code");
+    ASSERT_EQ(lap.size(), 1u);
+    EXPECT_EQ(lap[0].substr(0, 8), "0x9e8b33");
+    EXPECT_EQ(joined(btmon_values(cap_a, "(0x01|0x0001)", "Length")), "12.80s (0x0a)");
+  }
   EXPECT_EQ(tshark(cap_b, "bthci_cmd.opcode == 0x0c13", "bthci_cmd.device_name"), "peer-phone");
   EXPECT_EQ(tshark(cap_a, "bthci_cmd.opcode == 0x0401", "bthci_cmd.lap"), "0x9e8b33");
   EXPECT_EQ(tshark(cap_a, "bthci_cmd.opcode == 0x0401", "bthci_cmd.inq_length"), "10");
@@ -323,6 +368,13 @@ TEST_F(BtappSystem, ServesTheFrameworkAndFindsThePeer) {
   wire_cls = wire_cls.substr(0, wire_cls.find('\n'));
   EXPECT_EQ(std::stoul(wire_cls.empty() ? "0" : wire_cls, nullptr, 16), std::stoul(cls.empty() ? "1" : cls, nullptr, 16))
       << wire_cls << " " << cls;
+  // btmon: the first inquiry result's RSSI and class, as vexctl printed them.
+  const std::vector<std::string> mon_rssi = btmon_values(cap_a, "Inquiry Result", "RSSI");
+  const std::vector<std::string> mon_cls = btmon_values(cap_a, "Inquiry Result", "Class");
+  ASSERT_FALSE(mon_rssi.empty());
+  ASSERT_FALSE(mon_cls.empty());
+  EXPECT_EQ(mon_rssi[0].substr(0, mon_rssi[0].find(' ')), rssi);
+  EXPECT_EQ(std::stoul(mon_cls[0], nullptr, 16), std::stoul(cls.empty() ? "1" : cls, nullptr, 16));
 }
 
 // Secure Simple Pairing, numeric comparison. A's relay adds the peer's host features to the
@@ -362,9 +414,22 @@ TEST_F(BtappSystem, SspBondingConfirmsOnBoth) {
   // The requirement each side's IO_CAP_REQ reported is the one its controller was given.
   for (const Seen &v : seen) {
     v.side->stop_capture();
-    EXPECT_EQ(tshark(v.side->capture(), "bthci_cmd.opcode == 0x042b", "bthci_cmd.auth_requirements"),
-              field_of(v.out, "SIG IO_CAP_REQ", "auth_req"))
+    const std::string cap = v.side->capture();
+    const std::string req = field_of(v.out, "SIG IO_CAP_REQ", "auth_req");
+    EXPECT_EQ(tshark(cap, "bthci_cmd.opcode == 0x042b", "bthci_cmd.auth_requirements"), req)
         << v.side->name << "\n" << v.out;
+    // btmon agrees with both, and on the key type the controller notified.
+    const std::vector<std::string> mon = btmon_values(cap, "(0x01|0x002b)", "Authentication");
+    ASSERT_EQ(mon.size(), 1u);
+    EXPECT_EQ(std::stoul(bracketed(mon[0]), nullptr, 16), std::stoul(req.empty() ? "99" : req));
+    const std::vector<std::string> type = btmon_values(cap, "Link Key Notification (0x18)", "Key type");
+    ASSERT_EQ(type.size(), 1u);
+    EXPECT_EQ(std::stoul(bracketed(type[0]), nullptr, 16), std::stoul(field_of(v.out, "SIG AUTH_COMP", "key_type")));
+    EXPECT_EQ(tshark(cap, "bthci_evt.code == 0x18", "bthci_evt.key_type"), bracketed(type[0]));
+    // The value shown for comparison is the one the controller gave.
+    const std::vector<std::string> value = btmon_values(cap, "User Confirmation Request (0x33)", "Passkey");
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_EQ(std::to_string(std::stoul(value[0])), field_of(v.out, "SIG SSP_CFM_REQ", "value"));
   }
 }
 
