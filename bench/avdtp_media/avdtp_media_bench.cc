@@ -17,7 +17,6 @@
 #include "kit_process.h"
 #include "platform_tree.h"
 
-using kit::median;
 
 namespace {
 
@@ -81,24 +80,19 @@ double l2cap_once() {
 void BM_AvdtpMediaOneWay(benchmark::State &state) {
   const double mb = kBytes / 1e6;
   for (auto _ : state) {
-    std::vector<double> av_s, l2_s;
     int failures = 0;
-    for (int round = 0; round < kRounds && failures <= kRetries;) {
-      double l2 = l2cap_once();
-      double av = l2 > 0 ? avdtp_once() : -1;
-      if (l2 <= 0 || av <= 0) {
-        ++failures;
-        continue;
-      }
-      l2_s.push_back(l2);
-      av_s.push_back(av);
-      ++round;
-    }
-    if (av_s.size() < static_cast<size_t>(kRounds)) {
+    const std::vector<double> t = kit::median_of_rounds(
+        kRounds, kRetries,
+        [] {
+          const double l2 = l2cap_once();
+          return std::vector<double>{l2, l2 > 0 ? avdtp_once() : -1};
+        },
+        &failures);
+    if (t.empty()) {
       state.SkipWithError("an AVDTP or L2CAP transfer failed in too many rounds (btvirt, socat, a shell or a step)");
       return;
     }
-    double av = median(av_s), l2 = median(l2_s);
+    const double l2 = t[0], av = t[1];
     state.SetIterationTime(av);
     state.counters["avdtp_MBps"] = mb / av;
     state.counters["l2cap_MBps"] = mb / l2;

@@ -15,7 +15,6 @@
 #include "kit_bench_shells.h"
 #include "kit_process.h"
 
-using kit::median;
 
 namespace {
 
@@ -83,24 +82,19 @@ double l2cap_once(bool duplex) {
 void run(benchmark::State &state, bool duplex) {
   const double mb = kBytes / 1e6 * (duplex ? 2 : 1);
   for (auto _ : state) {
-    std::vector<double> l2_s, bn_s;
     int failures = 0;
-    for (int round = 0; round < kRounds && failures <= kRetries;) {
-      const double l2 = l2cap_once(duplex);
-      const double bn = l2 > 0 ? bnep_once(duplex) : -1;
-      if (l2 <= 0 || bn <= 0) {
-        ++failures;
-        continue;
-      }
-      l2_s.push_back(l2);
-      bn_s.push_back(bn);
-      ++round;
-    }
-    if (bn_s.size() < static_cast<size_t>(kRounds)) {
+    const std::vector<double> t = kit::median_of_rounds(
+        kRounds, kRetries,
+        [duplex] {
+          const double l2 = l2cap_once(duplex);
+          return std::vector<double>{l2, l2 > 0 ? bnep_once(duplex) : -1};
+        },
+        &failures);
+    if (t.empty()) {
       state.SkipWithError("the L2CAP or BNEP transfer failed in too many rounds");
       return;
     }
-    const double bn = median(bn_s), l2 = median(l2_s);
+    const double l2 = t[0], bn = t[1];
     state.SetIterationTime(bn);
     state.counters["bnep_MBps"] = mb / bn;
     state.counters["l2cap_MBps"] = mb / l2;

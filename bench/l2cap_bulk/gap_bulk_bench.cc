@@ -16,7 +16,6 @@
 #include "kit_process.h"
 #include "platform_tree.h"
 
-using kit::median;
 
 namespace {
 
@@ -71,24 +70,19 @@ double l2cap_once() {
 void BM_GapBulkOneWay(benchmark::State &state) {
   const double mb = kBytes / 1e6;
   for (auto _ : state) {
-    std::vector<double> gap_s, l2_s;
     int failures = 0;
-    for (int round = 0; round < kRounds && failures <= kRetries;) {
-      double l2 = l2cap_once();
-      double g = l2 > 0 ? gap_once() : -1;
-      if (l2 <= 0 || g <= 0) {
-        ++failures;
-        continue;
-      }
-      l2_s.push_back(l2);
-      gap_s.push_back(g);
-      ++round;
-    }
-    if (gap_s.size() < static_cast<size_t>(kRounds)) {
+    const std::vector<double> t = kit::median_of_rounds(
+        kRounds, kRetries,
+        [] {
+          const double l2 = l2cap_once();
+          return std::vector<double>{l2, l2 > 0 ? gap_once() : -1};
+        },
+        &failures);
+    if (t.empty()) {
       state.SkipWithError("a GAP or L2CAP transfer failed in too many rounds (btvirt, socat, a shell or a step)");
       return;
     }
-    double g = median(gap_s), l2 = median(l2_s);
+    const double l2 = t[0], g = t[1];
     state.SetIterationTime(g);
     state.counters["gap_MBps"] = mb / g;
     state.counters["l2cap_MBps"] = mb / l2;

@@ -17,7 +17,6 @@
 #include "kit_bench_shells.h"
 #include "kit_process.h"
 
-using kit::median;
 using kit::seconds_since;
 
 namespace {
@@ -74,23 +73,19 @@ void BM_ObexBulk(benchmark::State &state) {
   const unsigned mtu = static_cast<unsigned>(state.range(0));
   const double mb = kBytes / 1e6;
   for (auto _ : state) {
-    std::vector<double> rf, put, get;
     int failures = 0;
-    while (put.size() < static_cast<size_t>(kRounds) && failures <= kRetries) {
-      const Round r = round_once(mtu);
-      if (r.rfcomm <= 0 || r.put <= 0 || r.get <= 0) {
-        ++failures;
-        continue;
-      }
-      rf.push_back(r.rfcomm);
-      put.push_back(r.put);
-      get.push_back(r.get);
-    }
-    if (put.size() < static_cast<size_t>(kRounds)) {
+    const std::vector<double> t = kit::median_of_rounds(
+        kRounds, kRetries,
+        [mtu] {
+          const Round r = round_once(mtu);
+          return std::vector<double>{r.rfcomm, r.put, r.get};
+        },
+        &failures);
+    if (t.empty()) {
       state.SkipWithError("a transfer failed in too many rounds");
       return;
     }
-    const double t_rf = median(rf), t_put = median(put), t_get = median(get);
+    const double t_rf = t[0], t_put = t[1], t_get = t[2];
     state.SetIterationTime(t_put);
     state.counters["rfcomm_MBps"] = mb / t_rf;
     state.counters["put_MBps"] = mb / t_put;

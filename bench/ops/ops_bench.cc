@@ -16,7 +16,6 @@
 #include "kit_bench_shells.h"
 #include "kit_process.h"
 
-using kit::median;
 using kit::seconds_since;
 
 namespace {
@@ -74,22 +73,19 @@ Round round_once() {
 void BM_OpsPush(benchmark::State &state) {
   const double mb = kBytes / 1e6;
   for (auto _ : state) {
-    std::vector<double> put, push;
     int failures = 0;
-    while (push.size() < static_cast<size_t>(kRounds) && failures <= kRetries) {
-      const Round r = round_once();
-      if (r.put <= 0 || r.push <= 0) {
-        ++failures;
-        continue;
-      }
-      put.push_back(r.put);
-      push.push_back(r.push);
-    }
-    if (push.size() < static_cast<size_t>(kRounds)) {
+    const std::vector<double> t = kit::median_of_rounds(
+        kRounds, kRetries,
+        [] {
+          const Round r = round_once();
+          return std::vector<double>{r.put, r.push};
+        },
+        &failures);
+    if (t.empty()) {
       state.SkipWithError("a transfer failed in too many rounds");
       return;
     }
-    const double t_put = median(put), t_push = median(push);
+    const double t_put = t[0], t_push = t[1];
     state.SetIterationTime(t_push);
     state.counters["put_MBps"] = mb / t_put;
     state.counters["push_MBps"] = mb / t_push;

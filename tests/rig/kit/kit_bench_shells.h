@@ -19,6 +19,32 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// A bench's rounds: round() gives one time per measure, each above 0 when the round worked
+// (empty or any other when it failed). The first `rounds` rounds that worked are kept, with
+// at most `retries` failed ones before giving up; the median of each measure in order, or
+// empty when too many failed. *failures counts the failed rounds.
+template <typename Round>
+std::vector<double> median_of_rounds(int rounds, int retries, Round round, int *failures) {
+  std::vector<std::vector<double>> kept;
+  *failures = 0;
+  while (kept.size() < static_cast<size_t>(rounds) && *failures <= retries) {
+    std::vector<double> t = round();
+    if (t.empty() || std::any_of(t.begin(), t.end(), [](double x) { return x <= 0; })) {
+      ++*failures;
+      continue;
+    }
+    kept.push_back(std::move(t));
+  }
+  if (kept.size() < static_cast<size_t>(rounds)) return {};
+  std::vector<double> medians;
+  for (size_t i = 0; i < kept[0].size(); ++i) {
+    std::vector<double> column;
+    for (const auto &t : kept) column.push_back(t[i]);
+    medians.push_back(median(column));
+  }
+  return medians;
+}
+
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -457,17 +457,21 @@ class BtappPin : public BtappSystem {
     BtappSystem::SetUp();
     secrets_ = {kPin, "38 33 35 31", "38333531"};
   }
+  // A bonds with B, both answering the same PIN, each keeping its key file; A's output in out.
+  void bond_same_pin(const std::string &keys_a, const std::string &keys_b, std::string *out) {
+    Background bg(b_, std::string("attach DTUN framework pin=") + kPin + " keys " + keys_b + " wait AUTH_COMP");
+    ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
+    *out = a_.ctl_ok(std::string("framework pin=") + kPin + " keys " + keys_a + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP");
+    ASSERT_EQ(bg.finish(), 0);
+  }
 };
 
 TEST_F(BtappPin, SamePinBondsWithEqualKeys) {
   ASSERT_NO_FATAL_FAILURE(start("ssp-off"));
   b_.ctl_ok("mode 2");
   const std::string keys_a = tree_.root() + "/A.keys", keys_b = tree_.root() + "/B.keys";
-  Background bg(b_, std::string("attach DTUN framework pin=") + kPin + " keys " + keys_b + " wait AUTH_COMP");
-  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
-  std::string out =
-      a_.ctl_ok(std::string("framework pin=") + kPin + " keys " + keys_a + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP");
-  ASSERT_EQ(bg.finish(), 0);
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(bond_same_pin(keys_a, keys_b, &out));
   EXPECT_NE(out.find("SIG PIN_REQ addr=" + b_.addr), std::string::npos) << out;
   EXPECT_NE(b_.outputs.back().find("SIG PIN_REQ addr=" + a_.addr), std::string::npos) << b_.outputs.back();
   EXPECT_NE(out.find("SIG AUTH_COMP status=0 key_present=1"), std::string::npos) << out;
@@ -488,12 +492,8 @@ TEST_F(BtappPin, StoredKeysAnswerAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(start("ssp-off", "", true));
   b_.ctl_ok("mode 2");
   const std::string keys_a = tree_.root() + "/A.keys", keys_b = tree_.root() + "/B.keys";
-  {
-    Background bg(b_, std::string("attach DTUN framework pin=") + kPin + " keys " + keys_b + " wait AUTH_COMP");
-    ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "") << bg.finish() << b_.outputs.back();
-    a_.ctl_ok(std::string("framework pin=") + kPin + " keys " + keys_a + " bond " + b_.addr + " 0x5a020c wait AUTH_COMP");
-    ASSERT_EQ(bg.finish(), 0);
-  }
+  std::string bonded;
+  ASSERT_NO_FATAL_FAILURE(bond_same_pin(keys_a, keys_b, &bonded));
   const std::string key = key_of(keys_a, b_.addr);
   ASSERT_EQ(key.size(), 32u);
   add_key_secret(key);
