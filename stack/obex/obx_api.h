@@ -286,5 +286,13 @@ tOBX_STATUS OBX_GetReq(tOBX_HANDLE handle, BOOLEAN final, BT_HDR *p_pkt);
 tOBX_STATUS OBX_SetPathReq(tOBX_HANDLE handle, uint8_t flags, BT_HDR *p_pkt);
 tOBX_STATUS OBX_AbortReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
 tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE handle, BT_HDR *p_pkt);
+// Two-step connect: take a session for a server channel now, open it to a peer later.
+tOBX_STATUS OBX_AllocSession(void *p_unused, uint8_t scn, uint16_t *p_psm, tOBX_CL_CBACK *p_cback,
+                             tOBX_HANDLE *p_handle);
+tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, uint16_t mtu, BOOLEAN srm, uint32_t nonce, tOBX_HANDLE handle,
+                              BT_HDR *p_pkt);
+tOBX_STATUS OBX_GetPortHandle(tOBX_HANDLE handle, uint16_t *p_port);
+uint8_t OBX_ChangeCriteria(uint8_t criteria);
+uint8_t OBX_GetControllerId(tOBX_HANDLE handle);
 tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, const uint8_t *p_password, uint8_t password_len,
                              const uint8_t *p_userid, uint8_t userid_len, BOOLEAN authenticate);

@@ -428,6 +428,10 @@ void obx_cl_proc_pkt(tOBX_CL_CB *p_ccb, BT_HDR *p_pkt) {
   obx_csm_event(p_ccb, sm_evt, p_pkt);
 }
 
+namespace {
+tOBX_STATUS send_connect(tOBX_CL_CB *p_ccb, BT_HDR *p_pkt);
+}  // namespace
+
 tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, uint8_t scn, uint16_t mtu, tOBX_CL_CBACK *p_cback,
                            tOBX_HANDLE *p_handle, BT_HDR *p_pkt) {
   tOBX_CL_CB *p_ccb = p_handle ? obx_cl_get_cb(*p_handle) : nullptr;
@@ -449,6 +453,14 @@ tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, uint8_t scn, uint16_t mtu, tOB
     }
     *p_handle = p_ccb->ll_cb.handle;
   }
+  return send_connect(p_ccb, p_pkt);
+}
+
+namespace {
+
+// The Connect fields (opcode, length, version, flags, our receive MTU) go before the
+// profile's headers; the port holds the request until the channel is open.
+tOBX_STATUS send_connect(tOBX_CL_CB *p_ccb, BT_HDR *p_pkt) {
   if (p_pkt == nullptr) p_pkt = OBX_HdrInit(0, OBX_MIN_MTU);
   if (p_pkt == nullptr) return OBX_NO_RESOURCES;
   uint8_t pre[7] = {OBX_REQ_CONNECT, 0, 0, 0x10, 0x00};
@@ -461,6 +473,8 @@ tOBX_STATUS OBX_ConnectReq(const BD_ADDR bd_addr, uint8_t scn, uint16_t mtu, tOB
   obx_csm_event(p_ccb, OBX_CONNECT_REQ_SEVT, p_pkt);
   return OBX_SUCCESS;
 }
+
+}  // namespace
 
 tOBX_STATUS OBX_PutReq(tOBX_HANDLE h, BOOLEAN final, BT_HDR *p) {
   return send_req(h, final ? OBX_REQ_PUT | OBX_FINAL : OBX_REQ_PUT, OBX_PUT_REQ_EVT, OBX_PUT_REQ_SEVT, p);
@@ -479,6 +493,69 @@ tOBX_STATUS OBX_AbortReq(tOBX_HANDLE h, BT_HDR *p) {
 tOBX_STATUS OBX_DisconnectReq(tOBX_HANDLE h, BT_HDR *p) {
   return send_req(h, OBX_REQ_DISCONNECT, OBX_DISCONNECT_REQ_EVT, OBX_DISCNT_REQ_SEVT, p);
 }
+
+// Two-step connect: the session is taken first (its handle known to the profile before any
+// link exists) and the channel opened later by OBX_CreateSession. Until then the server
+// channel waits in the response-code field.
+tOBX_STATUS OBX_AllocSession(void *, uint8_t scn, uint16_t *p_psm, tOBX_CL_CBACK *p_cback, tOBX_HANDLE *p_handle) {
+  OBX_TRACE_API("OBX_AllocSession scn: %d, psm:0x%x", scn, p_psm ? *p_psm : 0);
+  if (p_handle == nullptr) return OBX_BAD_PARAMS;
+  tOBX_CL_CB *p_ccb = obx_cl_get_cb(*p_handle);
+  if (p_ccb == nullptr) p_ccb = cl_alloc();
+  if (p_ccb == nullptr) return OBX_NO_RESOURCES;
+  if (scn == 0) {
+    cl_free(p_ccb);
+    return OBX_NO_RESOURCES;
+  }
+  p_ccb->rsp_code = scn;
+  p_ccb->p_cback = p_cback;
+  p_ccb->state = OBX_CS_NOT_CONNECTED;
+  *p_handle = p_ccb->ll_cb.handle;
+  return OBX_SUCCESS;
+}
+
+tOBX_STATUS OBX_CreateSession(const BD_ADDR bd_addr, uint16_t mtu, BOOLEAN, uint32_t, tOBX_HANDLE handle,
+                              BT_HDR *p_pkt) {
+  OBX_TRACE_API("OBX_CreateSession handle: 0x%x", handle);
+  tOBX_CL_CB *p_ccb = obx_cl_get_cb(handle);
+  if (p_ccb == nullptr) {
+    free_pkt(p_pkt);
+    return OBX_BAD_HANDLE;
+  }
+  if (p_ccb->state != OBX_CS_NOT_CONNECTED) {
+    OBX_TRACE_ERROR("bad state: %d", p_ccb->state);
+    free_pkt(p_pkt);
+    return OBX_NO_RESOURCES;
+  }
+  if (p_ccb->ll_cb.port_handle == 0) {
+    uint8_t scn = p_ccb->rsp_code;
+    p_ccb->ll_cb.rx_mtu = mtu;
+    std::memcpy(p_ccb->peer_addr, bd_addr, BD_ADDR_LEN);
+    if (scn == 0 || obx_open_port(&p_ccb->ll_cb, bd_addr, scn) != OBX_SUCCESS) {
+      OBX_TRACE_ERROR("Error opening port for scn: %d", scn);
+      cl_free(p_ccb);
+      free_pkt(p_pkt);
+      return OBX_NO_RESOURCES;
+    }
+    p_ccb->rsp_code = 0;
+  }
+  return send_connect(p_ccb, p_pkt);
+}
+
+tOBX_STATUS OBX_GetPortHandle(tOBX_HANDLE handle, uint16_t *p_port) {
+  tOBX_CL_CB *p_ccb = obx_cl_get_cb(handle);
+  if (p_ccb == nullptr) return OBX_BAD_HANDLE;
+  uint16_t lcid = 0;
+  if (p_ccb->ll_cb.port_handle == 0 ||
+      port_api().CheckConnection(p_ccb->ll_cb.port_handle, p_ccb->peer_addr, &lcid) != PORT_SUCCESS)
+    return OBX_NO_RESOURCES;
+  if (p_port) *p_port = p_ccb->ll_cb.port_handle;
+  return OBX_SUCCESS;
+}
+
+// Kept for profiles written against controllers with several radios; this one has one.
+uint8_t OBX_ChangeCriteria(uint8_t criteria) { return criteria; }
+uint8_t OBX_GetControllerId(tOBX_HANDLE) { return 0; }
 
 void obx_cl_proc_evt(void *p_data) {
   tOBX_PORT_CB *p_pcb = obx_msg_2pcb(p_data);

@@ -306,3 +306,58 @@ TEST_F(ObxClient, ShortConnectResponseDropsTheSession) {
 }
 
 }  // namespace
+
+// The two-step connect: a session taken for a channel first, the port opened to a peer later.
+TEST_F(ObxClient, TwoStepConnectOpensTheStoredChannel) {
+  uint16_t psm = 0x1001;
+  ASSERT_EQ(OBX_AllocSession(nullptr, 9, &psm, cl_cback, &h_), OBX_SUCCESS);
+  ASSERT_NE(h_, 0);
+  EXPECT_EQ(state(), OBX_CS_NOT_CONNECTED);
+  EXPECT_EQ(port(), 0);
+  uint16_t port_handle = 0;
+  EXPECT_EQ(OBX_GetPortHandle(h_, &port_handle), OBX_NO_RESOURCES);  // no port yet
+
+  ASSERT_EQ(OBX_CreateSession(kPeer, 512, FALSE, 0, h_, nullptr), OBX_SUCCESS);
+  EXPECT_EQ(fake_.scn(port()), 9);
+  EXPECT_FALSE(fake_.is_server(port()));
+  EXPECT_EQ(OBX_GetPortHandle(h_, &port_handle), OBX_NO_RESOURCES);  // port not connected yet
+  fake_.peer_connect(port(), kPeer);
+  evt(OBX_PORT_EV_CONNECTED);
+  EXPECT_EQ(written(), "80 00 07 10 00 02 00");
+  EXPECT_EQ(OBX_GetPortHandle(h_, &port_handle), OBX_SUCCESS);
+  EXPECT_EQ(port_handle, port());
+  peer("A0 00 07 10 00 10 00");
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].event, OBX_CONNECT_RSP_EVT);
+  EXPECT_EQ(state(), OBX_CS_CONNECTED);
+
+  // Connected, the session takes no second Create.
+  EXPECT_EQ(OBX_CreateSession(kPeer, 512, FALSE, 0, h_, OBX_HdrInit(h_, 255)), OBX_NO_RESOURCES);
+  EXPECT_EQ(state(), OBX_CS_CONNECTED);
+}
+
+TEST_F(ObxClient, TwoStepConnectRefusals) {
+  // Channel 0: no session is left behind, even one named by the handle.
+  tOBX_HANDLE h = 0;
+  EXPECT_EQ(OBX_AllocSession(nullptr, 0, nullptr, cl_cback, &h), OBX_NO_RESOURCES);
+  EXPECT_EQ(h, 0);
+  ASSERT_EQ(OBX_AllocSession(nullptr, 3, nullptr, cl_cback, &h), OBX_SUCCESS);
+  EXPECT_EQ(OBX_AllocSession(nullptr, 0, nullptr, cl_cback, &h), OBX_NO_RESOURCES);
+  EXPECT_EQ(obx_cl_get_cb(h), nullptr);
+
+  // Unknown handles, for both the create and the port query; the packet given is freed.
+  EXPECT_EQ(OBX_CreateSession(kPeer, 512, FALSE, 0, 0x85, OBX_HdrInit(0, 255)), OBX_BAD_HANDLE);
+  uint16_t port_handle = 0;
+  EXPECT_EQ(OBX_GetPortHandle(0x85, &port_handle), OBX_BAD_HANDLE);
+
+  // A port that cannot be opened frees the session.
+  h = 0;
+  ASSERT_EQ(OBX_AllocSession(nullptr, 4, nullptr, cl_cback, &h), OBX_SUCCESS);
+  fake_.refuse_next_create(PORT_START_FAILED);
+  EXPECT_EQ(OBX_CreateSession(kPeer, 512, FALSE, 0, h, OBX_HdrInit(h, 255)), OBX_NO_RESOURCES);
+  EXPECT_EQ(obx_cl_get_cb(h), nullptr);
+  EXPECT_TRUE(g_events.empty());
+
+  EXPECT_EQ(OBX_ChangeCriteria(7), 7);
+  EXPECT_EQ(OBX_GetControllerId(h), 0);
+}
