@@ -256,7 +256,8 @@ const tBTAPP_DM_OPS btapp_dm_real_ops = {
     BTM_SetSecurityMode, BTM_VendorSpecificCommand, BTM_AddSDPRecord, BTM_DelSDPRecord,
     L2CA_SetIdleTimeoutByBdAddr, BTA_SysSetTraceLevel, zor_main_slave_exception, vex_cfg_getBDAFilterCond,
     lpm_enable,
-    btu_start_timer, btu_stop_timer, post_btu, bt_enabled, bt_disabled};
+    btu_start_timer, btu_stop_timer, post_btu, bt_enabled, bt_disabled,
+    BTA_DmBondCancel, BTA_DmPasskeyCancel, BTA_DmGetLocalDiRecord, BTA_DmSetLocalDiRecord};
 
 const tBTAPP_DM_OPS &btapp_dm_ops(void) { return *p_ops; }
 void btapp_dm_set_ops(const tBTAPP_DM_OPS *ops) { p_ops = ops != nullptr ? ops : &btapp_dm_real_ops; }

@@ -15,6 +15,7 @@ struct tBTM_INQ_PARMS;
 struct tSDP_UUID;
 struct tSDP_DISCOVERY_DB;
 struct tSDP_DI_GET_RECORD;
+struct tSDP_DI_RECORD;
 struct tBTTRC_LEVEL;
 typedef void(tBTM_CMPL_CB)(void *p1);
 
@@ -139,6 +140,10 @@ struct tBTAPP_DM_OPS {
   void (*post_btu)(void (*fn)(const UINT8 *arg, UINT16 len), const UINT8 *arg, UINT16 len);
   void (*bt_enabled)(void);  // tells the APPL task Bluetooth is up (event 0x1000)
   void (*bt_disabled)(void); // the application layer is down: the shutdown semaphore
+  void (*bond_cancel)(const BD_ADDR bd_addr);
+  void (*passkey_cancel)(const BD_ADDR bd_addr);
+  UINT8 (*get_local_di_record)(tSDP_DI_GET_RECORD *p_rec, UINT32 *p_handle);
+  UINT8 (*set_local_di_record)(const tSDP_DI_RECORD *p_rec, UINT32 *p_handle);
 };
 const tBTAPP_DM_OPS &btapp_dm_ops(void);
 // nullptr restores the real calls.
@@ -199,3 +204,36 @@ void btapp_dm_proc_lk_upgrade(const BD_ADDR bd_addr, BOOLEAN *p_upgrade);
 BOOLEAN bta_dm_co_get_compress_memory(UINT8 app_id, UINT8 **pp_buf, UINT32 *p_size);
 void btapp_dm_loc_oob(void);
 void btapp_dm_rmt_oob_reply(void);
+// Out-of-band data of the local controller: not supported, the flag is handed back.
+BOOLEAN btui_dm_proc_loc_oob(BOOLEAN valid, const UINT8 *p_c, const UINT8 *p_r);
+
+// ---- Further device operations (btapp_dm_dev): for the profiles' glue, no tunnel method.
+// Those naming a peer's record answer FALSE when it has none and change nothing then.
+BOOLEAN btapp_dm_rename_device(const BD_ADDR bd_addr, const char *p_alias);
+BOOLEAN btapp_dm_add_device(const tBTUI_DEV_RECORD *p_rec);
+BOOLEAN btapp_dm_set_trusted(const BD_ADDR bd_addr, tBTA_SERVICE_MASK services);
+BOOLEAN btapp_dm_set_not_trusted(const BD_ADDR bd_addr);
+// FALSE (nothing asked) while a dedicated bonding runs.
+BOOLEAN btapp_dm_bond(const BD_ADDR bd_addr);
+void btapp_dm_bond_cancel(const BD_ADDR bd_addr);
+// Forgets the key and keeps the device; delete_device drops its slot too.
+BOOLEAN btapp_dm_stored_device_unbond(const BD_ADDR bd_addr);
+BOOLEAN btapp_dm_delete_device(const BD_ADDR bd_addr);
+// BTA_DM_AUTH_PERM also trusts the service for the peer, creating its record.
+void btapp_dm_authorize_resp(const BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
+void btapp_dm_confirm_reply(const BD_ADDR bd_addr, BOOLEAN accept);
+// An accepting reply needs a PIN of 1 to 16 bytes (FALSE, nothing sent, otherwise).
+BOOLEAN btapp_dm_pin_code_reply(const BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, const UINT8 *p_pin);
+void btapp_dm_passkey_cancel(const BD_ADDR bd_addr);
+void btapp_dm_set_local_name(const char *p_name);
+void btapp_dm_set_visibility(BOOLEAN visible);
+void btapp_dm_search(tBTA_SERVICE_MASK services);
+void btapp_dm_cancel_search(void);
+void btapp_dm_discover_device(const BD_ADDR bd_addr, tBTA_SERVICE_MASK services);
+// Copies stored devices, then inquiry results not stored, offering one of the services (0:
+// any), at most `capacity`; *p_count gets how many.
+constexpr UINT8 BTAPP_DM_LIST_EMPTY = 8;
+constexpr UINT8 BTAPP_DM_LIST_FOUND = 9;
+UINT8 btapp_dm_db_get_device_list(tBTA_SERVICE_MASK services, tBTUI_DEV_RECORD *p_out, int capacity, int *p_count);
+UINT8 btapp_dm_get_di_local_record(tSDP_DI_GET_RECORD *p_rec, UINT32 *p_handle);
+UINT8 btapp_dm_add_di_record(const tSDP_DI_RECORD *p_rec, UINT32 *p_handle);

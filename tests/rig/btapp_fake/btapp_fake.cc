@@ -152,6 +152,21 @@ void post_btu(void (*fn)(const UINT8 *, UINT16), const UINT8 *arg, UINT16 len) {
 }
 void bt_enabled() { rec("APPL 0x1000"); }
 void bt_disabled() { rec("shutdown semaphore"); }
+void bond_cancel(const BD_ADDR a) { rec("BTA_DmBondCancel " + bd(a)); }
+void passkey_cancel(const BD_ADDR a) { rec("BTA_DmPasskeyCancel " + bd(a)); }
+UINT8 get_local_di(tSDP_DI_GET_RECORD *r, UINT32 *h) {
+  rec("BTA_DmGetLocalDiRecord");
+  if (fake->di_answer == nullptr) return 1;
+  *r = *fake->di_answer;
+  *h = fake->sdp_handle;
+  return 0;
+}
+UINT8 set_local_di(const tSDP_DI_RECORD *r, UINT32 *h) {
+  rec("BTA_DmSetLocalDiRecord vendor=" + num(r->vendor) + " product=" + num(r->product) +
+      " primary=" + num(r->primary_record));
+  *h = fake->sdp_handle;
+  return fake->di_result;
+}
 
 constexpr tBTAPP_DM_OPS kOps = {send_signal, ctrl_send,   register_sub, server_init, dtun_register, dtun_start,
                                 dtun_stop,   enable_bt,   disable_bt,   set_name,    set_vis,       search,
@@ -160,7 +175,7 @@ constexpr tBTAPP_DM_OPS kOps = {send_signal, ctrl_send,   register_sub, server_i
                                 read_local,  read_name,   acl_up,       remove_acl,  set_pairable,  sec_mode,
                                 vsc,         add_sdp,     del_sdp,      idle,        trace_level,   slave_exc,
                                 bda_filter,  lpm,         start_timer,  stop_timer,  post_btu,      bt_enabled,
-                                bt_disabled};
+                                bt_disabled, bond_cancel, passkey_cancel, get_local_di, set_local_di};
 
 }  // namespace
 
