@@ -7,7 +7,7 @@
 #   demo_dm.sh BUILD_DIR
 set -u
 . "$(dirname "$0")/demo_btvirt.sh"
-demo_btvirt_begin dm "$1" socat unshare nsenter
+demo_btvirt_begin dm "${1:-}" socat unshare nsenter
 VEXCTL=$BUILD/tools/vexctl/vexctl
 declare -A VP
 for s in A B; do
@@ -21,7 +21,8 @@ for s in A B; do
   KILL+=("${VP[$s]}")
 done
 for s in A B; do
-  "$RIG" wait-prop $WORK/$s service.zelk.bt.srv_active 1 60 || { echo "FAIL: vexd $s did not come up"; exit 1; }
+  "$RIG" wait-prop $WORK/$s service.zelk.bt.srv_active 1 60 ||
+    { echo "FAIL: vexd $s: waited 60 s for service.zelk.bt.srv_active \"1\"; log: $WORK/$s/log"; exit 1; }
 done
 
 # vexctl SIDE ARGS...: vexctl in that daemon's network namespace; every wait is bounded.
@@ -54,7 +55,8 @@ echo "A found B: addr=${ADDR[B]} class=$CLS rssi=$RSSI name=$NAME"
 PIN=7319
 ctl B attach DTUN framework pin=$PIN ssp=accept keys $WORK/B.keys wait AUTH_COMP >$WORK/B.out 2>&1 &
 BG=$!
-"$RIG" wait-log $WORK/B.out "REGISTER DTUN status 0" 30 || { echo "FAIL: B's framework client did not attach"; exit 1; }
+"$RIG" wait-log $WORK/B.out "REGISTER DTUN status 0" 30 ||
+  { echo "FAIL: waited 30 s for B's framework client's 'REGISTER DTUN status 0'; its output: $WORK/B.out, vexd's log: $WORK/B/log"; exit 1; }
 OUT=$(ctl A framework pin=$PIN ssp=accept keys $WORK/A.keys bond ${ADDR[B]} ${CLS:-0x5a020c} wait AUTH_COMP)
 RA=$?
 wait $BG; RB=$?

@@ -5,16 +5,21 @@
 # btvirt, the bridges, the tree and vexd come from the test kit's process rig (vex-rig).
 #   scripts/demo_hci.sh BUILD_DIR     (PLATFORM_ROOT and PLATFORM_LOG must be set)
 set -uo pipefail
-build=$1
-: "${PLATFORM_ROOT:?}" "${PLATFORM_LOG:?}"
+build=${1:-}
+[ -x "$build/tests/rig/vex-rig" ] && [ -n "${PLATFORM_ROOT:-}" ] && [ -n "${PLATFORM_LOG:-}" ] || {
+  echo "usage: PLATFORM_ROOT=TREE PLATFORM_LOG=FILE demo_hci.sh BUILD_DIR"
+  echo "  (TREE laid by BUILD_DIR/tests/rig/vex-rig tree TREE; scripts/demo gives both)"
+  exit 2
+}
 rig=$build/tests/rig/vex-rig
 say() { printf '%s\n' "$*"; }
 pids=()
 cleanup() { for p in "${pids[@]}"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done; }
 trap cleanup EXIT
 
+for t in btvirt socat unshare; do command -v $t >/dev/null || { say "FAIL: $t missing (scripts/bootstrap installs it)"; exit 1; }; done
 read -r bt sock < <("$rig" btvirt) || true
-[ -n "${sock:-}" ] || { say "btvirt did not start"; exit 1; }
+[ -n "${sock:-}" ] || { say "FAIL: waited 20 s for btvirt's socket (vex-rig btvirt)"; exit 1; }
 pids+=("$bt")
 say "btvirt serves virtual BR/EDR controllers (pid $bt, private /tmp)"
 
@@ -27,7 +32,8 @@ say "controller 1 on $PLATFORM_ROOT/dev/ttyBT0, controller 2 on $PLATFORM_ROOT/d
 "$rig" tree "$PLATFORM_ROOT" --rfkill
 "$rig" vexd "$PLATFORM_ROOT" "$PLATFORM_ROOT/dev/ttyBT0" >"$PLATFORM_ROOT/vexd.out" 2>&1 &
 vexd=$!; pids+=("$vexd")
-"$rig" wait-log "$PLATFORM_LOG" "Leaving USERIAL_Open" || { say "vexd did not open its UART"; exit 1; }
+"$rig" wait-log "$PLATFORM_LOG" "Leaving USERIAL_Open" ||
+  { say "FAIL: waited 20 s for vexd's 'Leaving USERIAL_Open'; log: $PLATFORM_LOG"; exit 1; }
 power=$(cat "$PLATFORM_ROOT/sys/class/rfkill/rfkill0/state")
 say "vexd (pid $vexd) opened ttyBT0; rfkill0 power state: $power"
 [ "$power" = 1 ] || { say "power is not on"; exit 1; }

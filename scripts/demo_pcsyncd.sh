@@ -5,15 +5,19 @@
 # Runs in a network namespace of its own, in a folder of the demo's platform tree.
 #   scripts/demo_pcsyncd.sh BUILD_DIR     (PLATFORM_ROOT must be set)
 set -uo pipefail
+build=${1:-}
+[ -x "$build/pcsync/main/pcsyncd" ] && [ -n "${PLATFORM_ROOT:-}" ] && [ -d "$PLATFORM_ROOT" ] || {
+  echo "usage: PLATFORM_ROOT=DIR demo_pcsyncd.sh BUILD_DIR"
+  echo "  (DIR: an existing folder the session's files go under; scripts/demo gives its platform tree)"
+  exit 2
+}
 [ "${VEX_DEMO_NS:-}" = 1 ] || exec env VEX_DEMO_NS=1 unshare -n bash "$0" "$@"
 ip link set lo up
-build=$1
-: "${PLATFORM_ROOT:?}"
 export PLATFORM_ROOT=$PLATFORM_ROOT/pcsync
 export PLATFORM_LOG=$PLATFORM_ROOT/log
 mkdir -p "$PLATFORM_ROOT/data"
 say() { printf '%s\n' "$*"; }
-fail() { say "FAILED: $*"; [ -f "$PLATFORM_LOG" ] && tail -n 15 "$PLATFORM_LOG"; exit 1; }
+fail() { say "FAILED: $* (log: $PLATFORM_LOG)"; exit 1; }
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; }
 trap cleanup EXIT
@@ -36,12 +40,13 @@ SQL
 "$build/platform/javaservice/pcsync-javaservice" --db "$db" --seed "$PLATFORM_ROOT/seed.sql" \
   >"$PLATFORM_ROOT/javaservice.out" 2>&1 &
 pids+=($!)
-wait_for "$PLATFORM_ROOT/javaservice.out" "serving 127.0.0.1:1108" || fail "the data service did not start"
+wait_for "$PLATFORM_ROOT/javaservice.out" "serving 127.0.0.1:1108" ||
+  fail "waited 10 s for the data service's 'serving 127.0.0.1:1108' in $PLATFORM_ROOT/javaservice.out"
 say "data service stand-in on 127.0.0.1:1108 (SQLite $db)"
 
 PCSYNCD_READY_PAUSE_MS=100 "$build/pcsync/main/pcsyncd" &
 pcsyncd=$!; pids+=($pcsyncd)
-wait_for "$PLATFORM_LOG" "task Start" || fail "pcsyncd did not start"
+wait_for "$PLATFORM_LOG" "task Start" || fail "waited 10 s for pcsyncd's 'task Start'"
 say "pcsyncd runs (pid $pcsyncd)"
 
 pc="$build/tests/rig/pcsync_rig/pcsync-pc"

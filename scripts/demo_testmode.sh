@@ -5,20 +5,8 @@
 # the capture ended; tshark counts its records.
 #   demo_testmode.sh BUILD_DIR
 set -u
-BUILD=$(cd "$1" && pwd)
-RIG=$BUILD/tests/rig/vex-rig
-for t in btvirt socat unshare nsenter tshark; do command -v $t >/dev/null || { echo "FAIL: $t missing"; exit 1; }; done
-WORK=$(mktemp -d /tmp/vex-testmode.XXXXXX) || { echo "FAIL: mktemp"; exit 1; }
-KILL=()
-cleanup() {
-  [ ${#KILL[@]} -gt 0 ] && kill "${KILL[@]}" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-read -r BTVIRT SOCK < <("$RIG" btvirt) || true
-[ -n "${SOCK:-}" ] || { echo "FAIL: btvirt gave no socket"; exit 1; }
-KILL+=("$BTVIRT")
+. "$(dirname "$0")/demo_btvirt.sh"
+demo_btvirt_begin testmode "${1:-}" socat unshare nsenter tshark
 R=$WORK/root
 "$RIG" tree $R
 printf 1 >$R/dev/__properties__/service.zelk.bt.activation
@@ -28,8 +16,10 @@ KILL+=("$S")
 "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
 VP=$!
 KILL+=("$VP")
-"$RIG" wait-prop $R service.zelk.bt.srv_active 1 || { echo "FAIL: vexd did not come up"; exit 1; }
-"$RIG" wait-log $R/log "Starting BTA sub modules" 30 || { echo "FAIL: modules did not start"; exit 1; }
+"$RIG" wait-prop $R service.zelk.bt.srv_active 1 ||
+  { echo "FAIL: waited 20 s for service.zelk.bt.srv_active \"1\"; log: $R/log"; exit 1; }
+"$RIG" wait-log $R/log "Starting BTA sub modules" 30 ||
+  { echo "FAIL: waited 30 s for 'Starting BTA sub modules'; log: $R/log"; exit 1; }
 echo "vexd up, modules on; vexctl attaches to TEST"
 
 TX="31 00 00 00 00 01 02 03 04 05 06 00 00 00 00 01 00 00 09 00 00 39 03"

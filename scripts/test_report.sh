@@ -2,19 +2,22 @@
 # "TREE: what", and the closing lines that list them above one count. Sourced by
 # scripts/test; tests/system/recipes/test_report_check.sh runs it on small trees.
 # Needs: jobs (parallel jobs).
+source "$(dirname "${BASH_SOURCE[0]}")/build_progress.sh"
 status=0
 failures=()
 passed=0
 failed=0
 
 # Configures and builds DIR (extra cmake args follow). The output goes to DIR/build.log,
-# which stays there; a failed build shows its end and is noted.
+# which stays there, with a progress line per tenth of the build; a failed build shows its
+# end and is noted.
 build() {
   local dir=$1; shift
   mkdir -p "$dir"
   local log="$dir/build.log"
   if cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$log" 2>&1 &&
-     cmake --build "$dir" -j "$jobs" ${build_target:+--target "$build_target"} >>"$log" 2>&1; then
+     { cmake --build "$dir" -j "$jobs" ${build_target:+--target "$build_target"} 2>&1 |
+         build_progress "$log" "$dir"; [ "${PIPESTATUS[0]}" -eq 0 ]; }; then
     echo "built $dir (log: $dir/build.log)"
     return 0
   fi

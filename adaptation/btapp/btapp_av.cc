@@ -1,8 +1,9 @@
-// interim: sbc_encode_task and av_src_read_task wait for their events and return on shutdown; no media path yet.
+// interim: sbc_encode_task and av_src_read_task wait for their events and return on shutdown; no media path yet. btapp_av_enable records its call and BTAPP_AvHandleEvents lets the task free the message; the media glue is not built yet.
 #include "android_log.h"
 #include "bt_trace.h"
 #include "gki.h"
 #include "btapp_av.h"
+#include "btapp_glue.h"
 
 void sbc_encode_task(UINT32) {
   for (;;) {
@@ -21,9 +22,6 @@ void av_src_read_task(UINT32) {
   }
   __android_log_print(ANDROID_LOG_INFO, "VEX-BTAPP", "%s is exiting.", "av_src_read_task");
 }
-
-// interim: btapp_av_enable records its call and BTAPP_AvHandleEvents lets the task free the message; the media glue is not built yet.
-#include "btapp_glue.h"
 
 std::atomic<UINT32> POLL_INTERVAL_NSEC{58049846};
 void btapp_av_enable(BOOLEAN enable) { btapp_interim_trace(enable ? "btapp_av_enable(1)" : "btapp_av_enable(0)"); }

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/../.."
 
 RECIPE_WAIT=20
 . scripts/recipes/platform-tree.bash
+need_bt_user_reach
 getprop() { build/tools/getprop/getprop "$@"; }
 # Waits (at most 20 s) for a property to read VALUE. A property file has no line end for
 # wait_for to see, so this one looks again every 0.1 s.

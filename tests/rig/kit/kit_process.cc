@@ -195,7 +195,24 @@ void Process::reader() {
 bool Process::send(const std::string &line) {
   if (to_ < 0) return false;
   std::string l = line + "\n";
-  return ::write(to_, l.data(), l.size()) == ssize_t(l.size());
+  // A process that ended must not take the caller down with SIGPIPE: that would skip the
+  // destructors that stop btvirt and the bridges. The write fails with EPIPE instead; a
+  // SIGPIPE it raised is taken back while blocked, one already pending is left alone.
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  const ssize_t n = ::write(to_, l.data(), l.size());
+  if (n < 0 && errno == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return n == ssize_t(l.size());
 }
 
 void Process::close_stdin() {
@@ -205,6 +222,7 @@ void Process::close_stdin() {
 
 std::string Process::expect(const std::string &prefix, std::chrono::milliseconds bound) {
   std::string got;
+  if (from_ < 0) return got;  // never started (or no lines): nothing will come
   sig_.wait(
       [&] {
         for (size_t i = 0; i < lines_.size(); ++i)
@@ -422,6 +440,11 @@ StackShell::StackShell(const std::string &tty, const std::string &root) {
   std::filesystem::create_directories(root);
   Process::Spec s;
   s.argv = {build_path("tests/rig/stack_shell/stack_shell"), tty};
+  if (::access(s.argv[0].c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "stack shell: no program %s (VEX_BUILD_DIR names the build tree; run from there "
+                 "or set it)\n", s.argv[0].c_str());
+    return;
+  }
   s.env = {{"PLATFORM_ROOT", root}, {"PLATFORM_LOG", root + "/log"}};
   s.err_file = root + "/stderr";  // diagnostics of the shell and of a sanitizer
   s.lines = true;

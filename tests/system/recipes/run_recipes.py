@@ -105,6 +105,17 @@ def changes(before, after):
         [("removed", p) for p in removed]
 
 
+def unreachable(path):
+    """The first folder above path that other users cannot search, or None."""
+    d = os.path.dirname(os.path.realpath(path))
+    while True:
+        if not os.stat(d).st_mode & 0o001:
+            return d
+        if d == "/":
+            return None
+        d = os.path.dirname(d)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--source", required=True)
@@ -138,7 +149,17 @@ def main():
         if n.endswith(".sh") and ("scripts/recipes/" + n) not in called:
             failures.append("scripts/recipes/%s: no recipe in README.md or docs/ runs it" % n)
 
-    work = tempfile.mkdtemp(prefix="vex-recipes.", dir=build)
+    # The recipes' trees go under the system's temporary folder, never under the checkout:
+    # vexd drops to the Bluetooth user, who cannot reach a checkout in a private home.
+    work = tempfile.mkdtemp(prefix="vex-recipes.")
+    blocked = unreachable(work)
+    if blocked:
+        shutil.rmtree(work, ignore_errors=True)
+        print("FAIL: the recipes' temporary folder %s is below %s, which other users cannot "
+              "search (mode %o): vexd, running as the Bluetooth user, could not open its tree; "
+              "set TMPDIR to a folder every user can reach, such as /tmp"
+              % (work, blocked, os.stat(blocked).st_mode & 0o7777))
+        return 1
     try:
         view = os.path.join(work, "view")
         os.mkdir(view)

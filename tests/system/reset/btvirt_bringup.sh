@@ -7,17 +7,23 @@
 # shutdown, and leave vexd, vexd_pid and srv_active at "0". Bluetooth is switched on and off
 # through the application layer's hardware manager: its lines come in order around both.
 #   btvirt_bringup.sh BUILD_DIR [N] [KEEP_DIR]
+# A failure names what was waited for and the log, and keeps the work folder.
 set -u
+[ $# -ge 1 ] && [ -x "$1/tests/rig/vex-rig" ] ||
+  { echo "usage: btvirt_bringup.sh BUILD_DIR [N] [KEEP_DIR] (BUILD_DIR: a build tree with tests/rig/vex-rig)"; exit 2; }
 BUILD=$(cd "$1" && pwd)
 N=${2:-1}
 KEEP=${3:-}
 RIG=$BUILD/tests/rig/vex-rig
+# Each daemon logs into its own tree, whatever the caller's environment says.
+unset PLATFORM_ROOT PLATFORM_LOG
 for t in btvirt socat unshare; do command -v $t >/dev/null || { echo "FAIL: $t missing"; exit 1; }; done
 WORK=$(mktemp -d /tmp/vex-bringup.XXXXXX) || { echo "FAIL: mktemp"; exit 1; }
 KILL=()
 cleanup() {
+  local rc=$?
   [ ${#KILL[@]} -gt 0 ] && kill "${KILL[@]}" 2>/dev/null
-  rm -rf "$WORK"
+  [ $rc = 0 ] && rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -35,6 +41,7 @@ for i in $(seq $N); do
   KILL+=("$S")
   "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
   VPIDS[$i]=$!
+  KILL+=("${VPIDS[$i]}")
 done
 
 prop() { cat "$WORK/root$1/dev/__properties__/$2" 2>/dev/null; }
@@ -43,14 +50,18 @@ for i in $(seq $N); do
   if "$RIG" wait-prop $WORK/root$i service.zelk.bt.srv_active 1; then
     echo "vexd $i: srv_active 1"
   else
-    echo "FAIL: vexd $i: srv_active is '$(prop $i service.zelk.bt.srv_active)'"; rc=1
+    echo "FAIL: vexd $i: waited 20 s for service.zelk.bt.srv_active \"1\" (reads '$(prop $i service.zelk.bt.srv_active)'); log: $WORK/root$i/log"
+    exit 1
   fi
 done
 # The vendor reads that follow device up can still be on the wire when srv_active reads 1:
 # wait for the lines checked below (bounded) before the daemon is stopped.
 WANT=("Error reading SCO PCM param" "Error reading VERBOSE_CFG_VER_INFO" "btapp_hciutils_init")
 for i in $(seq $N); do
-  for want in "${WANT[@]}"; do "$RIG" wait-log $WORK/root$i/log "$want" 30 || break; done
+  for want in "${WANT[@]}"; do
+    "$RIG" wait-log $WORK/root$i/log "$want" 30 ||
+      { echo "FAIL: vexd $i: waited 30 s for '$want'; log: $WORK/root$i/log"; exit 1; }
+  done
 done
 for i in $(seq $N); do
   kill -TERM ${VPIDS[$i]}
@@ -81,6 +92,6 @@ for i in $(seq $N); do
   done
   echo "vexd $i: ended with status $st"
 done
-if [ $rc != 0 ]; then for i in $(seq $N); do echo "--- vexd $i log"; cat "$WORK/root$i/log"; done; fi
+[ $rc != 0 ] && echo "the logs are kept: $WORK/root*/log"
 [ -n "$KEEP" ] && for i in $(seq $N); do cp "$WORK/root$i/log" "$KEEP/vexd$i.log"; done
 exit $rc

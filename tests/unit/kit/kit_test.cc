@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 
 #include "kit_hex.h"
+#include "kit_process.h"
 #include "kit_wait.h"
 
 namespace {
@@ -30,6 +32,26 @@ TEST(KitWait, WaitsForWhatAnotherThreadSignals) {
   EXPECT_TRUE(sig.wait([&] { return value == 7; }));
   t.join();
   EXPECT_FALSE(sig.wait([&] { return value == 8; }, std::chrono::milliseconds(1)));
+}
+
+// A line to a child that already ended (a shell that never started, then told to quit)
+// fails; it must not raise SIGPIPE, which would end this program before the destructors
+// that stop btvirt and the bridges run.
+TEST(KitProcess, SendToAnEndedChildFailsWithoutSigpipe) {
+  kit::Process::Spec spec;
+  spec.argv = {"true"};
+  spec.lines = true;
+  spec.stdin_pipe = true;
+  kit::Process p(spec);
+  ASSERT_EQ(p.wait(), 0);
+  EXPECT_FALSE(p.send("quit"));
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  // A child that never started gives no line, and no wait for one.
+  kit::Process none;
+  EXPECT_EQ(none.expect("ready"), "");
+  EXPECT_FALSE(none.send("quit"));
 }
 
 }  // namespace
