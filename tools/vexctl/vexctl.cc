@@ -355,6 +355,10 @@ int take_message(int fd, Taken *t) {
     t->sig = vexctl::read_signal(id, params, n);
     before_print();
     std::printf("%s\n", vexctl::signal_line(t->sig).c_str());
+    // Between commands nothing else would say why a status failed (a wait prints FAILED).
+    const std::string hint = vexctl::failure_hint(t->sig);
+    if (in_shell && !hint.empty()) std::printf("  %s=%s: %s\n", t->sig.failed.c_str(),
+                                              vexctl::field(t->sig, t->sig.failed)->c_str(), hint.c_str());
     after_print();
     if (const std::string *a = vexctl::field(t->sig, "addr"))
       if (std::find(peers.begin(), peers.end(), *a) == peers.end()) peers.push_back(*a);
@@ -938,6 +942,7 @@ int main(int argc, char **argv) {
     timeout_ms = static_cast<int>(v);
     at = 3;
   }
+  if (at == argc && terminal) return shell();
   if (at < argc && std::strcmp(argv[at], "shell") == 0) {
     if (at + 1 != argc) {
       std::fprintf(stderr, "vexctl: shell takes no arguments\n");
