@@ -66,6 +66,9 @@ TEST(ToolsCli, ArgumentCases) {
       {"tools/getprop/getprop", "env -u PLATFORM_ROOT", "", 2, "", "getprop: PLATFORM_ROOT is not set"},
       {"tools/setprop/setprop", "", "a.b", 2, "", "usage: setprop NAME VALUE"},
       {"tools/getprop/getprop", "", "a b c", 2, "", "usage: getprop"},
+      {"tools/getprop/getprop", "", "--help", 0, "usage: getprop", ""},
+      // vexd, like the property tools, works only on a platform tree.
+      {"adaptation/main/vexd", "env -u PLATFORM_ROOT", "-hp /dev/null", 2, "", "vexd: PLATFORM_ROOT is not set"},
       // tracecat: help on stdout; a missing file names the file and the reason.
       {"tools/tracecat/tracecat", "", "--help", 0, "usage: tracecat", ""},
       {"tools/tracecat/tracecat", "", "", 1, "", "usage: tracecat"},
