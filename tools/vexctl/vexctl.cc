@@ -174,6 +174,14 @@ void on_int(int) { interrupted = 1; }
 
 // Connects and registers to sub; a connection of the same subsystem is replaced.
 int attach(int sub) {
+  // The shell keeps its connection: a new one would race the old one's close for the slot.
+  if (in_shell && conn_of(sub) >= 0) {
+    std::printf("REGISTER %s: attached already\n", sub_label(sub).c_str());
+    std::fflush(stdout);
+    ctrl_fd = conn_of(sub);
+    attached_sub = sub;
+    return 0;
+  }
   for (auto it = conns.begin(); it != conns.end(); ++it) {
     if (it->sub == sub) {
       ::close(it->fd);
@@ -884,6 +892,8 @@ int shell() {
         rl_replace_line("", 0);
         std::fputs("\n", stdout);
         rl_forced_update_display();
+      } else if (interrupted) {
+        break;  // a script's shell ends, detaching
       }
       continue;
     }

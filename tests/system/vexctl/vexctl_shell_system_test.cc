@@ -206,7 +206,10 @@ TEST_F(VexctlShell, PromptSearchHelpCompletionAndABondingWithPinsTyped) {
   ASSERT_TRUE(a.expect("SIG AUTH_COMP status=0", seconds(40))) << a.all();
   EXPECT_NE(b_shell_.expect("SIG AUTH_COMP status=0", seconds(40)), "");
 
-  // The end of B's input ends its shell, which frees DTUN.
+  // An attach of what the shell holds keeps that connection (a new one would race the
+  // old one's close for the single slot); the end of B's input ends its shell, freeing DTUN.
+  b_shell_.send("attach DTUN");
+  EXPECT_NE(b_shell_.expect("REGISTER DTUN: attached already"), "");
   b_shell_.send("help pin");
   EXPECT_NE(b_shell_.expect("  pin ADDR PIN"), "");
   b_shell_.close_stdin();
