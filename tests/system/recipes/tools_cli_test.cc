@@ -58,6 +58,11 @@ TEST(ToolsCli, ArgumentCases) {
        "vexctl: call needs an attach before it"},
       // Nobody serves the socket in this namespace.
       {"tools/vexctl/vexctl", "", "attach AG", 4, "REGISTER AG failed: cannot connect", ""},
+      // ... and says where it looked and what to do; the shell says the same before its prompt.
+      {"tools/vexctl/vexctl", "", "attach DTUN", 4,
+       "cannot connect to zelk.bt.vexif.9000 (Connection refused)\n  vexd must run in this network namespace", ""},
+      {"tools/vexctl/vexctl", "", "shell", 4, "vexd must run in this network namespace", ""},
+      {"tools/vexctl/vexctl", "", "attach NOPE", 2, "", "unknown subsystem NOPE; the subsystems: CTRL DTUN AG"},
       // The property tools refuse to touch this host's /dev without a platform tree.
       {"tools/setprop/setprop", "env -u PLATFORM_ROOT", "a.b 1", 2, "",
        "setprop: PLATFORM_ROOT is not set"},
