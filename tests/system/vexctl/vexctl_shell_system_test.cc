@@ -191,6 +191,8 @@ TEST_F(VexctlShell, PromptSearchHelpCompletionAndABondingWithPinsTyped) {
 
   a.type("help mo\t\r");
   ASSERT_TRUE(a.expect("  mode MODE")) << a.all();
+  a.type("\x1b[A\r");  // the history's last line, again
+  ASSERT_TRUE(a.expect("help mode\r\n  mode MODE")) << a.all();
   a.type("attach D\t\t");
   ASSERT_TRUE(a.expect("DBG   DM    DTUN  DUN")) << a.all();
   a.type("\x15");  // the line typed is dropped
