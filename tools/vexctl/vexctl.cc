@@ -802,12 +802,25 @@ int run_line(const std::string &line) {
 
 // ---- The terminal: libedit in callback mode, so that messages print while the prompt waits.
 
+// A line that gives a PIN: the pin verb with its arguments, or framework pin=PIN.
+bool holds_pin(const std::string &line) {
+  std::vector<std::string> words;
+  std::string err;
+  if (!vexctl::split_line(line, &words, &err)) return true;  // not read: kept out
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "pin" && i > 0 && words[i - 1] == "help") continue;
+    if (words[i] == "pin" || (words[i].rfind("pin=", 0) == 0 && words[i] != "pin=refuse")) return true;
+  }
+  return false;
+}
+
 void on_tty_line(char *line) {
   if (line == nullptr) {
     input_ended = true;
     return;
   }
-  if (line[0] != '\0') add_history(line);
+  // A PIN stays out of the history, where the up arrow would show it again.
+  if (line[0] != '\0' && !holds_pin(line)) add_history(line);
   pending_lines.emplace_back(line);
   std::free(line);
 }

@@ -217,11 +217,16 @@ TEST_F(VexctlShell, PromptSearchHelpCompletionAndABondingWithPinsTyped) {
   b_shell_.close_stdin();
   EXPECT_NE(b_shell_.expect("UNREGISTER DTUN status 0"), "");
   EXPECT_EQ(b_shell_.wait(), 0);
-  a.type("\x04");
+  // The line with the PIN is not in the history: the up arrow brings back the one before.
+  a.type("\x1b[A");
+  EXPECT_TRUE(a.expect("bond " + b_.addr)) << a.all();
+  a.type("\x15\x04");
   EXPECT_TRUE(a.expect("UNREGISTER DTUN status 0")) << a.all();
   EXPECT_EQ(a.wait(), 0);
-  // The PIN typed is echoed where it was typed; the shells' own lines never show it.
-  EXPECT_EQ(a.all().find(kPin), a.all().find(std::string("pin ") + b_.addr + " " + kPin) + 4 + b_.addr.size() + 1);
+  // The PIN shows only where it was typed; the shells' own lines never show it.
+  const std::string &all = a.all();
+  EXPECT_EQ(all.find(kPin), all.find(std::string("pin ") + b_.addr + " " + kPin) + 4 + b_.addr.size() + 1);
+  EXPECT_EQ(all.find(kPin), all.rfind(kPin));
   for (const auto &l : b_shell_.seen()) EXPECT_EQ(l.find(kPin), std::string::npos) << l;
 }
 
