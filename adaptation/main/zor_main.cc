@@ -417,6 +417,8 @@ int zor_main(int argc, char **argv) {
     print_usage(stdout);
     return 0;
   }
+  // Without a platform tree the daemon would work on this host's /dev and properties.
+  if (!platform_root_required("vexd")) return ZOR_EXIT_USAGE;
   if (appl_debug())
     LogMsg(kApplDebug, "%s:pid:%d, main(): calling set_aid_and_cap", argv[0],
            static_cast<int>(getpid()));

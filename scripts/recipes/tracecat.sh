@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# A btsnoop capture decoded by tracecat. vexd writes no capture yet (it comes with test
-# mode), so the trace rig's frame_play writes one through the same capture writer, from
-# a text file of HCI frames; tshark reads the same file as an outside check. Everything
-# goes into a temporary platform tree, removed at the end.
+# A btsnoop capture decoded by tracecat. vexd writes one on test mode's capture request;
+# here, so that no controller is needed, the trace rig's frame_play writes one through the
+# same capture writer, from a text file of HCI frames; tshark reads the same file as an
+# outside check. Everything goes into a temporary platform tree, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export PLATFORM_ROOT

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# vexctl by hand. vexd does not serve the framework socket yet (the glue that starts the
-# server comes later), so vexctl talks here to the socket-server rig, which runs the same
-# server with test modules (AG, DTUN, ...). Both run in a network namespace of their own,
-# which scopes the abstract socket names. Nothing is written to disk.
+# vexctl by hand, against the socket-server rig: the same server vexd's glue starts, with
+# test modules (AG, DTUN, ...) that echo what they get, so no controller is needed (the
+# bonding recipe, vexctl-bond.sh, drives two vexd on btvirt). Both run in a network
+# namespace of their own, which scopes the abstract socket names. Nothing is written to disk.
 set -euo pipefail
 [ "${VEX_RECIPE_NS:-}" = 1 ] || exec env VEX_RECIPE_NS=1 unshare -n bash "$0" "$@"
 cd "$(dirname "$0")/../.."
@@ -27,3 +27,9 @@ grep -q 'len 8: 00 1b dc 0f 33 44 0c 02$' <<<"$out"
 out=$($vexctl -t 5000 pin 00:1b:dc:0f:33:44 0000 wait VEXIF_DTUN_SIGNAL_EVT)
 echo "$out"
 grep -q '(withheld)' <<<"$out"
+# The shell: one attach, the same verbs read from standard input; the rig's echo of the
+# call prints between the commands, and the end of the input unregisters DTUN.
+out=$(printf 'discover\nwait VEXIF_DTUN_SIGNAL_EVT\nhelp bond\n' | $vexctl -t 5000 shell)
+echo "$out"
+grep -q '^RX MSG VEXIF_DTUN_SIGNAL_EVT .*DTUN_METHOD_DM_START_DISCOVERY' <<<"$out"
+grep -q '^UNREGISTER DTUN status 0$' <<<"$out"

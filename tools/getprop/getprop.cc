@@ -10,9 +10,20 @@
 #include "platform_path.h"
 #include "properties.h"
 
+void usage(FILE *out) {
+  std::fprintf(out,
+               "usage: getprop [NAME [DEFAULT]]\n"
+               "  prints the property NAME (DEFAULT, or an empty line, when it is not set), or every\n"
+               "  property as [NAME]: [VALUE]; the store is the platform tree's, $PLATFORM_ROOT\n");
+}
+
 int main(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    usage(stdout);
+    return 0;
+  }
   if (argc > 3) {
-    std::fprintf(stderr, "usage: getprop [NAME [DEFAULT]]\n");
+    usage(stderr);
     return 2;
   }
   if (!platform_root_required("getprop")) return 2;

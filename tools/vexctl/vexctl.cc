@@ -1,6 +1,8 @@
 // vexctl: a command-line framework client of vexd's socket protocol.
 //
-// Commands run in the order given; see usage().
+// Commands run in the order given; see usage(). `vexctl shell` (or vexctl alone on a terminal)
+// holds one connection and takes the same commands line by line, printing what arrives between
+// them.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,9 +18,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include <editline/readline.h>
+
 #include "dtun_ids.h"
 #include "fw_client.h"
 #include "vexctl_dm.h"
+#include "vexctl_shell.h"
 #include "vexif_msg.h"
 
 namespace {
@@ -34,6 +39,10 @@ constexpr int kSignalWaitMs = 60000;
 void usage(FILE *out = stderr) {
   std::fprintf(out,
                "usage: vexctl [-t MS] COMMAND [ARGS]... [COMMAND [ARGS]...]...\n"
+               "       vexctl [-t MS] shell   (also vexctl alone on a terminal)\n"
+               "  shell                 attach DTUN once and take these commands line by line (from a\n"
+               "                        terminal with editing, history, help [VERB] and Tab completion,\n"
+               "                        or from standard input); what arrives prints between them\n"
                "  attach SUB            connect and register to subsystem SUB (name or id); earlier\n"
                "                        connections of other subsystems stay\n"
                "  unregister SUB        ask to unregister SUB on the last attached connection\n"
@@ -158,8 +167,21 @@ int conn_of(int sub) {
   return -1;
 }
 
+bool in_shell = false;               // the shell: a failing command ends the line, not vexctl
+volatile sig_atomic_t interrupted = 0;  // SIGINT in the shell: the running wait ends
+
+void on_int(int) { interrupted = 1; }
+
 // Connects and registers to sub; a connection of the same subsystem is replaced.
 int attach(int sub) {
+  // The shell keeps its connection: a new one would race the old one's close for the slot.
+  if (in_shell && conn_of(sub) >= 0) {
+    std::printf("REGISTER %s: attached already\n", sub_label(sub).c_str());
+    std::fflush(stdout);
+    ctrl_fd = conn_of(sub);
+    attached_sub = sub;
+    return 0;
+  }
   for (auto it = conns.begin(); it != conns.end(); ++it) {
     if (it->sub == sub) {
       ::close(it->fd);
@@ -170,7 +192,14 @@ int attach(int sub) {
   }
   int fd = fw_ctrl_connect();
   if (fd < 0) {
-    std::printf("REGISTER %s failed: cannot connect (%s)\n", sub_label(sub).c_str(), std::strerror(errno));
+    const int e = errno;
+    std::printf("REGISTER %s failed: cannot connect to %s.%d (%s)\n", sub_label(sub).c_str(), VEXIF_SOCKET_BASE_NAME,
+                VEXIF_CTRL_PORT, std::strerror(e));
+    // An abstract socket name is seen only in the network namespace it was bound in.
+    if (e == ECONNREFUSED || e == ENOENT)
+      std::printf("  vexd must run in this network namespace; for a daemon in a namespace of its own:\n"
+                  "  nsenter -t VEXD_PID -n vexctl ...\n");
+    std::fflush(stdout);
     return kExitLost;
   }
   uint16_t status = 0;
@@ -179,7 +208,12 @@ int attach(int sub) {
     ::close(fd);
     return kExitRefused;
   }
-  std::printf("REGISTER %s status %u\n", sub_label(sub).c_str(), status);
+  if (status == VEXIF_REG_BUSY) {
+    std::printf("REGISTER %s status %u: another client holds %s (it takes one client at a time)\n",
+                sub_label(sub).c_str(), status, sub_label(sub).c_str());
+  } else {
+    std::printf("REGISTER %s status %u\n", sub_label(sub).c_str(), status);
+  }
   std::fflush(stdout);
   if (status != 0) {
     ::close(fd);
@@ -189,6 +223,21 @@ int attach(int sub) {
   ctrl_fd = fd;
   attached_sub = sub;
   return 0;
+}
+
+// A connection the server ended leaves the table (the shell goes on without it).
+void drop_conn(int fd) {
+  for (auto it = conns.begin(); it != conns.end(); ++it) {
+    if (it->fd == fd) {
+      conns.erase(it);
+      break;
+    }
+  }
+  ::close(fd);
+  if (ctrl_fd == fd) {
+    ctrl_fd = conns.empty() ? -1 : conns.back().fd;
+    attached_sub = conns.empty() ? -1 : conns.back().sub;
+  }
 }
 
 // The connection a verb goes out on: the subsystem's own, attached now when there is none.
@@ -277,6 +326,65 @@ int framework_answer(const vexctl::Signal &s, const uint8_t *params) {
   return 0;
 }
 
+std::vector<std::string> peers;  // addresses seen in signals, for the shell's completion
+
+// The shell's terminal: a line printed while the prompt waits goes above it.
+bool tty_prompt = false;
+void before_print() {
+  if (tty_prompt) std::fputs("\r\033[K", stdout);
+}
+void after_print() {
+  std::fflush(stdout);
+  if (tty_prompt) rl_forced_update_display();
+}
+
+// What one message read from a connection was.
+struct Taken {
+  uint16_t msg_id = 0;
+  bool is_sig = false;
+  vexctl::Signal sig;
+};
+
+// Reads one message from fd, prints it and gives the framework's answer. 0, kExitLost when
+// the connection ended (it leaves the table), or the answer's failure.
+int take_message(int fd, Taken *t) {
+  if (fw_read_msg(fd, msg.get(), -1) != 1) {
+    before_print();
+    std::printf("CLOSED control connection ended\n");
+    after_print();
+    drop_conn(fd);
+    return kExitLost;
+  }
+  t->msg_id = msg->id;
+  uint16_t id, n;
+  const uint8_t *params;
+  if (fw_parse_signal(*msg, &id, &params, &n) && vexctl::is_dm_signal(id)) {
+    t->is_sig = true;
+    t->sig = vexctl::read_signal(id, params, n);
+    before_print();
+    std::printf("%s\n", vexctl::signal_line(t->sig).c_str());
+    // Between commands nothing else would say why a status failed (a wait prints FAILED).
+    const std::string hint = vexctl::failure_hint(t->sig);
+    if (in_shell && !hint.empty()) std::printf("  %s=%s: %s\n", t->sig.failed.c_str(),
+                                              vexctl::field(t->sig, t->sig.failed)->c_str(), hint.c_str());
+    after_print();
+    if (const std::string *a = vexctl::field(t->sig, "addr"))
+      if (std::find(peers.begin(), peers.end(), *a) == peers.end()) peers.push_back(*a);
+    if (!t->sig.is_short) {
+      before_print();
+      int a = framework_answer(t->sig, params);
+      after_print();
+      if (a != 0) return a;
+    }
+    return 0;
+  }
+  t->is_sig = false;
+  before_print();
+  print_msg(stdout, *msg);
+  after_print();
+  return 0;
+}
+
 // Reads the messages of every connection until w is met (or the time-out).
 int cmd_wait(const WaitFor &w) {
   if (conns.empty() && ctrl_fd < 0) {
@@ -287,14 +395,23 @@ int cmd_wait(const WaitFor &w) {
   if (bound < 0 && w.sig_id >= 0) bound = kSignalWaitMs;  // a signal wait always ends
   const long deadline = bound < 0 ? 0 : now_ms() + bound;
   long seen = 0;
+  interrupted = 0;
   while (seen < w.count) {
     std::vector<pollfd> p;
     for (const auto &c : conns) p.push_back({c.fd, POLLIN, 0});
-    if (p.empty()) p.push_back({ctrl_fd, POLLIN, 0});
+    if (p.empty() && ctrl_fd >= 0) p.push_back({ctrl_fd, POLLIN, 0});
+    if (p.empty()) return kExitLost;  // every connection ended (the shell goes on)
     int left = -1;
     if (bound >= 0) left = static_cast<int>(std::max(0L, deadline - now_ms()));
     int r = ::poll(p.data(), p.size(), left);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      if (in_shell && interrupted) {
+        std::printf("wait interrupted\n");
+        std::fflush(stdout);
+        return kExitTimeout;
+      }
+      continue;
+    }
     if (r == 0) {
       std::fprintf(stderr, "vexctl: time-out\n");
       return kExitTimeout;
@@ -304,36 +421,25 @@ int cmd_wait(const WaitFor &w) {
       // One message at a time: what follows the one that ends the wait is for the next command.
       if (seen >= w.count) break;
       if ((pf.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      if (fw_read_msg(pf.fd, msg.get(), -1) != 1) {
-        std::printf("CLOSED control connection ended\n");
-        std::fflush(stdout);
-        return kExitLost;
-      }
-      uint16_t id, n;
-      const uint8_t *params;
-      if (fw_parse_signal(*msg, &id, &params, &n) && vexctl::is_dm_signal(id)) {
-        vexctl::Signal s = vexctl::read_signal(id, params, n);
-        std::printf("%s\n", vexctl::signal_line(s).c_str());
-        std::fflush(stdout);
-        if (!s.is_short) {
-          int a = framework_answer(s, params);
-          if (a != 0) return a;
-        }
-        if (w.sig_id == id && !s.is_short && vexctl::matches(s, w.filters)) {
+      Taken t;
+      int a = take_message(pf.fd, &t);
+      if (a != 0) return a;
+      if (t.is_sig) {
+        const vexctl::Signal &s = t.sig;
+        if (w.sig_id == s.id && !s.is_short && vexctl::matches(s, w.filters)) {
           ++seen;
           bool expected = false;
           for (const auto &f : w.filters) expected = expected || f.first == s.failed;
           if (!s.failed.empty() && !expected) {
-            std::printf("FAILED %s %s=%s\n", s.name.c_str(), s.failed.c_str(), vexctl::field(s, s.failed)->c_str());
+            const std::string hint = vexctl::failure_hint(s);
+            std::printf("FAILED %s %s=%s%s%s\n", s.name.c_str(), s.failed.c_str(), vexctl::field(s, s.failed)->c_str(),
+                        hint.empty() ? "" : ": ", hint.c_str());
             std::fflush(stdout);
             return kExitFailed;
           }
         }
-        if (w.msg_id == -1 || msg->id == w.msg_id) ++seen;
-        continue;
       }
-      print_msg(stdout, *msg);
-      if (w.msg_id == -1 || msg->id == w.msg_id) ++seen;
+      if (w.msg_id == -1 || t.msg_id == w.msg_id) ++seen;
     }
   }
   return 0;
@@ -420,52 +526,48 @@ int pump(int dfd) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa {};
-  sa.sa_handler = on_usr1;
-  sigaction(SIGUSR1, &sa, nullptr);
-  if (argc < 2) {
-    usage();
-    return kExitUsage;
-  }
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    usage(stdout);
-    return 0;
-  }
-  for (int i = 1; i < argc; ++i) {
+// Runs the commands argv[first..]; the status of the first that fails, else 0.
+int run(int argc, char **argv, int first) {
+  for (int i = first; i < argc; ++i) {
     std::string cmd = argv[i];
     auto need = [&](int n) {
-      if (i + n >= argc) {
-        std::fprintf(stderr, "vexctl: %s needs %d argument(s)\n", cmd.c_str(), n);
-        usage();
-        std::exit(kExitUsage);
-      }
+      if (i + n < argc) return true;
+      std::fprintf(stderr, "vexctl: %s needs %d argument(s)\n", cmd.c_str(), n);
+      if (in_shell) std::fputs(vexctl::help_line(cmd).c_str(), stderr);
+      else usage();
+      return false;
     };
     if (cmd == "-t") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       long v;
       if (!parse_num(argv[++i], &v)) return kExitUsage;
       timeout_ms = static_cast<int>(v);
     } else if (cmd == "attach") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       int sub = vexif_sub_by_name(argv[++i]);
       long v;
       if (sub < 0 && parse_num(argv[i], &v) && v >= 0 && v <= 0xFFFF) sub = static_cast<int>(v);
       if (sub < 0) {
-        std::fprintf(stderr, "vexctl: unknown subsystem %s\n", argv[i]);
+        std::fprintf(stderr, "vexctl: unknown subsystem %s; the subsystems: %s\n", argv[i],
+                     vexctl::subsystem_names().c_str());
         return kExitUsage;
       }
       int r = attach(sub);
       if (r != 0) return r;
     } else if (cmd == "unregister") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       int sub = vexif_sub_by_name(argv[++i]);
       long v;
       if (sub < 0 && parse_num(argv[i], &v) && v >= 0 && v <= 0xFFFF) sub = static_cast<int>(v);
-      if (ctrl_fd < 0 || sub < 0) return kExitUsage;
+      if (sub < 0) {
+        std::fprintf(stderr, "vexctl: unknown subsystem %s; the subsystems: %s\n", argv[i],
+                     vexctl::subsystem_names().c_str());
+        return kExitUsage;
+      }
+      if (ctrl_fd < 0) {
+        std::fprintf(stderr, "vexctl: unregister needs an attach before it\n");
+        return kExitUsage;
+      }
       // The subsystem's own connection when it is attached, else the last attached one
       // (a request the server is to refuse).
       const int fd = conn_of(sub) >= 0 ? conn_of(sub) : ctrl_fd;
@@ -476,22 +578,17 @@ int main(int argc, char **argv) {
       }
       std::printf("UNREGISTER %s status %u\n", sub_label(sub).c_str(), status);
       std::fflush(stdout);
-      if (status == 0) {  // the server has freed the slot and closed the connection
-        for (auto it = conns.begin(); it != conns.end(); ++it) {
-          if (it->fd == fd) {
-            conns.erase(it);
-            break;
-          }
-        }
-        ::close(fd);
-        if (ctrl_fd == fd) ctrl_fd = conns.empty() ? -1 : conns.back().fd;
-      }
+      if (status == 0) drop_conn(fd);  // the server has freed the slot and closed the connection
     } else if (cmd == "sub") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       send_sub = vexif_sub_by_name(argv[++i]);
-      if (send_sub < 0) return kExitUsage;
+      if (send_sub < 0) {
+        std::fprintf(stderr, "vexctl: unknown subsystem %s; the subsystems: %s\n", argv[i],
+                     vexctl::subsystem_names().c_str());
+        return kExitUsage;
+      }
     } else if (cmd == "send") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       int id = parse_msg_id(argv[++i]);
       if (id < 0) {
         std::fprintf(stderr, "vexctl: unknown message %s\n", argv[i]);
@@ -508,7 +605,7 @@ int main(int argc, char **argv) {
                   reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) != 0)
         return kExitLost;
     } else if (cmd == "raw") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       std::string bytes;
       if (!take_hex(argc, argv, &i, &bytes)) return kExitUsage;
       if (ctrl_fd < 0) {
@@ -518,7 +615,7 @@ int main(int argc, char **argv) {
       if (fw_send_raw(ctrl_fd, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) != 0)
         return kExitLost;
     } else if (cmd == "call") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       long v;
       int id = parse_num(argv[++i], &v) ? static_cast<int>(v) : dtun_id_by_name(argv[i]);
       if (id < 0 || id > 0xFFFF) {
@@ -535,7 +632,7 @@ int main(int argc, char **argv) {
                          static_cast<uint16_t>(bytes.size())) != 0)
         return kExitLost;
     } else if (cmd == "wait") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       std::string what = argv[++i];
       WaitFor w;
       w.msg_id = what == "any" ? -1 : parse_msg_id(what.c_str());
@@ -556,6 +653,10 @@ int main(int argc, char **argv) {
       int r = cmd_wait(w);
       if (r != 0) return r;
     } else if (cmd == "monitor") {
+      if (in_shell) {
+        std::fprintf(stderr, "vexctl: the shell prints every message as it comes; monitor is for the command line\n");
+        return kExitUsage;
+      }
       WaitFor w;
       w.count = 1L << 62;
       return cmd_wait(w);
@@ -577,10 +678,10 @@ int main(int argc, char **argv) {
         }
       }
     } else if (cmd == "keys") {
-      need(1);
+      if (!need(1)) return kExitUsage;
       key_file = argv[++i];
     } else if (const vexctl::Verb *v = vexctl::find_verb(cmd)) {
-      need(v->argc);
+      if (!need(v->argc)) return kExitUsage;
       std::vector<std::string> args(argv + i + 1, argv + i + 1 + v->argc);
       i += v->argc;
       // Arguments first: a typing error attaches nothing.
@@ -606,12 +707,23 @@ int main(int argc, char **argv) {
       }
       if (v->method != 0) {
         r = call(fd, v->method, params);
+        // These methods have no answer: say so, rather than leave the line silent.
+        if (r == 0 && (v->method == DTUN_METHOD_DM_SET_MODE || v->method == DTUN_METHOD_DM_SET_NAME)) {
+          std::printf("CALL %s %s sent; vexd answers this method with no signal\n", v->name,
+                      v->method == DTUN_METHOD_DM_SET_NAME ? ("\"" + args[0] + "\"").c_str() : args[0].c_str());
+          std::fflush(stdout);
+        }
       } else {
         r = fw_send(fd, VEXIF_DM_CMD, SUB_DM, params.data(), params.size()) == 0 ? 0 : kExitLost;
       }
       if (r != 0) return r;
     } else if (cmd == "data-connect" || cmd == "data-listen") {
-      need(1);
+      if (!need(1)) return kExitUsage;
+      if (in_shell) {
+        std::fprintf(stderr, "vexctl: %s moves standard input and output: run it on the command line\n",
+                     cmd.c_str());
+        return kExitUsage;
+      }
       int port = parse_port(argv[++i]);
       if (port < 0) return kExitUsage;
       int dfd;
@@ -637,11 +749,229 @@ int main(int argc, char **argv) {
       }
       std::fprintf(stderr, "DATA connected port %d\n", port);
       return pump(dfd);
+    } else if (in_shell && cmd == "help") {
+      if (i + 1 < argc) {
+        std::string line = vexctl::help_line(argv[++i]);
+        if (line.empty()) {
+          std::fprintf(stderr, "vexctl: no command or verb %s (help lists them)\n", argv[i]);
+          return kExitUsage;
+        }
+        std::fputs(line.c_str(), stdout);
+      } else {
+        std::fputs(vexctl::shell_help().c_str(), stdout);
+      }
+      std::fflush(stdout);
     } else {
       std::fprintf(stderr, "vexctl: unknown command %s\n", cmd.c_str());
-      usage();
+      if (in_shell) std::fprintf(stderr, "  help lists the commands and verbs\n");
+      else usage();
       return kExitUsage;
     }
   }
   return 0;
+}
+
+// ---- The shell
+
+constexpr size_t kMaxLine = 4096;
+const char kPrompt[] = "vexctl> ";
+
+std::vector<std::string> pending_lines;  // whole lines not run yet
+bool input_ended = false;
+
+int run_line(const std::string &line) {
+  std::vector<std::string> words;
+  std::string err;
+  if (!vexctl::split_line(line, &words, &err)) {
+    std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+    return kExitUsage;
+  }
+  if (words.empty()) return 0;
+  if (words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) {
+    input_ended = true;
+    return 0;
+  }
+  std::vector<char *> argv{const_cast<char *>("vexctl")};
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int r = run(static_cast<int>(words.size() + 1), argv.data(), 1);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return r;
+}
+
+// ---- The terminal: libedit in callback mode, so that messages print while the prompt waits.
+
+// A line that gives a PIN: the pin verb with its arguments, or framework pin=PIN.
+bool holds_pin(const std::string &line) {
+  std::vector<std::string> words;
+  std::string err;
+  if (!vexctl::split_line(line, &words, &err)) return true;  // not read: kept out
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "pin" && i > 0 && words[i - 1] == "help") continue;
+    if (words[i] == "pin" || (words[i].rfind("pin=", 0) == 0 && words[i] != "pin=refuse")) return true;
+  }
+  return false;
+}
+
+void on_tty_line(char *line) {
+  if (line == nullptr) {
+    input_ended = true;
+    return;
+  }
+  // A PIN stays out of the history, where the up arrow would show it again.
+  if (line[0] != '\0' && !holds_pin(line)) add_history(line);
+  pending_lines.emplace_back(line);
+  std::free(line);
+}
+
+std::vector<std::string> completion_words;
+char *completion_next(const char *, int state) {
+  static size_t at = 0;
+  if (state == 0) at = 0;
+  return at < completion_words.size() ? ::strdup(completion_words[at++].c_str()) : nullptr;
+}
+char **complete(const char *text, int start, int) {
+  rl_attempted_completion_over = 1;  // never file names
+  std::vector<std::string> before;
+  std::string err;
+  vexctl::split_line(std::string(rl_line_buffer, static_cast<size_t>(start)), &before, &err);
+  completion_words = vexctl::completions(before, text, peers);
+  if (completion_words.empty()) return nullptr;
+  return rl_completion_matches(text, completion_next);
+}
+
+// ---- Standard input that is no terminal: lines read as they come, without a prompt.
+std::string in_buf;
+bool line_too_long = false;
+void read_stdin_lines() {
+  char b[1024];
+  ssize_t n = ::read(STDIN_FILENO, b, sizeof(b));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    if (!in_buf.empty() && !line_too_long) pending_lines.push_back(in_buf);
+    in_buf.clear();
+    input_ended = true;
+    return;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    if (b[i] == '\n') {
+      if (line_too_long) std::fprintf(stderr, "vexctl: a line longer than %zu bytes is skipped\n", kMaxLine);
+      else pending_lines.push_back(in_buf);
+      in_buf.clear();
+      line_too_long = false;
+    } else if (in_buf.size() < kMaxLine) {
+      in_buf.push_back(b[i]);
+    } else {
+      line_too_long = true;
+    }
+  }
+}
+
+// Unregisters what the shell holds, so that the next client finds the slots free.
+void detach_all() {
+  while (!conns.empty()) {
+    const Conn c = conns.back();
+    uint16_t status = 0;
+    if (fw_unregister(c.fd, static_cast<uint16_t>(c.sub), &status, 2000) == 0) {
+      std::printf("UNREGISTER %s status %u\n", sub_label(c.sub).c_str(), status);
+      std::fflush(stdout);
+    }
+    drop_conn(c.fd);
+  }
+}
+
+int shell() {
+  in_shell = true;
+  struct sigaction sa {};
+  sa.sa_handler = on_int;  // no SA_RESTART: a wait's poll ends
+  sigaction(SIGINT, &sa, nullptr);
+  int last = attach(SUB_DTUN);
+  if (last != 0) return last;
+  tty_prompt = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  if (tty_prompt) {
+    std::printf("vexctl shell: help lists the commands, Tab completes, Ctrl-D or quit ends it\n");
+    std::fflush(stdout);
+    rl_attempted_completion_function = complete;
+    rl_callback_handler_install(kPrompt, on_tty_line);
+  }
+  while (!input_ended) {
+    std::vector<pollfd> p{{STDIN_FILENO, POLLIN, 0}};
+    for (const auto &c : conns) p.push_back({c.fd, POLLIN, 0});
+    int r = ::poll(p.data(), p.size(), -1);
+    if (r < 0 && errno == EINTR) {
+      if (interrupted && tty_prompt) {  // Ctrl-C at the prompt drops the line typed
+        interrupted = 0;
+        rl_replace_line("", 0);
+        std::fputs("\n", stdout);
+        rl_forced_update_display();
+      } else if (interrupted) {
+        break;  // a script's shell ends, detaching
+      }
+      continue;
+    }
+    if (r < 0) break;
+    for (size_t k = 1; k < p.size(); ++k) {
+      if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      Taken t;
+      take_message(p[k].fd, &t);
+    }
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (tty_prompt) rl_callback_read_char();
+      else read_stdin_lines();
+    }
+    // Lines run with the prompt away: their output is not drawn over.
+    const bool ran = !pending_lines.empty();
+    if (ran && tty_prompt) rl_callback_handler_remove();
+    while (!pending_lines.empty()) {
+      std::string line = pending_lines.front();
+      pending_lines.erase(pending_lines.begin());
+      last = run_line(line);
+      if (input_ended) break;
+    }
+    if (tty_prompt && !input_ended && ran) rl_callback_handler_install(kPrompt, on_tty_line);
+  }
+  if (tty_prompt) {
+    rl_callback_handler_remove();
+    std::fputs("\n", stdout);
+  }
+  tty_prompt = false;
+  detach_all();
+  return last;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = on_usr1;
+  sigaction(SIGUSR1, &sa, nullptr);
+  const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  if (argc < 2) {
+    if (terminal) return shell();
+    usage();
+    return kExitUsage;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    usage(stdout);
+    return 0;
+  }
+  // [-t MS] shell
+  int at = 1;
+  if (argc >= 3 && std::strcmp(argv[1], "-t") == 0) {
+    long v;
+    if (!parse_num(argv[2], &v)) return kExitUsage;
+    timeout_ms = static_cast<int>(v);
+    at = 3;
+  }
+  if (at == argc && terminal) return shell();
+  if (at < argc && std::strcmp(argv[at], "shell") == 0) {
+    if (at + 1 != argc) {
+      std::fprintf(stderr, "vexctl: shell takes no arguments\n");
+      return kExitUsage;
+    }
+    return shell();
+  }
+  return run(argc, argv, 1);
 }

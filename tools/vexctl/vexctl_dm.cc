@@ -464,6 +464,12 @@ int signal_id_by_name(const std::string &name) {
   return -1;
 }
 
+std::vector<std::string> signal_names() {
+  std::vector<std::string> v;
+  for (const auto &s : kSignals) v.emplace_back(s.name);
+  return v;
+}
+
 Signal read_signal(uint16_t id, const uint8_t *p, size_t n) {
   Signal s;
   s.id = id;
@@ -602,6 +608,18 @@ std::string signal_line(const Signal &s) {
   }
   for (const auto &f : s.fields) line += " " + f.name + "=" + (f.text ? "\"" + f.value + "\"" : f.value);
   return line;
+}
+
+std::string failure_hint(const Signal &s) {
+  if (s.id != DTUN_SIG_DM_AUTH_COMP || s.is_short || s.failed != "status") return "";
+  const std::string *st = field(s, "status");
+  if (*st == "1")
+    return "the bonding did not start: another pairing is under way (a PIN request not answered holds "
+           "it until the 35 s pairing timer ends), see the daemon's log";
+  if (*st == "5") return "authentication failure (the two sides gave different PINs)";
+  if (*st == "6") return "PIN or key missing (the peer refused the PIN request)";
+  if (*st == "8") return "the PIN request was not answered within the 35 s pairing timer";
+  return "";
 }
 
 const std::string *field(const Signal &s, const std::string &name) {

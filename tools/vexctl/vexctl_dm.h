@@ -64,9 +64,13 @@ struct Signal {
 bool is_dm_signal(uint16_t id);
 // The id of a short ("AUTH_COMP") or full ("DTUN_SIG_DM_AUTH_COMP") DM signal name, or -1.
 int signal_id_by_name(const std::string &name);
+// The short names of those signals, in id order.
+std::vector<std::string> signal_names();
 Signal read_signal(uint16_t id, const uint8_t *p, size_t n);
 // "SIG AUTH_COMP status=0 key_present=1 key_type=4 addr=11:22:33:44:55:66"
 std::string signal_line(const Signal &s);
+// A word on why, for the failure statuses of AUTH_COMP a person meets ("" for others).
+std::string failure_hint(const Signal &s);
 // The field's value, or nullptr.
 const std::string *field(const Signal &s, const std::string &name);
 // Filters of a wait: "name=value" words (values compared without regard to case).

@@ -58,6 +58,11 @@ TEST(ToolsCli, ArgumentCases) {
        "vexctl: call needs an attach before it"},
       // Nobody serves the socket in this namespace.
       {"tools/vexctl/vexctl", "", "attach AG", 4, "REGISTER AG failed: cannot connect", ""},
+      // ... and says where it looked and what to do; the shell says the same before its prompt.
+      {"tools/vexctl/vexctl", "", "attach DTUN", 4,
+       "cannot connect to zelk.bt.vexif.9000 (Connection refused)\n  vexd must run in this network namespace", ""},
+      {"tools/vexctl/vexctl", "", "shell", 4, "vexd must run in this network namespace", ""},
+      {"tools/vexctl/vexctl", "", "attach NOPE", 2, "", "unknown subsystem NOPE; the subsystems: CTRL DTUN AG"},
       // The property tools refuse to touch this host's /dev without a platform tree.
       {"tools/setprop/setprop", "env -u PLATFORM_ROOT", "a.b 1", 2, "",
        "setprop: PLATFORM_ROOT is not set"},
@@ -66,6 +71,9 @@ TEST(ToolsCli, ArgumentCases) {
       {"tools/getprop/getprop", "env -u PLATFORM_ROOT", "", 2, "", "getprop: PLATFORM_ROOT is not set"},
       {"tools/setprop/setprop", "", "a.b", 2, "", "usage: setprop NAME VALUE"},
       {"tools/getprop/getprop", "", "a b c", 2, "", "usage: getprop"},
+      {"tools/getprop/getprop", "", "--help", 0, "usage: getprop", ""},
+      // vexd, like the property tools, works only on a platform tree.
+      {"adaptation/main/vexd", "env -u PLATFORM_ROOT", "-hp /dev/null", 2, "", "vexd: PLATFORM_ROOT is not set"},
       // tracecat: help on stdout; a missing file names the file and the reason.
       {"tools/tracecat/tracecat", "", "--help", 0, "usage: tracecat", ""},
       {"tools/tracecat/tracecat", "", "", 1, "", "usage: tracecat"},

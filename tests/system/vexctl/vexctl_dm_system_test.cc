@@ -173,6 +173,9 @@ TEST_F(VexctlDm, VerbsArriveAsTheMethodsTakeThem) {
   start(args);
   ASSERT_TRUE(wait_calls(cases.size())) << out();
   EXPECT_EQ(vexctl_.wait(), 0) << out();
+  // The methods without an answer say so; add-dev names each key it adds (never the key).
+  EXPECT_EQ(vexctl_.expect("CALL"), "CALL mode 2 sent; vexd answers this method with no signal");
+  EXPECT_EQ(vexctl_.expect("CALL"), "CALL name \"peer-phone\" sent; vexd answers this method with no signal");
   EXPECT_EQ(vexctl_.expect("CALL"), "CALL add-dev addr=11:22:33:44:55:66 key_type=4");
   // Each connection's messages come in order; DTUN's and DM's may interleave.
   auto of = [](bool dm, const auto &list) {
@@ -310,7 +313,7 @@ TEST_F(VexctlDm, RefusalsAndAFailureStatusExitNonZero) {
   EXPECT_EQ(hex(calls[1].params), hex(a + b("00")));
   send_signal(48, b("05 00 00") + a + std::string(16, '\0'));
   EXPECT_EQ(vexctl_.wait(), 6) << out();
-  EXPECT_EQ(vexctl_.expect("FAILED"), "FAILED AUTH_COMP status=5");
+  EXPECT_EQ(vexctl_.expect("FAILED"), "FAILED AUTH_COMP status=5: authentication failure (the two sides gave different PINs)");
 }
 
 // A wait takes only the signal whose fields match; a filter on the status field makes that
