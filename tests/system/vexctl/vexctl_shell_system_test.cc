@@ -97,6 +97,7 @@ class Pty {
 };
 
 struct Side {
+  explicit Side(std::string n) : name(std::move(n)) {}
   std::string name, root, addr;
   std::unique_ptr<kit::Bridge> bridge;
   std::unique_ptr<kit::Vexd> vexd;
@@ -146,8 +147,11 @@ class VexctlShell : public ::testing::Test {
     ASSERT_EQ(b_.ctl("name peer-phone mode 2 unregister DTUN", &out), 0) << out;
   }
   void TearDown() override {
-    for (Side *s : {&a_, &b_})
-      if (s->vexd) EXPECT_EQ(s->vexd->stop(SIGTERM), 0) << s->vexd->log();
+    for (Side *s : {&a_, &b_}) {
+      if (s->vexd) {
+        EXPECT_EQ(s->vexd->stop(SIGTERM), 0) << s->vexd->log();
+      }
+    }
   }
   // B's shell reading standard input, as lines.
   void start_b_shell() {
@@ -162,7 +166,7 @@ class VexctlShell : public ::testing::Test {
 
   PlatformTree tree_;
   kit::Btvirt btvirt_;
-  Side a_{"A"}, b_{"B"};
+  Side a_{std::string("A")}, b_{std::string("B")};
   kit::Process b_shell_;
 };
 
