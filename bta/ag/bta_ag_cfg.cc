@@ -20,6 +20,7 @@ const tBTA_AG_OPS bta_ag_default_ops = {
     SDP_CreateRecord,       SDP_DeleteRecord,        SDP_AddAttribute,
     SDP_AddServiceClassIdList, SDP_AddProfileDescriptorList, SDP_AddProtocolList,
     SDP_AddUuidSequence,    SDP_InitDiscoveryDb,     SDP_ServiceSearchAttributeRequest,
+    SDP_CancelServiceSearch,
     SDP_FindServiceInDb,    SDP_FindProtocolListElemInRec, SDP_FindProfileVersionInRec,
     SDP_FindAttributeInRec, bta_sys_add_uuid,        bta_sys_remove_uuid,
     BTM_AllocateSCN,        BTM_FreeSCN,             BTM_SetSecurityLevel,

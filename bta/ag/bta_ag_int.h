@@ -242,6 +242,7 @@ struct tBTA_AG_OPS {
   BOOLEAN (*sdp_init_discovery_db)(tSDP_DISCOVERY_DB *p_db, UINT32 len, UINT16 num_uuid, const tSDP_UUID *p_uuids,
                                    UINT16 num_attr, const UINT16 *p_attrs);
   BOOLEAN (*sdp_search_attr)(const BD_ADDR bd_addr, tSDP_DISCOVERY_DB *p_db, tSDP_DISC_CMPL_CB *p_cb);
+  BOOLEAN (*sdp_cancel_search)(tSDP_DISCOVERY_DB *p_db);
   tSDP_DISC_REC *(*sdp_find_service_in_db)(tSDP_DISCOVERY_DB *p_db, UINT16 uuid, tSDP_DISC_REC *p_start);
   BOOLEAN (*sdp_find_protocol_elem)(tSDP_DISC_REC *p_rec, UINT16 layer_uuid, tSDP_PROTOCOL_ELEM *p_elem);
   BOOLEAN (*sdp_find_profile_version)(tSDP_DISC_REC *p_rec, UINT16 uuid, UINT16 *p_version);
@@ -340,6 +341,8 @@ void bta_ag_create_records(tBTA_AG_SCB *p_scb, BT_HDR *p_data);
 void bta_ag_del_records(tBTA_AG_SCB *p_scb);
 BOOLEAN bta_ag_sdp_find_attr(tBTA_AG_SCB *p_scb, UINT32 service);
 void bta_ag_do_disc(tBTA_AG_SCB *p_scb, UINT32 service);
+// A block going away stops its search first, so that SDP no longer fills the database.
+void bta_ag_cancel_disc(tBTA_AG_SCB *p_scb);
 void bta_ag_start_servers(tBTA_AG_SCB *p_scb, UINT32 services);
 void bta_ag_close_servers(tBTA_AG_SCB *p_scb, UINT32 services);
 void bta_ag_setup_port(tBTA_AG_SCB *p_scb, UINT16 handle);

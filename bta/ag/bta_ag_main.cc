@@ -171,7 +171,7 @@ void release_all(void) {
   for (tBTA_AG_SCB &scb : bta_ag_cb.scb) {
     if (!scb.in_use) continue;
     bta_sys_stop_timer(&scb.timer);
-    bta_ag_free_db(&scb, nullptr);
+    bta_ag_cancel_disc(&scb);
     bta_ag_at_reinit(&scb.at_cb);
     if (scb.sco_idx != BTA_AG_INVALID_SCO_IDX) o.remove_sco(scb.sco_idx);
     if (scb.conn_handle != 0) {
@@ -262,6 +262,7 @@ UINT8 bta_ag_service_to_idx(UINT32 services) { return static_cast<UINT8>((servic
 void bta_ag_scb_dealloc(tBTA_AG_SCB *p_scb) {
   APPL_TRACE_DEBUG("bta_ag_scb_dealloc %d", bta_ag_scb_to_idx(p_scb));
   bta_sys_stop_timer(&p_scb->timer);
+  bta_ag_cancel_disc(p_scb);
   std::memset(p_scb, 0, sizeof(*p_scb));
   p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
 }

@@ -211,6 +211,12 @@ void bta_ag_do_disc(tBTA_AG_SCB *p_scb, UINT32 service) {
   }
 }
 
+void bta_ag_cancel_disc(tBTA_AG_SCB *p_scb) {
+  if (p_scb->p_disc_db == nullptr) return;
+  bta_ag_ops().sdp_cancel_search(p_scb->p_disc_db);
+  bta_ag_free_db(p_scb, nullptr);
+}
+
 void bta_ag_free_db(tBTA_AG_SCB *p_scb, BT_HDR *) {
   if (p_scb->p_disc_db != nullptr) {
     GKI_freebuf(p_scb->p_disc_db);
