@@ -536,4 +536,106 @@ TEST_F(Ag, HeadsetGetsScoAtOnce) {
                                   "BTM_CreateSco orig=1 pkt=0x038F -> 1 idx=1"}));
 }
 
+
+// Two blocks: a hands-free peer on block 1 (channel 1), a headset peer on block 2.
+class AgTwo : public Ag {
+ protected:
+  const BD_ADDR kB = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  void SetUp() override {
+    enable();
+    reg(BTA_HFP_SERVICE_MASK);
+    reg(BTA_HSP_SERVICE_MASK);
+    const UINT16 p1 = port_.server_on(1), p2 = port_.server_on(2);
+    rig_.on_btu([&] { port_.peer_connect(p1, kPeer); });
+    rig_.on_btu([&] { port_.peer_connect(p2, kB); });
+    rig_.tick(51);  // block 1's service-level connection by time-out
+    ag_.sco_peer[0] = std::vector<UINT8>(kPeer, kPeer + 6);
+    rig_.take();
+    ag_.take_events();
+  }
+  // Block 1's audio up on the link index it was given.
+  UINT16 audio_on_1() {
+    rig_.on_btu([] { BTA_AgAudioOpen(1); });
+    const UINT16 idx = bta_ag_cb.scb[0].sco_idx;
+    ag_.sco_up(idx);
+    rig_.take();
+    ag_.take_events();
+    return idx;
+  }
+};
+
+TEST_F(AgTwo, AudioMovedToTheOtherBlockByTheApplication) {
+  const UINT16 idx1 = audio_on_1();
+  const UINT16 listen2 = bta_ag_cb.scb[1].sco_idx;
+  rig_.on_btu([] { BTA_AgAudioOpen(2); });
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco " + std::to_string(idx1)}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CLOSE_XFER_ST);
+  ag_.sco_down(idx1);
+  const Strings calls = rig_.take();
+  EXPECT_TRUE(has(calls, "BTM_RemoveSco " + std::to_string(listen2)));
+  EXPECT_TRUE(has_prefix(calls, "BTM_CreateSco orig=1"));
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=1", "co_audio h=2 st=3", "audio_close h=1"}));
+  ag_.sco_up(bta_ag_cb.scb[1].sco_idx);
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=2 st=2", "audio_open h=2"}));
+  EXPECT_TRUE(bta_ag_sco_is_open(&bta_ag_cb.scb[1]));
+}
+
+TEST_F(AgTwo, AudioMovedToTheOtherBlockByThePeer) {
+  const UINT16 idx1 = audio_on_1();
+  const UINT16 listen2 = bta_ag_cb.scb[1].sco_idx;
+  ag_.sco_request(listen2, kB, 0);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco " + std::to_string(idx1)}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_XFER_ST);
+  ag_.sco_down(idx1);
+  EXPECT_TRUE(has(rig_.take(), "BTM_EScoConnRsp " + std::to_string(listen2) + " 0x00 8000 8000 10 0x0060 0x03C7 1"));
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=1", "co_audio h=2 st=3", "audio_close h=1"}));
+  ag_.sco_up(listen2);
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=2 st=2", "audio_open h=2"}));
+}
+
+TEST_F(AgTwo, CloseWhileOpeningWaitsForTheLink) {
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  const UINT16 idx = bta_ag_cb.scb[0].sco_idx;
+  rig_.on_btu([] { BTA_AgAudioClose(1); });
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_CL_ST);
+  rig_.take();
+  ag_.sco_up(idx);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco " + std::to_string(idx)}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CLOSING_ST);
+  ag_.sco_down(idx);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_TRUE(has(ag_.take_events(), "audio_close h=1"));
+}
+
+TEST_F(AgTwo, OpenWhileClosingReopensAfterTheClose) {
+  const UINT16 idx = audio_on_1();
+  rig_.on_btu([] { BTA_AgAudioClose(1); });
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CLOSE_OP_ST);
+  rig_.take();
+  ag_.sco_down(idx);
+  EXPECT_TRUE(has_prefix(rig_.take(), "BTM_CreateSco orig=1"));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+  EXPECT_TRUE(bta_ag_sco_is_opening_handle(1));
+  EXPECT_FALSE(bta_ag_sco_is_opening_handle(2));
+}
+
+TEST_F(AgTwo, CustomParametersKeepTheirPacketTypes) {
+  const tBTM_ESCO_PARAMS custom = {16000, 16000, 12, 0x0063, 0x0007, 2};
+  rig_.on_btu([&] { bta_ag_set_esco_param(TRUE, &custom); });
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  const Strings calls = rig_.take();
+  EXPECT_TRUE(has(calls, "BTM_SetEScoMode 0 16000 16000 12 0x0063 0x0007 2"));
+  EXPECT_TRUE(has_prefix(calls, "BTM_CreateSco orig=1 pkt=0x0007"));
+  rig_.on_btu([] { bta_ag_set_esco_param(FALSE, nullptr); });
+}
+
+TEST_F(AgTwo, ScoUpForABlockWithoutServiceConnectionIsRemoved) {
+  // Block 2's headset has its connection; a link from an unknown peer on a fresh index.
+  const BD_ADDR other = {7, 7, 7, 7, 7, 7};
+  ag_.sco_peer[9] = std::vector<UINT8>(other, other + 6);
+  ag_.sco_up(9);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco 9"}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_SHUTDOWN_ST);
+}
 }  // namespace
