@@ -199,6 +199,7 @@ void AgFakes::cback(tBTA_AG_EVT event, tBTA_AG *p) {
 
 void AgFakes::sdp_done(UINT16 status) {
   tSDP_DISCOVERY_DB *db = sdp_db;
+  if (sdp_cb == nullptr) return;
   for (const auto &r : peer_records) {
     if (db == nullptr) break;
     disc_recs.emplace_back();
@@ -215,22 +216,26 @@ void AgFakes::sdp_done(UINT16 status) {
     }
   }
   tSDP_DISC_CMPL_CB *cb = sdp_cb;
-  rig->on_btu([cb, status] { cb(status); });
+  // The search is over: the module owns (and may free) the database from here.
+  sdp_cb = nullptr;
+  sdp_db = nullptr;
+  if (cb != nullptr) rig->on_btu([cb, status] { cb(status); });
 }
 
 void AgFakes::sco_up(UINT16 idx) {
   listening.erase(idx);
   tBTM_SCO_CB *cb = conn_cb;
-  rig->on_btu([cb, idx] { cb(idx); });
+  if (cb != nullptr) rig->on_btu([cb, idx] { cb(idx); });
 }
 void AgFakes::sco_down(UINT16 idx) {
   tBTM_SCO_CB *cb = disc_cb;
-  rig->on_btu([cb, idx] { cb(idx); });
+  if (cb != nullptr) rig->on_btu([cb, idx] { cb(idx); });
 }
 void AgFakes::sco_request(UINT16 idx, const BD_ADDR peer, UINT8 link_type) {
   listening.erase(idx);
   sco_peer[idx] = std::vector<UINT8>(peer, peer + BD_ADDR_LEN);
   tBTM_ESCO_CBACK *cb = esco_cb;
+  if (cb == nullptr) return;
   tBTM_ESCO_EVT_DATA d{};
   d.conn_evt.sco_inx = idx;
   std::memcpy(d.conn_evt.bd_addr, peer, BD_ADDR_LEN);
