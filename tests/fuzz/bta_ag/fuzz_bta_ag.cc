@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../fuzz_input.h"
+#include "../fuzz_memroot.h"
 #include "bta_ag_int.h"
 #include "bta_rig.h"
 #include "bta_rig_ag.h"
@@ -18,10 +19,16 @@ namespace {
 using fuzzin::In;
 volatile size_t g_sink = 0;
 void cback(tBTA_AG_EVT event, tBTA_AG *p) {
-  if (p != nullptr && event >= BTA_AG_SPK_EVT) g_sink += strnlen(p->val.str, sizeof(p->val.str));
+  if (p != nullptr && event >= BTA_AG_SPK_EVT) g_sink = g_sink + strnlen(p->val.str, sizeof(p->val.str));
 }
 const BD_ADDR kPeer = {0, 1, 2, 3, 4, 5};
 }  // namespace
+
+// The log goes to /dev/null: the kernel's lines would only slow the run.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzzroot::make("fuzz_bta_ag");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   In in{data, size};
