@@ -1,0 +1,100 @@
+// The audio gateway between two stacks on btvirt. A enables the gateway in parse mode with
+// both services (features 0x1EF); B finds the hands-free gateway's record, connects its
+// channel and plays the hands-free peer line by line with `port at`: the service-level
+// setup, volume, bare and unknown commands, two lines in one frame; then A opens audio on its
+// own link (btvirt completes only the initiator's) and closes it. The dialogue is a table;
+// the captures are clean and tshark reads the AT commands and the channel as the shells do.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+struct Line {
+  const char *send;                // B's text (CR appended)
+  std::vector<const char *> rx;    // the lines B receives, in order
+  const char *event;               // A's event line that follows ("" none)
+};
+
+TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("dm name alpha-phone", "dm name"), "dm name posted");
+  EXPECT_EQ(a.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(a.cmd("dm up", "dm up"), "dm up=1") << "A's scans are on before B pages it";
+
+  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
+  EXPECT_EQ(a.expect("ag event ENABLE"), "ag event ENABLE");
+  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+
+  // B finds A by a name search (A's scans are on before B pages it), then the hands-free
+  // gateway on channel 1 and the headset gateway's record.
+  EXPECT_EQ(b.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(b.expect("dm DISC_RES addr=" + p.addr_a), "name"), "alpha-phone");
+  EXPECT_EQ(b.expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  EXPECT_EQ(b.cmd("dun find 111F " + p.addr_a, "dun find"), "dun find result=0");
+  EXPECT_EQ(b.expect("dun found"), "dun found found=1 scn=1 name=Handsfree gateway len=18 options=0x0000");
+  EXPECT_EQ(b.cmd("dun find 1112 " + p.addr_a, "dun find"), "dun find result=0");
+  EXPECT_EQ(field(b.expect("dun found"), "found"), "1");
+
+  const std::string conn = b.cmd("dun connect 111E " + p.addr_a + " 1 0", "dun connect");
+  const std::string h = field(conn, "handle");
+  ASSERT_EQ(field(conn, "result"), "0") << conn;
+  // The link is authenticated (simple pairing, both sides confirm) before the channel opens.
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
+  EXPECT_EQ(a.expect("ag event OPEN"), "ag event OPEN handle=1 addr=" + p.addr_b + " service=6 status=0");
+
+  const std::string rx = "port at rx handle=" + h + " line=";
+  const Line dialogue[] = {
+      {"AT+BRSF=127", {"+BRSF: 495", "OK"}, ""},
+      {"AT+CIND=?",
+       {"+CIND: (\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-3)),(\"signal\",(0-6)),(\"roam\",(0,1)),"
+        "(\"battchg\",(0-5)),(\"callheld\",(0-2)),(\"bearer\",(0-7))",
+        "OK"},
+       ""},
+      {"AT+CIND?", {"+CIND: 0,0,1,5,0,5,0,0", "OK"}, "ag event AT handle=1 event=14 num=0 idx=0 str=?"},
+      {"AT+CMER=3,0,0,1", {"OK"}, ""},
+      {"AT+CHLD=?", {"+CHLD: (0,1,2,3,4)", "OK"}, "ag event CONN handle=1 features=127"},
+      {"at+vgs=15", {"OK"}, "ag event AT handle=1 event=7 num=15 idx=0 str=15"},
+      {"AT+VGS=16", {"ERROR"}, ""},
+      {"AT", {"OK"}, ""},
+      {"AT+XYZ", {"ERROR"}, ""},
+      {"AT+VGM=3\\rAT+VGM=4", {"OK", "OK"}, "ag event AT handle=1 event=8 num=3 idx=0 str=3"},
+  };
+  for (const Line &l : dialogue) {
+    SCOPED_TRACE(l.send);
+    EXPECT_EQ(field(b.cmd("port at " + h + " " + l.send, "port at handle"), "result"), "0");
+    for (const char *want : l.rx) EXPECT_EQ(b.expect(rx), rx + want);
+    if (l.event[0] != '\0') {
+      EXPECT_EQ(a.expect(l.event), l.event);
+    }
+  }
+
+  // Audio on A's own link: the setup's parameters in A's capture, opening then open.
+  EXPECT_EQ(a.cmd("ag audio 1 open", "ag audio"), "ag audio handle=1 open");
+  EXPECT_EQ(a.expect("ag co audio_state"), "ag co audio_state handle=1 app=1 state=3");
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+  EXPECT_EQ(a.cmd("ag audio 1 close", "ag audio"), "ag audio handle=1 close");
+  EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=1");
+
+  EXPECT_EQ(a.cmd("ag close 1", "ag close"), "ag close handle=1");
+  EXPECT_EQ(a.expect("ag event CLOSE"), "ag event CLOSE handle=1");
+
+  p.expect_clean_captures();
+  EXPECT_NE(kit::ShellPair::fields(p.caps[0], "btrfcomm", "btrfcomm.channel").find("1"), std::string::npos);
+}
+
+}  // namespace
