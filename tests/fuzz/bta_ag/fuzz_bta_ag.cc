@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 1: {  // an application result
         tBTA_AG_RES_DATA d{};
         const std::vector<uint8_t> s = in.bytes(in.u8() * 3);
-        std::memcpy(d.str, s.data(), s.size() < BTA_AG_AT_MAX_LEN ? s.size() : BTA_AG_AT_MAX_LEN);
+        if (!s.empty()) std::memcpy(d.str, s.data(), s.size() < BTA_AG_AT_MAX_LEN ? s.size() : BTA_AG_AT_MAX_LEN);
         d.ind.id = in.u8();
         d.ind.value = in.u8();
         d.num = in.u16();
