@@ -1,8 +1,9 @@
 // The audio gateway between two stacks on btvirt. A enables the gateway in parse mode with
 // both services (features 0x1EF); B finds the hands-free gateway's record, connects its
 // channel and plays the hands-free peer line by line with `port at`: the service-level
-// setup, volume, bare and unknown commands, two lines in one frame; then A opens audio on its
-// own link (btvirt completes only the initiator's) and closes it. The dialogue is a table;
+// setup, volume, bare and unknown commands, two lines in one frame, an incoming call with its
+// number (the in-band ring opens A's audio first), answered and ended; then A opens audio on
+// its own link (btvirt completes only the initiator's) and closes it. The dialogue is a table;
 // the captures are clean and tshark reads the AT commands and the channel as the shells do.
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
       {"AT", {"OK"}, ""},
       {"AT+XYZ", {"ERROR"}, ""},
       {"AT+VGM=3\\rAT+VGM=4", {"OK", "OK"}, "ag event AT handle=1 event=8 num=3 idx=0 str=3"},
+      {"AT+CLIP=1", {"OK"}, ""},
   };
   for (const Line &l : dialogue) {
     SCOPED_TRACE(l.send);
@@ -82,6 +84,22 @@ TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
       EXPECT_EQ(a.expect(l.event), l.event);
     }
   }
+
+  // An incoming call: the in-band ring opens audio first, then RING and the number follow,
+  // again after the ring timer; answered, the audio closes and the call is up; then ended.
+  EXPECT_EQ(a.cmd("ag result 1 11 num 129 str \"5551234\"", "ag result"), "ag result handle=1 code=11");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 2,1");
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+  for (int ring = 0; ring < 2; ++ring) {
+    EXPECT_EQ(b.expect(rx), rx + "RING");
+    EXPECT_EQ(b.expect(rx), rx + "+CLIP: \"5551234\",129");
+  }
+  EXPECT_EQ(a.cmd("ag result 1 12", "ag result"), "ag result handle=1 code=12");
+  EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=1");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 1,1");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 2,0");
+  EXPECT_EQ(a.cmd("ag result 1 18", "ag result"), "ag result handle=1 code=18");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 1,0");
 
   // Audio on A's own link: the setup's parameters in A's capture, opening then open.
   EXPECT_EQ(a.cmd("ag audio 1 open", "ag audio"), "ag audio handle=1 open");
