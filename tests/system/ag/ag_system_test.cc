@@ -112,7 +112,23 @@ TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
   EXPECT_EQ(a.expect("ag event CLOSE"), "ag event CLOSE handle=1");
 
   p.expect_clean_captures();
-  EXPECT_NE(kit::ShellPair::fields(p.caps[0], "btrfcomm", "btrfcomm.channel").find("1"), std::string::npos);
+  // tshark's hands-free fields in B's capture agree with the dialogue.
+  const auto hfp = [&](const std::string &f) {
+    return kit::ShellPair::fields(p.caps[1], "bthfp." + f, "bthfp." + f);
+  };
+  const std::string cmds = hfp("at_cmd");
+  for (const char *c : {"+BRSF", "+CIND", "+CMER", "+CHLD", "+vgs", "+VGS", "+XYZ", "+CLIP", "+CIEV", "RING"}) {
+    EXPECT_NE(cmds.find(c), std::string::npos) << c << " in\n" << cmds;
+  }
+  EXPECT_EQ(hfp("brsf.hs.features"), "127\n");
+  EXPECT_EQ(hfp("brsf.ag.features"), "495\n");
+  EXPECT_EQ(hfp("cmer.ind"), "1\n");
+  EXPECT_EQ(hfp("vgs"), "15\n16\n");
+  EXPECT_EQ(hfp("ciev.indicator_index"), "2\n1\n2\n1\n");
+  // A's capture carries the same dialogue, every frame of it on channel 1.
+  const std::string channels = kit::ShellPair::fields(p.caps[0], "bthfp", "btrfcomm.channel");
+  EXPECT_FALSE(channels.empty());
+  EXPECT_EQ(channels.find_first_not_of("1\n"), std::string::npos) << channels;
 }
 
 }  // namespace
