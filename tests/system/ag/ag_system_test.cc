@@ -5,6 +5,7 @@
 // number (the in-band ring opens A's audio first), answered and ended; then A opens audio on
 // its own link (btvirt completes only the initiator's) and closes it. The dialogue is a table;
 // the captures are clean and tshark reads the AT commands and the channel as the shells do.
+// In pass-through mode B's lines reach the application's call-out and its text reaches B.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,16 +24,16 @@ struct Line {
   const char *event;               // A's event line that follows ("" none)
 };
 
-TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
-  kit::ShellPair p;
-  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
-  ASSERT_TRUE(p.start_app_layer());
+// A's gateway enabled in this parse mode with both services; B finds A and its records,
+// pairs and connects the hands-free gateway's channel 1. Returns B's port handle ("" failed).
+std::string gateway_and_peer(kit::ShellPair &p, int mode) {
   StackShell &a = *p.a, &b = *p.b;
   EXPECT_EQ(a.cmd("dm name alpha-phone", "dm name"), "dm name posted");
   EXPECT_EQ(a.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
   EXPECT_EQ(a.cmd("dm up", "dm up"), "dm up=1") << "A's scans are on before B pages it";
 
-  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
+  const std::string m = std::to_string(mode);
+  EXPECT_EQ(a.cmd("ag enable " + m, "ag enable"), "ag enable mode=" + m);
   EXPECT_EQ(a.expect("ag event ENABLE"), "ag event ENABLE");
   EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
   EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
@@ -49,14 +50,27 @@ TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
 
   const std::string conn = b.cmd("dun connect 111E " + p.addr_a + " 1 0", "dun connect");
   const std::string h = field(conn, "handle");
-  ASSERT_EQ(field(conn, "result"), "0") << conn;
+  if (field(conn, "result") != "0") {
+    ADD_FAILURE() << conn;
+    return "";
+  }
   // The link is authenticated (simple pairing, both sides confirm) before the channel opens.
   EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
   EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
   EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
   EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
-  ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
+  if (b.expect("port mgmt handle=" + h + " code=0").empty()) return "";
   EXPECT_EQ(a.expect("ag event OPEN"), "ag event OPEN handle=1 addr=" + p.addr_b + " service=6 status=0");
+  return h;
+}
+
+TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string h = gateway_and_peer(p, 0);
+  ASSERT_FALSE(h.empty());
 
   const std::string rx = "port at rx handle=" + h + " line=";
   const Line dialogue[] = {
@@ -129,6 +143,30 @@ TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
   const std::string channels = kit::ShellPair::fields(p.caps[0], "bthfp", "btrfcomm.channel");
   EXPECT_FALSE(channels.empty());
   EXPECT_EQ(channels.find_first_not_of("1\n"), std::string::npos) << channels;
+}
+
+}  // namespace
+
+namespace {
+
+// Pass-through: B's lines reach the application's call-out unparsed, the application's text
+// reaches B byte for byte, and the application says when the connection is complete.
+TEST(AgSystem, PassThroughHandsTheDialogueToTheApplication) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string h = gateway_and_peer(p, 1);
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(field(b.cmd("port at " + h + " AT+BRSF=127", "port at handle"), "result"), "0");
+  EXPECT_EQ(a.expect("ag co tx_write"), "ag co tx_write handle=1 len=12 text=AT+BRSF=127\\r");
+  EXPECT_EQ(a.cmd("ag rx 1 \\r\\n+BRSF: 495\\r\\n\\r\\nOK\\r\\n", "ag rx"), "ag rx handle=1 len=20");
+  const std::string rx = "port at rx handle=" + h + " line=";
+  EXPECT_EQ(b.expect(rx), rx + "+BRSF: 495");
+  EXPECT_EQ(b.expect(rx), rx + "OK");
+  EXPECT_EQ(a.cmd("ag slc-ready 1", "ag slc-ready"), "ag slc-ready handle=1");
+  EXPECT_EQ(a.expect("ag event CONN"), "ag event CONN handle=1 features=0");
+  p.expect_clean_captures();
 }
 
 }  // namespace
