@@ -170,3 +170,59 @@ TEST(AgSystem, PassThroughHandsTheDialogueToTheApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+// A opens to an older headset: B publishes only the headset record (0x1108, version 1.0,
+// remote volume) with a server port on channel 12. A's search for 0x1131 finds nothing and
+// the second one, for 0x1108, finds the channel; the connection is complete at once.
+TEST(AgSystem, OpenToAnOlderHeadset) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(b.cmd("dm name beta-headset", "dm name"), "dm name posted");
+  EXPECT_EQ(b.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(b.cmd("dm up", "dm up"), "dm up=1");
+  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
+  for (const char *attr : {" 0001 6 191108191203", " 0004 6 35031901003505190003080C", " 0009 6 3506191108090100",
+                           " 0302 5 01"}) {
+    EXPECT_EQ(field(b.cmd("sdpattr " + rec + attr, "sdpattr add"), "ok"), "1") << attr;
+  }
+  // The headset's channel takes connections without a security requirement of its own.
+  EXPECT_EQ(field(b.cmd("seclevel term hs 28 0 3 3 12", "seclevel"), "ok"), "1");
+  const std::string srv = b.cmd("port server 12 0 1108", "port server");
+  const std::string h = field(srv, "handle");
+  ASSERT_EQ(field(srv, "result"), "0") << srv;
+
+  // A finds B by a name search first: B's scans are on before A pages it.
+  EXPECT_EQ(a.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(a.expect("dm DISC_RES addr=" + p.addr_b), "name"), "beta-headset");
+  EXPECT_EQ(a.expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
+  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+  EXPECT_EQ(a.cmd("ag open 1 " + p.addr_b + " 20 sec 0", "ag open"), "ag open handle=1");
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(a.expect("ag event OPEN"), "ag event OPEN handle=1 addr=" + p.addr_b + " service=5 status=0");
+  EXPECT_EQ(a.expect("ag event CONN"), "ag event CONN handle=1 features=16");
+  ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
+
+  const std::string rx = "port at rx handle=" + h + " line=";
+  EXPECT_EQ(field(b.cmd("port at " + h + " AT+CKPD=200", "port at handle"), "result"), "0");
+  EXPECT_EQ(b.expect(rx), rx + "OK");
+  EXPECT_EQ(a.expect("ag event AT"), "ag event AT handle=1 event=9 num=200 idx=0 str=200");
+  EXPECT_EQ(a.cmd("ag result 1 0 num 7", "ag result"), "ag result handle=1 code=0");
+  EXPECT_EQ(b.expect(rx), rx + "+VGS= 7");
+  p.expect_clean_captures();
+  // A asked for the headset classes in turn: 0x1131, then 0x1108.
+  const std::string uuids =
+      kit::ShellPair::fields(p.caps[0], "btsdp.pdu == 0x06", "btsdp.data_element.value.uuid_16");
+  EXPECT_NE(uuids.find("0x1131"), std::string::npos) << uuids;
+  EXPECT_NE(uuids.find("0x1108"), std::string::npos) << uuids;
+}
+
+}  // namespace
