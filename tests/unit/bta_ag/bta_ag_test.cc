@@ -446,6 +446,64 @@ TEST_F(Ag, DeregisterWhileOpenClosesThenFrees) {
   EXPECT_TRUE(rig_.pools_as_found());
 }
 
+// Rows that do nothing but keep (or set) the state, and the rows that only free the
+// database: each (state, event) -> next state, with no call, no event and no write.
+struct QuietRow {
+  UINT8 state;
+  UINT16 event;
+  UINT8 next;
+  bool db;  // the block holds a discovery database that the row frees
+};
+constexpr UINT8 kI = BTA_AG_INIT_ST, kOg = BTA_AG_OPENING_ST, kO = BTA_AG_OPEN_ST, kC = BTA_AG_CLOSING_ST;
+const QuietRow kQuietRows[] = {
+    {kI, BTA_AG_API_CLOSE_EVT, kI, false},        {kI, BTA_AG_API_AUDIO_OPEN_EVT, kI, false},
+    {kI, BTA_AG_API_RESULT_EVT, kI, false},       {kI, BTA_AG_RFC_CLOSE_EVT, kI, false},
+    {kI, BTA_AG_RFC_DATA_EVT, kI, false},         {kI, BTA_AG_RING_TOUT_EVT, kI, false},
+    {kI, BTA_AG_SVC_TOUT_EVT, kI, false},         {kI, BTA_AG_CI_RX_WRITE_EVT, kI, false},
+    {kI, BTA_AG_DISC_ACP_RES_EVT, kI, true},      {kOg, BTA_AG_API_REGISTER_EVT, kOg, false},
+    {kOg, BTA_AG_API_OPEN_EVT, kOg, false},       {kOg, BTA_AG_API_AUDIO_OPEN_EVT, kOg, false},
+    {kOg, BTA_AG_API_RESULT_EVT, kOg, false},     {kOg, BTA_AG_CI_RX_WRITE_EVT, kOg, false},
+    {kOg, BTA_AG_RING_TOUT_EVT, kOg, false},      {kO, BTA_AG_API_OPEN_EVT, kO, false},
+    {kO, BTA_AG_RFC_OPEN_EVT, kO, false},         {kO, BTA_AG_DISC_OK_EVT, kO, false},
+    {kO, BTA_AG_API_SETCODEC_EVT, kO, false},     {kO, BTA_AG_CI_SCO_DATA_EVT, kO, false},
+    {kC, BTA_AG_API_OPEN_EVT, kC, false},         {kC, BTA_AG_API_CLOSE_EVT, kC, false},
+    {kC, BTA_AG_RFC_DATA_EVT, kC, false},         {kC, BTA_AG_CI_SLC_READY_EVT, kC, false},
+    {kC, BTA_AG_DISC_ACP_RES_EVT, kC, true},      {kI, BTA_AG_RFC_SRV_CLOSE_EVT, kI, false},
+    {kOg, BTA_AG_RFC_SRV_CLOSE_EVT, kOg, false},  {kO, BTA_AG_RFC_SRV_CLOSE_EVT, kO, false},
+    {kC, BTA_AG_RFC_SRV_CLOSE_EVT, kC, false},
+};
+
+TEST_F(Ag, QuietRowsOfTheStateTable) {
+  enable();
+  reg();
+  for (const QuietRow &r : kQuietRows) {
+    SCOPED_TRACE(testing::Message() << "state " << int(r.state) << " event 0x" << std::hex << r.event);
+    rig_.take();
+    port_.take_calls();
+    ag_.take_events();
+    UINT8 after = 0xFF;
+    bool db_left = true;
+    rig_.on_btu([&] {
+      tBTA_AG_SCB &scb = bta_ag_cb.scb[0];
+      const UINT8 keep = scb.state;
+      scb.state = r.state;
+      if (r.db) scb.p_disc_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_AG_DISC_BUF_SIZE));
+      BT_HDR *m = bta_sys_get_msg(r.event, sizeof(tBTA_AG_API_RESULT));
+      m->layer_specific = 1;
+      bta_ag_sm_execute(&scb, r.event, m);
+      GKI_freebuf(m);
+      after = scb.state;
+      db_left = scb.p_disc_db != nullptr;
+      scb.state = keep;
+    });
+    EXPECT_EQ(after, r.next);
+    EXPECT_FALSE(db_left);
+    EXPECT_TRUE(rig_.take().empty());
+    EXPECT_TRUE(port_.take_calls().empty());
+    EXPECT_TRUE(ag_.take_events().empty());
+  }
+}
+
 TEST_F(Ag, EventOutOfRangeIsRefused) {
   enable();
   reg();
