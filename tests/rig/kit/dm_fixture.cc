@@ -10,6 +10,7 @@
 #include "hcidefs.h"
 #include "l2c_hci_rx.h"
 #include "l2c_int.h"
+#include "sco_link.h"
 
 #include <thread>
 
@@ -171,6 +172,22 @@ void BtmTest::connect(const BD_ADDR peer, UINT16 handle, bool we_paged, const UI
   std::vector<UINT8> rf{0x00, static_cast<UINT8>(handle), static_cast<UINT8>(handle >> 8)};
   rf.insert(rf.end(), pf, pf + 8);
   event(0x0B, rf);
+}
+
+void BtmTest::attach_sco(fakectl::ScoLink &link) {
+  // The synchronous packet types the reset reads from kAllFeatures: HV1-3 and EV3-5, so eSCO.
+  on_btu([] {
+    btm_cb.devcb.btm_sco_pkt_types_supported = 0x003F;
+    btm_cb.devcb.esco_supported = TRUE;
+  });
+  g_hci->controller().take();
+  link.attach(g_hci->controller());
+}
+
+int BtmTest::deliver() {
+  const int n = g_hci->deliver();
+  settle();
+  return n;
 }
 
 std::vector<BtmTest::Acl> BtmTest::acl() {

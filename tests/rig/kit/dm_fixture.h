@@ -17,6 +17,10 @@
 #include "kit_step.h"
 #include "platform_tree.h"
 
+namespace fakectl {
+class ScoLink;
+}
+
 namespace btm_test {
 
 struct Cmd {
@@ -68,6 +72,14 @@ class BtmTest : public ::testing::Test {
   void peer_pdu(UINT16 handle, UINT16 cid, const std::vector<UINT8> &payload);
   // Number Of Completed Packets for one handle.
   void completed(UINT16 handle, UINT16 count);
+  // ---- The voice-link model on the boundary's fake controller
+  // From now on the fake's answers (what the link model says to the host's synchronous-link
+  // commands and on the air) reach BTU with deliver(); what the fake answered before is
+  // dropped, since the test played those answers itself. The device manager takes the
+  // synchronous packet types of kAllFeatures (eSCO capable). The link must outlive the test.
+  void attach_sco(fakectl::ScoLink &link);
+  // Posts the fake's answers so far to BTU and lets the tasks handle them; how many events.
+  int deliver();
   // Free buffers of every pool (to check that a test ends with the pools it began with).
   static std::vector<UINT16> pool_free();
   PlatformTree tree_;

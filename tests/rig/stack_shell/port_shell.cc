@@ -232,6 +232,7 @@ bool port_shell_command(const std::string &cmd, std::istringstream &in, PortShel
     return true;
   }
   if (sub == "hex") return port_hex_command(in, out);
+  if (sub == "at") return port_at_command(in, out);
   if (sub == "tcp") return port_tcp_command(in, out);
   if (!handle_arg(in, &h)) return true;
   int rc = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <istream>
 #include <string>
 
 #include "bt_types.h"
@@ -28,5 +29,27 @@ inline std::string addr_str(const UINT8 *a) {
 }
 
 inline unsigned hexnum(const std::string &s) { return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16)); }
+
+// The rest of the line after one blank.
+inline std::string rest_of_line(std::istream &in) {
+  std::string rest;
+  std::getline(in, rest);
+  if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  return rest;
+}
+
+// Text with the escapes \r and \n turned into CR and LF.
+inline std::string unescape_crlf(const std::string &s) {
+  std::string o;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'r' || s[i + 1] == 'n')) {
+      o += s[i + 1] == 'r' ? '\r' : '\n';
+      ++i;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
 
 }  // namespace shell

@@ -1,0 +1,228 @@
+// The audio gateway between two stacks on btvirt. A enables the gateway in parse mode with
+// both services (features 0x1EF); B finds the hands-free gateway's record, connects its
+// channel and plays the hands-free peer line by line with `port at`: the service-level
+// setup, volume, bare and unknown commands, two lines in one frame, an incoming call with its
+// number (the in-band ring opens A's audio first), answered and ended; then A opens audio on
+// its own link (btvirt completes only the initiator's) and closes it. The dialogue is a table;
+// the captures are clean and tshark reads the AT commands and the channel as the shells do.
+// In pass-through mode B's lines reach the application's call-out and its text reaches B.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+struct Line {
+  const char *send;                // B's text (CR appended)
+  std::vector<const char *> rx;    // the lines B receives, in order
+  const char *event;               // A's event line that follows ("" none)
+};
+
+// A's gateway enabled in this parse mode with both services; B finds A and its records,
+// pairs and connects the hands-free gateway's channel 1. Returns B's port handle ("" failed).
+std::string gateway_and_peer(kit::ShellPair &p, int mode) {
+  StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("dm name alpha-phone", "dm name"), "dm name posted");
+  EXPECT_EQ(a.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(a.cmd("dm up", "dm up"), "dm up=1") << "A's scans are on before B pages it";
+
+  const std::string m = std::to_string(mode);
+  EXPECT_EQ(a.cmd("ag enable " + m, "ag enable"), "ag enable mode=" + m);
+  EXPECT_EQ(a.expect("ag event ENABLE"), "ag event ENABLE");
+  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+
+  // B finds A by a name search (A's scans are on before B pages it), then the hands-free
+  // gateway on channel 1 and the headset gateway's record.
+  EXPECT_EQ(b.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(b.expect("dm DISC_RES addr=" + p.addr_a), "name"), "alpha-phone");
+  EXPECT_EQ(b.expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  EXPECT_EQ(b.cmd("dun find 111F " + p.addr_a, "dun find"), "dun find result=0");
+  EXPECT_EQ(b.expect("dun found"), "dun found found=1 scn=1 name=Handsfree gateway len=18 options=0x0000");
+  EXPECT_EQ(b.cmd("dun find 1112 " + p.addr_a, "dun find"), "dun find result=0");
+  EXPECT_EQ(field(b.expect("dun found"), "found"), "1");
+
+  const std::string conn = b.cmd("dun connect 111E " + p.addr_a + " 1 0", "dun connect");
+  const std::string h = field(conn, "handle");
+  if (field(conn, "result") != "0") {
+    ADD_FAILURE() << conn;
+    return "";
+  }
+  // The link is authenticated (simple pairing, both sides confirm) before the channel opens.
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  if (b.expect("port mgmt handle=" + h + " code=0").empty()) return "";
+  EXPECT_EQ(a.expect("ag event OPEN"), "ag event OPEN handle=1 addr=" + p.addr_b + " service=6 status=0");
+  return h;
+}
+
+TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string h = gateway_and_peer(p, 0);
+  ASSERT_FALSE(h.empty());
+
+  const std::string rx = "port at rx handle=" + h + " line=";
+  const Line dialogue[] = {
+      {"AT+BRSF=127", {"+BRSF: 495", "OK"}, ""},
+      {"AT+CIND=?",
+       {"+CIND: (\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-3)),(\"signal\",(0-6)),(\"roam\",(0,1)),"
+        "(\"battchg\",(0-5)),(\"callheld\",(0-2)),(\"bearer\",(0-7))",
+        "OK"},
+       ""},
+      {"AT+CIND?", {"+CIND: 0,0,1,5,0,5,0,0", "OK"}, "ag event AT handle=1 event=14 num=0 idx=0 str=?"},
+      {"AT+CMER=3,0,0,1", {"OK"}, ""},
+      {"AT+CHLD=?", {"+CHLD: (0,1,2,3,4)", "OK"}, "ag event CONN handle=1 features=127"},
+      {"at+vgs=15", {"OK"}, "ag event AT handle=1 event=7 num=15 idx=0 str=15"},
+      {"AT+VGS=16", {"ERROR"}, ""},
+      {"AT", {"OK"}, ""},
+      {"AT+XYZ", {"ERROR"}, ""},
+      {"AT+VGM=3\\rAT+VGM=4", {"OK", "OK"}, "ag event AT handle=1 event=8 num=3 idx=0 str=3"},
+      {"AT+CLIP=1", {"OK"}, ""},
+  };
+  for (const Line &l : dialogue) {
+    SCOPED_TRACE(l.send);
+    EXPECT_EQ(field(b.cmd("port at " + h + " " + l.send, "port at handle"), "result"), "0");
+    for (const char *want : l.rx) EXPECT_EQ(b.expect(rx), rx + want);
+    if (l.event[0] != '\0') {
+      EXPECT_EQ(a.expect(l.event), l.event);
+    }
+  }
+
+  // An incoming call: the in-band ring opens audio first, then RING and the number follow,
+  // again after the ring timer; answered, the audio closes and the call is up; then ended.
+  EXPECT_EQ(a.cmd("ag result 1 11 num 129 str \"5551234\"", "ag result"), "ag result handle=1 code=11");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 2,1");
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+  for (int ring = 0; ring < 2; ++ring) {
+    EXPECT_EQ(b.expect(rx), rx + "RING");
+    EXPECT_EQ(b.expect(rx), rx + "+CLIP: \"5551234\",129");
+  }
+  EXPECT_EQ(a.cmd("ag result 1 12", "ag result"), "ag result handle=1 code=12");
+  EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=1");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 1,1");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 2,0");
+  EXPECT_EQ(a.cmd("ag result 1 18", "ag result"), "ag result handle=1 code=18");
+  EXPECT_EQ(b.expect(rx), rx + "+CIEV: 1,0");
+
+  // Audio on A's own link: the setup's parameters in A's capture, opening then open.
+  EXPECT_EQ(a.cmd("ag audio 1 open", "ag audio"), "ag audio handle=1 open");
+  EXPECT_EQ(a.expect("ag co audio_state"), "ag co audio_state handle=1 app=1 state=3");
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+  EXPECT_EQ(a.cmd("ag audio 1 close", "ag audio"), "ag audio handle=1 close");
+  EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=1");
+
+  EXPECT_EQ(a.cmd("ag close 1", "ag close"), "ag close handle=1");
+  EXPECT_EQ(a.expect("ag event CLOSE"), "ag event CLOSE handle=1");
+
+  p.expect_clean_captures();
+  // tshark's hands-free fields in B's capture agree with the dialogue.
+  const auto hfp = [&](const std::string &f) {
+    return kit::ShellPair::fields(p.caps[1], "bthfp." + f, "bthfp." + f);
+  };
+  const std::string cmds = hfp("at_cmd");
+  for (const char *c : {"+BRSF", "+CIND", "+CMER", "+CHLD", "+vgs", "+VGS", "+XYZ", "+CLIP", "+CIEV", "RING"}) {
+    EXPECT_NE(cmds.find(c), std::string::npos) << c << " in\n" << cmds;
+  }
+  EXPECT_EQ(hfp("brsf.hs.features"), "127\n");
+  EXPECT_EQ(hfp("brsf.ag.features"), "495\n");
+  EXPECT_EQ(hfp("cmer.ind"), "1\n");
+  EXPECT_EQ(hfp("vgs"), "15\n16\n");
+  EXPECT_EQ(hfp("ciev.indicator_index"), "2\n1\n2\n1\n");
+  // A's capture carries the same dialogue, every frame of it on channel 1.
+  const std::string channels = kit::ShellPair::fields(p.caps[0], "bthfp", "btrfcomm.channel");
+  EXPECT_FALSE(channels.empty());
+  EXPECT_EQ(channels.find_first_not_of("1\n"), std::string::npos) << channels;
+}
+
+}  // namespace
+
+namespace {
+
+// Pass-through: B's lines reach the application's call-out unparsed, the application's text
+// reaches B byte for byte, and the application says when the connection is complete.
+TEST(AgSystem, PassThroughHandsTheDialogueToTheApplication) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string h = gateway_and_peer(p, 1);
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(field(b.cmd("port at " + h + " AT+BRSF=127", "port at handle"), "result"), "0");
+  EXPECT_EQ(a.expect("ag co tx_write"), "ag co tx_write handle=1 len=12 text=AT+BRSF=127\\r");
+  EXPECT_EQ(a.cmd("ag rx 1 \\r\\n+BRSF: 495\\r\\n\\r\\nOK\\r\\n", "ag rx"), "ag rx handle=1 len=20");
+  const std::string rx = "port at rx handle=" + h + " line=";
+  EXPECT_EQ(b.expect(rx), rx + "+BRSF: 495");
+  EXPECT_EQ(b.expect(rx), rx + "OK");
+  EXPECT_EQ(a.cmd("ag slc-ready 1", "ag slc-ready"), "ag slc-ready handle=1");
+  EXPECT_EQ(a.expect("ag event CONN"), "ag event CONN handle=1 features=0");
+  p.expect_clean_captures();
+}
+
+}  // namespace
+
+namespace {
+
+// A opens to an older headset: B publishes only the headset record (0x1108, version 1.0,
+// remote volume) with a server port on channel 12. A's search for 0x1131 finds nothing and
+// the second one, for 0x1108, finds the channel; the connection is complete at once.
+TEST(AgSystem, OpenToAnOlderHeadset) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(b.cmd("dm name beta-headset", "dm name"), "dm name posted");
+  EXPECT_EQ(b.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(b.cmd("dm up", "dm up"), "dm up=1");
+  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
+  for (const char *attr : {" 0001 6 191108191203", " 0004 6 35031901003505190003080C", " 0009 6 3506191108090100",
+                           " 0302 5 01"}) {
+    EXPECT_EQ(field(b.cmd("sdpattr " + rec + attr, "sdpattr add"), "ok"), "1") << attr;
+  }
+  // The headset's channel takes connections without a security requirement of its own.
+  EXPECT_EQ(field(b.cmd("seclevel term hs 28 0 3 3 12", "seclevel"), "ok"), "1");
+  const std::string srv = b.cmd("port server 12 0 1108", "port server");
+  const std::string h = field(srv, "handle");
+  ASSERT_EQ(field(srv, "result"), "0") << srv;
+
+  // A finds B by a name search first: B's scans are on before A pages it.
+  EXPECT_EQ(a.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(a.expect("dm DISC_RES addr=" + p.addr_b), "name"), "beta-headset");
+  EXPECT_EQ(a.expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
+  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+  EXPECT_EQ(a.cmd("ag open 1 " + p.addr_b + " 20 sec 0", "ag open"), "ag open handle=1");
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(a.expect("ag event OPEN"), "ag event OPEN handle=1 addr=" + p.addr_b + " service=5 status=0");
+  EXPECT_EQ(a.expect("ag event CONN"), "ag event CONN handle=1 features=16");
+  ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
+
+  const std::string rx = "port at rx handle=" + h + " line=";
+  EXPECT_EQ(field(b.cmd("port at " + h + " AT+CKPD=200", "port at handle"), "result"), "0");
+  EXPECT_EQ(b.expect(rx), rx + "OK");
+  EXPECT_EQ(a.expect("ag event AT"), "ag event AT handle=1 event=9 num=200 idx=0 str=200");
+  EXPECT_EQ(a.cmd("ag result 1 0 num 7", "ag result"), "ag result handle=1 code=0");
+  EXPECT_EQ(b.expect(rx), rx + "+VGS= 7");
+  p.expect_clean_captures();
+  // A asked for the headset classes in turn: 0x1131, then 0x1108.
+  const std::string uuids =
+      kit::ShellPair::fields(p.caps[0], "btsdp.pdu == 0x06", "btsdp.data_element.value.uuid_16");
+  EXPECT_NE(uuids.find("0x1131"), std::string::npos) << uuids;
+  EXPECT_NE(uuids.find("0x1108"), std::string::npos) << uuids;
+}
+
+}  // namespace

@@ -1,0 +1,699 @@
+// The audio gateway on the BTA rig: "the peer sends X, we answer Y". The peer's port is
+// kit::FakePort, its records go through the real SDP reader, the SDP, security and SCO
+// calls and the glue's call-outs are recorded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta_ag_int.h"
+#include "bta_rig.h"
+#include "bta_rig_ag.h"
+#include "fake_port.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr UINT32 kBoth = BTA_HSP_SERVICE_MASK | BTA_HFP_SERVICE_MASK;
+constexpr UINT32 kFeat = 0x1EF;  // the glue's local features less ECS/EXTERR tests add
+
+std::string str(const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); }
+bool has(const Strings &v, const std::string &s) {
+  for (const auto &x : v)
+    if (x == s) return true;
+  return false;
+}
+bool has_prefix(const Strings &v, const std::string &s) {
+  for (const auto &x : v)
+    if (x.rfind(s, 0) == 0) return true;
+  return false;
+}
+
+class Ag : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // A new enable releases what the test left: ports, records, buffers and timers.
+    rig_.on_btu([] { BTA_AgEnable(BTA_AG_PARSE, nullptr); });
+    EXPECT_TRUE(rig_.pools_as_found());
+  }
+  void enable(UINT8 mode = BTA_AG_PARSE) {
+    rig_.on_btu([mode] { BTA_AgEnable(mode, bta_rig::AgFakes::cback); });
+  }
+  void reg(UINT32 services = kBoth, UINT32 features = kFeat) {
+    rig_.on_btu([services, features] {
+      const char *names[2] = {"Voice gateway", "Handsfree gateway"};
+      BTA_AgRegister(services, 0x36, features, names, 3);
+    });
+  }
+  // Enabled, one block with both services, a hands-free peer connected on channel 1.
+  UINT16 hfp_open(UINT32 features = kFeat, UINT8 mode = BTA_AG_PARSE) {
+    enable(mode);
+    reg(kBoth, features);
+    const UINT16 port = port_.server_on(1);
+    EXPECT_NE(port, 0);
+    rig_.on_btu([&] { port_.peer_connect(port, kPeer); });
+    return port;
+  }
+  UINT16 hsp_open() {
+    enable();
+    reg();
+    const UINT16 port = port_.server_on(2);
+    EXPECT_NE(port, 0);
+    rig_.on_btu([&] { port_.peer_connect(port, kPeer); });
+    return port;
+  }
+  void peer(UINT16 port, const std::string &text) {
+    rig_.on_btu([&] { port_.peer_send(port, std::vector<uint8_t>(text.begin(), text.end())); });
+  }
+  std::string written(UINT16 port) { return str(port_.take_written(port)); }
+  // The hands-free peer's service-level setup with the peer features given.
+  void slc(UINT16 port, unsigned peer_feat) {
+    peer(port, "AT+BRSF=" + std::to_string(peer_feat) + "\r");
+    peer(port, "AT+CIND=?\r");
+    peer(port, "AT+CIND?\r");
+    peer(port, "AT+CMER=3,0,0,1\r");
+    peer(port, "AT+CHLD=?\r");
+    written(port);
+    ag_.take_events();
+  }
+  void result(UINT16 h, tBTA_AG_RES res, tBTA_AG_RES_DATA d = {}) {
+    rig_.on_btu([&] { BTA_AgResult(h, res, &d); });
+  }
+
+  bta_rig::Rig rig_;
+  kit::FakePort port_;
+  bta_rig::AgFakes ag_;
+};
+
+// ---- Registration, records and servers
+
+TEST_F(Ag, RegisterMakesOneRecordPerServiceForTwoBlocks) {
+  enable();
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_init", "enable"}));
+  rig_.take();
+  reg();
+  Strings calls = rig_.take();
+  EXPECT_EQ(calls, (Strings{"SDP_CreateRecord 0x10001", "BTM_AllocateSCN 2", "bta_sys_add_uuid 0x1112",
+                            "SDP_CreateRecord 0x10002", "bta_sys_add_uuid 0x111F",
+                            "BTM_SetSecurityLevel orig=0 id=12 mask=0x36 psm=3 proto=3 scn=2",
+                            "BTM_SetSecurityLevel orig=0 id=29 mask=0x36 psm=3 proto=3 scn=1"}));
+  const auto &hf = ag_.records.at(0x10002);
+  EXPECT_EQ(hf.at(0x0001), "0x111F 0x1203");
+  EXPECT_EQ(hf.at(0x0004), "0x0100 0x0003:1");
+  EXPECT_EQ(hf.at(0x0009), "0x111E 0x0105");
+  EXPECT_EQ(hf.at(0x0301), "type=1 01");
+  EXPECT_EQ(hf.at(0x0311), "type=1 00 0F");  // 0x1EF & 0x1F
+  EXPECT_EQ(hf.at(0x0005), "0x1002");
+  EXPECT_EQ(hf.at(0x0100).substr(0, 7), "type=4 ");  // the name with its NUL
+  const auto &hs = ag_.records.at(0x10001);
+  EXPECT_EQ(hs.at(0x0009), "0x1108 0x0102");
+  EXPECT_EQ(hs.at(0x0004), "0x0100 0x0003:2");
+  EXPECT_EQ(hs.count(0x0311), 0u);
+  EXPECT_EQ(ag_.take_events(), (Strings{"register h=1 app=3"}));
+  EXPECT_NE(port_.server_on(1), 0);
+  EXPECT_NE(port_.server_on(2), 0);
+
+  // The second block reuses the records and channels; it only starts its own servers.
+  reg(BTA_HFP_SERVICE_MASK);
+  calls = rig_.take();
+  EXPECT_FALSE(has_prefix(calls, "SDP_CreateRecord"));
+  EXPECT_EQ(ag_.take_events(), (Strings{"register h=2 app=3"}));
+
+  // Deregistering block 1 keeps the hands-free record block 2 still holds.
+  rig_.on_btu([] { BTA_AgDeregister(1); });
+  calls = rig_.take();
+  EXPECT_EQ(calls, (Strings{"SDP_DeleteRecord 0x10001", "BTM_FreeSCN 2", "BTM_SecClrService 12",
+                            "bta_sys_remove_uuid 0x1112"}));
+  EXPECT_EQ(ag_.records.count(0x10002), 1u);
+
+  // A third registration finds no free block and is dropped.
+  reg();
+  reg();
+  EXPECT_EQ(ag_.take_events(), (Strings{"register h=1 app=3"}));
+}
+
+TEST_F(Ag, SecondEnableReleasesPortsAndRecords) {
+  const UINT16 port = hfp_open();
+  peer(port, "AT+BRSF=1\r");
+  rig_.take();
+  enable();
+  const Strings calls = rig_.take();
+  EXPECT_TRUE(has(calls, "SDP_DeleteRecord 0x10001"));
+  EXPECT_TRUE(has(calls, "SDP_DeleteRecord 0x10002"));
+  EXPECT_TRUE(has(calls, "BTM_FreeSCN 2"));
+  EXPECT_TRUE(ag_.records.empty());
+  EXPECT_FALSE(port_.exists(port));
+  EXPECT_EQ(port_.server_on(2), 0);
+  EXPECT_TRUE(rig_.pools_as_found());
+}
+
+// ---- Incoming connection and the service-level dialogue
+
+TEST_F(Ag, IncomingHandsFreeOpensAndCompletesAtChldTest) {
+  const UINT16 port = hfp_open();
+  Strings ev = ag_.take_events();
+  EXPECT_TRUE(has(ev, "co_data_open h=1 svc=6"));
+  EXPECT_TRUE(has(ev, "open h=1 svc=6 st=0 00 11 22 33 44 55"));
+  EXPECT_EQ(bta_ag_cb.scb[0].state, BTA_AG_OPEN_ST);
+  EXPECT_EQ(bta_ag_cb.scb[0].role, BTA_AG_ACP);
+  // The headset server of the block is closed; the acceptor reads the peer's record.
+  EXPECT_EQ(port_.server_on(2), 0);
+  EXPECT_TRUE(has(rig_.take(), "SDP_InitDiscoveryDb uuid=0x111E attrs=0x0001,0x0009,0x0311"));
+  ag_.sdp_done(0xFFF0);
+
+  struct Line {
+    const char *in;
+    const char *out;
+    const char *event;  // "" none
+  };
+  const Line dialogue[] = {
+      {"AT+BRSF=127\r", "\r\n+BRSF: 495\r\n\r\nOK\r\n", ""},
+      {"AT+CIND=?\r",
+       "\r\n+CIND: (\"call\",(0,1)),(\"callsetup\",(0-3)),(\"service\",(0-3)),(\"signal\",(0-6)),(\"roam\",(0,1)),"
+       "(\"battchg\",(0-5)),(\"callheld\",(0-2)),(\"bearer\",(0-7))\r\n\r\nOK\r\n",
+       ""},
+      {"AT+CIND?\r", "", "at h=1 evt=14 num=0 idx=0 str=?"},
+      {"AT+CMER=3,0,0,1\r", "\r\nOK\r\n", ""},
+      {"AT+CHLD=?\r", "\r\n+CHLD: (0,1,2,3,4)\r\n\r\nOK\r\n", "conn h=1 feat=127"},
+  };
+  for (const Line &l : dialogue) {
+    SCOPED_TRACE(l.in);
+    peer(port, l.in);
+    EXPECT_EQ(written(port), l.out);
+    const Strings got = ag_.take_events();
+    if (l.event[0] != '\0') {
+      EXPECT_EQ(got, (Strings{l.event}));
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+  EXPECT_TRUE(bta_ag_cb.scb[0].cmer_enabled);
+}
+
+TEST_F(Ag, SilentHandsFreeGetsConnAfterTimeout) {
+  hfp_open();
+  ag_.take_events();
+  rig_.tick(49);
+  EXPECT_TRUE(ag_.take_events().empty());
+  rig_.tick(2);
+  EXPECT_EQ(ag_.take_events(), (Strings{"conn h=1 feat=0"}));
+}
+
+TEST_F(Ag, WithoutThreeWayCallingCmerCompletesTheConnection) {
+  const UINT16 port = hfp_open(kFeat & ~BTA_AG_FEAT_3WAY);
+  ag_.take_events();
+  peer(port, "AT+BRSF=2\rAT+CMER=3,0,0,1\r");
+  EXPECT_EQ(written(port), "\r\n+BRSF: 494\r\n\r\nOK\r\n\r\nOK\r\n");
+  EXPECT_EQ(ag_.take_events(), (Strings{"conn h=1 feat=2"}));
+}
+
+// The line cutter and matcher over both services: chunks in, bytes out, event.
+struct AtCase {
+  const char *name;
+  bool hfp;
+  UINT32 features;
+  std::vector<std::string> chunks;
+  std::string out;
+  Strings events;
+};
+
+class AtTable : public Ag, public ::testing::WithParamInterface<AtCase> {};
+
+TEST_P(AtTable, Dialogue) {
+  const AtCase &c = GetParam();
+  UINT16 port;
+  if (c.hfp) {
+    port = hfp_open(c.features);
+    peer(port, "AT+BRSF=" + std::to_string(0x1FF) + "\r");
+  } else {
+    port = hsp_open();
+  }
+  written(port);
+  ag_.take_events();
+  for (const auto &ch : c.chunks) peer(port, ch);
+  EXPECT_EQ(written(port), c.out);
+  EXPECT_EQ(ag_.take_events(), c.events);
+}
+
+const std::string k511(509, 'X');
+const AtCase kAtCases[] = {
+    {"VolumeLowerCase", true, kFeat, {"at+vgs=15\r"}, "\r\nOK\r\n", {"at h=1 evt=7 num=15 idx=0 str=15"}},
+    {"VolumeOutOfRange", true, kFeat, {"AT+VGS=16\r"}, "\r\nERROR\r\n", {}},
+    {"BareAt", true, kFeat, {"AT\r"}, "\r\nOK\r\n", {}},
+    {"Unknown", true, kFeat, {"AT+XYZ\r"}, "\r\nERROR\r\n", {}},
+    {"UnknownToApp", true, kFeat | BTA_AG_FEAT_UNAT, {"AT+XYZ\r"}, "", {"at h=1 evt=24 num=0 idx=0 str=+XYZ"}},
+    {"CmeeThenUnknown", true, kFeat | BTA_AG_FEAT_EXTERR, {"AT+CMEE=1\r", "AT+XYZ\r"},
+     "\r\nOK\r\n\r\n+CME ERROR: 4\r\n", {}},
+    {"CmeeWithoutFeature", true, kFeat & ~BTA_AG_FEAT_EXTERR, {"AT+CMEE=1\r"}, "\r\nERROR\r\n", {}},
+    {"TwoLinesOneChunk", true, kFeat, {"AT+VGS=3\rAT+VGM=4\r"}, "\r\nOK\r\n\r\nOK\r\n",
+     {"at h=1 evt=7 num=3 idx=0 str=3", "at h=1 evt=8 num=4 idx=0 str=4"}},
+    {"OneLineTwoChunks", true, kFeat, {"AT+V", "GS=9\r"}, "\r\nOK\r\n", {"at h=1 evt=7 num=9 idx=0 str=9"}},
+    {"CrLfEmptyLineDropped", true, kFeat, {"AT+VGS=1\r\n"}, "\r\nOK\r\n", {"at h=1 evt=7 num=1 idx=0 str=1"}},
+    {"NulFirstSkipped", true, kFeat, {std::string("\0AT\r", 4)}, "\r\nOK\r\n", {}},
+    {"NotAtDropped", true, kFeat, {"HELLO\r"}, "", {}},
+    {"CtrlZ", true, kFeat, {"AT+CMGS\x1a"}, "\r\nERROR\r\n", {}},
+    {"Escape", true, kFeat | BTA_AG_FEAT_UNAT, {"AT\x1b"}, "", {"at h=1 evt=24 num=0 idx=0 str=AT\x1b"}},
+    // 511 characters fill the buffer: they are dropped and the line starts again.
+    {"OverlongLineDropped", true, kFeat, {"AT" + k511 + "AT\r"}, "\r\nOK\r\n", {}},
+    {"ChldSetPlain", true, kFeat, {"AT+CHLD=2\r"}, "", {"at h=1 evt=12 num=0 idx=0 str=2"}},
+    {"ChldIndexWithoutEcc", true, kFeat & ~BTA_AG_FEAT_ECC, {"AT+CHLD=12\r"}, "\r\nERROR\r\n", {}},
+    {"ChldIndexWithEcc", true, kFeat, {"AT+CHLD=12\r"}, "", {"at h=1 evt=12 num=0 idx=2 str=12"}},
+    {"CmerAloneIsError", true, kFeat, {"AT+CMER=3\r"}, "\r\nERROR\r\n", {}},
+    {"BiaGood", true, kFeat, {"AT+BIA=,0,,1\r"}, "\r\nOK\r\n", {}},
+    {"BiaBadChar", true, kFeat, {"AT+BIA=2\r"}, "\r\nERROR\r\n", {}},
+    {"BtrhWithout", true, kFeat, {"AT+BTRH?\r"}, "\r\nERROR\r\n", {}},
+    {"BtrhRead", true, kFeat | BTA_AG_FEAT_BTRH, {"AT+BTRH?\r"}, "", {"at h=1 evt=21 num=3 idx=0 str=?"}},
+    {"BtrhSet", true, kFeat | BTA_AG_FEAT_BTRH, {"AT+BTRH=1\r"}, "\r\n+BTRH: 1\r\n\r\nOK\r\n",
+     {"at h=1 evt=21 num=1 idx=0 str=1"}},
+    {"DialNumber", true, kFeat, {"ATD5551234;\r"}, "", {"at h=1 evt=11 num=0 idx=0 str=5551234;"}},
+    {"DialMemory", true, kFeat, {"ATD>12;\r"}, "", {"at h=1 evt=11 num=0 idx=0 str=>12;"}},
+    {"DialMemoryBad", true, kFeat, {"ATD>1a\r"}, "\r\nERROR\r\n", {}},
+    {"DialBadChars", true, kFeat, {"ATDabc\r"}, "\r\nERROR\r\n", {}},
+    {"DialVoipWithoutFeature", true, kFeat, {"ATDV1\r"}, "\r\nERROR\r\n", {}},
+    {"Vts", true, kFeat, {"AT+VTS=5\r"}, "\r\nOK\r\n", {"at h=1 evt=15 num=0 idx=0 str=5"}},
+    {"VtsTwoChars", true, kFeat, {"AT+VTS=55\r"}, "\r\nERROR\r\n", {}},
+    {"CopsSet", true, kFeat, {"AT+COPS=3,0\r"}, "\r\nOK\r\n", {}},
+    {"BcsSilent", true, kFeat, {"AT+BCS=1\r"}, "", {}},
+    {"HeadsetButton", false, kFeat, {"AT+CKPD=200\r"}, "\r\nOK\r\n", {"at h=1 evt=9 num=200 idx=0 str=200"}},
+    {"HeadsetButtonWrongValue", false, kFeat, {"AT+CKPD=201\r"}, "\r\nERROR\r\n", {}},
+    {"HeadsetIgnoresHandsFree", false, kFeat, {"AT+BRSF=1\r"}, "\r\nERROR\r\n", {}},
+};
+INSTANTIATE_TEST_SUITE_P(Both, AtTable, ::testing::ValuesIn(kAtCases),
+                         [](const ::testing::TestParamInfo<AtCase> &i) { return std::string(i.param.name); });
+
+// ---- Results
+
+TEST_F(Ag, HeadsetSpeakerUsesEqualsSign) {
+  const UINT16 port = hsp_open();
+  written(port);
+  tBTA_AG_RES_DATA d{};
+  d.num = 7;
+  result(1, BTA_AG_SPK_RES, d);
+  EXPECT_EQ(written(port), "\r\n+VGS= 7\r\n");
+}
+
+TEST_F(Ag, IncomingCallRingsEveryFourSecondsWithClip) {
+  const UINT16 port = hfp_open(kFeat | BTA_AG_FEAT_NOSCO);
+  slc(port, 127);
+  peer(port, "AT+CLIP=1\r");
+  written(port);
+  tBTA_AG_RES_DATA d{};
+  std::strcpy(d.str, "\"5551234\"");
+  d.num = 12;  // outside 128..175: 129
+  result(1, BTA_AG_IN_CALL_RES, d);
+  EXPECT_EQ(written(port), "\r\n+CIEV: 2,1\r\n\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+  rig_.tick(39);
+  EXPECT_EQ(written(port), "");
+  rig_.tick(2);
+  EXPECT_EQ(written(port), "\r\nRING\r\n\r\n+CLIP: \"5551234\",129\r\n");
+  result(1, BTA_AG_IN_CALL_CONN_RES);
+  EXPECT_EQ(written(port), "\r\n+CIEV: 1,1\r\n\r\n+CIEV: 2,0\r\n");
+  rig_.tick(45);
+  EXPECT_EQ(written(port), "");  // answered: the ring timer is stopped
+  result(1, BTA_AG_END_CALL_RES);
+  EXPECT_EQ(written(port), "\r\n+CIEV: 1,0\r\n");
+}
+
+TEST_F(Ag, ResultToAllBlocksReachesOnlyOpenOnes) {
+  const UINT16 port = hfp_open();
+  reg(BTA_HFP_SERVICE_MASK);  // block 2, in INIT
+  written(port);
+  tBTA_AG_RES_DATA d{};
+  d.num = 5;
+  result(BTA_AG_HANDLE_ALL, BTA_AG_SPK_RES, d);
+  EXPECT_EQ(written(port), "\r\n+VGS: 5\r\n");
+}
+
+// ---- Outgoing connection and discovery
+
+TEST_F(Ag, OutgoingHandsFreeReadsTheRecord) {
+  enable();
+  reg();
+  rig_.take();
+  ag_.peer_records = {bta_rig::ag_peer_record(0x111E, 7, 0x111E, 0x0105, {0x09, 0x03, 0x11, 0x09, 0x00, 0x7F})};
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, kBoth); });
+  Strings calls = rig_.take();
+  EXPECT_TRUE(has(calls, "SDP_InitDiscoveryDb uuid=0x111E attrs=0x0001,0x0004,0x0009,0x0311"));
+  EXPECT_EQ(port_.server_on(1), 0);  // the servers are closed while opening
+  ag_.sdp_done(0);
+  EXPECT_EQ(bta_ag_cb.scb[0].peer_version, 0x0105);
+  EXPECT_EQ(bta_ag_cb.scb[0].peer_features, 127);
+  EXPECT_TRUE(has(rig_.take(), "BTM_SetSecurityLevel orig=1 id=29 mask=0x36 psm=3 proto=3 scn=7"));
+  const Strings pc = port_.take_calls();
+  EXPECT_TRUE(has_prefix(pc, "create uuid=0x111F scn=7 server=0 mtu=256"));
+  const UINT16 h = bta_ag_cb.scb[0].conn_handle;
+  rig_.on_btu([&] { port_.peer_connect(h, kPeer); });
+  EXPECT_TRUE(has(ag_.take_events(), "open h=1 svc=6 st=0 00 11 22 33 44 55"));
+  EXPECT_EQ(bta_ag_cb.scb[0].role, BTA_AG_INT);
+}
+
+TEST_F(Ag, OutgoingFailuresReportTheirStatus) {
+  enable();
+  reg();
+  // No record: the hands-free search falls back to the headset's, then to the old one.
+  rig_.take();
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, kBoth); });
+  ag_.sdp_done(0);
+  EXPECT_TRUE(has(rig_.take(), "SDP_InitDiscoveryDb uuid=0x1131 attrs=0x0001,0x0004,0x0009,0x0302"));
+  ag_.sdp_done(0xFFF0);
+  EXPECT_TRUE(has(rig_.take(), "SDP_InitDiscoveryDb uuid=0x1108 attrs=0x0001,0x0004,0x0009,0x0302"));
+  ag_.sdp_done(0);
+  EXPECT_TRUE(has_prefix(ag_.take_events(), "open h=1 svc=5 st=1"));
+  EXPECT_EQ(bta_ag_cb.scb[0].state, BTA_AG_INIT_ST);
+  EXPECT_NE(port_.server_on(1), 0);  // listening again
+
+  // The port is refused: status 2 names the attempted hands-free service.
+  ag_.peer_records = {bta_rig::ag_peer_record(0x111E, 7, 0x111E, 0x0105)};
+  port_.refuse_next_create(PORT_NO_RESOURCES);
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, BTA_HFP_SERVICE_MASK); });
+  // (The servers were restarted, so the refusal hits the client port only after the search.)
+  ag_.sdp_done(0);
+  EXPECT_TRUE(has_prefix(ag_.take_events(), "open h=1 svc=6 st=2"));
+
+  // The peer closes before the port opens: status 2 too.
+  ag_.peer_records = {bta_rig::ag_peer_record(0x111E, 7, 0x111E, 0x0105)};
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, BTA_HFP_SERVICE_MASK); });
+  ag_.sdp_done(0);
+  const UINT16 h = bta_ag_cb.scb[0].conn_handle;
+  rig_.on_btu([&] { port_.connect_failed(h); });
+  EXPECT_TRUE(has_prefix(ag_.take_events(), "open h=1 svc=6 st=2"));
+}
+
+TEST_F(Ag, HeadsetFoundOnSecondSearchWithDatabaseFull) {
+  enable();
+  reg();
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, BTA_HSP_SERVICE_MASK); });
+  ag_.sdp_done(0xFFF0);
+  ag_.peer_records = {bta_rig::ag_peer_record(0x1108, 3, 0x1108, 0x0100, {0x09, 0x03, 0x02, 0x28, 0x01})};
+  ag_.sdp_done(0xFFF4);
+  EXPECT_EQ(bta_ag_cb.scb[0].peer_scn, 3);
+  EXPECT_EQ(bta_ag_cb.scb[0].peer_features & BTA_AG_PEER_FEAT_VOL, BTA_AG_PEER_FEAT_VOL);
+  EXPECT_TRUE(has_prefix(port_.take_calls(), "create uuid=0x1112 scn=3 server=0"));
+}
+
+TEST_F(Ag, PeerAttributesOfTheWrongTypeAreIgnored) {
+  enable();
+  reg();
+  // Features as one byte and the version as a text: neither is taken.
+  ag_.peer_records = {{0x09, 0x00, 0x01, 0x35, 0x03, 0x19, 0x11, 0x1E,
+                       0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x05, 0x19, 0x00, 0x03,
+                       0x08, 0x05,
+                       0x09, 0x00, 0x09, 0x35, 0x09, 0x35, 0x07, 0x19, 0x11, 0x1E, 0x25, 0x02, 0x01, 0x05,
+                       0x09, 0x03, 0x11, 0x08, 0x7F}};
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, BTA_HFP_SERVICE_MASK); });
+  ag_.sdp_done(0);
+  EXPECT_EQ(bta_ag_cb.scb[0].peer_version, 0x0101);
+  EXPECT_EQ(bta_ag_cb.scb[0].peer_features, 0);
+  EXPECT_EQ(bta_ag_cb.scb[0].peer_scn, 5);
+}
+
+// ---- Block state table rows that the paths above do not cross
+
+TEST_F(Ag, CloseWhileOpeningWithoutPortEndsInInit) {
+  enable();
+  reg();
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, BTA_HFP_SERVICE_MASK); });
+  EXPECT_EQ(bta_ag_cb.scb[0].state, BTA_AG_OPENING_ST);
+  ag_.take_events();
+  // No port yet: the close posts itself and the block is back in INIT at once.
+  rig_.on_btu([] { BTA_AgClose(1); });
+  EXPECT_EQ(bta_ag_cb.scb[0].state, BTA_AG_INIT_ST);
+  const Strings ev = ag_.take_events();
+  EXPECT_TRUE(has(ev, "close h=1"));
+  EXPECT_NE(port_.server_on(1), 0);
+  // The search's late answer is ignored in INIT.
+  ag_.sdp_done(0);
+  EXPECT_EQ(bta_ag_cb.scb[0].state, BTA_AG_INIT_ST);
+  EXPECT_TRUE(ag_.take_events().empty());
+}
+
+TEST_F(Ag, DeregisterWhileOpenClosesThenFrees) {
+  const UINT16 port = hfp_open();
+  ag_.take_events();
+  rig_.take();
+  rig_.on_btu([] { BTA_AgDeregister(1); });
+  EXPECT_EQ(bta_ag_cb.scb[0].state, BTA_AG_CLOSING_ST);
+  EXPECT_TRUE(has(port_.take_calls(), "remove_connection handle=" + std::to_string(port)));
+  rig_.on_btu([&] { port_.finish_close(port); });
+  const Strings ev = ag_.take_events();
+  EXPECT_TRUE(has(ev, "close h=1"));
+  EXPECT_FALSE(bta_ag_cb.scb[0].in_use);
+  EXPECT_FALSE(port_.exists(port));
+  // The acceptor's search was still out: it is cancelled and its database freed.
+  EXPECT_TRUE(has(rig_.take(), "SDP_CancelServiceSearch"));
+  EXPECT_TRUE(rig_.pools_as_found());
+}
+
+// Rows that do nothing but keep (or set) the state, and the rows that only free the
+// database: each (state, event) -> next state, with no call, no event and no write.
+struct QuietRow {
+  UINT8 state;
+  UINT16 event;
+  UINT8 next;
+  bool db;  // the block holds a discovery database that the row frees
+};
+constexpr UINT8 kI = BTA_AG_INIT_ST, kOg = BTA_AG_OPENING_ST, kO = BTA_AG_OPEN_ST, kC = BTA_AG_CLOSING_ST;
+const QuietRow kQuietRows[] = {
+    {kI, BTA_AG_API_CLOSE_EVT, kI, false},        {kI, BTA_AG_API_AUDIO_OPEN_EVT, kI, false},
+    {kI, BTA_AG_API_RESULT_EVT, kI, false},       {kI, BTA_AG_RFC_CLOSE_EVT, kI, false},
+    {kI, BTA_AG_RFC_DATA_EVT, kI, false},         {kI, BTA_AG_RING_TOUT_EVT, kI, false},
+    {kI, BTA_AG_SVC_TOUT_EVT, kI, false},         {kI, BTA_AG_CI_RX_WRITE_EVT, kI, false},
+    {kI, BTA_AG_DISC_ACP_RES_EVT, kI, true},      {kOg, BTA_AG_API_REGISTER_EVT, kOg, false},
+    {kOg, BTA_AG_API_OPEN_EVT, kOg, false},       {kOg, BTA_AG_API_AUDIO_OPEN_EVT, kOg, false},
+    {kOg, BTA_AG_API_RESULT_EVT, kOg, false},     {kOg, BTA_AG_CI_RX_WRITE_EVT, kOg, false},
+    {kOg, BTA_AG_RING_TOUT_EVT, kOg, false},      {kO, BTA_AG_API_OPEN_EVT, kO, false},
+    {kO, BTA_AG_RFC_OPEN_EVT, kO, false},         {kO, BTA_AG_DISC_OK_EVT, kO, false},
+    {kO, BTA_AG_API_SETCODEC_EVT, kO, false},     {kO, BTA_AG_CI_SCO_DATA_EVT, kO, false},
+    {kC, BTA_AG_API_OPEN_EVT, kC, false},         {kC, BTA_AG_API_CLOSE_EVT, kC, false},
+    {kC, BTA_AG_RFC_DATA_EVT, kC, false},         {kC, BTA_AG_CI_SLC_READY_EVT, kC, false},
+    {kC, BTA_AG_DISC_ACP_RES_EVT, kC, true},      {kI, BTA_AG_RFC_SRV_CLOSE_EVT, kI, false},
+    {kOg, BTA_AG_RFC_SRV_CLOSE_EVT, kOg, false},  {kO, BTA_AG_RFC_SRV_CLOSE_EVT, kO, false},
+    {kC, BTA_AG_RFC_SRV_CLOSE_EVT, kC, false},
+};
+
+TEST_F(Ag, QuietRowsOfTheStateTable) {
+  enable();
+  reg();
+  for (const QuietRow &r : kQuietRows) {
+    SCOPED_TRACE(testing::Message() << "state " << int(r.state) << " event 0x" << std::hex << r.event);
+    rig_.take();
+    port_.take_calls();
+    ag_.take_events();
+    UINT8 after = 0xFF;
+    bool db_left = true;
+    rig_.on_btu([&] {
+      tBTA_AG_SCB &scb = bta_ag_cb.scb[0];
+      const UINT8 keep = scb.state;
+      scb.state = r.state;
+      if (r.db) scb.p_disc_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_AG_DISC_BUF_SIZE));
+      BT_HDR *m = bta_sys_get_msg(r.event, sizeof(tBTA_AG_API_RESULT));
+      m->layer_specific = 1;
+      bta_ag_sm_execute(&scb, r.event, m);
+      GKI_freebuf(m);
+      after = scb.state;
+      db_left = scb.p_disc_db != nullptr;
+      scb.state = keep;
+    });
+    EXPECT_EQ(after, r.next);
+    EXPECT_FALSE(db_left);
+    EXPECT_TRUE(rig_.take().empty());
+    EXPECT_TRUE(port_.take_calls().empty());
+    EXPECT_TRUE(ag_.take_events().empty());
+  }
+}
+
+TEST_F(Ag, EventOutOfRangeIsRefused) {
+  enable();
+  reg();
+  rig_.on_btu([] {
+    BT_HDR *p = bta_sys_get_msg(0x0517, 0);
+    p->layer_specific = 1;
+    bta_sys_sendmsg(p);
+  });
+  EXPECT_EQ(bta_ag_cb.scb[0].state, BTA_AG_INIT_ST);
+}
+
+TEST_F(Ag, PassThroughHandsTextToTheApplication) {
+  const UINT16 port = hfp_open(kFeat, BTA_AG_PASS_THROUGH);
+  ag_.take_events();
+  peer(port, "AT+BRSF=127\r");
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_tx_write h=1 AT+BRSF=127\r"}));
+  EXPECT_EQ(written(port), "");
+  rig_.on_btu([] { bta_ag_ci_rx_write(1, "\r\n+BRSF: 495\r\n", 14); });
+  EXPECT_EQ(written(port), "\r\n+BRSF: 495\r\n");
+  rig_.on_btu([] { bta_ag_ci_slc_ready(1); });
+  EXPECT_EQ(ag_.take_events(), (Strings{"conn h=1 feat=0"}));
+}
+
+// ---- SCO
+
+TEST_F(Ag, EscoToNewHandsFreeFallsBackToScoOnce) {
+  enable();
+  reg();
+  ag_.peer_records = {bta_rig::ag_peer_record(0x111E, 7, 0x111E, 0x0105)};
+  rig_.on_btu([] { BTA_AgOpen(1, kPeer, 0x36, BTA_HFP_SERVICE_MASK); });
+  ag_.sdp_done(0);
+  rig_.on_btu([&] { port_.peer_connect(bta_ag_cb.scb[0].conn_handle, kPeer); });
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  rig_.tick(51);  // the service-level connection by time-out
+  rig_.take();
+  ag_.take_events();
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco 0", "BTM_SetEScoMode 2 8000 8000 10 0x0060 0x038F 1",
+                                  "BTM_CreateSco orig=1 pkt=0x038F -> 1 idx=1"}));
+  EXPECT_TRUE(bta_ag_sco_is_opening_handle(1));
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=3"}));
+  // The peer refuses eSCO: one plain SCO attempt, nothing to the application yet.
+  ag_.sco_down(1);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_SetEScoMode 0 8000 8000 10 0x0060 0x038F 1",
+                                  "BTM_CreateSco orig=1 pkt=0x038F -> 1 idx=2"}));
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=3"}));
+  ag_.sco_up(2);
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=2", "audio_open h=1"}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_ST);
+  // Close: the link is removed, the close reported, listening again.
+  rig_.on_btu([] { BTA_AgAudioClose(1); });
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco 2"}));
+  ag_.sco_down(2);
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=0", "audio_close h=1"}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+}
+
+TEST_F(Ag, PeerScoRequestsAcceptedOrRejected) {
+  hsp_open();  // a headset: the connection is complete at once
+  rig_.take();
+  ag_.take_events();
+  // From a peer without a service-level connection: 0x0D.
+  const BD_ADDR other = {9, 9, 9, 9, 9, 9};
+  ag_.sco_request(5, other, 0);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_EScoConnRsp 5 0x0D"}));
+  ag_.sco_request(0, kPeer, 2);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_EScoConnRsp 0 0x00 8000 8000 10 0x0060 0x033F 1"}));
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=3"}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+  ag_.sco_up(0);
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=2", "audio_open h=1"}));
+}
+
+TEST_F(Ag, PeerScoRequestWhileClosingIsRejected) {
+  hsp_open();
+  rig_.on_btu([] { BTA_AgClose(1); });  // the listening registration goes; the link is still up
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_SHUTDOWN_ST);
+  rig_.take();
+  ag_.sco_request(0, kPeer, 0);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_EScoConnRsp 0 0x0F 8000 8000 10 0x0060 0x03C7 1"}));
+}
+
+TEST_F(Ag, HeadsetGetsScoAtOnce) {
+  hsp_open();
+  rig_.take();
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco 0", "BTM_SetEScoMode 0 8000 8000 10 0x0060 0x038F 1",
+                                  "BTM_CreateSco orig=1 pkt=0x038F -> 1 idx=1"}));
+}
+
+
+// Two blocks: a hands-free peer on block 1 (channel 1), a headset peer on block 2.
+class AgTwo : public Ag {
+ protected:
+  const BD_ADDR kB = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  void SetUp() override {
+    enable();
+    reg(BTA_HFP_SERVICE_MASK);
+    reg(BTA_HSP_SERVICE_MASK);
+    const UINT16 p1 = port_.server_on(1), p2 = port_.server_on(2);
+    rig_.on_btu([&] { port_.peer_connect(p1, kPeer); });
+    rig_.on_btu([&] { port_.peer_connect(p2, kB); });
+    rig_.tick(51);  // block 1's service-level connection by time-out
+    ag_.sco_peer[0] = std::vector<UINT8>(kPeer, kPeer + 6);
+    rig_.take();
+    ag_.take_events();
+  }
+  // Block 1's audio up on the link index it was given.
+  UINT16 audio_on_1() {
+    rig_.on_btu([] { BTA_AgAudioOpen(1); });
+    const UINT16 idx = bta_ag_cb.scb[0].sco_idx;
+    ag_.sco_up(idx);
+    rig_.take();
+    ag_.take_events();
+    return idx;
+  }
+};
+
+TEST_F(AgTwo, AudioMovedToTheOtherBlockByTheApplication) {
+  const UINT16 idx1 = audio_on_1();
+  const UINT16 listen2 = bta_ag_cb.scb[1].sco_idx;
+  rig_.on_btu([] { BTA_AgAudioOpen(2); });
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco " + std::to_string(idx1)}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CLOSE_XFER_ST);
+  ag_.sco_down(idx1);
+  const Strings calls = rig_.take();
+  EXPECT_TRUE(has(calls, "BTM_RemoveSco " + std::to_string(listen2)));
+  EXPECT_TRUE(has_prefix(calls, "BTM_CreateSco orig=1"));
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=1", "co_audio h=2 st=3", "audio_close h=1"}));
+  ag_.sco_up(bta_ag_cb.scb[1].sco_idx);
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=2 st=2", "audio_open h=2"}));
+  EXPECT_TRUE(bta_ag_sco_is_open(&bta_ag_cb.scb[1]));
+}
+
+TEST_F(AgTwo, AudioMovedToTheOtherBlockByThePeer) {
+  const UINT16 idx1 = audio_on_1();
+  const UINT16 listen2 = bta_ag_cb.scb[1].sco_idx;
+  ag_.sco_request(listen2, kB, 0);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco " + std::to_string(idx1)}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_XFER_ST);
+  ag_.sco_down(idx1);
+  EXPECT_TRUE(has(rig_.take(), "BTM_EScoConnRsp " + std::to_string(listen2) + " 0x00 8000 8000 10 0x0060 0x03C7 1"));
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=1", "co_audio h=2 st=3", "audio_close h=1"}));
+  ag_.sco_up(listen2);
+  EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=2 st=2", "audio_open h=2"}));
+}
+
+TEST_F(AgTwo, CloseWhileOpeningWaitsForTheLink) {
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  const UINT16 idx = bta_ag_cb.scb[0].sco_idx;
+  rig_.on_btu([] { BTA_AgAudioClose(1); });
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_CL_ST);
+  rig_.take();
+  ag_.sco_up(idx);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco " + std::to_string(idx)}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CLOSING_ST);
+  ag_.sco_down(idx);
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_TRUE(has(ag_.take_events(), "audio_close h=1"));
+}
+
+TEST_F(AgTwo, OpenWhileClosingReopensAfterTheClose) {
+  const UINT16 idx = audio_on_1();
+  rig_.on_btu([] { BTA_AgAudioClose(1); });
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CLOSE_OP_ST);
+  rig_.take();
+  ag_.sco_down(idx);
+  EXPECT_TRUE(has_prefix(rig_.take(), "BTM_CreateSco orig=1"));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+  EXPECT_TRUE(bta_ag_sco_is_opening_handle(1));
+  EXPECT_FALSE(bta_ag_sco_is_opening_handle(2));
+}
+
+TEST_F(AgTwo, CustomParametersKeepTheirPacketTypes) {
+  const tBTM_ESCO_PARAMS custom = {16000, 16000, 12, 0x0063, 0x0007, 2};
+  rig_.on_btu([&] { bta_ag_set_esco_param(TRUE, &custom); });
+  rig_.on_btu([] { BTA_AgAudioOpen(1); });
+  const Strings calls = rig_.take();
+  EXPECT_TRUE(has(calls, "BTM_SetEScoMode 0 16000 16000 12 0x0063 0x0007 2"));
+  EXPECT_TRUE(has_prefix(calls, "BTM_CreateSco orig=1 pkt=0x0007"));
+  rig_.on_btu([] { bta_ag_set_esco_param(FALSE, nullptr); });
+}
+
+TEST_F(AgTwo, ScoUpForABlockWithoutServiceConnectionIsRemoved) {
+  // Block 2's headset has its connection; a link from an unknown peer on a fresh index.
+  const BD_ADDR other = {7, 7, 7, 7, 7, 7};
+  ag_.sco_peer[9] = std::vector<UINT8>(other, other + 6);
+  ag_.sco_up(9);
+  EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco 9"}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_SHUTDOWN_ST);
+}
+}  // namespace
