@@ -381,14 +381,7 @@ TEST_F(PortApi, PortWaitingForItsDlcRestartsTheSessionOnce) {
   EXPECT_EQ(m->state, RFC_MX_STATE_WAIT_CONN_CNF);
   EXPECT_TRUE(m->is_initiator);
   EXPECT_EQ(l2c_calls(), (Strings{"disconnect_req cid=0x0040", "connect psm=0x0003 cid=0x0041"}));
-  cid_ = m->lcid;
-  peer_.initiator = false;
-  on_btu([&] {
-    l2c_->connect_cfm(cid_, 0);
-    l2c_->config_ind(cid_, cfg(1691));
-    l2c_->config_cfm(cid_, cfg(0));
-    l2c_->data(cid_, peer_.ua(0));
-  });
+  session_up(m);
   EXPECT_EQ(port(b)->dlci, 6);
   peer(peer_.mx(Peer::pn(6, false, 0xE0, 1685, 7)));
   peer(peer_.ua(6));
