@@ -308,7 +308,8 @@ BOOLEAN bta_sc_hdl_event(BT_HDR *p_msg) {
 }
 
 void bta_sc_sap_cback(UINT8 event, void *p_data, UINT8, tSAP_CB *) {
-  BT_HDR *p = bta_sys_get_msg(BTA_SC_SAP_EVT, sizeof(tBTA_SC_SAP_MSG));
+  // A request that reaches a module being disabled would not be routed: its APDU goes back.
+  BT_HDR *p = bta_sys_is_register(BTA_ID_SC) ? bta_sys_get_msg(BTA_SC_SAP_EVT, sizeof(tBTA_SC_SAP_MSG)) : nullptr;
   if (p == nullptr) {
     if (event == SAP_TRANSFER_APDU_REQ_EVT && p_data != nullptr) GKI_freebuf(p_data);
     return;

@@ -126,10 +126,10 @@ void ScRig::cback(tBTA_SC_EVT event, tBTA_SC *p) {
   sc_rig->events.push_back(s);
 }
 
-void ScRig::sap(UINT8 event, void *p_data) {
-  rig->on_btu([&] {
-    if (sap_cback != nullptr) sap_cback(event, p_data, 0, nullptr);
-  });
+bool ScRig::sap(UINT8 event, void *p_data) {
+  if (sap_cback == nullptr) return false;
+  rig->on_btu([&] { sap_cback(event, p_data, 0, nullptr); });
+  return true;
 }
 
 void ScRig::enable(UINT16 min_size, UINT16 max_size, UINT8 reader_id, UINT16 flags) {

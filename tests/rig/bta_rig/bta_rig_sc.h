@@ -24,7 +24,8 @@ struct ScRig {
   std::vector<std::string> events;  // the application callback's, as "open AABBCC..." etc.
   static void cback(tBTA_SC_EVT event, tBTA_SC *p_data);
   // The SAP callback of the server the module started (what the client's requests come through).
-  void sap(UINT8 event, void *p_data = nullptr);
+  // False when no server was started (nothing took p_data).
+  bool sap(UINT8 event, void *p_data = nullptr);
   void enable(UINT16 min_size = 100, UINT16 max_size = 300, UINT8 reader_id = 1, UINT16 flags = 0);
 };
 extern ScRig *sc_rig;

@@ -227,4 +227,16 @@ TEST_F(BtaSc, PendingApduFreedOnClose) {
   rig_.take();
 }
 
+// A client request the server delivers while the module is being disabled gives its APDU back.
+TEST_F(BtaSc, RequestAfterDisableFreesItsApdu) {
+  sc_.enable();
+  BTA_ScDisable();
+  rig_.settle();
+  rig_.take();
+  apdu({0x00, 0xA4, 0x00, 0x00});
+  UINT16 max = 200;
+  sc_.sap(SAP_CONNECT_REQ_EVT, &max);
+  EXPECT_TRUE(rig_.take().empty());
+}
+
 }  // namespace
