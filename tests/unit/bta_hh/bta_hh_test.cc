@@ -352,4 +352,21 @@ TEST_F(BtaHh, BootReports) {
   EXPECT_EQ(r.dev_type, BTA_HH_DEVT_UNKNOWN);
 }
 
+// A known device of no known type connects and leaves while its search runs: it was never
+// counted as connected, so a disable right after does not wait for it.
+TEST_F(BtaHh, CloseDuringIncomingSearchKeepsTheCount) {
+  BTA_HhAddDev(kKbd, 0, 0x40, 0, tBTA_HH_DEV_DSCP_INFO{});
+  rig_.settle();
+  hh_.hid(2, HID_HOST_EVT_OPEN, 2);
+  EXPECT_NE(bta_hh_cb.p_disc_db, nullptr);  // the search for its type runs
+  hh_.hid(2, HID_HOST_EVT_CLOSE, 0);
+  EXPECT_EQ(bta_hh_cb.cnt_num, 0);
+  hh_.events.clear();
+  BTA_HhDisable();
+  rig_.settle();
+  EXPECT_EQ(hh_.events, (V{"disable 0"}));
+  EXPECT_EQ(bta_hh_cb.p_disc_db, nullptr);
+  rig_.take();
+}
+
 }  // namespace
