@@ -44,6 +44,7 @@
 #include "ertm_shell.h"
 #include "avct_shell.h"
 #include "fm_shell.h"
+#include "sc_shell.h"
 #include "fmtx_shell.h"
 #include "gap_shell.h"
 #include "hid_shell.h"
@@ -683,6 +684,7 @@ void command(const std::string &line) {
   } else if (sap_shell_command(cmd, in, out)) {
   } else if (obx_shell_command(cmd, in, out)) {
   } else if (ops_shell_command(cmd, in, out)) {
+  } else if (sc_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

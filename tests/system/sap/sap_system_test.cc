@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_port_hex.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
@@ -22,23 +23,8 @@ namespace {
 const char *const kPinHex = "37333931";
 const char *const kVerify = "05010000 0400000D 002000010837333931FFFFFFFF 000000";
 
-// The bytes B's port receives until there are `len` of them, as hex.
-std::string rx(StackShell &b, const std::string &h, size_t len) {
-  std::string data;
-  while (data.size() < 2 * len) {
-    const std::string l = b.expect("port hex rx handle=" + h);
-    if (l.empty()) break;
-    data += field(l, "data");
-  }
-  return data;
-}
-
-std::string nospace(std::string s) {
-  std::string o;
-  for (char c : s)
-    if (c != ' ') o += c;
-  return o;
-}
+std::string rx(StackShell &b, const std::string &h, size_t len) { return kit::port_hex_rx(b, h, len); }
+using kit::nospace;
 
 TEST(SapSystem, SimAccessServerAgainstARawClient) {
   kit::ShellPair p;

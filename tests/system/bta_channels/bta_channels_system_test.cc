@@ -1,0 +1,121 @@
+// The SIM access module between two stacks on btvirt. A enables it for sizes 100 to 300
+// with the shell's fake SIM behind its call-outs; B finds the record 0x112D, connects a
+// plain port and plays the client with `port hex`: sizes 50 (too small), 400 (too big) and
+// 200 (the SIM reset, then CONNECT_RESP 0 and STATUS_IND 1), the ATR, a VERIFY with a marker
+// PIN, an answer longer than the client takes (result 1), power off (an APDU then answered 3)
+// and on, the reader's trouble (STATUS_IND 2) and DISCONNECT. The captures' SIM access fields
+// agree with the shells; the PIN is in no log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_port_hex.h"
+#include "kit_shell_pair.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+// "7391" as the PIN digits of a VERIFY APDU; neither its hex nor its text may reach a log.
+const char *const kPinHex = "37333931";
+const char *const kVerify = "05010000 0400000D 002000010837333931FFFFFFFF 000000";
+
+std::string rx(StackShell &b, const std::string &h, size_t len) { return kit::port_hex_rx(b, h, len); }
+using kit::nospace;
+
+TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+
+  a.cmd("sc enable 100 300 SIMAccess", "sc enable");
+  const std::string en = a.expect("sc event ENABLE");
+  const std::string scn = field(en, "scn");
+  ASSERT_NE(scn, "") << en;
+  ASSERT_NE(scn, "0") << en;
+  EXPECT_EQ(b.cmd("dun find 112D " + p.addr_a, "dun find"), "dun find result=0");
+  EXPECT_EQ(b.expect("dun found"), "dun found found=1 scn=" + scn + " name=SIMAccess len=9 options=0x0000");
+
+  const std::string conn = b.cmd("dun connect 112D " + p.addr_a + " " + scn + " 0", "dun connect");
+  const std::string h = field(conn, "handle");
+  ASSERT_EQ(field(conn, "result"), "0") << conn;
+  ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
+  EXPECT_EQ(a.expect("sc event OPEN"), "sc event OPEN addr=" + p.addr_b);
+  EXPECT_EQ(a.expect("sc co"), "sc co open");
+  auto send = [&](const std::string &hex) {
+    const std::string n = std::to_string(nospace(hex).size() / 2);
+    EXPECT_EQ(b.cmd("port hex " + h + " " + hex, "port hex handle"),
+              "port hex handle=" + h + " result=0 bytes=" + n + " written=" + n);
+  };
+
+  // The sizes: 50 is below the minimum (3, 100), 400 above the maximum (2, 300), 200 taken.
+  send("00010000 00000002 00320000");
+  EXPECT_EQ(rx(b, h, 20), "0102000001000001030000000000000200640000");
+  send("00010000 00000002 01900000");
+  EXPECT_EQ(rx(b, h, 20), "01020000010000010200000000000002012C0000");
+  send("00010000 00000002 00C80000");
+  EXPECT_EQ(a.expect("sc co"), "sc co reset");
+  EXPECT_EQ(rx(b, h, 24), "010100000100000100000000" "110100000800000101000000");
+
+  // The ATR and the VERIFY (only its length and CRC printed), then an answer too long for 200.
+  const struct {
+    std::string req, co, rsp;
+  } sim[] = {
+      {"07000000", "sc co atr", "080200000200000100000000060000043B021450"},
+      {kVerify, "sc co apdu len=13", "0602000002000001000000000500000290000000"},
+  };
+  for (const auto &c : sim) {
+    SCOPED_TRACE(c.co);
+    send(c.req);
+    EXPECT_EQ(a.expect("sc co").rfind(c.co, 0), 0u);
+    EXPECT_EQ(rx(b, h, nospace(c.rsp).size() / 2), c.rsp);
+  }
+  EXPECT_EQ(a.cmd("sc sim long 201", "sc sim"), "sc sim long 201");
+  send(kVerify);
+  EXPECT_EQ(a.expect("sc co").rfind("sc co apdu len=13", 0), 0u);
+  EXPECT_EQ(rx(b, h, 12), "060100000200000101000000");
+
+  // Powered off: an APDU is answered 3 (card already off) without the SIM; on again.
+  send("09000000");
+  EXPECT_EQ(a.expect("sc co"), "sc co off");
+  EXPECT_EQ(rx(b, h, 12), "0A0100000200000100000000");
+  send(kVerify);
+  EXPECT_EQ(rx(b, h, 12), "060100000200000103000000");
+  send("0B000000");
+  EXPECT_EQ(a.expect("sc co"), "sc co on");
+  EXPECT_EQ(rx(b, h, 12), "0C0100000200000100000000");
+
+  // The reader's trouble: the card is not accessible.
+  EXPECT_EQ(a.cmd("sc reader 1", "sc reader"), "sc reader 1");
+  EXPECT_EQ(rx(b, h, 12), "110100000800000102000000");
+
+  send("02000000");
+  EXPECT_EQ(rx(b, h, 4), "03000000");
+  EXPECT_EQ(a.expect("sc event CLOSE"), "sc event CLOSE");
+  EXPECT_EQ(a.cmd("sc disable", "sc disable"), "sc disable");
+  EXPECT_EQ(a.expect("sc event DISABLE"), "sc event DISABLE");
+
+  // The captures: nothing malformed at either side; what A sent, as tshark reads it.
+  p.expect_clean_captures();
+  const std::string cap = p.caps[0];
+  auto from_a = [](const std::string &f) { return "hci_h4.direction == 0 && " + f; };
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x01"), "btsap.parameter.connection_status"),
+            "0x03\n0x02\n0x00\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x01"), "btsap.parameter.max_msg_size"),
+            "100\n300\n\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x06"), "btsap.parameter.result_code"),
+            "0x00\n0x01\n0x03\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x11"), "btsap.parameter.status_change"),
+            "0x01\n0x02\n");
+  for (char side : {'A', 'B'}) {
+    const std::string log = p.log(side);
+    EXPECT_EQ(log.find(kPinHex), std::string::npos) << side;
+    EXPECT_EQ(log.find("7391"), std::string::npos) << side;
+    EXPECT_EQ(log.find("37 33 39 31"), std::string::npos) << side;
+  }
+}
+
+}  // namespace
