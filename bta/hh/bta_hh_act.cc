@@ -87,7 +87,7 @@ void di_sdp_cback(UINT16 result) {
   if (p_cb == nullptr || bta_hh_cb.p_disc_db == nullptr) return;
   if (result == SDP_SUCCESS && ops().num_di_records(bta_hh_cb.p_disc_db) >= 1) {
     tSDP_DI_GET_RECORD di = {};
-    if (ops().get_di_record(0, &di, bta_hh_cb.p_disc_db) == SDP_SUCCESS) {
+    if (ops().get_di_record(1, &di, bta_hh_cb.p_disc_db) == SDP_SUCCESS) {  // records count from 1
       p_cb->dscp_info.vendor_id = di.rec.vendor;
       p_cb->dscp_info.product_id = di.rec.product;
       p_cb->dscp_info.version = di.rec.version;

@@ -74,7 +74,9 @@ tSDP_STATUS di_discover(const BD_ADDR a, tSDP_DISCOVERY_DB *, UINT32 len, tSDP_D
   return hh_rig->di_result;
 }
 UINT8 num_di(tSDP_DISCOVERY_DB *) { return hh_rig->di_records; }
-tSDP_STATUS get_di(UINT8, tSDP_DI_GET_RECORD *p, tSDP_DISCOVERY_DB *) {
+// As SDP's: the records count from 1.
+tSDP_STATUS get_di(UINT8 index, tSDP_DI_GET_RECORD *p, tSDP_DISCOVERY_DB *) {
+  if (index == 0 || index > hh_rig->di_records) return SDP_NO_DI_RECORD_FOUND;
   p->rec.vendor = hh_rig->vendor;
   p->rec.product = hh_rig->product;
   p->rec.version = hh_rig->version;

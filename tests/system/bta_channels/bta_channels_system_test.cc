@@ -7,6 +7,7 @@
 // agree with the shells; the PIN is in no log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,106 @@ TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
     EXPECT_EQ(log.find("7391"), std::string::npos) << side;
     EXPECT_EQ(log.find("37 33 39 31"), std::string::npos) << side;
   }
+}
+
+constexpr auto kLink = std::chrono::seconds(60);  // a page, both searches and two channels
+
+// B's keyboard record: (attribute id, element type, value in hex); subclass 0x40 and a boot
+// keyboard descriptor.
+struct Attr {
+  const char *id;
+  int type;
+  const char *hex;
+};
+constexpr Attr kKeyboard[] = {
+    {"0001", 6, "191124"},
+    {"0004", 6, "3506190100090011" "3503190011"},
+    {"0100", 4, "56657820426F6F74"},  // "Vex Boot"
+    {"0200", 1, "0100"},
+    {"0202", 1, "40"},
+    {"0203", 1, "21"},
+    {"0204", 5, "01"},
+    {"0206", 6, "350B" "0822" "2507" "05010906A101C0"},
+    {"020D", 5, "01"},
+};
+
+// The HID host module opens B, a keyboard that A has never seen, in boot mode: Device
+// Identification, then the HID record, both channels, SET_PROTOCOL and its handshake; then
+// B's report, the answers to GET_REPORT, SET_IDLE and GET_PROTOCOL, and B's virtual cable
+// unplug.
+TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+
+  EXPECT_EQ(field(b.cmd("sdpdi 046D 0002 C52B 0111 1 - VexKeys -", "sdpdi"), "status"), "0");
+  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
+  for (const Attr &at : kKeyboard)
+    ASSERT_EQ(field(b.cmd("sdpattr " + rec + " " + at.id + " " + std::to_string(at.type) + " " + at.hex, "sdpattr add"), "ok"), "1")
+        << at.id;
+  for (const char *dir : {"term", "orig"})
+    for (const char *psm : {"11", "13"})
+      EXPECT_NE(b.cmd(std::string("seclevel ") + dir + " hid" + psm + " " + (psm[1] == '1' ? "50" : "51") + " 0 " + psm + " 0 0", "seclevel"), "");
+  EXPECT_EQ(b.cmd("rawpsm mtu 640", "rawpsm mtu"), "rawpsm mtu=640");
+  EXPECT_EQ(b.cmd("rawpsm on 11", "rawpsm on"), "rawpsm on psm=0x0011 ok=1");
+  EXPECT_EQ(b.cmd("rawpsm on 13", "rawpsm on"), "rawpsm on psm=0x0013 ok=1");
+
+  a.cmd("hh enable 0", "hh enable");
+  EXPECT_EQ(a.expect("hh event ENABLE"), "hh event ENABLE status=0");
+  a.cmd("hh open " + p.addr_b + " 1 0", "hh open");
+  std::string ctrl, intr;
+  for (int i = 0; i < 2; ++i) {
+    const std::string l = b.expect("rawpsm open", kLink);
+    (field(l, "psm") == "0x0011" ? ctrl : intr) = field(l, "cid");
+  }
+  ASSERT_NE(ctrl, "");
+  ASSERT_NE(intr, "");
+  const std::string h = field(a.expect("hh co open", kLink), "handle");
+  EXPECT_EQ(a.seen().back(), "hh co open handle=" + h + " sub=0x40 mask=0x0003 app=2");
+  std::string l = b.expect("rawpsm rx", kLink);  // SET_PROTOCOL, boot
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 70");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event OPEN", kLink), "hh event OPEN status=0 handle=" + h + " addr=" + p.addr_b);
+  a.cmd("hh dscp " + h, "hh dscp");
+  EXPECT_EQ(a.expect("hh event GET_DSCP"), "hh event GET_DSCP vendor=0x046D product=0xC52B version=0x0111 dscp_len=7");
+
+  // A boot report with shift and 'a': to the platform as its length and CRC; parsed.
+  b.cmd("rawpsm send " + intr + " A1 01 02 00 04 00 00 00 00 00", "rawpsm sent");
+  EXPECT_EQ(field(a.expect("hh co data", kLink), "len"), "9");
+  EXPECT_EQ(a.cmd("hh parse 01 02 00 04 00 00 00 00 00", "hh parse"),
+            "hh parse type=1 keys=04 ctrl=0 shift=1 alt=0 gui=0 caps=0");
+
+  // The transactions and B's answers.
+  a.cmd("hh getrpt " + h + " 1 0 0", "hh getrpt");
+  EXPECT_EQ(field(b.expect("rawpsm rx", kLink), "head"), "41");
+  b.cmd("rawpsm send " + ctrl + " A1 01 00 00 05 00 00 00 00 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event GET_RPT", kLink), "hh event GET_RPT status=0 handle=" + h + " data=0100000500000000");
+  a.cmd("hh setidle " + h + " 0", "hh setidle");
+  EXPECT_EQ(field(b.expect("rawpsm rx", kLink), "head").substr(0, 2), "90");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event SET_IDLE", kLink), "hh event SET_IDLE status=0 handle=" + h);
+  a.cmd("hh getproto " + h, "hh getproto");
+  EXPECT_EQ(field(b.expect("rawpsm rx", kLink), "head"), "60");
+  b.cmd("rawpsm send " + ctrl + " A0 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event GET_PROTO", kLink), "hh event GET_PROTO status=0 handle=" + h + " value=1");
+
+  // B unplugs its virtual cable: A closes and forgets it.
+  b.cmd("rawpsm send " + ctrl + " 15", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event VC_UNPLUG", kLink), "hh event VC_UNPLUG status=0 handle=" + h);
+  a.cmd("hh disable", "hh disable");
+  EXPECT_EQ(a.expect("hh event DISABLE", kLink), "hh event DISABLE status=0");
+
+  // Clean but for GET_PROTOCOL, a header without payload as the profile has it, which
+  // tshark's dissector takes for malformed.
+  for (const std::string &c : p.caps)
+    EXPECT_EQ(kit::ShellPair::fields(c, "(_ws.malformed || _ws.expert.severity >= 8388608) && !(bthid && btl2cap.length <= 1)",
+                                     "frame.number"),
+              "")
+        << c;
+  const std::string cap = p.caps[0];
+  EXPECT_EQ(kit::ShellPair::fields(cap, "hci_h4.direction == 0 && bthid", "bthid.transaction_type"),
+            "0x07\n0x04\n0x09\n0x06\n");
 }
 
 }  // namespace
