@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_hid_device.h"
 #include "kit_port_hex.h"
 #include "kit_shell_pair.h"
 
@@ -123,12 +124,7 @@ constexpr auto kLink = std::chrono::seconds(60);  // a page, both searches and t
 
 // B's keyboard record: (attribute id, element type, value in hex); subclass 0x40 and a boot
 // keyboard descriptor.
-struct Attr {
-  const char *id;
-  int type;
-  const char *hex;
-};
-constexpr Attr kKeyboard[] = {
+const std::vector<kit::HidAttr> kKeyboard = {
     {"0001", 6, "191124"},
     {"0004", 6, "3506190100090011" "3503190011"},
     {"0100", 4, "56657820426F6F74"},  // "Vex Boot"
@@ -151,16 +147,7 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   StackShell &a = *p.a, &b = *p.b;
 
   EXPECT_EQ(field(b.cmd("sdpdi 046D 0002 C52B 0111 1 - VexKeys -", "sdpdi"), "status"), "0");
-  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
-  for (const Attr &at : kKeyboard)
-    ASSERT_EQ(field(b.cmd("sdpattr " + rec + " " + at.id + " " + std::to_string(at.type) + " " + at.hex, "sdpattr add"), "ok"), "1")
-        << at.id;
-  for (const char *dir : {"term", "orig"})
-    for (const char *psm : {"11", "13"})
-      EXPECT_NE(b.cmd(std::string("seclevel ") + dir + " hid" + psm + " " + (psm[1] == '1' ? "50" : "51") + " 0 " + psm + " 0 0", "seclevel"), "");
-  EXPECT_EQ(b.cmd("rawpsm mtu 640", "rawpsm mtu"), "rawpsm mtu=640");
-  EXPECT_EQ(b.cmd("rawpsm on 11", "rawpsm on"), "rawpsm on psm=0x0011 ok=1");
-  EXPECT_EQ(b.cmd("rawpsm on 13", "rawpsm on"), "rawpsm on psm=0x0013 ok=1");
+  ASSERT_TRUE(kit::hid_device_up(b, kKeyboard));
 
   a.cmd("hh enable 0", "hh enable");
   EXPECT_EQ(a.expect("hh event ENABLE"), "hh event ENABLE status=0");
