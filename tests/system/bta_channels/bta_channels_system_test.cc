@@ -20,10 +20,7 @@ using kit::StackShell;
 
 namespace {
 
-// "7391" as the PIN digits of a VERIFY APDU; neither its hex nor its text may reach a log.
-const char *const kPinHex = "37333931";
-const char *const kVerify = "05010000 0400000D 002000010837333931FFFFFFFF 000000";
-
+const char *const kVerify = kit::kSapVerify;
 std::string rx(StackShell &b, const std::string &h, size_t len) { return kit::port_hex_rx(b, h, len); }
 using kit::nospace;
 
@@ -47,11 +44,7 @@ TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
   ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
   EXPECT_EQ(a.expect("sc event OPEN"), "sc event OPEN addr=" + p.addr_b);
   EXPECT_EQ(a.expect("sc co"), "sc co open");
-  auto send = [&](const std::string &hex) {
-    const std::string n = std::to_string(nospace(hex).size() / 2);
-    EXPECT_EQ(b.cmd("port hex " + h + " " + hex, "port hex handle"),
-              "port hex handle=" + h + " result=0 bytes=" + n + " written=" + n);
-  };
+  auto send = [&](const std::string &hex) { kit::port_hex_send(b, h, hex); };
 
   // The sizes: 50 is below the minimum (3, 100), 400 above the maximum (2, 300), 200 taken.
   send("00010000 00000002 00320000");
@@ -112,12 +105,7 @@ TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
             "0x00\n0x01\n0x03\n");
   EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x11"), "btsap.parameter.status_change"),
             "0x01\n0x02\n");
-  for (char side : {'A', 'B'}) {
-    const std::string log = p.log(side);
-    EXPECT_EQ(log.find(kPinHex), std::string::npos) << side;
-    EXPECT_EQ(log.find("7391"), std::string::npos) << side;
-    EXPECT_EQ(log.find("37 33 39 31"), std::string::npos) << side;
-  }
+  for (char side : {'A', 'B'}) kit::expect_pin_in_no_log(p.log(side), side);
 }
 
 constexpr auto kLink = std::chrono::seconds(60);  // a page, both searches and two channels
