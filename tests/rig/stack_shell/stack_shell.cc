@@ -46,6 +46,7 @@
 #include "fm_shell.h"
 #include "sc_shell.h"
 #include "hh_shell.h"
+#include "dg_shell.h"
 #include "fmtx_shell.h"
 #include "gap_shell.h"
 #include "hid_shell.h"
@@ -687,6 +688,7 @@ void command(const std::string &line) {
   } else if (ops_shell_command(cmd, in, out)) {
   } else if (sc_shell_command(cmd, in, out)) {
   } else if (hh_shell_command(cmd, in, out)) {
+  } else if (dg_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

@@ -194,4 +194,65 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
             "0x07\n0x04\n0x09\n0x06\n");
 }
 
+// The data gateway between two stacks, both through the shells' pulling data path: A listens
+// for the serial port by name; B opens it: OPEN on both sides, 200 kB each way at once with
+// equal CRCs; B's DTR and RTS reach A's control call-out, A's RI B's. A name not agreeing is
+// OPENING, then CLOSE. The connected server shut down: CLOSE on both sides.
+TEST(BtaChannelsSystem, DataGatewayServerAndClient) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  for (StackShell *s : {&a, &b}) {
+    s->cmd("dg enable", "dg enable");
+    EXPECT_EQ(s->expect("dg event ENABLE"), "dg event ENABLE");
+  }
+  a.cmd("dg listen 1 0 Serial 1", "dg listen");
+  EXPECT_EQ(a.expect("dg event LISTEN"), "dg event LISTEN handle=1 app=1");
+
+  // A name that does not agree with the record's: the search finds nothing to open.
+  b.cmd("dg open " + p.addr_a + " 1 0 Modem 6", "dg open");
+  EXPECT_EQ(b.expect("dg event OPENING", kLink), "dg event OPENING handle=1 app=6");
+  EXPECT_EQ(b.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=6");
+
+  b.cmd("dg open " + p.addr_a + " 1 0 Serial 5", "dg open");
+  EXPECT_EQ(b.expect("dg event OPENING", kLink), "dg event OPENING handle=1 app=5");
+  const std::string pb = field(b.expect("dg co open", kLink), "port");
+  EXPECT_EQ(b.expect("dg event OPEN", kLink), "dg event OPEN handle=1 service=1 app=5 addr=" + p.addr_a);
+  const std::string pa = field(a.expect("dg co open", kLink), "port");
+  EXPECT_EQ(a.expect("dg event OPEN", kLink), "dg event OPEN handle=1 service=1 app=1 addr=" + p.addr_b);
+
+  // 200 kB each way at once.
+  const unsigned kBytes = 200000;
+  a.cmd("dg send " + pa + " " + std::to_string(kBytes) + " 11", "dg send");
+  b.cmd("dg send " + pb + " " + std::to_string(kBytes) + " 22", "dg send");
+  const std::string sent_a = a.expect("dg sent", kLink), sent_b = b.expect("dg sent", kLink);
+  EXPECT_EQ(field(sent_a, "bytes"), std::to_string(kBytes));
+  EXPECT_EQ(field(sent_b, "bytes"), std::to_string(kBytes));
+  auto got_all = [&](StackShell &s) {
+    std::string l;
+    while (field(l, "bytes") != std::to_string(kBytes)) {
+      l = s.expect("dg got", kLink);
+      if (l.empty()) break;
+    }
+    return l;
+  };
+  EXPECT_EQ(field(got_all(a), "crc"), field(sent_b, "crc"));
+  EXPECT_EQ(field(got_all(b), "crc"), field(sent_a, "crc"));
+
+  // Modem signals: B's DTR and RTS set, A's RI.
+  // (each side's first modem status from the peer reports its signals as well: the lines
+  // asked for are waited for)
+  b.cmd("dg ctl " + pb + " 3 3", "dg ctl");
+  EXPECT_NE(a.expect("dg co control port=" + pa + " signals=0x03 values=0x03", kLink), "");
+  a.cmd("dg ctl " + pa + " 4 4", "dg ctl");
+  EXPECT_NE(b.expect("dg co control port=" + pb + " signals=0x04 values=0x04", kLink), "");
+
+  // The connected server shut down: closed at once on A, and the peer hears it.
+  a.cmd("dg shutdown 1", "dg shutdown");
+  EXPECT_EQ(a.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=1");
+  EXPECT_EQ(b.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=5");
+  p.expect_clean_captures();
+}
+
 }  // namespace
