@@ -18,15 +18,16 @@ struct HidAttr {
 };
 
 // Builds the record and opens the PSMs; the channels get security records without
-// requirements (the raw peer has none of its own). False (with gtest failures) on a refusal.
-inline bool hid_device_up(StackShell &dev, const std::vector<HidAttr> &record) {
+// requirements (the raw peer has none of its own). The record's handle; empty (with gtest
+// failures) on a refusal.
+inline std::string hid_device_up(StackShell &dev, const std::vector<HidAttr> &record) {
   const std::string handle = field(dev.cmd("sdpattr new", "sdpattr handle"), "handle");
   EXPECT_NE(handle, "0x00000000");
   for (const HidAttr &at : record) {
     const std::string l = dev.cmd("sdpattr " + handle + " " + at.id + " " + std::to_string(at.type) + " " + at.hex, "sdpattr add");
     if (field(l, "ok") != "1") {
       ADD_FAILURE() << at.id << ": " << l;
-      return false;
+      return "";
     }
   }
   for (const char *dir : {"term", "orig"})
@@ -35,7 +36,7 @@ inline bool hid_device_up(StackShell &dev, const std::vector<HidAttr> &record) {
   EXPECT_EQ(dev.cmd("rawpsm mtu 640", "rawpsm mtu"), "rawpsm mtu=640");
   EXPECT_EQ(dev.cmd("rawpsm on 11", "rawpsm on"), "rawpsm on psm=0x0011 ok=1");
   EXPECT_EQ(dev.cmd("rawpsm on 13", "rawpsm on"), "rawpsm on psm=0x0013 ok=1");
-  return true;
+  return handle;
 }
 
 }  // namespace kit

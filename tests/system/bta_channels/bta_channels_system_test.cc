@@ -127,7 +127,7 @@ const std::vector<kit::HidAttr> kKeyboard = {
 // The HID host module opens B, a keyboard that A has never seen, in boot mode: Device
 // Identification, then the HID record, both channels, SET_PROTOCOL and its handshake; then
 // B's report, the answers to GET_REPORT, SET_IDLE and GET_PROTOCOL, and B's virtual cable
-// unplug.
+// unplug; opened again with subclass 0x00, B is refused with status 10.
 TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -135,7 +135,8 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   StackShell &a = *p.a, &b = *p.b;
 
   EXPECT_EQ(field(b.cmd("sdpdi 046D 0002 C52B 0111 1 - VexKeys -", "sdpdi"), "status"), "0");
-  ASSERT_TRUE(kit::hid_device_up(b, kKeyboard));
+  const std::string rec = kit::hid_device_up(b, kKeyboard);
+  ASSERT_NE(rec, "");
 
   a.cmd("hh enable 0", "hh enable");
   EXPECT_EQ(a.expect("hh event ENABLE"), "hh event ENABLE status=0");
@@ -179,6 +180,10 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   // B unplugs its virtual cable: A closes and forgets it.
   b.cmd("rawpsm send " + ctrl + " 15", "rawpsm sent");
   EXPECT_EQ(a.expect("hh event VC_UNPLUG", kLink), "hh event VC_UNPLUG status=0 handle=" + h);
+  // Forgotten, B is unknown again; now of subclass 0x00, which the host does not serve.
+  EXPECT_EQ(field(b.cmd("sdpattr " + rec + " 0202 1 00", "sdpattr add"), "ok"), "1");
+  a.cmd("hh open " + p.addr_b + " 0 0", "hh open");
+  EXPECT_EQ(a.expect("hh event OPEN", kLink), "hh event OPEN status=10 handle=255 addr=" + p.addr_b);
   a.cmd("hh disable", "hh disable");
   EXPECT_EQ(a.expect("hh event DISABLE", kLink), "hh event DISABLE status=0");
 

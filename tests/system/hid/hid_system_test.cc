@@ -95,7 +95,7 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
   StackShell &a = *p.a, &b = *p.b, &third = *p.c;
 
   // B, the device: its record and its two PSMs.
-  ASSERT_TRUE(kit::hid_device_up(b, hid_record()));
+  ASSERT_NE(kit::hid_device_up(b, hid_record()), "");
 
   // A reads the record.
   EXPECT_EQ(a.cmd("hid register", "hid register"), "hid register status=0");
