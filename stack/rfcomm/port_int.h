@@ -104,6 +104,9 @@ struct tPORT {
   // A PORT_FlowControl request from another thread waiting for the BTU task (under the
   // GKI lock): 0 none, else enable + 1. Later requests replace it, so one message a port.
   UINT8 flow_req;
+  // The port's session went while it still waited for its DLC and a new one was started
+  // for it: a second loss closes it.
+  BOOLEAN mux_restarted;
 };
 
 // The default port settings (baud index 3, 8 data bits, 1 stop bit, no parity, no flow

@@ -73,8 +73,33 @@ void PORT_StartCnf(tRFC_MCB *p_mcb, UINT16 result) {
 void PORT_CloseInd(tRFC_MCB *p_mcb) {
   RFCOMM_TRACE_EVENT("PORT_CloseInd");
   if (ops) return ops->CloseInd(p_mcb);
-  for_each_mcb_port(p_mcb, [](tPORT *p) { port_rfc_closed(p, PORT_MUX_CLOSED); });
+  // The peer closing an idle session can cross a client port's PN: a port that had no DLC
+  // yet opens again on a new session (once) instead of failing with "session lost".
+  tPORT *again[MAX_RFC_PORTS];
+  int n = 0;
+  const bool peer_disc = p_mcb->peer_disc;
+  for_each_mcb_port(p_mcb, [&](tPORT *p) {
+    if (peer_disc && !p->is_server && p->state == PORT_STATE_OPENING && p->rfc_state != RFC_STATE_OPENED &&
+        !p->mux_restarted) {
+      rfc_port_timer_stop(p);
+      if (p->dlci <= RFCOMM_MAX_DLCI) p_mcb->port_inx[p->dlci] = 0;
+      p->p_mcb = nullptr;
+      p->rfc_state = RFC_STATE_CLOSED;
+      p->mux_restarted = TRUE;
+      again[n++] = p;
+      return;
+    }
+    port_rfc_closed(p, PORT_MUX_CLOSED);
+  });
   rfc_release_multiplexer_channel(p_mcb);
+  for (int i = 0; i < n; ++i) {
+    tPORT *p = again[i];
+    RFCOMM_TRACE_EVENT("PORT_CloseInd: port %d opens on a new session", p->inx);
+    p->dlci &= 0xFE;  // this side starts the new session
+    tPORT_MGMT_CALLBACK *mgmt = p->p_mgmt_callback;
+    const UINT8 inx = p->inx;
+    if (port_open_continue(p) != PORT_SUCCESS && mgmt != nullptr) mgmt(PORT_MUX_CLOSED, inx);
+  }
 }
 
 void Port_TimeOutCloseMux(tRFC_MCB *p_mcb) {

@@ -155,6 +155,7 @@ struct tRFC_MCB {
   BOOLEAN is_disc_initiator;
   UINT16 pending_lcid;
   UINT8 pending_id;
+  BOOLEAN peer_disc;  // the peer closed the session with DISC on DLCI 0
 };
 
 struct tRFCOMM_CB {

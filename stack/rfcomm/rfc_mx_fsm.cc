@@ -255,6 +255,7 @@ void state_connected(tRFC_MCB *p_mcb, UINT16 event, void *) {
     case RFC_EVENT_DISC:
       rfc_send_ua(p_mcb, 0);
       if (p_mcb->is_initiator) L2CA_DisconnectReq(p_mcb->lcid);
+      p_mcb->peer_disc = TRUE;
       PORT_CloseInd(p_mcb);
       return;
     case RFC_EVENT_TIMEOUT:

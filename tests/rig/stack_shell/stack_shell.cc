@@ -44,6 +44,9 @@
 #include "ertm_shell.h"
 #include "avct_shell.h"
 #include "fm_shell.h"
+#include "sc_shell.h"
+#include "hh_shell.h"
+#include "dg_shell.h"
 #include "fmtx_shell.h"
 #include "gap_shell.h"
 #include "hid_shell.h"
@@ -685,6 +688,9 @@ void command(const std::string &line) {
   } else if (obx_shell_command(cmd, in, out)) {
   } else if (ops_shell_command(cmd, in, out)) {
   } else if (ag_shell_command(cmd, in, out)) {
+  } else if (sc_shell_command(cmd, in, out)) {
+  } else if (hh_shell_command(cmd, in, out)) {
+  } else if (dg_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

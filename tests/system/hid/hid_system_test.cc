@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_hid_device.h"
 #include "kit_process.h"
 #include "kit_shell_pair.h"
 
@@ -40,12 +41,7 @@ std::string hex_of(const std::string &s) {
 
 // B's HID record: (attribute id, element type, value bytes in hex); twelve attributes and
 // the handle fill a local record. No reconnect-initiate attribute: it reads as false.
-struct Attr {
-  const char *id;
-  int type;
-  std::string hex;
-};
-std::vector<Attr> hid_record() {
+std::vector<kit::HidAttr> hid_record() {
   return {
       {"0001", 6, "191124"},
       {"0004", 6, "3506190100090011" "3503190011"},
@@ -99,18 +95,7 @@ TEST(HidSystem, DeviceRecordChannelsTransactionsAndRepage) {
   StackShell &a = *p.a, &b = *p.b, &third = *p.c;
 
   // B, the device: its record and its two PSMs.
-  const std::string handle = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
-  ASSERT_NE(handle, "0x00000000");
-  for (const Attr &at : hid_record())
-    ASSERT_EQ(field(b.cmd("sdpattr " + handle + " " + at.id + " " + std::to_string(at.type) + " " + at.hex, "sdpattr add"), "ok"), "1")
-        << at.id;
-  // Its channels get security records without requirements (the raw peer has none of its own).
-  for (const char *dir : {"term", "orig"})
-    for (const char *psm : {"11", "13"})
-      EXPECT_NE(b.cmd(std::string("seclevel ") + dir + " hid" + psm + " " + (psm[1] == '1' ? "50" : "51") + " 0 " + psm + " 0 0", "seclevel"), "");
-  EXPECT_EQ(b.cmd("rawpsm mtu 640", "rawpsm mtu"), "rawpsm mtu=640");
-  EXPECT_EQ(b.cmd("rawpsm on 11", "rawpsm on"), "rawpsm on psm=0x0011 ok=1");
-  EXPECT_EQ(b.cmd("rawpsm on 13", "rawpsm on"), "rawpsm on psm=0x0013 ok=1");
+  ASSERT_NE(kit::hid_device_up(b, hid_record()), "");
 
   // A reads the record.
   EXPECT_EQ(a.cmd("hid register", "hid register"), "hid register status=0");

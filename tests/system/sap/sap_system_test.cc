@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_port_hex.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
@@ -18,27 +19,9 @@ using kit::StackShell;
 
 namespace {
 
-// "7391" as the PIN digits of a VERIFY APDU; neither its hex nor its text may reach a log.
-const char *const kPinHex = "37333931";
-const char *const kVerify = "05010000 0400000D 002000010837333931FFFFFFFF 000000";
-
-// The bytes B's port receives until there are `len` of them, as hex.
-std::string rx(StackShell &b, const std::string &h, size_t len) {
-  std::string data;
-  while (data.size() < 2 * len) {
-    const std::string l = b.expect("port hex rx handle=" + h);
-    if (l.empty()) break;
-    data += field(l, "data");
-  }
-  return data;
-}
-
-std::string nospace(std::string s) {
-  std::string o;
-  for (char c : s)
-    if (c != ' ') o += c;
-  return o;
-}
+const char *const kVerify = kit::kSapVerify;
+std::string rx(StackShell &b, const std::string &h, size_t len) { return kit::port_hex_rx(b, h, len); }
+using kit::nospace;
 
 TEST(SapSystem, SimAccessServerAgainstARawClient) {
   kit::ShellPair p;
@@ -58,11 +41,7 @@ TEST(SapSystem, SimAccessServerAgainstARawClient) {
   ASSERT_EQ(field(conn, "result"), "0") << conn;
   ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
   ASSERT_EQ(a.expect("sap open"), "sap open addr=" + p.addr_b);
-  auto send = [&](const std::string &hex) {
-    const std::string n = std::to_string(nospace(hex).size() / 2);
-    EXPECT_EQ(b.cmd("port hex " + h + " " + hex, "port hex handle"),
-              "port hex handle=" + h + " result=0 bytes=" + n + " written=" + n);
-  };
+  auto send = [&](const std::string &hex) { kit::port_hex_send(b, h, hex); };
 
   // An APDU while negotiating: refused with result code "error", no callback.
   send(kVerify);
@@ -185,12 +164,7 @@ TEST(SapSystem, SimAccessServerAgainstARawClient) {
   EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x12"), "btsap.number_of_parameters"),
             "0x00\n0x00\n0x00\n0x00\n");
 
-  for (char side : {'A', 'B'}) {
-    const std::string log = p.log(side);
-    EXPECT_EQ(log.find(kPinHex), std::string::npos) << side;
-    EXPECT_EQ(log.find("7391"), std::string::npos) << side;
-    EXPECT_EQ(log.find("37 33 39 31"), std::string::npos) << side;
-  }
+  for (char side : {'A', 'B'}) kit::expect_pin_in_no_log(p.log(side), side);
 }
 
 }  // namespace

@@ -362,5 +362,43 @@ TEST_F(PortApi, TestCommandUpToOneHundredTwentySeven) {
   }
 }
 
+// The peer's DISC on DLCI 0 crosses our PN: the open DLC is lost (16), the port still waiting
+// for its DLC opens on a new session; a second loss of that kind closes it.
+TEST_F(PortApi, PortWaitingForItsDlcRestartsTheSessionOnce) {
+  const UINT16 a = open_client(1);
+  sent();
+  const UINT16 b = create(3, FALSE);
+  heard();
+  EXPECT_EQ(hxs(sent()).size(), 1u);  // PN for DLCI 6
+  l2c_calls();
+  peer(peer_.disc(0));
+  EXPECT_EQ(heard(), (Strings{"ev " + std::to_string(a) + " CTS_CHANGE|DSR_CHANGE|DCD_CHANGE|CONNECT_FAILED",
+                              "mgmt " + std::to_string(a) + " 16"}));
+  EXPECT_FALSE(port(a)->in_use);
+  ASSERT_TRUE(port(b)->in_use);
+  tRFC_MCB *m = port(b)->p_mcb;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->state, RFC_MX_STATE_WAIT_CONN_CNF);
+  EXPECT_TRUE(m->is_initiator);
+  EXPECT_EQ(l2c_calls(), (Strings{"disconnect_req cid=0x0040", "connect psm=0x0003 cid=0x0041"}));
+  session_up(m);
+  EXPECT_EQ(port(b)->dlci, 6);
+  peer(peer_.mx(Peer::pn(6, false, 0xE0, 1685, 7)));
+  peer(peer_.ua(6));
+  EXPECT_EQ(heard(), (Strings{"ev " + std::to_string(b) + " CONNECTED", "mgmt " + std::to_string(b) + " 0"}));
+  // Once only: a port that restarted and loses its session again before its DLC gets 16.
+  const UINT16 c = create(5, FALSE);
+  port(c)->mux_restarted = TRUE;
+  heard();
+  peer(peer_.disc(0));
+  Strings got = heard();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "mgmt " + std::to_string(c) + " 16");
+  EXPECT_FALSE(port(b)->in_use);
+  EXPECT_FALSE(port(c)->in_use);
+  sent();
+  l2c_calls();
+}
+
 }  // namespace
 }  // namespace rfc_test

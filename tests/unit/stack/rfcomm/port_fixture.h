@@ -86,6 +86,18 @@ class PortTest : public RfcTest {
     return h;
   }
 
+  // Our session m, its L2CAP connect sent, comes up: confirmed, configured, SABME answered.
+  void session_up(tRFC_MCB *m) {
+    cid_ = m->lcid;
+    peer_.initiator = false;
+    on_btu([&] {
+      l2c_->connect_cfm(cid_, 0);
+      l2c_->config_ind(cid_, cfg(1691));
+      l2c_->config_cfm(cid_, cfg(0));
+      l2c_->data(cid_, peer_.ua(0));
+    });
+  }
+
   // Our client port on channel scn: the session (if new), PN answered with (cl, mtu, k),
   // SABME/UA, and MSC both ways. Leaves the frames and what the user heard unread.
   UINT16 open_client(UINT8 scn, UINT16 uuid = 0x1101, UINT16 mtu = 0, UINT8 cl = 0xE0, UINT16 peer_mtu = 1685,
@@ -93,16 +105,7 @@ class PortTest : public RfcTest {
     const UINT16 h = create(scn, FALSE, uuid, mtu);
     if (before_open) before_open(h);
     tRFC_MCB *m = port(h)->p_mcb;
-    if (m->state != RFC_MX_STATE_CONNECTED) {
-      cid_ = m->lcid;
-      peer_.initiator = false;
-      on_btu([&] {
-        l2c_->connect_cfm(cid_, 0);
-        l2c_->config_ind(cid_, cfg(1691));
-        l2c_->config_cfm(cid_, cfg(0));
-        l2c_->data(cid_, peer_.ua(0));
-      });
-    }
+    if (m->state != RFC_MX_STATE_CONNECTED) session_up(m);
     const UINT8 dlci = port(h)->dlci;
     peer(peer_.mx(Peer::pn(dlci, false, cl, peer_mtu, k)));
     peer(peer_.ua(dlci));

@@ -1,0 +1,263 @@
+// The SIM access module between two stacks on btvirt. A enables it for sizes 100 to 300
+// with the shell's fake SIM behind its call-outs; B finds the record 0x112D, connects a
+// plain port and plays the client with `port hex`: sizes 50 (too small), 400 (too big) and
+// 200 (the SIM reset, then CONNECT_RESP 0 and STATUS_IND 1), the ATR, a VERIFY with a marker
+// PIN, an answer longer than the client takes (result 1), power off (an APDU then answered 3)
+// and on, the reader's trouble (STATUS_IND 2) and DISCONNECT. The captures' SIM access fields
+// agree with the shells; the PIN is in no log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kit_hid_device.h"
+#include "kit_port_hex.h"
+#include "kit_shell_pair.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+const char *const kVerify = kit::kSapVerify;
+std::string rx(StackShell &b, const std::string &h, size_t len) { return kit::port_hex_rx(b, h, len); }
+using kit::nospace;
+
+TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+
+  a.cmd("sc enable 100 300 SIMAccess", "sc enable");
+  const std::string en = a.expect("sc event ENABLE");
+  const std::string scn = field(en, "scn");
+  ASSERT_NE(scn, "") << en;
+  ASSERT_NE(scn, "0") << en;
+  EXPECT_EQ(b.cmd("dun find 112D " + p.addr_a, "dun find"), "dun find result=0");
+  EXPECT_EQ(b.expect("dun found"), "dun found found=1 scn=" + scn + " name=SIMAccess len=9 options=0x0000");
+
+  const std::string conn = b.cmd("dun connect 112D " + p.addr_a + " " + scn + " 0", "dun connect");
+  const std::string h = field(conn, "handle");
+  ASSERT_EQ(field(conn, "result"), "0") << conn;
+  ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
+  EXPECT_EQ(a.expect("sc event OPEN"), "sc event OPEN addr=" + p.addr_b);
+  EXPECT_EQ(a.expect("sc co"), "sc co open");
+  auto send = [&](const std::string &hex) { kit::port_hex_send(b, h, hex); };
+
+  // The sizes: 50 is below the minimum (3, 100), 400 above the maximum (2, 300), 200 taken.
+  send("00010000 00000002 00320000");
+  EXPECT_EQ(rx(b, h, 20), "0102000001000001030000000000000200640000");
+  send("00010000 00000002 01900000");
+  EXPECT_EQ(rx(b, h, 20), "01020000010000010200000000000002012C0000");
+  send("00010000 00000002 00C80000");
+  EXPECT_EQ(a.expect("sc co"), "sc co reset");
+  EXPECT_EQ(rx(b, h, 24), "010100000100000100000000" "110100000800000101000000");
+
+  // The ATR and the VERIFY (only its length and CRC printed), then an answer too long for 200.
+  const struct {
+    std::string req, co, rsp;
+  } sim[] = {
+      {"07000000", "sc co atr", "080200000200000100000000060000043B021450"},
+      {kVerify, "sc co apdu len=13", "0602000002000001000000000500000290000000"},
+  };
+  for (const auto &c : sim) {
+    SCOPED_TRACE(c.co);
+    send(c.req);
+    EXPECT_EQ(a.expect("sc co").rfind(c.co, 0), 0u);
+    EXPECT_EQ(rx(b, h, nospace(c.rsp).size() / 2), c.rsp);
+  }
+  EXPECT_EQ(a.cmd("sc sim long 201", "sc sim"), "sc sim long 201");
+  send(kVerify);
+  EXPECT_EQ(a.expect("sc co").rfind("sc co apdu len=13", 0), 0u);
+  EXPECT_EQ(rx(b, h, 12), "060100000200000101000000");
+
+  // Powered off: an APDU is answered 3 (card already off) without the SIM; on again.
+  send("09000000");
+  EXPECT_EQ(a.expect("sc co"), "sc co off");
+  EXPECT_EQ(rx(b, h, 12), "0A0100000200000100000000");
+  send(kVerify);
+  EXPECT_EQ(rx(b, h, 12), "060100000200000103000000");
+  send("0B000000");
+  EXPECT_EQ(a.expect("sc co"), "sc co on");
+  EXPECT_EQ(rx(b, h, 12), "0C0100000200000100000000");
+
+  // The reader's trouble: the card is not accessible.
+  EXPECT_EQ(a.cmd("sc reader 1", "sc reader"), "sc reader 1");
+  EXPECT_EQ(rx(b, h, 12), "110100000800000102000000");
+
+  send("02000000");
+  EXPECT_EQ(rx(b, h, 4), "03000000");
+  EXPECT_EQ(a.expect("sc event CLOSE"), "sc event CLOSE");
+  EXPECT_EQ(a.cmd("sc disable", "sc disable"), "sc disable");
+  EXPECT_EQ(a.expect("sc event DISABLE"), "sc event DISABLE");
+
+  // The captures: nothing malformed at either side; what A sent, as tshark reads it.
+  p.expect_clean_captures();
+  const std::string cap = p.caps[0];
+  auto from_a = [](const std::string &f) { return "hci_h4.direction == 0 && " + f; };
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x01"), "btsap.parameter.connection_status"),
+            "0x03\n0x02\n0x00\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x01"), "btsap.parameter.max_msg_size"),
+            "100\n300\n\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x06"), "btsap.parameter.result_code"),
+            "0x00\n0x01\n0x03\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x11"), "btsap.parameter.status_change"),
+            "0x01\n0x02\n");
+  for (char side : {'A', 'B'}) kit::expect_pin_in_no_log(p.log(side), side);
+}
+
+constexpr auto kLink = std::chrono::seconds(60);  // a page, both searches and two channels
+
+// B's keyboard record: (attribute id, element type, value in hex); subclass 0x40 and a boot
+// keyboard descriptor.
+const std::vector<kit::HidAttr> kKeyboard = {
+    {"0001", 6, "191124"},
+    {"0004", 6, "3506190100090011" "3503190011"},
+    {"0100", 4, "56657820426F6F74"},  // "Vex Boot"
+    {"0200", 1, "0100"},
+    {"0202", 1, "40"},
+    {"0203", 1, "21"},
+    {"0204", 5, "01"},
+    {"0206", 6, "350B" "0822" "2507" "05010906A101C0"},
+    {"020D", 5, "01"},
+};
+
+// The HID host module opens B, a keyboard that A has never seen, in boot mode: Device
+// Identification, then the HID record, both channels, SET_PROTOCOL and its handshake; then
+// B's report, the answers to GET_REPORT, SET_IDLE and GET_PROTOCOL, and B's virtual cable
+// unplug; opened again with subclass 0x00, B is refused with status 10.
+TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+
+  EXPECT_EQ(field(b.cmd("sdpdi 046D 0002 C52B 0111 1 - VexKeys -", "sdpdi"), "status"), "0");
+  const std::string rec = kit::hid_device_up(b, kKeyboard);
+  ASSERT_NE(rec, "");
+
+  a.cmd("hh enable 0", "hh enable");
+  EXPECT_EQ(a.expect("hh event ENABLE"), "hh event ENABLE status=0");
+  a.cmd("hh open " + p.addr_b + " 1 0", "hh open");
+  std::string ctrl, intr;
+  for (int i = 0; i < 2; ++i) {
+    const std::string l = b.expect("rawpsm open", kLink);
+    (field(l, "psm") == "0x0011" ? ctrl : intr) = field(l, "cid");
+  }
+  ASSERT_NE(ctrl, "");
+  ASSERT_NE(intr, "");
+  const std::string h = field(a.expect("hh co open", kLink), "handle");
+  EXPECT_EQ(a.seen().back(), "hh co open handle=" + h + " sub=0x40 mask=0x0003 app=2");
+  std::string l = b.expect("rawpsm rx", kLink);  // SET_PROTOCOL, boot
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 70");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event OPEN", kLink), "hh event OPEN status=0 handle=" + h + " addr=" + p.addr_b);
+  a.cmd("hh dscp " + h, "hh dscp");
+  EXPECT_EQ(a.expect("hh event GET_DSCP"), "hh event GET_DSCP vendor=0x046D product=0xC52B version=0x0111 dscp_len=7");
+
+  // A boot report with shift and 'a': to the platform as its length and CRC; parsed.
+  b.cmd("rawpsm send " + intr + " A1 01 02 00 04 00 00 00 00 00", "rawpsm sent");
+  EXPECT_EQ(field(a.expect("hh co data", kLink), "len"), "9");
+  EXPECT_EQ(a.cmd("hh parse 01 02 00 04 00 00 00 00 00", "hh parse"),
+            "hh parse type=1 keys=04 ctrl=0 shift=1 alt=0 gui=0 caps=0");
+
+  // The transactions and B's answers.
+  a.cmd("hh getrpt " + h + " 1 0 0", "hh getrpt");
+  EXPECT_EQ(field(b.expect("rawpsm rx", kLink), "head"), "41");
+  b.cmd("rawpsm send " + ctrl + " A1 01 00 00 05 00 00 00 00 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event GET_RPT", kLink), "hh event GET_RPT status=0 handle=" + h + " data=0100000500000000");
+  a.cmd("hh setidle " + h + " 0", "hh setidle");
+  EXPECT_EQ(field(b.expect("rawpsm rx", kLink), "head").substr(0, 2), "90");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event SET_IDLE", kLink), "hh event SET_IDLE status=0 handle=" + h);
+  a.cmd("hh getproto " + h, "hh getproto");
+  EXPECT_EQ(field(b.expect("rawpsm rx", kLink), "head"), "60");
+  b.cmd("rawpsm send " + ctrl + " A0 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event GET_PROTO", kLink), "hh event GET_PROTO status=0 handle=" + h + " value=1");
+
+  // B unplugs its virtual cable: A closes and forgets it.
+  b.cmd("rawpsm send " + ctrl + " 15", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event VC_UNPLUG", kLink), "hh event VC_UNPLUG status=0 handle=" + h);
+  // Forgotten, B is unknown again; now of subclass 0x00, which the host does not serve.
+  EXPECT_EQ(field(b.cmd("sdpattr " + rec + " 0202 1 00", "sdpattr add"), "ok"), "1");
+  a.cmd("hh open " + p.addr_b + " 0 0", "hh open");
+  EXPECT_EQ(a.expect("hh event OPEN", kLink), "hh event OPEN status=10 handle=255 addr=" + p.addr_b);
+  a.cmd("hh disable", "hh disable");
+  EXPECT_EQ(a.expect("hh event DISABLE", kLink), "hh event DISABLE status=0");
+
+  // Clean but for GET_PROTOCOL, a header without payload as the profile has it, which
+  // tshark's dissector takes for malformed.
+  for (const std::string &c : p.caps)
+    EXPECT_EQ(kit::ShellPair::fields(c, "(_ws.malformed || _ws.expert.severity >= 8388608) && !(bthid && btl2cap.length <= 1)",
+                                     "frame.number"),
+              "")
+        << c;
+  const std::string cap = p.caps[0];
+  EXPECT_EQ(kit::ShellPair::fields(cap, "hci_h4.direction == 0 && bthid", "bthid.transaction_type"),
+            "0x07\n0x04\n0x09\n0x06\n");
+}
+
+// The data gateway between two stacks, both through the shells' pulling data path: A listens
+// for the serial port by name; B opens it: OPEN on both sides, 200 kB each way at once with
+// equal CRCs; B's DTR and RTS reach A's control call-out, A's RI B's. A name not agreeing is
+// OPENING, then CLOSE. The connected server shut down: CLOSE on both sides.
+TEST(BtaChannelsSystem, DataGatewayServerAndClient) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  for (StackShell *s : {&a, &b}) {
+    s->cmd("dg enable", "dg enable");
+    EXPECT_EQ(s->expect("dg event ENABLE"), "dg event ENABLE");
+  }
+  a.cmd("dg listen 1 0 Serial 1", "dg listen");
+  EXPECT_EQ(a.expect("dg event LISTEN"), "dg event LISTEN handle=1 app=1");
+
+  // A name that does not agree with the record's: the search finds nothing to open.
+  b.cmd("dg open " + p.addr_a + " 1 0 Modem 6", "dg open");
+  EXPECT_EQ(b.expect("dg event OPENING", kLink), "dg event OPENING handle=1 app=6");
+  EXPECT_EQ(b.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=6");
+
+  b.cmd("dg open " + p.addr_a + " 1 0 Serial 5", "dg open");
+  EXPECT_EQ(b.expect("dg event OPENING", kLink), "dg event OPENING handle=1 app=5");
+  const std::string pb = field(b.expect("dg co open", kLink), "port");
+  EXPECT_EQ(b.expect("dg event OPEN", kLink), "dg event OPEN handle=1 service=1 app=5 addr=" + p.addr_a);
+  const std::string pa = field(a.expect("dg co open", kLink), "port");
+  EXPECT_EQ(a.expect("dg event OPEN", kLink), "dg event OPEN handle=1 service=1 app=1 addr=" + p.addr_b);
+
+  // 200 kB each way at once.
+  const unsigned kBytes = 200000;
+  a.cmd("dg send " + pa + " " + std::to_string(kBytes) + " 11", "dg send");
+  b.cmd("dg send " + pb + " " + std::to_string(kBytes) + " 22", "dg send");
+  const std::string sent_a = a.expect("dg sent", kLink), sent_b = b.expect("dg sent", kLink);
+  EXPECT_EQ(field(sent_a, "bytes"), std::to_string(kBytes));
+  EXPECT_EQ(field(sent_b, "bytes"), std::to_string(kBytes));
+  auto got_all = [&](StackShell &s) {
+    std::string l;
+    while (field(l, "bytes") != std::to_string(kBytes)) {
+      l = s.expect("dg got", kLink);
+      if (l.empty()) break;
+    }
+    return l;
+  };
+  EXPECT_EQ(field(got_all(a), "crc"), field(sent_b, "crc"));
+  EXPECT_EQ(field(got_all(b), "crc"), field(sent_a, "crc"));
+
+  // Modem signals: B's DTR and RTS set, A's RI.
+  // (each side's first modem status from the peer reports its signals as well: the lines
+  // asked for are waited for)
+  b.cmd("dg ctl " + pb + " 3 3", "dg ctl");
+  EXPECT_NE(a.expect("dg co control port=" + pa + " signals=0x03 values=0x03", kLink), "");
+  a.cmd("dg ctl " + pa + " 4 4", "dg ctl");
+  EXPECT_NE(b.expect("dg co control port=" + pb + " signals=0x04 values=0x04", kLink), "");
+
+  // The connected server shut down: closed at once on A, and the peer hears it.
+  a.cmd("dg shutdown 1", "dg shutdown");
+  EXPECT_EQ(a.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=1");
+  EXPECT_EQ(b.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=5");
+  p.expect_clean_captures();
+}
+
+}  // namespace
