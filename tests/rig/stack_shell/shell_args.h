@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bt_types.h"
 #include "btu_run.h"
@@ -28,5 +29,21 @@ inline std::string addr_str(const UINT8 *a) {
 }
 
 inline unsigned hexnum(const std::string &s) { return static_cast<unsigned>(std::strtoul(s.c_str(), nullptr, 16)); }
+
+// Bytes as upper-case hex without separators, and back (an odd last digit is dropped).
+inline std::string hex(const UINT8 *p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof(b), "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+inline std::vector<UINT8> unhex(const std::string &s) {
+  std::vector<UINT8> v;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(static_cast<UINT8>(hexnum(s.substr(i, 2))));
+  return v;
+}
 
 }  // namespace shell
