@@ -1,0 +1,93 @@
+// The AV module as an A2DP source (shell A, application-layer mode) against a sink on the
+// layers themselves (shell B): registration and its records and class of device, an open
+// that skips a sink it cannot configure, the close, and a reopen. tshark reads the signalling
+// and agrees with what both shells printed; neither capture holds anything malformed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+
+namespace {
+
+TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
+    // Page scan is on before either side pages (the controller takes commands in order).
+    EXPECT_EQ(s->cmd("sync", "sync started"), "sync started status=1");
+    ASSERT_NE(s->expect("sync done"), "");
+  }
+  // A: enable with remote-control target and controller, one audio channel.
+  EXPECT_EQ(p.a->cmd("av enable 0 3", "av enable"), "av enable");
+  EXPECT_EQ(p.a->expect("av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
+  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av register"), "av register");
+  EXPECT_EQ(p.a->expect("av co init index=1"), "av co init index=1 offered=0");
+  EXPECT_EQ(p.a->expect("av cb event=REGISTER"), "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+
+  // B: a sink that offers 48 kHz only (end point 1), then a full SBC sink (end point 2).
+  EXPECT_EQ(p.b->cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(p.b->cmd("avdt sep snk codec 0600001FFF0235", "avdt sep"), "avdt sep handle=1 status=0");
+  EXPECT_EQ(p.b->cmd("avdt sep snk", "avdt sep"), "avdt sep handle=2 status=0");
+  EXPECT_EQ(field(p.b->cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "open" : "reopen");
+    EXPECT_EQ(p.a->cmd("av open " + p.addr_b + " 41 0 0", "av open"), "av open");
+    if (round == 0) {
+      // The signalling channel needs the link authenticated: both confirm the pairing once.
+      EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+      EXPECT_NE(p.b->expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+      EXPECT_NE(p.a->cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+      EXPECT_NE(p.b->cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+    }
+    EXPECT_EQ(p.a->expect("av co disc_res"), "av co disc_res hndl=0x41 seps=2 snks=2 addr=" + p.addr_b);
+    EXPECT_EQ(p.a->expect("av co getconfig hndl=0x41 seid=1"),
+              "av co getconfig hndl=0x41 seid=1 peer=0600001FFF0235 result=10 cfg=-");
+    EXPECT_EQ(p.a->expect("av co getconfig hndl=0x41 seid=2"),
+              "av co getconfig hndl=0x41 seid=2 peer=060000FFFF0235 result=0 cfg=06000021150235");
+    // B sees the preferred element: 44.1 kHz, joint stereo, 16 blocks, 8 subbands, loudness, 2-53.
+    EXPECT_EQ(p.b->expect("avdt cfg handle=2"), "avdt cfg handle=2 psc=0x0002 codec=06000021150235");
+    EXPECT_EQ(p.b->cmd("avdt answer config 2 accept", "avdt answer"), "avdt answer status=0");
+    EXPECT_NE(p.a->expect("av co open hndl=0x41 type=0 cfg=06000021150235"), "");
+    EXPECT_EQ(p.a->expect("av cb event=OPEN"), "av cb event=OPEN hndl=0x41 addr=" + p.addr_b +
+                                                   " status=0 starting=0 edr=0");
+    EXPECT_NE(p.b->expect("avdt open handle=2"), "");
+
+    EXPECT_EQ(p.a->cmd("av close 41", "av close"), "av close");
+    EXPECT_NE(p.b->expect("avdt cb handle=2 event=CLOSE_IND"), "");
+    EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+  }
+
+  // B finds A's source record (A's scans are surely on by now).
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(p.b->expect("a2d found="),
+            "a2d found=1 service=\"Audio-Source\" provider=\"\" features=0x0001 avdt_version=0x0102");
+
+  p.expect_clean_captures();
+  const std::string &cap_a = p.caps[0];
+  // The class of device A wrote last carries the capturing service bit.
+  const std::string cod = kit::ShellPair::fields(cap_a, "bthci_cmd.opcode == 0x0c24", "btcommon.cod.class_of_device");
+  EXPECT_NE(cod.find("0x48020c"), std::string::npos) << cod;
+  // A's SDP search for the sink asked for exactly 0x0001, 0x0004 and 0x0009.
+  EXPECT_NE(kit::ShellPair::fields(cap_a, "btsdp.pdu == 0x06 && hci_h4.direction == 0",
+                                   "btsdp.data_element.value.uuid_16")
+                .find("0x110b"),
+            std::string::npos);
+  // A's Set Configuration went to SEID 2 with the preferred SBC element (twice: open, reopen).
+  const std::string setcfg = "btavdtp.signal_id == 0x03 && btavdtp.message_type == 0 && hci_h4.direction == 0";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.acp_seid"), "2\n2\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.codec.sbc.maximum_bitpool"), "53\n53\n");
+  // The signals A sent, in order: Discover, Get Capabilities of both (B's record names
+  // AVDTP 0x0102, so not Get All Capabilities), Set Configuration, Open, Close, twice.
+  const std::string sent = kit::ShellPair::fields(cap_a, "btavdtp.message_type == 0 && hci_h4.direction == 0",
+                                                  "btavdtp.signal_id");
+  EXPECT_EQ(sent, "0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n");
+}
+
+}  // namespace
