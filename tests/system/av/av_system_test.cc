@@ -90,4 +90,69 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
   EXPECT_EQ(sent, "0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n");
 }
 
+// B opens: first only the signalling link (A reports it pending), then a 48 kHz proposal
+// that A refuses (0xC4, category 7), then, on a new link, 44.1 kHz, which A accepts, collecting B's
+// capabilities; deregistering A's channel with the stream open closes it and withdraws the
+// source record.
+TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
+    EXPECT_EQ(s->cmd("sync", "sync started"), "sync started status=1");
+    ASSERT_NE(s->expect("sync done"), "");
+  }
+  EXPECT_EQ(p.a->cmd("av enable 0 3", "av enable"), "av enable");
+  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av register"), "av register");
+  EXPECT_EQ(p.a->expect("av cb event=REGISTER"), "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+  EXPECT_EQ(p.b->cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(p.b->cmd("avdt sep snk", "avdt sep"), "avdt sep handle=1 status=0");
+
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(p.b->expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(p.a->cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(p.b->cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
+
+  EXPECT_EQ(p.b->cmd("avdt discover " + p.addr_a, "avdt discover"), "avdt discover status=0");
+  EXPECT_EQ(p.b->expect("avdt sep seid="), "avdt sep seid=1 in_use=0 media=0 tsep=0");
+  EXPECT_EQ(p.b->cmd("avdt open 1 " + p.addr_a + " 1 codec 06000011150235", "avdt open"), "avdt open status=0");
+  EXPECT_EQ(p.a->expect("av co setconfig"),
+            "av co setconfig hndl=0x41 seid=1 addr=" + p.addr_b + " cfg=06000011150235 check=0xc4");
+  const std::string refused = p.b->expect("avdt cb handle=1 event=OPEN_CFM");
+  EXPECT_NE(refused.find("err=0xC4"), std::string::npos) << refused;
+  // The refusal returns A's block to idle: B offers again on a new signalling link.
+  EXPECT_EQ(p.b->cmd("avdt disconnect " + p.addr_a, "avdt disconnect"), "avdt disconnect status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
+
+  EXPECT_EQ(p.b->cmd("avdt open 1 " + p.addr_a + " 1", "avdt open"), "avdt open status=0");
+  EXPECT_EQ(p.a->expect("av co setconfig"),
+            "av co setconfig hndl=0x41 seid=1 addr=" + p.addr_b + " cfg=06000021150235 check=0x00");
+  EXPECT_EQ(p.a->expect("av co disc_res"), "av co disc_res hndl=0x41 seps=1 snks=1 addr=" + p.addr_b);
+  EXPECT_EQ(p.a->expect("av cb event=OPEN"), "av cb event=OPEN hndl=0x41 addr=" + p.addr_b +
+                                                 " status=0 starting=0 edr=0");
+  // A collected B's capabilities through its call-out.
+  EXPECT_EQ(p.a->expect("av co getconfig hndl=0x41 seid=1"),
+            "av co getconfig hndl=0x41 seid=1 peer=060000FFFF0235 result=0 cfg=06000021150235");
+
+  EXPECT_EQ(p.a->cmd("av deregister 41", "av deregister"), "av deregister");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
+  EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(p.b->expect("a2d found="), "a2d found=0 service=\"\" provider=\"\" features=0x0000 avdt_version=0x0000");
+
+  p.expect_clean_captures();
+  // A's answers to B's two Set Configurations: the refusal names 0xC4 and category 7.
+  const std::string cap_a = p.caps[0];
+  const std::string rsp = "btavdtp.signal_id == 0x03 && hci_h4.direction == 0";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.message_type"), "0x03\n0x02\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.error_code"), "0xc4\n\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.service_category"), "0x07\n\n");
+}
+
 }  // namespace
