@@ -7,6 +7,7 @@
 //   av cap CODEC_HEX | av pref CODEC_HEX    the call-outs' SBC capability and preference
 //     (default 44.1 kHz, joint stereo, 16 blocks, 8 subbands, loudness, bitpool 2-53)
 //   av answer-mode now|later | av answer H_HEX ERR_HEX [CAT]   the set-configuration answer
+//   av data-ready CHNL_HEX                  bta_av_ci_src_data_ready
 // End point 0 is SBC; getconfig chooses with bta_av_sbc_cfg_for_cap, setconfig checks with
 // bta_av_sbc_cfg_in_cap (a refusal names category 7). Events print as
 // "av cb event=NAME field=value ..."; call-outs as "av co NAME field=value ...".
@@ -205,6 +206,10 @@ bool av_shell_command(const std::string &cmd, std::istream &in, AvShellOut *out)
     bta_av_ci_setconfig(h_of(a1), err, static_cast<UINT8>(err != 0 && cat == 0 ? AVDT_CAT_CODEC : cat), 0, nullptr,
                         FALSE);
     out("av answer err=0x%02x", err);
+  } else if (sub == "data-ready") {
+    in >> a1;
+    bta_av_ci_src_data_ready(static_cast<tBTA_AV_CHNL>(shell::hexnum(a1)));
+    out("av data-ready");
   } else {
     out("error unknown av command %s", sub.c_str());
   }
