@@ -14,6 +14,24 @@ V without_policy(const V &calls) {
   return out;
 }
 
+// The next state of every row, events 0x1209 .. 0x122A left to right, as the design's table
+// has them (0 INIT, 1 INCOMING, 2 OPENING, 3 OPEN, 4 RCFG, 5 CLOSING).
+TEST(AvStreamTable, NextStatesAsDesigned) {
+  const char *const want[BTA_AV_NUM_SST] = {
+      "2000000000000000000000000000000001",  // INIT
+      "1511111111011111131110111111110111",  // INCOMING
+      "2522222222220252535222122222220222",  // OPENING
+      "3533433333333333333330333333330333",  // OPEN
+      "4544444444444404034444444444444444",  // RCFG
+      "5555555555500555555555555555550555",  // CLOSING
+  };
+  for (UINT8 st = 0; st < BTA_AV_NUM_SST; ++st) {
+    std::string got;
+    for (UINT16 row = 0; row < BTA_AV_NUM_SSM_EVT; ++row) got += static_cast<char>('0' + bta_av_sst_tbl[st][row][2]);
+    EXPECT_EQ(got, want[st]) << "state " << int(st);
+  }
+}
+
 TEST_F(AvTest, OpenAsInitiatorRunsSdpDiscoverCapabilitiesAndOpen) {
   ready();
   BTA_AvOpen(kPeer, 0x41, FALSE, 0);
