@@ -68,6 +68,20 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
   EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
   EXPECT_EQ(p.b->expect("a2d found="),
             "a2d found=1 service=\"Audio-Source\" provider=\"\" features=0x0001 avdt_version=0x0102");
+  // And the remote-control records: the target with its name and categories 1, the
+  // controller with categories 2.
+  struct Rc {
+    const char *uuid, *categories;
+  };
+  for (const Rc &rc : {Rc{"110C", "U16:0x0001"}, Rc{"110E", "U16:0x0002"}}) {
+    SCOPED_TRACE(rc.uuid);
+    EXPECT_EQ(p.b->cmd("sdpssa " + p.addr_a + " " + rc.uuid, "sdpssa"), "sdpssa started=1");
+    EXPECT_EQ(p.b->expect("sdp done"), "sdp done status=0x0000");
+    EXPECT_EQ(p.b->cmd(std::string("sdpfind ") + rc.uuid, "rec attr id=0x0311"),
+              std::string("rec attr id=0x0311 value=") + rc.categories);
+  }
+  EXPECT_EQ(p.b->cmd("sdpfind 110C", "rec attr id=0x0100"),
+            "rec attr id=0x0100 value=TEXT:\"AV Remote Control Target\\x00\"");
 
   p.expect_clean_captures();
   const std::string &cap_a = p.caps[0];
