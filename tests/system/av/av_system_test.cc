@@ -167,6 +167,10 @@ TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.message_type"), "0x03\n0x02\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.error_code"), "0xc4\n\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.service_category"), "0x07\n\n");
+  // The class of device: the capturing bit set at registration, cleared at deregistration.
+  const std::string cod = kit::ShellPair::fields(cap_a, "bthci_cmd.opcode == 0x0c24", "btcommon.cod.class_of_device");
+  EXPECT_NE(cod.find("0x48020c\n"), std::string::npos) << cod;
+  EXPECT_EQ(cod.substr(cod.size() < 9 ? 0 : cod.size() - 9), "0x40020c\n") << cod;
 }
 
 }  // namespace
