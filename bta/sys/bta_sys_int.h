@@ -58,5 +58,4 @@ extern tBTA_SYS_CB bta_sys_cb;
 void bta_sys_start(void);
 void bta_sys_hw_reset_cb(void);
 void bta_sys_conn_reset_cb(void);
-void bta_ar_init(void);
 

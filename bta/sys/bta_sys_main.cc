@@ -1,3 +1,4 @@
+#include "bta_ar_api.h"
 #include "bta_dm_api.h"
 #include "bta_fm_api.h"
 #include "bta_fmtx_api.h"
@@ -46,5 +47,3 @@ void bta_sys_init(void) {
   bta_ar_init();
 }
 
-// interim: bta_ar_init: the shared audio/video registration is not built yet; nothing to clear.
-void bta_ar_init(void) {}

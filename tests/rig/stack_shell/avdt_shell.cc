@@ -1,8 +1,8 @@
 // The stack shell's AVDTP commands, a test-only user of the layer (nothing else registers
 // with it yet), as source or sink, initiator or acceptor:
 //   avdt reg CTRL_MTU RET_TOUT SIG_TOUT IDLE_TOUT SEC_MASK   -> "avdt reg status=0"
-//   avdt sep src|snk [report] [delay] [mux] [cp N] [nsc MASK] -> "avdt sep handle=H status=N"
-//     (SBC capabilities through A2D_BldSbcInfo; cp: N bytes of content protection; a mux
+//   avdt sep src|snk [report] [delay] [mux] [cp N] [nsc MASK] [codec HEX] -> "avdt sep handle=H status=N"
+//     (SBC capabilities through A2D_BldSbcInfo, or the element HEX, LOSC first; cp: N bytes of content protection; a mux
 //     sink gets a media buffer)
 //   avdt discover ADDR | getcap ADDR SEID | getallcap ADDR SEID | connect ADDR SEC |
 //   disconnect ADDR                                            -> "avdt CMD status=N"
@@ -61,15 +61,7 @@ constexpr const char *kEvt[] = {"DISCOVER_CFM", "GETCAP_CFM",   "OPEN_CFM",     
                                 "WRITE_CFM",    "CONNECT_IND",  "DISCONNECT_IND", "REPORT_CONN",  "REPORT_DISCONN",
                                 "DELAY_REPORT", "DELAY_REPORT_CFM"};
 
-std::string hex(const UINT8 *p, size_t n) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof(b), "%02X", p[i]);
-    s += b;
-  }
-  return s;
-}
+using shell::hex;
 
 // Per stream: the last indication's label, the peer's media MTU, the running CRC of what
 // was received, and the write confirmations the send loop waits for.
@@ -319,6 +311,13 @@ bool avdt_shell_command(const std::string &cmd, std::istringstream &in, AvdtShel
         unsigned m = 0;
         in >> std::hex >> m >> std::dec;
         cs.nsc_mask = static_cast<UINT16>(m);
+      } else if (opt == "codec") {
+        // A sink that offers other capabilities (48 kHz only, say): the element as given.
+        std::string h;
+        in >> h;
+        std::memset(cs.cfg.codec_info, 0, sizeof(cs.cfg.codec_info));
+        for (size_t i = 0; i + 1 < h.size() && i / 2 < AVDT_CODEC_SIZE; i += 2)
+          cs.cfg.codec_info[i / 2] = static_cast<UINT8>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16));
       }
     }
     // A multiplexed stream reassembles into a media buffer; the others hand over buffers.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "bt_types.h"
 #include "btu_run.h"
@@ -50,6 +51,22 @@ inline std::string unescape_crlf(const std::string &s) {
     }
   }
   return o;
+}
+
+// Bytes as upper-case hex without separators, and back (an odd last digit is dropped).
+inline std::string hex(const UINT8 *p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof(b), "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+inline std::vector<UINT8> unhex(const std::string &s) {
+  std::vector<UINT8> v;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(static_cast<UINT8>(hexnum(s.substr(i, 2))));
+  return v;
 }
 
 }  // namespace shell

@@ -41,6 +41,7 @@
 #include "a2d_shell.h"
 #include "dm_pm_shell.h"
 #include "dm_shell.h"
+#include "av_shell.h"
 #include "ertm_shell.h"
 #include "avct_shell.h"
 #include "fm_shell.h"
@@ -691,6 +692,7 @@ void command(const std::string &line) {
   } else if (sc_shell_command(cmd, in, out)) {
   } else if (hh_shell_command(cmd, in, out)) {
   } else if (dg_shell_command(cmd, in, out)) {
+  } else if (av_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

@@ -1,0 +1,824 @@
+// The stream actions: opening as initiator and as acceptor, closing, content protection
+// and delay reports.
+#include <cstring>
+
+#include "bta_ar_api.h"
+#include "bta_av_int.h"
+#include "btm_api.h"
+
+namespace {
+constexpr UINT16 kUuidSink = 0x110B;
+constexpr UINT8 kCtrlRoleBit = 0x01;  // the role-switch policy bit
+constexpr UINT8 kRoleMaster = 0;
+constexpr UINT8 kRoleSlave = 1;
+constexpr UINT8 kMaxStreamMtuHdr = 12;
+UINT16 a2d_sdp_attrs[] = {0x0001, 0x0004, 0x0009};
+
+template <typename T>
+const T *body(const BT_HDR *p) {
+  return reinterpret_cast<const T *>(p->data);
+}
+const tBTA_AV_STR_MSG *str_msg(const BT_HDR *p) { return p != nullptr ? body<tBTA_AV_STR_MSG>(p) : nullptr; }
+
+void post_event(const tBTA_AV_SCB *p_scb, UINT16 event) {
+  BT_HDR *p = bta_sys_get_msg(event, 0);
+  if (p == nullptr) return;
+  p->layer_specific = p_scb->hndl;
+  bta_sys_sendmsg(p);
+}
+
+void save_addr(tBTA_AV_SCB *p_scb, const BD_ADDR addr) {
+  APPL_TRACE_DEBUG("bta_av_save_addr r:%d, s:%d", p_scb->recfg_sup, p_scb->suspend_sup);
+  if (std::memcmp(p_scb->peer_addr, addr, BD_ADDR_LEN) != 0) {
+    APPL_TRACE_DEBUG("reset flags");
+    p_scb->recfg_sup = TRUE;
+    p_scb->suspend_sup = TRUE;
+  }
+  std::memcpy(p_scb->peer_addr, addr, BD_ADDR_LEN);
+}
+
+void adjust_seps_idx(tBTA_AV_SCB *p_scb) {
+  APPL_TRACE_DEBUG("bta_av_adjust_seps_idx codec_type: %d", p_scb->codec_type);
+  for (UINT8 i = 0; i < BTA_AV_MAX_SEPS; ++i) {
+    APPL_TRACE_DEBUG("av_handle: %d codec_type: %d", p_scb->seps[i].av_handle, p_scb->seps[i].codec_type);
+    if (p_scb->seps[i].av_handle != 0 && p_scb->seps[i].codec_type == p_scb->codec_type) {
+      p_scb->sep_idx = i;
+      p_scb->avdt_handle = p_scb->seps[i].av_handle;
+      return;
+    }
+  }
+}
+
+bool usable_sink(const tBTA_AV_SCB *p_scb, UINT8 i) {
+  const tAVDT_SEP_INFO &s = p_scb->sep_info[i];
+  return !s.in_use && s.tsep == AVDT_TSEP_SNK && s.media_type == p_scb->media_type;
+}
+
+enum class Next { kAsked, kNoneLeft, kNoBuffer };
+// Asks for the capabilities of the next usable peer sink from sep_info_idx on.
+Next next_getcap(tBTA_AV_SCB *p_scb) {
+  UINT8 i = p_scb->sep_info_idx;
+  while (i < p_scb->num_seps && !usable_sink(p_scb, i)) ++i;
+  if (i >= p_scb->num_seps) return Next::kNoneLeft;
+  p_scb->sep_info_idx = i;
+  if (p_scb->p_cap == nullptr) p_scb->p_cap = static_cast<tAVDT_CFG *>(GKI_getbuf(sizeof(tAVDT_CFG)));
+  if (p_scb->p_cap == nullptr) return Next::kNoBuffer;
+  std::memset(p_scb->p_cap, 0, sizeof(tAVDT_CFG));
+  const tAVDT_CTRL_CBACK cb = bta_av_dt_cback[p_scb->hdi];
+  if (p_scb->avdt_version >= 0x0103)
+    bta_av_ops().avdt_get_all_cap_req(p_scb->peer_addr, p_scb->sep_info[i].seid, p_scb->p_cap, cb);
+  else
+    bta_av_ops().avdt_get_cap_req(p_scb->peer_addr, p_scb->sep_info[i].seid, p_scb->p_cap, cb);
+  return Next::kAsked;
+}
+
+// The number of end points of a Discover result, cut to the table AVDTP filled.
+UINT8 bounded_seps(UINT8 num) {
+  if (num > BTA_AV_NUM_SEPS) {
+    APPL_TRACE_WARNING("bta_av num_seps %d cut to %d", num, BTA_AV_NUM_SEPS);
+    return BTA_AV_NUM_SEPS;
+  }
+  return num;
+}
+
+// Reports the sinks found and asks for the capabilities of the first usable one.
+void disc_done(tBTA_AV_SCB *p_scb, UINT8 snks) {
+  p_scb->p_cos->disc_res(p_scb->hndl, p_scb->num_seps, snks, p_scb->peer_addr);
+  p_scb->num_disc_snks = snks;
+  if (p_scb->num_seps == 0) {
+    bta_av_ssm_execute(p_scb, BTA_AV_STR_DISC_FAIL_EVT, nullptr);
+    return;
+  }
+  p_scb->sep_info_idx = 0;
+  if (next_getcap(p_scb) != Next::kAsked) bta_av_ssm_execute(p_scb, BTA_AV_STR_GETCAP_FAIL_EVT, nullptr);
+}
+
+void conn_chg(const tBTA_AV_SCB *p_scb, bool up) {
+  alignas(8) UINT8 buf[sizeof(BT_HDR) + sizeof(tBTA_AV_CONN_CHG)] = {};
+  auto *p = reinterpret_cast<BT_HDR *>(buf);
+  p->event = BTA_AV_CONN_CHG_EVT;
+  p->layer_specific = p_scb->hndl;
+  auto *c = reinterpret_cast<tBTA_AV_CONN_CHG *>(p->data);
+  std::memcpy(c->peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
+  c->is_up = up ? TRUE : FALSE;
+  bta_av_conn_chg(p);
+}
+
+template <typename T>
+void free_buf(T *&p) {
+  if (p != nullptr) GKI_freebuf(p);
+  p = nullptr;
+}
+
+// The lowest service category of `asked` beyond `ours`, or 7 without a codec element.
+UINT8 refused_category(UINT16 asked, UINT16 ours, UINT8 num_codec) {
+  if (num_codec == 0) return AVDT_CAT_CODEC;
+  const UINT16 beyond = static_cast<UINT16>(asked & ~ours & 0xFF);
+  for (UINT8 cat = 1; cat < 8; ++cat) {
+    if (beyond & (1 << cat)) return cat;
+  }
+  return AVDT_CAT_CODEC;
+}
+}  // namespace
+
+UINT16 bta_av_chk_mtu(const tBTA_AV_SCB *p_scb, UINT16) {
+  UINT16 ret = p_bta_av_cfg->audio_mtu;
+  if (p_scb->chnl != BTA_AV_CHNL_AUDIO) return ret;
+  if (bta_av_cb.audio_open_cnt >= 2) {
+    for (UINT8 i = 0; i < BTA_AV_NUM_STRS; ++i) {
+      const tBTA_AV_SCB *p_o = bta_av_cb.p_scb[i];
+      const UINT8 mask = static_cast<UINT8>(1 << i);
+      if (p_o == nullptr || p_o == p_scb || p_o->chnl != BTA_AV_CHNL_AUDIO || !(bta_av_cb.conn_audio & mask))
+        continue;
+      APPL_TRACE_DEBUG("[%d] mtu: %d, mask:0x%x", i, p_o->stream_mtu, mask);
+      if (p_o->stream_mtu < ret) ret = p_o->stream_mtu;
+    }
+  }
+  APPL_TRACE_DEBUG("bta_av_chk_mtu audio count:%d, conn_audio:0x%x, ret:%d", bta_av_cb.audio_open_cnt,
+                   bta_av_cb.conn_audio, ret);
+  return ret;
+}
+
+void bta_av_a2d_sdp_cback(BOOLEAN found, tA2D_SERVICE *p_service) {
+  tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(bta_av_cb.handle);
+  if (p_scb == nullptr) {
+    APPL_TRACE_ERROR("bta_av_a2d_sdp_cback: no scb found for handle(0x%x)", bta_av_cb.handle);
+    return;
+  }
+  p_scb->avdt_version = (found && p_service != nullptr) ? p_service->avdt_version : 0;
+  post_event(p_scb, found ? BTA_AV_SDP_DISC_OK_EVT : BTA_AV_SDP_DISC_FAIL_EVT);
+}
+
+void bta_av_do_disc_a2d(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  if (p_msg == nullptr) return;
+  const tBTA_AV_API_OPEN *p_open = body<tBTA_AV_API_OPEN>(p_msg);
+  APPL_TRACE_EVENT("bta_av_do_disc_a2d use_rc: %d rs:%d, oc:%d", p_open->use_rc, p_open->switch_res,
+                   bta_av_cb.audio_open_cnt);
+  p_scb->open_api = *p_open;
+  bool ok_continue = false;
+  switch (p_open->switch_res) {
+    case BTA_AV_RS_NONE:
+      if (bta_av_switch_if_needed(p_scb) || !bta_av_link_role_ok(p_scb, 2)) {
+        // Waiting for a role switch: the request waits in the queue field.
+        p_scb->q_info.open = *p_open;
+        p_scb->q_tag = BTA_AV_Q_TAG_OPEN;
+        p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RES_OPEN;
+      } else {
+        ok_continue = true;
+      }
+      break;
+    case BTA_AV_RS_OK:
+      if (bta_av_link_role_ok(p_scb, 2)) ok_continue = true;
+      else p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RES_OPEN;
+      break;
+    case BTA_AV_RS_FAIL:
+      p_scb->open_status = BTA_AV_FAIL_ROLE;
+      bta_av_ssm_execute(p_scb, BTA_AV_SDP_DISC_FAIL_EVT, nullptr);
+      return;
+    default:
+      ok_continue = true;
+      break;
+  }
+  APPL_TRACE_EVENT("ok_continue: %d wait:x%x, q_tag: %d", ok_continue, p_scb->wait, p_scb->q_tag);
+  if (!ok_continue) return;
+
+  p_scb->wait &= static_cast<UINT8>(~BTA_AV_WAIT_ROLE_SW_BITS);
+  if (p_scb->wait & BTA_AV_WAIT_CHECK_RC) {
+    p_scb->wait &= static_cast<UINT8>(~BTA_AV_WAIT_CHECK_RC);
+    bta_sys_start_timer(&p_scb->timer, BTA_AV_AVRC_TIMER_EVT, BTA_AV_RC_DISC_TIME_VAL);
+  }
+  if (bta_av_cb.features & BTA_AV_FEAT_MASTER) {
+    bta_av_ops().l2ca_set_desire_role(0x40);  // no role switch on new links
+    if (bta_av_cb.audio_open_cnt == 1) bta_sys_clear_default_policy(BTA_ID_AV, kCtrlRoleBit);
+  }
+  save_addr(p_scb, p_open->bd_addr);
+  p_scb->sec_mask = p_open->sec_mask;
+  p_scb->use_rc = p_open->use_rc;
+  bta_sys_app_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
+
+  if (p_scb->p_disc_db == nullptr)
+    p_scb->p_disc_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_AV_DISC_BUF_SIZE));
+  tA2D_SDP_DB_PARAMS db = {BTA_AV_DISC_BUF_SIZE, 3, p_scb->p_disc_db, a2d_sdp_attrs};
+  if (p_scb->p_disc_db != nullptr &&
+      bta_av_ops().a2d_find_service(kUuidSink, p_scb->peer_addr, &db, bta_av_a2d_sdp_cback) == A2D_SUCCESS) {
+    bta_av_cb.handle = p_scb->hndl;
+    return;
+  }
+  p_scb->avdt_version = 0;
+  post_event(p_scb, BTA_AV_SDP_DISC_FAIL_EVT);
+}
+
+void bta_av_free_sdb(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  free_buf(p_scb->p_disc_db);
+}
+
+void bta_av_connect_req(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  bta_av_free_sdb(p_scb, p_msg);
+  if (p_scb->coll_mask & BTA_AV_COLL_INC_TMR) {
+    // An incoming link is still being resolved: the collision timer goes on from here.
+    APPL_TRACE_EVENT("bta_av_connect_req: coll_mask = 0x%2X", p_scb->coll_mask);
+    return;
+  }
+  bta_av_ops().avdt_connect_req(p_scb->peer_addr, p_scb->sec_mask, bta_av_dt_cback[p_scb->hdi]);
+}
+
+void bta_av_discover_req(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  bta_av_ops().avdt_discover_req(p_scb->peer_addr, p_scb->sep_info, BTA_AV_NUM_SEPS, bta_av_dt_cback[p_scb->hdi]);
+}
+
+void bta_av_disc_results(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  p_scb->num_seps = bounded_seps(p != nullptr ? p->msg.discover_cfm.num_seps : 0);
+  UINT8 snks = 0;
+  for (UINT8 i = 0; i < p_scb->num_seps; ++i) {
+    if (usable_sink(p_scb, i)) ++snks;
+  }
+  disc_done(p_scb, snks);
+}
+
+void bta_av_disc_res_as_acp(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  p_scb->num_seps = bounded_seps(p != nullptr ? p->msg.discover_cfm.num_seps : 0);
+  UINT8 snks = 0;
+  for (UINT8 i = 0; i < p_scb->num_seps; ++i) {
+    tAVDT_SEP_INFO &s = p_scb->sep_info[i];
+    if (s.tsep == AVDT_TSEP_SNK && s.media_type == p_scb->media_type) {
+      s.in_use = FALSE;
+      ++snks;
+    }
+  }
+  disc_done(p_scb, snks);
+}
+
+void bta_av_getcap_results(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  const tAVDT_CFG *p_cap = p_scb->p_cap;
+  if (p_cap == nullptr || p_scb->sep_info_idx >= BTA_AV_NUM_SEPS) {
+    bta_av_ssm_execute(p_scb, BTA_AV_STR_GETCAP_FAIL_EVT, nullptr);
+    return;
+  }
+  tAVDT_CFG cfg = p_scb->cfg;
+  cfg.num_codec = 1;
+  std::memcpy(cfg.codec_info, p_cap->codec_info, AVDT_CODEC_SIZE);
+  cfg.num_protect = p_cap->num_protect > AVDT_PROTECT_SIZE ? AVDT_PROTECT_SIZE : p_cap->num_protect;
+  std::memcpy(cfg.protect_info, p_cap->protect_info, AVDT_PROTECT_SIZE);
+  const UINT8 media_type = static_cast<UINT8>(p_cap->codec_info[1] >> 4);
+  APPL_TRACE_DEBUG("num_codec %d", p_cap->num_codec);
+  APPL_TRACE_DEBUG("media type x%x, x%x", media_type, p_scb->media_type);
+  APPL_TRACE_DEBUG("mux x%x, x%x", cfg.mux_mask, p_cap->mux_mask);
+
+  UINT8 idx = p_scb->sep_info_idx;
+  const UINT8 seid = p_scb->sep_info[idx].seid;
+  bool chosen = p_cap->num_codec != 0 && media_type == p_scb->media_type &&
+                p_scb->p_cos->getcfg(p_scb->hndl, p_cap->codec_info[2], cfg.codec_info, &idx, seid,
+                                     &cfg.num_protect, cfg.protect_info) == 0;
+  if (cfg.num_protect > AVDT_PROTECT_SIZE) cfg.num_protect = AVDT_PROTECT_SIZE;
+  if (!chosen) {
+    p_scb->sep_info_idx++;
+    if (next_getcap(p_scb) != Next::kAsked) bta_av_ssm_execute(p_scb, BTA_AV_STR_GETCAP_FAIL_EVT, nullptr);
+    return;
+  }
+  cfg.mux_mask &= p_cap->mux_mask;
+  APPL_TRACE_DEBUG("mux_mask used x%x", cfg.mux_mask);
+  p_scb->codec_type = cfg.codec_info[2];
+  p_scb->cfg = cfg;
+  adjust_seps_idx(p_scb);
+  cfg.psc_mask &= p_cap->psc_mask;
+  p_scb->cur_psc_mask = cfg.psc_mask;
+  tAVDT_CFG open_cfg = cfg;
+  bta_av_ops().avdt_open_req(p_scb->avdt_handle, p_scb->peer_addr, seid, &open_cfg);
+  if (!bta_av_is_rcfg_sst(p_scb)) {
+    free_buf(p_scb->p_cap);
+  }
+}
+
+void bta_av_str_opened(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  conn_chg(p_scb, true);
+  p_scb->l2c_cid = bta_av_ops().avdt_get_l2cap_channel(p_scb->avdt_handle);
+  p_scb->cong = TRUE;
+  const UINT16 peer_mtu = p != nullptr ? p->msg.open_cfm.peer_mtu : 0;
+  p_scb->stream_mtu = peer_mtu > kMaxStreamMtuHdr ? static_cast<UINT16>(peer_mtu - kMaxStreamMtuHdr) : 0;
+  UINT16 mtu = bta_av_chk_mtu(p_scb, p_scb->stream_mtu);
+  if (mtu > p_scb->stream_mtu) mtu = p_scb->stream_mtu;
+  APPL_TRACE_DEBUG("bta_av_str_opened l2c_cid: 0x%x stream_mtu: %d mtu: %d", p_scb->l2c_cid, p_scb->stream_mtu,
+                   mtu);
+  bta_av_ops().l2ca_set_tx_priority(p_scb->l2c_cid, 1);
+  bta_av_ops().l2ca_set_chnl_flushability(p_scb->l2c_cid, TRUE);
+  bta_sys_conn_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
+  std::memset(&p_scb->q_info, 0, sizeof(p_scb->q_info));
+  p_scb->q_tag = BTA_AV_Q_TAG_NONE;
+  p_scb->l2c_bufs = 0;
+  p_scb->p_cos->open(p_scb->hndl, p_scb->codec_type, p_scb->cfg.codec_info, mtu);
+
+  tBTA_AV data{};
+  data.open.chnl = p_scb->chnl;
+  data.open.hndl = p_scb->hndl;
+  std::memcpy(data.open.bd_addr, p_scb->peer_addr, BD_ADDR_LEN);
+  data.open.status = BTA_AV_SUCCESS;
+  data.open.starting = bta_av_chk_start(p_scb);
+  const UINT8 *feat = bta_av_ops().btm_read_remote_features(p_scb->peer_addr);
+  if (feat != nullptr) {
+    if (feat[3] & 0x02) data.open.edr |= 0x01;
+    if (feat[3] & 0x04) data.open.edr |= 0x02;
+  }
+  bta_ar_avdt_conn(BTA_ID_AV, p_scb->peer_addr);
+  bta_av_report(BTA_AV_OPEN_EVT, &data);
+  if (data.open.starting) bta_av_ssm_execute(p_scb, BTA_AV_AP_START_EVT, nullptr);
+}
+
+void bta_av_st_rc_timer(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_st_rc_timer rc_handle:%d, use_rc: %d", p_scb->rc_handle, p_scb->use_rc);
+  if (p_scb->rc_handle != BTA_AV_RC_HANDLE_NONE) return;
+  if (!p_scb->use_rc && !(p_scb->role & BTA_AV_ROLE_AD_ACP)) return;
+  if (p_scb->wait & BTA_AV_WAIT_ROLE_SW_BITS) p_scb->wait |= BTA_AV_WAIT_CHECK_RC;
+  else bta_sys_start_timer(&p_scb->timer, BTA_AV_AVRC_TIMER_EVT, BTA_AV_RC_DISC_TIME_VAL);
+}
+
+void bta_av_open_at_inc(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  if (p_msg == nullptr) return;
+  p_scb->open_api = *body<tBTA_AV_API_OPEN>(p_msg);
+  if (p_scb->coll_mask & BTA_AV_COLL_INC_TMR) {
+    // The collision timer re-posts the request when it expires.
+    p_scb->coll_mask |= BTA_AV_COLL_API_CALLED;
+    return;
+  }
+  p_scb->coll_mask = 0;
+  bta_av_set_scb_sst_init(p_scb);
+  BT_HDR *p = bta_sys_get_msg(BTA_AV_API_OPEN_EVT, sizeof(tBTA_AV_API_OPEN));
+  if (p == nullptr) return;
+  p->layer_specific = p_scb->hndl;
+  *bta_sys_body<tBTA_AV_API_OPEN>(p) = p_scb->open_api;
+  bta_sys_sendmsg(p);
+}
+
+void bta_av_config_ind(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  if (p == nullptr) return;
+  const tAVDT_CFG &prop = p->cfg;
+  p_scb->avdt_label = p->msg.hdr.label;
+  std::memcpy(p_scb->cfg.codec_info, prop.codec_info, AVDT_CODEC_SIZE);
+  p_scb->codec_type = prop.codec_info[2];
+  save_addr(p_scb, p->bd_addr);
+  p_scb->coll_mask = 0;
+  bta_sys_stop_timer(&bta_av_cb.acp_sig_tmr);
+  // Until an end point is chosen by codec type, answers go to the one the peer addressed.
+  p_scb->avdt_handle = p->handle;
+
+  const UINT16 local = p_scb->cfg.psc_mask;
+  const UINT16 merged = static_cast<UINT16>((local | prop.psc_mask) & 0xFF);
+  const bool accept = prop.num_codec != 0 && (merged == local || merged == (local & ~AVDT_PSC_DELAY_RPT));
+  if (!accept) {
+    alignas(8) UINT8 buf[sizeof(BT_HDR) + sizeof(tBTA_AV_CI_SETCONFIG)] = {};
+    auto *h = reinterpret_cast<BT_HDR *>(buf);
+    h->event = BTA_AV_CI_SETCONFIG_FAIL_EVT;
+    h->layer_specific = p_scb->hndl;
+    auto *ci = reinterpret_cast<tBTA_AV_CI_SETCONFIG *>(h->data);
+    ci->err_code = AVDT_ERR_UNSUP_CFG;
+    ci->category = refused_category(prop.psc_mask, local, prop.num_codec);
+    bta_av_ssm_execute(p_scb, BTA_AV_CI_SETCONFIG_FAIL_EVT, h);
+    return;
+  }
+  const UINT8 seid = p->msg.config_ind.int_seid;
+  p_scb->sep_info[0] = tAVDT_SEP_INFO{FALSE, seid, p_scb->media_type, AVDT_TSEP_SNK};
+  p_scb->role |= BTA_AV_ROLE_AD_ACP;
+  p_scb->num_seps = 1;
+  p_scb->sep_info_idx = 0;
+  p_scb->cur_psc_mask = prop.psc_mask;
+  APPL_TRACE_DEBUG("bta_av_config_ind: SEID: %d use_rc: %d cur_psc_mask:0x%x", seid, p_scb->use_rc,
+                   p_scb->cur_psc_mask);
+  const UINT8 num_protect = prop.num_protect > AVDT_PROTECT_SIZE ? AVDT_PROTECT_SIZE : prop.num_protect;
+  p_scb->p_cos->setcfg(p_scb->hndl, p_scb->codec_type, prop.codec_info, seid, p_scb->peer_addr, num_protect,
+                       prop.protect_info);
+}
+
+void bta_av_setconfig_rsp(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  if (p_msg == nullptr) return;
+  const auto *ci = body<tBTA_AV_CI_SETCONFIG>(p_msg);
+  UINT8 num_seid = ci->p_seid != nullptr ? ci->num_seid : 0;
+  if (num_seid > BTA_AV_NUM_SEPS - 1) {
+    // The listed SEIDs fill entries 1 .. 19 of the end-point table.
+    APPL_TRACE_WARNING("bta_av_setconfig_rsp: %d SEIDs cut to %d", num_seid, BTA_AV_NUM_SEPS - 1);
+    num_seid = BTA_AV_NUM_SEPS - 1;
+  }
+  adjust_seps_idx(p_scb);
+  APPL_TRACE_DEBUG("bta_av_setconfig_rsp: sep_idx: %d cur_psc_mask:0x%x", p_scb->sep_idx, p_scb->cur_psc_mask);
+  bta_av_ops().avdt_config_rsp(p_scb->avdt_handle, p_scb->avdt_label, ci->err_code, ci->category);
+  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  if (ci->err_code != 0) return;
+
+  p_scb->wait = BTA_AV_WAIT_ACP_CAPS_ON;
+  if (ci->recfg_needed) p_scb->role |= BTA_AV_ROLE_SUSPEND_OPT;
+  const UINT8 num = static_cast<UINT8>(num_seid + 1);
+  APPL_TRACE_ERROR("bta_av_setconfig_rsp recfg_needed:%d role:x%x num:%d", ci->recfg_needed, p_scb->role, num);
+  p_scb->num_seps = num;
+  if (p_scb->cur_psc_mask & AVDT_PSC_DELAY_RPT) p_scb->avdt_version = 0x0103;
+  if (p_scb->codec_type == A2D_MEDIA_CT_SBC || num_seid > 0) {
+    p_scb->p_cos->disc_res(p_scb->hndl, num, num, p_scb->peer_addr);
+    for (UINT8 i = 1; i < num; ++i) {
+      p_scb->sep_info[i] = tAVDT_SEP_INFO{FALSE, ci->p_seid[i - 1], p_scb->media_type, AVDT_TSEP_SNK};
+      APPL_TRACE_DEBUG("sep_info[%d] SEID: %d", i, p_scb->sep_info[i].seid);
+    }
+    if (next_getcap(p_scb) != Next::kAsked) bta_av_ssm_execute(p_scb, BTA_AV_STR_GETCAP_FAIL_EVT, nullptr);
+  } else {
+    bta_av_discover_req(p_scb, nullptr);
+  }
+}
+
+void bta_av_save_caps(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_save_caps num_seps:%d sep_info_idx:%d wait:x%x", p_scb->num_seps,
+                   p_scb->sep_info_idx, p_scb->wait);
+  if (p_scb->p_cap != nullptr && p_scb->sep_info_idx < BTA_AV_NUM_SEPS) {
+    // The call-out only records the peer's sinks here; its choice is not used.
+    tAVDT_CFG copy = *p_scb->p_cap;
+    UINT8 idx = p_scb->sep_info_idx;
+    if (copy.num_protect > AVDT_PROTECT_SIZE) copy.num_protect = AVDT_PROTECT_SIZE;
+    p_scb->p_cos->getcfg(p_scb->hndl, copy.codec_info[2], copy.codec_info, &idx,
+                         p_scb->sep_info[p_scb->sep_info_idx].seid, &copy.num_protect, copy.protect_info);
+  }
+  p_scb->sep_info_idx++;
+  const Next next = next_getcap(p_scb);
+  if (next == Next::kAsked) return;
+  if (next == Next::kNoBuffer) {
+    bta_av_ssm_execute(p_scb, BTA_AV_STR_GETCAP_FAIL_EVT, nullptr);
+    return;
+  }
+  const bool start = p_scb->wait & BTA_AV_WAIT_ACP_CAPS_STARTED;
+  p_scb->wait &= static_cast<UINT8>(~(BTA_AV_WAIT_ACP_CAPS_ON | BTA_AV_WAIT_ACP_CAPS_STARTED));
+  p_scb->sep_info_idx = 0;
+  if (start) bta_av_start_ok(p_scb, nullptr);
+}
+
+void bta_av_setconfig_rej(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  if (p == nullptr) return;
+  APPL_TRACE_EVENT("bta_av_setconfig_rej");
+  bta_av_ops().avdt_config_rsp(p->handle, p->msg.hdr.label, AVDT_ERR_BAD_STATE, 0);
+  tBTA_AV data{};
+  std::memcpy(data.reject.bd_addr, p->bd_addr, BD_ADDR_LEN);
+  data.reject.hndl = p_scb->hndl;
+  bta_av_report(BTA_AV_REJECT_EVT, &data);
+}
+
+void bta_av_do_close(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  if (p_scb->co_started) bta_av_str_stopped(p_scb, nullptr);
+  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  p_scb->started = FALSE;
+  bta_av_ops().l2ca_flush_channel(p_scb->l2c_cid, 0xFFFF);
+  bta_av_ops().avdt_close_req(p_scb->avdt_handle);
+  // An unconfirmed close ends with a signalling disconnect (0x120A in CLOSING).
+  bta_sys_start_timer(&p_scb->timer, BTA_AV_API_CLOSE_EVT, BTA_AV_CLOSE_REQ_TIME_VAL);
+}
+
+void bta_av_disconnect_req(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_disconnect_req conn_lcb: 0x%x", bta_av_cb.conn_lcb);
+  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  bta_sys_stop_timer(&p_scb->timer);
+  if (bta_av_cb.conn_lcb) {
+    bta_av_del_rc(bta_av_get_rcb_by_shdl(static_cast<UINT8>(p_scb->hdi + 1)));
+    bta_av_ops().avdt_disconnect_req(p_scb->peer_addr, bta_av_dt_cback[p_scb->hdi]);
+  } else {
+    bta_av_ssm_execute(p_scb, BTA_AV_AVDT_DISCONNECT_EVT, nullptr);
+  }
+}
+
+void bta_av_str_closed(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  const UINT16 policy = ((bta_av_cb.features & BTA_AV_FEAT_MASTER) && bta_av_cb.audio_open_cnt != 1) ? 4 : 5;
+  bta_sys_set_policy(BTA_ID_AV, policy, p_scb->peer_addr);
+  if (bta_av_cb.audio_open_cnt <= 1) bta_av_ops().l2ca_set_desire_role(0x80);  // role switches allowed again
+  tBTA_AV data{};
+  if (p_scb->open_status != BTA_AV_SUCCESS) {
+    data.open.chnl = p_scb->chnl;
+    data.open.hndl = p_scb->hndl;
+    std::memcpy(data.open.bd_addr, p_scb->peer_addr, BD_ADDR_LEN);
+    data.open.status = p_scb->open_status;
+    bta_av_report(BTA_AV_OPEN_EVT, &data);
+    p_scb->open_status = BTA_AV_SUCCESS;
+    bta_sys_conn_close(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
+    bta_av_cleanup(p_scb, nullptr);
+    return;
+  }
+  if (p_scb->co_started) bta_av_str_stopped(p_scb, nullptr);
+  p_scb->p_cos->close(p_scb->hndl, p_scb->codec_type, bta_av_chk_mtu(p_scb, 0));
+  bta_sys_conn_close(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
+  data.close.chnl = p_scb->chnl;
+  data.close.hndl = p_scb->hndl;
+  bta_av_cleanup(p_scb, nullptr);
+  bta_av_report(BTA_AV_CLOSE_EVT, &data);
+}
+
+void bta_av_open_failed(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  p_scb->open_status = BTA_AV_FAIL_STREAM;
+  p_scb->p_cos->close(p_scb->hndl, p_scb->codec_type, bta_av_chk_mtu(p_scb, 0));
+  bta_av_ops().avdt_disconnect_req(p_scb->peer_addr, bta_av_dt_cback[p_scb->hdi]);
+}
+
+void bta_av_conn_failed(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  p_scb->open_status = BTA_AV_FAIL_STREAM;
+  bta_av_str_closed(p_scb, p_msg);
+}
+
+void bta_av_sdp_failed(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  if (p_scb->open_status == BTA_AV_SUCCESS) p_scb->open_status = BTA_AV_FAIL_SDP;
+  bta_av_free_sdb(p_scb, p_msg);
+  bta_av_str_closed(p_scb, p_msg);
+}
+
+void bta_av_cco_close(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  p_scb->p_cos->close(p_scb->hndl, p_scb->codec_type, bta_av_chk_mtu(p_scb, 0));
+}
+
+void bta_av_cleanup(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_cleanup");
+  free_buf(p_scb->p_cap);
+  bta_av_free_sdb(p_scb, nullptr);
+  p_scb->cur_psc_mask = 0;
+  p_scb->avdt_version = 0;
+  p_scb->open_status = BTA_AV_SUCCESS;
+  p_scb->started = FALSE;
+  p_scb->cong = FALSE;
+  p_scb->role = 0;
+  p_scb->wait = 0;
+  p_scb->num_disc_snks = 0;
+  bta_sys_stop_timer(&p_scb->timer);
+  if (p_scb->deregistring) {
+    for (tBTA_AV_SEP &sep : p_scb->seps) {
+      if (sep.av_handle != 0) bta_av_ops().avdt_remove_stream(sep.av_handle);
+      sep = tBTA_AV_SEP{};
+    }
+    // Completed through the mailbox: the block is freed only after the running machine.
+    post_event(p_scb, BTA_AV_DEREG_COMP_EVT);
+  } else {
+    conn_chg(p_scb, false);
+  }
+}
+
+void bta_av_security_req(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  if (p_msg == nullptr || !(bta_av_cb.features & BTA_AV_FEAT_PROTECT)) return;
+  const auto *p = body<tBTA_AV_API_PROTECT_REQ>(p_msg);
+  bta_av_ops().avdt_security_req(p_scb->avdt_handle, p->p_data, p->len);
+}
+
+void bta_av_security_rsp(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  if (p_msg == nullptr) return;
+  const auto *p = body<tBTA_AV_API_PROTECT_RSP>(p_msg);
+  if (bta_av_cb.features & BTA_AV_FEAT_PROTECT)
+    bta_av_ops().avdt_security_rsp(p_scb->avdt_handle, p_scb->avdt_label, p->error_code, p->p_data, p->len);
+  else
+    bta_av_ops().avdt_security_rsp(p_scb->avdt_handle, p_scb->avdt_label, AVDT_ERR_NSC, nullptr, 0);
+}
+
+void bta_av_security_ind(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  if (p == nullptr) return;
+  p_scb->avdt_label = p->msg.hdr.label;
+  if (bta_av_cb.features & BTA_AV_FEAT_PROTECT) {
+    tBTA_AV data{};
+    data.protect_req.chnl = p_scb->chnl;
+    data.protect_req.hndl = p_scb->hndl;
+    data.protect_req.p_data = p->msg.security_ind.p_data;
+    data.protect_req.len = p->msg.security_ind.len;
+    bta_av_report(BTA_AV_PROTECT_REQ_EVT, &data);
+  } else {
+    bta_av_ops().avdt_security_rsp(p->handle, p->msg.hdr.label, AVDT_ERR_NSC, nullptr, 0);
+  }
+}
+
+void bta_av_security_rej(tBTA_AV_SCB *, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  if (p == nullptr) return;
+  bta_av_ops().avdt_security_rsp(p->handle, p->msg.hdr.label, AVDT_ERR_BAD_STATE, nullptr, 0);
+}
+
+void bta_av_security_cfm(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  if (p == nullptr || !(bta_av_cb.features & BTA_AV_FEAT_PROTECT)) return;
+  tBTA_AV data{};
+  data.protect_rsp.chnl = p_scb->chnl;
+  data.protect_rsp.hndl = p_scb->hndl;
+  data.protect_rsp.p_data = p->msg.security_cfm.p_data;
+  data.protect_rsp.len = p->msg.security_cfm.len;
+  data.protect_rsp.err_code = p->msg.hdr.err_code;
+  bta_av_report(BTA_AV_PROTECT_RSP_EVT, &data);
+}
+
+void bta_av_delay_co(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  if (p == nullptr) return;
+  p_scb->p_cos->delay(p_scb->hndl, p->msg.delay_rpt_cmd.delay);
+}
+
+// ---- Roles around opening, and the streaming slots.
+
+BOOLEAN bta_av_link_role_ok(tBTA_AV_SCB *p_scb, UINT8 bits) {
+  UINT8 role = 0;
+  if (bta_av_ops().btm_get_role(p_scb->peer_addr, &role) != BTM_SUCCESS) return TRUE;
+  APPL_TRACE_ERROR("bta_av_link_role_ok hndl:x%x role:%d, conn_audio:x%x, bits:%d, features:x%x", p_scb->hndl,
+                   role, bta_av_cb.conn_audio, bits, bta_av_cb.features);
+  if (role != kRoleSlave) return TRUE;
+  if (bits >= A2D_BitsSet(bta_av_cb.conn_audio) && !(bta_av_cb.features & BTA_AV_FEAT_MASTER)) return TRUE;
+  if (bta_av_cb.features & BTA_AV_FEAT_MASTER) bta_sys_clear_policy(BTA_ID_AV, kCtrlRoleBit, p_scb->peer_addr);
+  bta_av_ops().btm_switch_role(p_scb->peer_addr, kRoleMaster);
+  p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RES_START;
+  return FALSE;
+}
+
+BOOLEAN bta_av_switch_if_needed(tBTA_AV_SCB *p_scb) {
+  for (UINT8 i = 0; i < BTA_AV_NUM_STRS; ++i) {
+    const UINT8 mask = static_cast<UINT8>(1 << i);
+    tBTA_AV_SCB *p_o = bta_av_cb.p_scb[i];
+    if (p_o == nullptr || p_o == p_scb || !((bta_av_cb.conn_audio | bta_av_cb.conn_video) & mask)) continue;
+    UINT8 role = 0;
+    if (bta_av_ops().btm_get_role(p_o->peer_addr, &role) != BTM_SUCCESS || role != kRoleSlave) continue;
+    if (bta_av_cb.features & BTA_AV_FEAT_MASTER) bta_sys_clear_policy(BTA_ID_AV, kCtrlRoleBit, p_o->peer_addr);
+    if (bta_av_ops().btm_switch_role(p_o->peer_addr, kRoleMaster) != BTM_CMD_STARTED)
+      bta_sys_start_timer(&p_scb->timer, BTA_AV_AVRC_TIMER_EVT, BTA_AV_RS_TIME_VAL);
+    bta_av_cb.rs_idx = static_cast<UINT8>(p_scb->hdi + 1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void bta_av_switch_role(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_switch_role wait:x%x", p_scb->wait);
+  if (p_scb->wait & BTA_AV_WAIT_ROLE_SW_RES_START) p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RETRY;
+  p_scb->wait &= static_cast<UINT8>(~(BTA_AV_WAIT_ROLE_SW_RES_OPEN | BTA_AV_WAIT_ROLE_SW_RES_START));
+  UINT8 res = BTA_AV_RS_FAIL;
+  if (p_scb->q_tag == BTA_AV_Q_TAG_OPEN) {
+    if (bta_av_switch_if_needed(p_scb) || !bta_av_link_role_ok(p_scb, 2)) {
+      p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RES_OPEN;
+      return;
+    }
+    res = BTA_AV_RS_DONE;
+  }
+  if (bta_av_cb.rs_idx == p_scb->hdi + 1) bta_av_cb.rs_idx = 0;
+  const tBTA_AV_API_OPEN held = p_scb->q_tag == BTA_AV_Q_TAG_OPEN ? p_scb->q_info.open : p_scb->open_api;
+  p_scb->q_tag = BTA_AV_Q_TAG_NONE;
+  p_scb->wait &= static_cast<UINT8>(~BTA_AV_WAIT_ROLE_SW_RETRY);
+  alignas(8) UINT8 buf[sizeof(BT_HDR) + sizeof(tBTA_AV_API_OPEN)] = {};
+  auto *h = reinterpret_cast<BT_HDR *>(buf);
+  h->event = BTA_AV_API_OPEN_EVT;
+  h->layer_specific = p_scb->hndl;
+  auto *o = reinterpret_cast<tBTA_AV_API_OPEN *>(h->data);
+  *o = held;
+  o->switch_res = res;
+  bta_av_do_disc_a2d(p_scb, h);
+}
+
+BOOLEAN bta_av_chk_start(tBTA_AV_SCB *p_scb) {
+  BOOLEAN start = FALSE;
+  if (p_scb->chnl != BTA_AV_CHNL_AUDIO || bta_av_cb.audio_open_cnt < 2 || (p_scb->role & BTA_AV_ROLE_AD_ACP))
+    return FALSE;
+  const UINT8 cnt = bta_av_cb.audio_open_cnt > 5 ? 5 : bta_av_cb.audio_open_cnt;
+  for (tBTA_AV_SCB *p_o : bta_av_cb.p_scb) {
+    if (p_o == nullptr || p_o->chnl != BTA_AV_CHNL_AUDIO || p_o->co_started == 0) continue;
+    start = TRUE;
+    if (p_o->co_started != cnt) {
+      p_o->co_started = cnt;
+      bta_av_ops().l2ca_set_flush_timeout(p_o->peer_addr, p_bta_av_cfg->p_audio_flush_to[cnt - 1]);
+    }
+  }
+  return start;
+}
+
+void bta_av_str_stopped(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_API_STOP *p_stop = p_msg != nullptr ? body<tBTA_AV_API_STOP>(p_msg) : nullptr;
+  APPL_TRACE_ERROR("bta_av_str_stopped:audio_open_cnt=%d", bta_av_cb.audio_open_cnt);
+  bta_sys_idle(BTA_ID_AV, bta_av_cb.audio_open_cnt, p_scb->peer_addr);
+  const UINT16 policy = ((bta_av_cb.features & BTA_AV_FEAT_MASTER) && bta_av_cb.audio_open_cnt != 1) ? 4 : 5;
+  bta_sys_set_policy(BTA_ID_AV, policy, p_scb->peer_addr);
+  if (p_scb->co_started) {
+    bta_av_cb.audio_streams &= static_cast<UINT8>(~(1 << p_scb->hdi));
+    p_scb->co_started = 0;
+    p_scb->p_cos->stop(p_scb->hndl, p_scb->codec_type);
+    bta_av_ops().l2ca_set_flush_timeout(p_scb->peer_addr, 0xFFFF);
+  }
+  if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
+    if (p_scb->q_tag == BTA_AV_Q_TAG_STREAM) {
+      while (void *p = GKI_dequeue(&p_scb->q_info.a2d)) GKI_freebuf(p);
+    }
+    if (p_stop != nullptr && p_stop->flush) bta_av_ops().l2ca_flush_channel(p_scb->l2c_cid, 0xFFFF);
+  }
+  tBTA_AV data{};
+  data.suspend.chnl = p_scb->chnl;
+  data.suspend.hndl = p_scb->hndl;
+  data.suspend.initiator = TRUE;
+  data.suspend.status = BTA_AV_SUCCESS;
+  if (p_stop != nullptr && p_stop->suspend) {
+    APPL_TRACE_DEBUG("suspending: %d, sup:%d", p_scb->started, p_scb->suspend_sup);
+    if (p_scb->started && p_scb->suspend_sup) {
+      p_scb->l2c_bufs = 0;
+      p_scb->started = FALSE;
+      bta_av_ops().avdt_suspend_req(&p_scb->avdt_handle, 1);
+    } else {
+      bta_av_report(BTA_AV_SUSPEND_EVT, &data);
+    }
+    return;
+  }
+  bta_av_report(BTA_AV_STOP_EVT, &data);
+}
+
+void bta_av_set_use_rc(tBTA_AV_SCB *p_scb, const BT_HDR *) { p_scb->use_rc = TRUE; }
+
+void bta_av_clr_cong(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  if (p_scb->co_started) p_scb->cong = FALSE;
+}
+
+namespace {
+void report_start_failed(tBTA_AV_SCB *p_scb) {
+  tBTA_AV data{};
+  data.start.chnl = p_scb->chnl;
+  data.start.hndl = p_scb->hndl;
+  data.start.status = BTA_AV_FAIL;
+  data.start.initiator = TRUE;
+  bta_av_report(BTA_AV_START_EVT, &data);
+}
+}  // namespace
+
+void bta_av_do_start(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  // interim: streaming is not built yet; the start is reported as failed.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_do_start");
+  report_start_failed(p_scb);
+}
+
+void bta_av_start_ok(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  // interim: streaming is not built yet; the start is reported as failed.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_start_ok");
+  report_start_failed(p_scb);
+}
+
+void bta_av_start_failed(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  // interim: streaming is not built yet; the failure is reported.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_start_failed");
+  report_start_failed(p_scb);
+}
+
+void bta_av_reconfig(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  // interim: reconfiguration is not built yet; the stream stays open and the request fails.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_reconfig");
+  p_scb->state = BTA_AV_OPEN_SST;
+  tBTA_AV data{};
+  data.reconfig.chnl = p_scb->chnl;
+  data.reconfig.hndl = p_scb->hndl;
+  data.reconfig.status = BTA_AV_FAIL;
+  bta_av_report(BTA_AV_RECONFIG_EVT, &data);
+}
+
+void bta_av_data_path(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_data_path");
+}
+
+void bta_av_suspend_cfm(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_suspend_cfm");
+}
+
+void bta_av_rcfg_str_ok(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_str_ok");
+}
+
+void bta_av_rcfg_failed(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_failed");
+}
+
+void bta_av_rcfg_connect(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_connect");
+}
+
+void bta_av_rcfg_discntd(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_discntd");
+}
+
+void bta_av_suspend_cont(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_suspend_cont");
+}
+
+void bta_av_rcfg_cfm(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_cfm");
+}
+
+void bta_av_rcfg_open(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_open");
+}
+
+void bta_av_open_rc(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_open_rc");
+}
+
+void bta_av_chk_2nd_start(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_chk_2nd_start");
+}
+
+void bta_av_role_res(tBTA_AV_SCB *, const BT_HDR *) {
+  // interim: not built yet; the event is traced and dropped.
+  APPL_TRACE_EVENT("bta_av interim: bta_av_role_res");
+}

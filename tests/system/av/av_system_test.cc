@@ -1,0 +1,176 @@
+// The AV module as an A2DP source (shell A, application-layer mode) against a sink on the
+// layers themselves (shell B): registration and its records and class of device, an open
+// that skips a sink it cannot configure, the close, and a reopen. tshark reads the signalling
+// and agrees with what both shells printed; neither capture holds anything malformed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+
+namespace {
+
+TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
+    // Page scan is on before either side pages (the controller takes commands in order).
+    EXPECT_EQ(s->cmd("sync", "sync started"), "sync started status=1");
+    ASSERT_NE(s->expect("sync done"), "");
+  }
+  // A: enable with remote-control target and controller, one audio channel.
+  EXPECT_EQ(p.a->cmd("av enable 0 3", "av enable"), "av enable");
+  EXPECT_EQ(p.a->expect("av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
+  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av register"), "av register");
+  EXPECT_EQ(p.a->expect("av co init index=1"), "av co init index=1 offered=0");
+  EXPECT_EQ(p.a->expect("av cb event=REGISTER"), "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+
+  // B: a sink that offers 48 kHz only (end point 1), then a full SBC sink (end point 2).
+  EXPECT_EQ(p.b->cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(p.b->cmd("avdt sep snk codec 0600001FFF0235", "avdt sep"), "avdt sep handle=1 status=0");
+  EXPECT_EQ(p.b->cmd("avdt sep snk", "avdt sep"), "avdt sep handle=2 status=0");
+  EXPECT_EQ(field(p.b->cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "open" : "reopen");
+    EXPECT_EQ(p.a->cmd("av open " + p.addr_b + " 41 0 0", "av open"), "av open");
+    if (round == 0) {
+      // The signalling channel needs the link authenticated: both confirm the pairing once.
+      EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+      EXPECT_NE(p.b->expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+      EXPECT_NE(p.a->cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+      EXPECT_NE(p.b->cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+    }
+    EXPECT_EQ(p.a->expect("av co disc_res"), "av co disc_res hndl=0x41 seps=2 snks=2 addr=" + p.addr_b);
+    EXPECT_EQ(p.a->expect("av co getconfig hndl=0x41 seid=1"),
+              "av co getconfig hndl=0x41 seid=1 peer=0600001FFF0235 result=10 cfg=-");
+    EXPECT_EQ(p.a->expect("av co getconfig hndl=0x41 seid=2"),
+              "av co getconfig hndl=0x41 seid=2 peer=060000FFFF0235 result=0 cfg=06000021150235");
+    // B sees the preferred element: 44.1 kHz, joint stereo, 16 blocks, 8 subbands, loudness, 2-53.
+    EXPECT_EQ(p.b->expect("avdt cfg handle=2"), "avdt cfg handle=2 psc=0x0002 codec=06000021150235");
+    EXPECT_EQ(p.b->cmd("avdt answer config 2 accept", "avdt answer"), "avdt answer status=0");
+    EXPECT_NE(p.a->expect("av co open hndl=0x41 type=0 cfg=06000021150235"), "");
+    EXPECT_EQ(p.a->expect("av cb event=OPEN"), "av cb event=OPEN hndl=0x41 addr=" + p.addr_b +
+                                                   " status=0 starting=0 edr=0");
+    EXPECT_NE(p.b->expect("avdt open handle=2"), "");
+
+    EXPECT_EQ(p.a->cmd("av close 41", "av close"), "av close");
+    EXPECT_NE(p.b->expect("avdt cb handle=2 event=CLOSE_IND"), "");
+    EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+  }
+
+  // B finds A's source record (A's scans are surely on by now).
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(p.b->expect("a2d found="),
+            "a2d found=1 service=\"Audio-Source\" provider=\"\" features=0x0001 avdt_version=0x0102");
+  // And the remote-control records: the target with its name and categories 1, the
+  // controller with categories 2.
+  struct Rc {
+    const char *uuid, *categories;
+  };
+  for (const Rc &rc : {Rc{"110C", "U16:0x0001"}, Rc{"110E", "U16:0x0002"}}) {
+    SCOPED_TRACE(rc.uuid);
+    EXPECT_EQ(p.b->cmd("sdpssa " + p.addr_a + " " + rc.uuid, "sdpssa"), "sdpssa started=1");
+    EXPECT_EQ(p.b->expect("sdp done"), "sdp done status=0x0000");
+    EXPECT_EQ(p.b->cmd(std::string("sdpfind ") + rc.uuid, "rec attr id=0x0311"),
+              std::string("rec attr id=0x0311 value=") + rc.categories);
+  }
+  EXPECT_EQ(p.b->cmd("sdpfind 110C", "rec attr id=0x0100"),
+            "rec attr id=0x0100 value=TEXT:\"AV Remote Control Target\\x00\"");
+
+  p.expect_clean_captures();
+  const std::string &cap_a = p.caps[0];
+  // The class of device A wrote last carries the capturing service bit.
+  const std::string cod = kit::ShellPair::fields(cap_a, "bthci_cmd.opcode == 0x0c24", "btcommon.cod.class_of_device");
+  EXPECT_NE(cod.find("0x48020c"), std::string::npos) << cod;
+  // A's SDP search for the sink asked for exactly 0x0001, 0x0004 and 0x0009.
+  EXPECT_NE(kit::ShellPair::fields(cap_a, "btsdp.pdu == 0x06 && hci_h4.direction == 0",
+                                   "btsdp.data_element.value.uuid_16")
+                .find("0x110b"),
+            std::string::npos);
+  // A's Set Configuration went to SEID 2 with the preferred SBC element (twice: open, reopen).
+  const std::string setcfg = "btavdtp.signal_id == 0x03 && btavdtp.message_type == 0 && hci_h4.direction == 0";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.acp_seid"), "2\n2\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.codec.sbc.maximum_bitpool"), "53\n53\n");
+  // The signals A sent, in order: Discover, Get Capabilities of both (B's record names
+  // AVDTP 0x0102, so not Get All Capabilities), Set Configuration, Open, Close, twice.
+  const std::string sent = kit::ShellPair::fields(cap_a, "btavdtp.message_type == 0 && hci_h4.direction == 0",
+                                                  "btavdtp.signal_id");
+  EXPECT_EQ(sent, "0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n");
+}
+
+// B opens: first only the signalling link (A reports it pending), then a 48 kHz proposal
+// that A refuses (0xC4, category 7), then, on a new link, 44.1 kHz, which A accepts, collecting B's
+// capabilities; deregistering A's channel with the stream open closes it and withdraws the
+// source record.
+TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
+    EXPECT_EQ(s->cmd("sync", "sync started"), "sync started status=1");
+    ASSERT_NE(s->expect("sync done"), "");
+  }
+  EXPECT_EQ(p.a->cmd("av enable 0 3", "av enable"), "av enable");
+  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av register"), "av register");
+  EXPECT_EQ(p.a->expect("av cb event=REGISTER"), "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+  EXPECT_EQ(p.b->cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(p.b->cmd("avdt sep snk", "avdt sep"), "avdt sep handle=1 status=0");
+
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(p.b->expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(p.a->cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(p.b->cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
+
+  EXPECT_EQ(p.b->cmd("avdt discover " + p.addr_a, "avdt discover"), "avdt discover status=0");
+  EXPECT_EQ(p.b->expect("avdt sep seid="), "avdt sep seid=1 in_use=0 media=0 tsep=0");
+  EXPECT_EQ(p.b->cmd("avdt open 1 " + p.addr_a + " 1 codec 06000011150235", "avdt open"), "avdt open status=0");
+  EXPECT_EQ(p.a->expect("av co setconfig"),
+            "av co setconfig hndl=0x41 seid=1 addr=" + p.addr_b + " cfg=06000011150235 check=0xc4");
+  const std::string refused = p.b->expect("avdt cb handle=1 event=OPEN_CFM");
+  EXPECT_NE(refused.find("err=0xC4"), std::string::npos) << refused;
+  // The refusal returns A's block to idle: B offers again on a new signalling link.
+  EXPECT_EQ(p.b->cmd("avdt disconnect " + p.addr_a, "avdt disconnect"), "avdt disconnect status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
+
+  EXPECT_EQ(p.b->cmd("avdt open 1 " + p.addr_a + " 1", "avdt open"), "avdt open status=0");
+  EXPECT_EQ(p.a->expect("av co setconfig"),
+            "av co setconfig hndl=0x41 seid=1 addr=" + p.addr_b + " cfg=06000021150235 check=0x00");
+  EXPECT_EQ(p.a->expect("av co disc_res"), "av co disc_res hndl=0x41 seps=1 snks=1 addr=" + p.addr_b);
+  EXPECT_EQ(p.a->expect("av cb event=OPEN"), "av cb event=OPEN hndl=0x41 addr=" + p.addr_b +
+                                                 " status=0 starting=0 edr=0");
+  // A collected B's capabilities through its call-out.
+  EXPECT_EQ(p.a->expect("av co getconfig hndl=0x41 seid=1"),
+            "av co getconfig hndl=0x41 seid=1 peer=060000FFFF0235 result=0 cfg=06000021150235");
+
+  EXPECT_EQ(p.a->cmd("av deregister 41", "av deregister"), "av deregister");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
+  EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(p.b->expect("a2d found="), "a2d found=0 service=\"\" provider=\"\" features=0x0000 avdt_version=0x0000");
+
+  p.expect_clean_captures();
+  // A's answers to B's two Set Configurations: the refusal names 0xC4 and category 7.
+  const std::string cap_a = p.caps[0];
+  const std::string rsp = "btavdtp.signal_id == 0x03 && hci_h4.direction == 0";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.message_type"), "0x03\n0x02\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.error_code"), "0xc4\n\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.service_category"), "0x07\n\n");
+  // The class of device: the capturing bit set at registration, cleared at deregistration.
+  const std::string cod = kit::ShellPair::fields(cap_a, "bthci_cmd.opcode == 0x0c24", "btcommon.cod.class_of_device");
+  EXPECT_NE(cod.find("0x48020c\n"), std::string::npos) << cod;
+  EXPECT_EQ(cod.substr(cod.size() < 9 ? 0 : cod.size() - 9), "0x40020c\n") << cod;
+}
+
+}  // namespace
