@@ -1,5 +1,7 @@
 // The object push client's messages, control block, state machine and its seam.
 #pragma once
+#include <string>
+
 #include "bta_fs_api.h"
 #include "bta_opc_api.h"
 #include "bta_sys.h"
@@ -117,6 +119,9 @@ extern tBTA_OPC_CB bta_opc_cb;
 
 BOOLEAN bta_opc_hdl_event(BT_HDR *p_msg);
 void bta_opc_sm_execute(BT_HDR *p_msg);
+// The table's cell for a state and event index: its actions ("a + b", empty for none) and
+// the next state (0xFF outside the table), for checking the table against the design.
+UINT8 bta_opc_sm_cell(UINT8 state, UINT8 idx, std::string *p_actions);
 void bta_opc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 void bta_opc_sdp_cback(UINT16 status);
 tBTA_OPC_STATUS bta_opc_convert_obx_to_opc_status(UINT8 obx_status);

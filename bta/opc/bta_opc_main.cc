@@ -1,6 +1,7 @@
 // The object push client's state machine, its handler, the OBEX and SDP callbacks and the
 // picture-push exchange's borrow functions.
 #include <cstring>
+#include <string>
 
 #include "bta_fs_ci.h"
 #include "bta_opc_int.h"
@@ -168,6 +169,13 @@ constexpr Row bta_opc_st_closing[BTA_OPC_NUM_SM_EVT] = {
 constexpr const Row *bta_opc_st_tbl[] = {bta_opc_st_disabled, bta_opc_st_idle, bta_opc_st_w4_conn,
                                          bta_opc_st_connected, bta_opc_st_closing};
 
+constexpr const char *bta_opc_action_name[] = {
+    "start_client", "stop_client",  "init_pull",  "init_push",      "init_exch",   "init_conn",
+    "ci_write",     "ci_read",      "ci_open",    "obx_conn_rsp",   "close",       "obx_put_rsp",
+    "obx_get_rsp",  "trans_cmpl",   "free_db",    "ignore_obx",     "find_service", "initialize",
+    "close_complete", "set_disable", "chk_close", "do_push",        "do_pull",     "enable"};
+static_assert(sizeof(bta_opc_action_name) / sizeof(bta_opc_action_name[0]) == NONE);
+
 void report_pm(void) {
   tBTA_OPC_CB &cb = bta_opc_cb;
   if (cb.state == BTA_OPC_CONN_ST) {
@@ -214,6 +222,18 @@ void bta_opc_sm_execute(BT_HDR *p_msg) {
   if (row.a1 == NONE) return;
   bta_opc_action[row.a1](p_msg);
   if (row.a2 != NONE) bta_opc_action[row.a2](p_msg);
+}
+
+UINT8 bta_opc_sm_cell(UINT8 state, UINT8 idx, std::string *p_actions) {
+  if (state > BTA_OPC_CLOSING_ST || idx >= BTA_OPC_NUM_SM_EVT) return 0xFF;
+  const Row row = bta_opc_st_tbl[state][idx];
+  p_actions->clear();
+  for (UINT8 a : {row.a1, row.a2}) {
+    if (a == NONE) break;
+    if (!p_actions->empty()) *p_actions += " + ";
+    *p_actions += bta_opc_action_name[a];
+  }
+  return row.next;
 }
 
 void bta_opc_run(UINT16 event) {
