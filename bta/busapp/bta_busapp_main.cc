@@ -489,6 +489,13 @@ void sm_exchanging_hash(BT_HDR *p_msg) {
           APPL_TRACE_DEBUG(init ? "BUS initiator disconnected" : "BUS acceptor disconnected");
           if (init) cb.initiator_handle = GAP_INVALID_HANDLE;
           else cb.acceptor_handle = GAP_INVALID_HANDLE;
+          if (init && !(cb.flags & BTA_BUSAPP_HASH_SENT) && cb.acceptor_handle != GAP_INVALID_HANDLE) {
+            // Our late attempt met the peer's own (it stopped listening when it connected):
+            // the peer's channel to our acceptor carries the exchange, within the bound.
+            APPL_TRACE_EVENT("BUS initiator not connected: waiting on the acceptor");
+            start_timer(BTA_BUSAPP_SM_TOUT_CONNECT_OPS_EVT, BTA_BUSAPP_TOUT_CONNECT_OPS_MS);
+            break;
+          }
           exchange_failed();
           break;
         case GAP_EVT_CONN_DATA_AVAIL: hash_data(g->handle); break;
@@ -498,6 +505,7 @@ void sm_exchanging_hash(BT_HDR *p_msg) {
       }
       break;
     }
+    case BTA_BUSAPP_SM_TOUT_CONNECT_OPS_EVT: exchange_failed(); break;  // the peer never came
     case BTA_BUSAPP_OPP_CONNECTED_EVT:
     case BTA_BUSAPP_OPP_CLOSED_EVT: break;  // a plain push to the server was closed already
     case BTA_BUSAPP_SM_TOUT_JUST_WORKS_EVT: reset_just_works(); break;

@@ -499,3 +499,31 @@ TEST_F(BusApp, OnlyThePeersPushesReachTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The waiting side's late attempt fails because the peer connected meanwhile (and stopped
+// listening): the exchange goes on over the acceptor instead of failing.
+TEST_F(BusApp, ALateInitiatorThatFailsLeavesTheAcceptorToCarryTheExchange) {
+  users();
+  reg();
+  rig_.on_btu([] { BTA_BusAppActiveConnect(3, 10); });
+  found(rem_addr, bta_busapp_cb.hash);
+  rig_.tick(21);
+  take_calls();
+  take_events();
+  gap(2, GAP_EVT_CONN_CLOSED);
+  EXPECT_TRUE(take_events().empty()) << "no error";
+  EXPECT_EQ(bta_busapp_cb.state, BTA_BUSAPP_EXCHANGING_HASH_ST);
+  gap(1, GAP_EVT_CONN_OPENED);
+  reads.push_back(msg(6, bta_busapp_cb.hash));
+  gap(1, GAP_EVT_CONN_DATA_AVAIL);
+  char rsp[40];
+  snprintf(rsp, sizeof(rsp), "write 1 800007060004%08X", bta_busapp_cb.hash);
+  const V c = take_calls();
+  EXPECT_EQ(c.back(), rsp);
+  EXPECT_EQ(bta_busapp_cb.state, BTA_BUSAPP_W4_CONN_ST);
+  EXPECT_EQ(opc_.take(), V{"sdp_search 001BDC0F0203"});
+}
+
+}  // namespace
