@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz_fs_step.h"
 #include "../fuzz_input.h"
 #include "bta_ops_int.h"
 #include "bta_rig.h"
@@ -95,14 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           rig.on_btu([&] { BTA_OpsAccessRsp(oper, access, "/in.bin"); });
           break;
         }
-        case 7: {  // the platform: hold, inject or let go
-          const uint8_t k = in.u8(), call = static_cast<uint8_t>(BTA_FS_CO_OP_OPEN + (k >> 4) % 4);
-          if (k & 1) fs.hold(call);
-          else if (k & 2) fs.inject(call, static_cast<tBTA_FS_CO_STATUS>(in.u8() % 7));
-          else if (k & 4) fs.short_read(in.u8());
-          else rig.on_btu([&] { fs.release(); });
-          break;
-        }
+        case 7: fuzzin::fs_step(in, rig, fs); break;  // the platform: hold, inject or let go
         default:
           rig.on_btu([op] {
             if (op & 0x10) BTA_OpsClose();

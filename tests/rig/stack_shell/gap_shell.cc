@@ -3,6 +3,9 @@
 // pieces as a socket user would), both counting bytes and a CRC-32.
 //   gapfind NAME [DURATION] | gapopen server|client PSM|alloc ADDR|any SEC_HEX [MTU] |
 //   gapwrite HANDLE BYTES SEED | gapread HANDLE PIECE BYTES | gapclose HANDLE
+//   gaphex HANDLE [HEX]: the handle becomes a raw peer; what it receives is printed as
+//   "gaphex rx handle=H len=N data=HEX"; with HEX those exact bytes are written:
+//   "gaphex handle=H result=0x.... bytes=N written=W"
 // Lines: "gapfind status=0x0000" then "gap find status=0x.... addr=..."; "gapopen
 // handle=H psm=0x...."; "gap opened handle=H mtu=M", "gap closed handle=H",
 // "gap congested handle=H", "gap uncongested handle=H"; "gapwrite done handle=H bytes=N
@@ -17,10 +20,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "gap_api.h"
+#include "kit_hex.h"
 #include "shell_args.h"
 #include "shell_crc32.h"
 
@@ -44,8 +49,28 @@ struct Chan {
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::map<UINT16, Chan> g_chans;
+std::set<UINT16> g_raw;  // handles whose data is printed as it comes
+
+// A raw peer's data, read on the BTU task as it comes.
+void raw_rx(UINT16 h) {
+  UINT8 buf[1024];
+  UINT16 len = 0;
+  while (GAP_ConnReadData(h, buf, sizeof(buf), &len) == GAP_SUCCESS && len > 0)
+    g_out("gaphex rx handle=%u len=%u data=%s", h, len, kit::hex(buf, len, "").c_str());
+}
 
 void conn_cb(UINT16 h, UINT16 event) {
+  if (event == GAP_EVT_CONN_DATA_AVAIL) {
+    bool raw = false;
+    {
+      std::lock_guard<std::mutex> l(g_mu);
+      raw = g_raw.count(h) != 0;
+    }
+    if (raw) {
+      raw_rx(h);
+      return;
+    }
+  }
   switch (event) {
     case GAP_EVT_CONN_OPENED: g_out("gap opened handle=%u mtu=%u", h, GAP_ConnGetRemMtuSize(h)); break;
     case GAP_EVT_CONN_CLOSED: g_out("gap closed handle=%u", h); break;
@@ -179,6 +204,23 @@ bool gap_shell_command(const std::string &cmd, std::istringstream &in, GapShellO
     else
       std::thread(reader, static_cast<UINT16>(h), static_cast<UINT16>(std::clamp(a, 1u, 65535u)), b).detach();
     out("%s started handle=%u", cmd.c_str(), h);
+  } else if (cmd == "gaphex") {
+    unsigned h = 0;
+    in >> h;
+    std::string hex, part;
+    while (in >> part) hex += part;
+    {
+      std::lock_guard<std::mutex> l(g_mu);
+      g_raw.insert(static_cast<UINT16>(h));
+    }
+    if (hex.empty()) {
+      out("gaphex handle=%u raw", h);
+      return true;
+    }
+    const std::vector<UINT8> data = kit::unhex(hex);
+    UINT16 st = 0, len = 0;
+    on_btu([&] { st = GAP_ConnWriteData(static_cast<UINT16>(h), data.data(), static_cast<UINT16>(data.size()), &len); });
+    out("gaphex handle=%u result=0x%04X bytes=%zu written=%u", h, st, data.size(), len);
   } else if (cmd == "gapclose") {
     unsigned h = 0;
     in >> h;

@@ -29,6 +29,7 @@
 #include "btm_api.h"
 #include "fs_backend.h"
 #include "obx_api.h"
+#include "opc_shell.h"
 #include "platform_path.h"
 #include "shell_args.h"
 #include "shell_crc32.h"
@@ -400,7 +401,7 @@ bool opc_command(std::istringstream &in, PortShellOut *out) {
     tOBX_STATUS st = 0;
     on_btu([&] { st = OBX_DisconnectReq(g_cl.h, nullptr); });
     out("opc disconnect result=%u", st);
-  } else {
+  } else if (!opc_app_command(sub, in, out)) {
     out("error opc unknown command %s", sub.c_str());
   }
   return true;

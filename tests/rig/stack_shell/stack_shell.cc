@@ -59,6 +59,7 @@
 #include "obx_shell.h"
 #include "ops_shell.h"
 #include "ag_shell.h"
+#include "opc_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "pan_shell.h"
@@ -693,6 +694,7 @@ void command(const std::string &line) {
   } else if (hh_shell_command(cmd, in, out)) {
   } else if (dg_shell_command(cmd, in, out)) {
   } else if (av_shell_command(cmd, in, out)) {
+  } else if (bus_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

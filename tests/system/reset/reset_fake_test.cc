@@ -290,10 +290,11 @@ TEST(ResetFakeController, ActivationSwitchedByPropertyAndUsr2) {
 
   r.vexd_->set_prop("service.zelk.bt.activation", "0");
   r.fc_.send_event(0xFF, {0x01, 0x02});  // a wake-up: a vendor event
-  const std::vector<std::string> off = {"btapp_ag_disable",  "BTA_OpcDisable",
-                                        "btapp_fts_disable", "btapp_av_enable(0)",
+  const std::vector<std::string> off = {"btapp_ag_disable", "btapp_fts_disable", "btapp_av_enable(0)",
                                         "BTAPP_disable_bta(): unsupported id: 38"};
   ASSERT_TRUE(r.vexd_->wait_log_all(off)) << r.vexd_->log();
+  // The object push client's disable reaches the BTU task, where no user enabled the module.
+  ASSERT_TRUE(r.vexd_->wait_log_all({"BTA got unregistered event id 6"})) << r.vexd_->log();
   std::string log = r.vexd_->log();
   size_t from = log.find("btapp_ag_disable");
   EXPECT_EQ(kit::find_in_order(log.substr(from), off), off.size()) << "disabled in order with the warning for id 38";

@@ -46,6 +46,7 @@ const char *const kSchedUnlock = "trace: GKI_sched_unlock";
 const std::string kDmEnable = std::to_string(BTA_DM_API_ENABLE_EVT) + "/0";
 const std::string kDmDisable = std::to_string(BTA_DM_API_DISABLE_EVT) + "/0";
 const std::string kDmInvisible = std::to_string(BTA_DM_API_SET_VISIBILITY_EVT) + "/0";
+const std::string kOpcDisable = std::to_string(0x0601) + "/0";  // the object push client's disable
 const std::string kOpsDisable = std::to_string(0x0700) + "/0";  // the object push server's disable
 
 class Appl : public ::testing::Test {
@@ -107,7 +108,7 @@ class Appl : public ::testing::Test {
 
 const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init", "btapp_fts_init",
                        "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
-const Calls kDisable = {"btapp_ag_disable", "BTA_OpcDisable", "btapp_fts_disable",
+const Calls kDisable = {"btapp_ag_disable", "btapp_fts_disable",
                         "btapp_av_enable(0)", "trace: BTAPP_disable_bta(): unsupported id: 38"};
 
 Calls cat(Calls a, const Calls &b) {
@@ -139,7 +140,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1"}, kDisable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpsDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
 }
 
@@ -153,7 +154,7 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   EXPECT_EQ(take(), cat({"btapp_fm_disable"}, kDisable));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
   // The glue made the device invisible and handed the disable to the device manager.
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kDmDisable}));
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   activation(true);
@@ -167,14 +168,14 @@ TEST_F(Appl, ShutdownBeforeStartupIsReportedDisabledAtOnce) {
   bBtaDisabled = FALSE;
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), TRUE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpsDisable})) << "no disable for the device manager";
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable})) << "no disable for the device manager";
   // Once enabled, the disable goes to the device manager, which reports it.
   bBtaDisabled = FALSE;
   to_enabled();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), FALSE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kDmDisable}));
 }
 
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
