@@ -13,6 +13,7 @@
 #include "bta_rig.h"
 #include "fs_backend.h"
 #include "kit_hex.h"
+#include "obx_req.h"
 #include "ops_fake_obx.h"
 #include "platform_tree.h"
 #include "sdp_api.h"
@@ -42,34 +43,7 @@ void cback(tBTA_OPS_EVT evt, tBTA_OPS *p) {
   events.emplace_back(b);
 }
 
-// OBEX header builders of the peer's requests.
-Bytes name_hdr(const std::string &n) {
-  const size_t len = 3 + 2 * (n.size() + 1);
-  Bytes b = {0x01, UINT8(len >> 8), UINT8(len)};
-  for (char c : n) b.insert(b.end(), {0, UINT8(c)});
-  b.insert(b.end(), {0, 0});
-  return b;
-}
-Bytes type_hdr(const std::string &t, bool nul = true) {
-  const size_t len = 3 + t.size() + (nul ? 1 : 0);
-  Bytes b = {0x42, UINT8(len >> 8), UINT8(len)};
-  b.insert(b.end(), t.begin(), t.end());
-  if (nul) b.push_back(0);
-  return b;
-}
-Bytes len_hdr(UINT32 v) { return {0xC3, UINT8(v >> 24), UINT8(v >> 16), UINT8(v >> 8), UINT8(v)}; }
-Bytes body_hdr(const std::string &d, bool end) {
-  const size_t len = 3 + d.size();
-  Bytes b = {UINT8(end ? 0x49 : 0x48), UINT8(len >> 8), UINT8(len)};
-  b.insert(b.end(), d.begin(), d.end());
-  return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
+using namespace ops_rig;  // the request header builders
 class Ops : public ::testing::Test {
  protected:
   void SetUp() override { events.clear(); }
