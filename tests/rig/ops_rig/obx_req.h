@@ -36,4 +36,10 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
+// What a recorder holds, taken out of it.
+inline std::vector<std::string> take_all(std::vector<std::string> &v) {
+  std::vector<std::string> r;
+  r.swap(v);
+  return r;
+}
 }  // namespace ops_rig

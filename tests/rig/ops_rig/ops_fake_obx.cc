@@ -86,16 +86,50 @@ tOBX_STATUS fts_start(tOBX_StartParams *p, tOBX_HANDLE *h) {
 }
 constexpr tBTA_FTS_OPS kFtsFake = {scn,      free_scn, set_sec,  sec_clr, dev_name,    fts_start, stop,     conn_rsp,
                                    disc_rsp, put_rsp,  get_rsp,  setpath_rsp, abort_rsp, password,  peer_addr};
+// The client side.
+BOOLEAN sdp_search(const BD_ADDR, tSDP_DISCOVERY_DB *, tSDP_DISC_CMPL_CB *) {
+  rec("sdp_search");
+  return live->sdp_ok ? TRUE : FALSE;
+}
+tOBX_STATUS cl_connect(const BD_ADDR, UINT8 scn, UINT16 mtu, tOBX_CL_CBACK *, tOBX_HANDLE *p_handle, BT_HDR *p) {
+  char b[60];
+  snprintf(b, sizeof(b), "connect_req scn=%u mtu=%u", scn, mtu);
+  std::string hex = pkt_hex(p);
+  if (hex == " ") hex.clear();
+  rec(b + hex);
+  *p_handle = FakeObx::kClientHandle;
+  return OBX_SUCCESS;
+}
+tOBX_STATUS cl_req(const char *what, BT_HDR *p) {
+  std::string hex = pkt_hex(p);
+  if (hex == " ") hex.clear();  // an empty packet
+  rec(what + hex);
+  return live->req_ok ? OBX_SUCCESS : 1;
+}
+tOBX_STATUS cl_put(tOBX_HANDLE, BOOLEAN final, BT_HDR *p) { return cl_req(final ? "put_req final" : "put_req", p); }
+tOBX_STATUS cl_get(tOBX_HANDLE, BOOLEAN final, BT_HDR *p) { return cl_req(final ? "get_req final" : "get_req", p); }
+tOBX_STATUS cl_setpath(tOBX_HANDLE, UINT8 flags, BT_HDR *p) {
+  return cl_req(("setpath_req flags=" + std::to_string(flags)).c_str(), p);
+}
+tOBX_STATUS cl_abort(tOBX_HANDLE, BT_HDR *p) { return cl_req("abort_req", p); }
+tOBX_STATUS cl_disc(tOBX_HANDLE, BT_HDR *p) { return cl_req("disconnect_req", p); }
+tOBX_STATUS cl_auth(tOBX_HANDLE, const UINT8 *p_pw, UINT8 pw_len, const UINT8 *p_uid, UINT8 uid_len, BOOLEAN) {
+  return password(0, p_pw, pw_len, p_uid, uid_len);
+}
+constexpr tBTA_FTC_OPS kFtcFake = {set_sec,    sdp_search, cl_connect, cl_put,  cl_get,
+                                   cl_setpath, cl_abort,   cl_disc,    cl_auth};
 }  // namespace
 
 FakeObx::FakeObx() {
   live = this;
   bta_ops_set_ops(&kFake);
   bta_fts_set_ops(&kFtsFake);
+  bta_ftc_set_ops(&kFtcFake);
 }
 FakeObx::~FakeObx() {
   bta_ops_set_ops(nullptr);
   bta_fts_set_ops(nullptr);
+  bta_ftc_set_ops(nullptr);
   live = nullptr;
 }
 std::vector<std::string> FakeObx::take() {

@@ -190,11 +190,7 @@ class Fts : public ::testing::Test {
     fs_.take();
   }
   V take_obx() { return obx_.take(); }
-  V take_events() {
-    V v;
-    v.swap(events);
-    return v;
-  }
+  V take_events() { return take_all(events); }
   // The peer asks for the listing until the last part; the parts' answers in order.
   std::vector<Rsp> list_all(const Bytes &first) {
     std::vector<Rsp> parts;
