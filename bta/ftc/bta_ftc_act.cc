@@ -167,7 +167,8 @@ void bta_ftc_obx_timeout(BT_HDR *p_msg) {
 }
 
 void bta_ftc_close(BT_HDR *p_msg) {
-  bta_ftc_free_pkt(obx(p_msg)->p_pkt);
+  // Also run by the search's messages, which carry no packet.
+  if (p_msg->event == BTA_FTC_OBX_CLOSE_EVT) bta_ftc_free_pkt(obx(p_msg)->p_pkt);
   if (!cb.sdp_pending && !cb.fop_pending) bta_ftc_sm_internal(BTA_FTC_CLOSE_CMPL_EVT);
 }
 

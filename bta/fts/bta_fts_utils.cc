@@ -462,6 +462,8 @@ int bta_fts_fmt_entry(const tBTA_FS_DIRENTRY *p_entry, char *p_buf, size_t len) 
 
 void bta_fts_clean_list(void) {
   bta_fts_free_pkt(cb.p_obx);
+  // A listing that ends early leaves the platform's folder open.
+  bta_fs_co_enddir(cb.p_dirent);
   if (cb.p_dirent != nullptr) GKI_freebuf(cb.p_dirent);
   cb.p_dirent = nullptr;
   free_name_path();

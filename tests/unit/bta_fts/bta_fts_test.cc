@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -90,8 +89,12 @@ Rsp parse(const std::string &line) {
   return r;
 }
 
+// The creation time is the file's own: written down as "T".
 std::string strip_created(std::string s) {
-  return std::regex_replace(s, std::regex(" created=\"[0-9]{8}T[0-9]{6}Z\""), " created=\"T\"");
+  const std::string key = " created=\"";
+  const size_t at = s.find(key);
+  if (at == std::string::npos || at + key.size() + 17 > s.size() || s[at + key.size() + 16] != '"') return s;
+  return s.replace(at + key.size(), 16, "T");
 }
 // The lines of a listing body between header and end tag, sorted (the platform's order is its own).
 V entries(const std::string &xml) {
