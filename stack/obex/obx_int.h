@@ -4,6 +4,7 @@
 
 #include "bt_trace.h"
 #include "gki.h"
+#include "md5.h"
 #include "obx_api.h"
 
 #define OBX_TRACE(level, ...)                                          \
@@ -200,11 +201,7 @@ uint16_t obx_hdr_size(const uint8_t *p, int left);
 BT_HDR *obx_dup_pkt(BT_HDR *p_pkt);
 
 // MD5 as RFC 1321.
-struct tOBX_MD5_CTX {
-  uint32_t state[4];
-  uint64_t count;  // bits
-  uint8_t buffer[64];
-};
+typedef tMD5_CTX tOBX_MD5_CTX;
 void obx_md5_init(tOBX_MD5_CTX *ctx);
 void obx_md5_update(tOBX_MD5_CTX *ctx, const uint8_t *p, size_t len);
 void obx_md5_final(uint8_t *digest, tOBX_MD5_CTX *ctx);
