@@ -221,6 +221,24 @@ void obx_unauthorize_rsp(tOBX_SR_SESS_CB *p_scb, tOBX_SR_CB *p_cb, BT_HDR *p_pkt
   if (BT_HDR *p = build_challenge(p_scb, p_cb, p_pkt)) obx_sr_send(p_scb, p);
 }
 
+namespace {
+// Test seam: the password our answer to a client's challenge is made with, in place of the
+// one that verifies the client. Unset in production.
+uint8_t answer_pw[OBX_MAX_PASSWORD_LEN];
+int answer_pw_len = -1;
+}  // namespace
+
+void obx_set_answer_password(const uint8_t *p_password, uint8_t len) {
+  if (p_password == nullptr) {
+    std::memset(answer_pw, 0, sizeof(answer_pw));
+    answer_pw_len = -1;
+    return;
+  }
+  if (len > sizeof(answer_pw)) len = sizeof(answer_pw);
+  std::memcpy(answer_pw, p_password, len);
+  answer_pw_len = len;
+}
+
 tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const uint8_t *p_password, uint8_t password_len,
                          const uint8_t *p_userid, uint8_t userid_len) {
   tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(shandle);
@@ -256,7 +274,8 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, const uint8_t *p_password, uint8_t
     if ((option & OBX_CHLNG_OPT_USERID) && (p_userid == nullptr || userid_len == 0)) return OBX_BAD_PARAMS;
     if (nonce == nullptr) return OBX_BAD_PARAMS;
     uint8_t digest[OBX_DIGEST_SIZE];
-    OBX_MD5(digest, nonce, p_password, password_len);
+    if (answer_pw_len >= 0) OBX_MD5(digest, nonce, answer_pw, answer_pw_len);
+    else OBX_MD5(digest, nonce, p_password, password_len);
     p_rsp = OBX_HdrInit(0, OBX_MIN_MTU);
     if (p_rsp == nullptr) return OBX_NO_RESOURCES;
     tOBX_TRIPLET out[2] = {{OBX_DIGEST_RSP_TAG, OBX_DIGEST_SIZE, digest}, {}};

@@ -2,7 +2,8 @@
 // client that puts and gets files; a line per result and event.
 //   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge] [mtu N]
 //       -> "obx server handle=H result=R dir=D"; events "obx event NAME handle=0xH ..."
-//   obx record CH; obx password PW [H] (the server's answer to a challenge)
+//   obx record CH; obx password PW [H] [answer PW2] (the server's answer to a challenge; PW2:
+//   the answer to the client's own challenge made wrong on purpose)
 //   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE [split];
 //   obx delete NAME; obx create NAME; obx setpath NAME|..|/ [nocreate]; obx abort;
 //   obx disconnect; obx authrsp PW [challenge]; obx stop; obx trace LEVEL (the layer's trace level)
@@ -405,11 +406,23 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     out("obx record handle=0x%08X result=%u", rec, ok ? 0 : 1);
   } else if (sub == "password") {
     // The session challenged last, or the one named (its handle as the event printed it).
-    std::string pw, hs;
+    // "answer PW2": the answer to the client's challenge is made with PW2 (a wrong server).
+    std::string pw, hs, kw, pw2;
     in >> pw >> hs;
+    if (hs == "answer") {
+      kw = hs;
+      hs.clear();
+      in >> pw2;
+    } else {
+      in >> kw >> pw2;
+    }
     const tOBX_HANDLE h = hs.empty() ? g_pw_handle : static_cast<tOBX_HANDLE>(std::strtoul(hs.c_str(), nullptr, 0));
     tOBX_STATUS st = 0;
-    on_btu([&] { st = OBX_Password(h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0); });
+    on_btu([&] {
+      if (kw == "answer") obx_set_answer_password((const uint8_t *)pw2.data(), static_cast<uint8_t>(pw2.size()));
+      st = OBX_Password(h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0);
+      obx_set_answer_password(nullptr, 0);
+    });
     out("obx password result=%u", st);
   } else if (sub == "connect") {
     std::string a_s;
