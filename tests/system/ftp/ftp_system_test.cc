@@ -1,0 +1,128 @@
+// The file-transfer server between two stacks on btvirt: A enables it on a root folder
+// with the shell's test application; B finds its record, connects with the Folder
+// Browsing target through the OBEX shell client and puts, gets, changes folder and deletes;
+// forbidden operations and names that leave the root change nothing. tshark and btmon read
+// both captures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+const std::chrono::milliseconds kBound{60000};
+const char kTarget[] = "F9EC7BC4953C11D2984E525400DC9E09";
+
+std::string read_all(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+bool exists(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+void write_all(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
+
+TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string src = p.tree.root() + "/src";
+  ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+
+  // 1. A's server on its root; B finds class 0x1106 and the channel.
+  const std::string en_line = a.cmd("fts enable /sdcard/ftp", "fts enable");
+  const std::string root = field(en_line, "real");
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+  write_all(root + "/other", "keep");
+  const std::string scn = field(a.expect("fts event ENABLE", kBound), "scn");
+  ASSERT_NE(scn, "0");
+  EXPECT_EQ(b.cmd("sdpssa " + p.addr_a + " 1106", "sdpssa"), "sdpssa started=1");
+  EXPECT_EQ(b.expect("sdp done", kBound), "sdp done status=0x0000");
+  EXPECT_EQ(field(b.cmd("sdpproto 1106 0003", "sdpproto"), "p1"), scn);
+
+  // 2. Connect with the target; a put shown, allowed and stored byte for byte; get it back.
+  a.cmd("fts policy allow", "fts policy");
+  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn + " target " + kTarget, "obx connect"), "result"), "0");
+  EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x20");
+  a.expect("fts event OPEN", kBound);
+  std::string data(100000, '\0');
+  std::mt19937 rng(7);
+  for (char &c : data) c = static_cast<char>(rng());
+  write_all(src + "/big.bin", data);
+  b.cmd("obx put big.bin " + src + "/big.bin", "obx put");
+  const std::string acc = a.expect("fts event ACCESS", kBound);
+  EXPECT_EQ(field(acc, "oper"), "1");
+  EXPECT_EQ(field(acc, "name"), "/sdcard/ftp/big.bin");
+  EXPECT_EQ(field(acc, "size"), std::to_string(data.size()));
+  EXPECT_EQ(field(a.expect("fts event PUT_CMPL", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("obx put done", kBound), "code"), "0x20");
+  EXPECT_EQ(read_all(root + "/big.bin"), data);
+  b.cmd("obx get big.bin " + src + "/back.bin", "obx get");
+  EXPECT_EQ(field(a.expect("fts event ACCESS", kBound), "oper"), "2");
+  EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x20");
+  EXPECT_EQ(read_all(src + "/back.bin"), data);
+
+  // 3. Into the subfolder and back; delete there; forbidden: 0x41 and nothing changes.
+  b.cmd("obx setpath sub nocreate", "obx setpath");
+  EXPECT_EQ(field(a.expect("fts event ACCESS", kBound), "oper"), "5");
+  EXPECT_EQ(field(b.expect("obx rsp SETPATH_RSP", kBound), "code"), "0x20");
+  b.cmd("obx put s.txt " + src + "/big.bin", "obx put");
+  EXPECT_EQ(field(a.expect("fts event ACCESS", kBound), "name"), "/sdcard/ftp/sub/s.txt");
+  EXPECT_EQ(field(b.expect("obx put done", kBound), "code"), "0x20");
+  EXPECT_TRUE(exists(root + "/sub/s.txt"));
+  b.cmd("obx setpath .. nocreate", "obx setpath");
+  EXPECT_EQ(field(b.expect("obx rsp SETPATH_RSP", kBound), "code"), "0x20");
+  a.cmd("fts policy forbid", "fts policy");
+  b.cmd("obx delete big.bin", "obx delete");
+  EXPECT_EQ(field(a.expect("fts event ACCESS", kBound), "oper"), "3");
+  EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x41");
+  EXPECT_TRUE(exists(root + "/big.bin"));
+  a.cmd("fts policy allow", "fts policy");
+  b.cmd("obx delete big.bin", "obx delete");
+  EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x20");
+  EXPECT_FALSE(exists(root + "/big.bin"));
+  // A folder that is not empty: 0x4C.
+  b.cmd("obx delete sub", "obx delete");
+  EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "1");
+  EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x4c");
+
+  // 4. Names that leave the folder touch nothing outside it.
+  for (const char *n : {"../other", "/etc", "sub/s.txt"}) {
+    SCOPED_TRACE(n);
+    b.cmd(std::string("obx setpath ") + n + " nocreate", "obx setpath");
+    EXPECT_EQ(field(b.expect("obx rsp SETPATH_RSP", kBound), "code"), "0x44");
+    b.cmd(std::string("obx get ") + n + " " + src + "/x", "obx get");
+    EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x44");
+    b.cmd(std::string("obx delete ") + n, "obx delete");
+    EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x44");
+    b.cmd(std::string("obx put ") + n + " " + src + "/big.bin", "obx put");
+    EXPECT_EQ(field(b.expect("obx put done", kBound), "code"), "0x40");
+  }
+  EXPECT_EQ(read_all(root + "/other"), "keep");
+  EXPECT_TRUE(exists(root + "/sub/s.txt"));
+
+  // 5. Disconnect; disable: no record left.
+  b.cmd("obx disconnect", "obx disconnect");
+  EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
+  a.cmd("fts disable", "fts disable");
+  EXPECT_NE(a.expect("fts event DISABLE", kBound), "");
+  EXPECT_EQ(b.cmd("sdpssa " + p.addr_a + " 1106", "sdpssa"), "sdpssa started=1");
+  b.expect("sdp done", kBound);
+  const std::string left = field(b.cmd("sdpproto 1106 0003", "sdpproto"), "p1");
+  EXPECT_TRUE(left.empty() || left == "0") << left;
+  p.expect_clean_captures();
+}
+
+}  // namespace
