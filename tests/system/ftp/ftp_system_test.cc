@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kit_shell_pair.h"
+#include "platform_tree.h"
 
 using kit::field;
 using kit::StackShell;
@@ -72,6 +73,23 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   EXPECT_EQ(field(a.expect("fts event ACCESS", kBound), "oper"), "2");
   EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x20");
   EXPECT_EQ(read_all(src + "/back.bin"), data);
+
+  // Listings of the root and the subfolder: xmllint accepts both; the parent-folder line in
+  // the subfolder's only; the odd name reads back.
+  write_all(root + "/a&b<c>\"d'e", "x");
+  b.cmd("obx get - " + src + "/root.xml type x-obex/folder-listing", "obx get");
+  EXPECT_EQ(field(a.expect("fts event ACCESS", kBound), "oper"), "0");
+  EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x20");
+  b.cmd("obx get sub " + src + "/sub.xml type x-obex/folder-listing", "obx get");
+  EXPECT_EQ(field(a.expect("fts event ACCESS", kBound), "name"), "/sdcard/ftp/sub");
+  EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x20");
+  for (const char *f : {"/root.xml", "/sub.xml"}) EXPECT_EQ(system(("xmllint --noout " + src + f).c_str()), 0) << f;
+  EXPECT_EQ(read_all(src + "/root.xml").find("parent-folder"), std::string::npos);
+  EXPECT_NE(read_all(src + "/sub.xml").find("<parent-folder/>"), std::string::npos);
+  std::string odd;
+  EXPECT_EQ(run_command("xmllint --xpath \"string(//file[starts-with(@name,'a&')]/@name)\" " + src + "/root.xml", &odd), 0);
+  while (!odd.empty() && odd.back() == '\n') odd.pop_back();
+  EXPECT_EQ(odd, "a&b<c>\"d'e");
 
   // 3. Into the subfolder and back; delete there; forbidden: 0x41 and nothing changes.
   b.cmd("obx setpath sub nocreate", "obx setpath");
