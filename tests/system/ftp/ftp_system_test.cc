@@ -140,6 +140,28 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   b.expect("sdp done", kBound);
   const std::string left = field(b.cmd("sdpproto 1106 0003", "sdpproto"), "p1");
   EXPECT_TRUE(left.empty() || left == "0") << left;
+
+  // 6. With authentication and a realm: B's wrong password gets a new challenge, the right
+  // one opens; A's event has the user id asked for; no password in any log.
+  EXPECT_EQ(field(a.cmd("fts enable /sdcard/ftp auth vexrealm", "fts enable"), "real"), root);
+  const std::string scn2 = field(a.expect("fts event ENABLE", kBound), "scn");
+  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn2 + " target " + kTarget, "obx connect"), "result"), "0");
+  EXPECT_NE(b.expect("obx rsp PASSWORD", kBound), "");
+  EXPECT_EQ(b.cmd("obx authrsp n0tsecret", "obx authrsp"), "obx authrsp result=0");
+  EXPECT_NE(a.expect("fts event AUTH", kBound), "");
+  EXPECT_EQ(a.cmd("fts password s3cret", "fts password"), "fts password sent");
+  EXPECT_NE(b.expect("obx rsp PASSWORD", kBound), "") << "challenged again";
+  EXPECT_EQ(b.cmd("obx authrsp s3cret", "obx authrsp"), "obx authrsp result=0");
+  EXPECT_NE(a.expect("fts event AUTH", kBound), "");
+  a.cmd("fts password s3cret", "fts password");
+  EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x20");
+  EXPECT_NE(a.expect("fts event OPEN", kBound), "");
+  b.cmd("obx disconnect", "obx disconnect");
+  EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
+  for (char side : {'A', 'B'}) {
+    EXPECT_EQ(p.log(side).find("s3cret"), std::string::npos) << side;
+    EXPECT_EQ(p.log(side).find("n0tsecret"), std::string::npos) << side;
+  }
   p.expect_clean_captures();
 }
 
