@@ -165,4 +165,48 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   p.expect_clean_captures();
 }
 
+// obexftp through B's TCP relay (an RFCOMM port to A's channel joined to a loopback
+// listener), in the test's own network namespace: a listing xmllint accepts, a put, a get
+// and a delete, with A's events and files as for B's own client.
+TEST(FtpSystem, ObexftpThroughTheRelay) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  const std::string root = field(a.cmd("fts enable /sdcard/ftp", "fts enable"), "real");
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+  write_all(root + "/there.txt", "from A");
+  a.cmd("fts policy allow", "fts policy");
+  const std::string scn = field(a.expect("fts event ENABLE", kBound), "scn");
+  const std::string cli = p.tree.root() + "/cli";
+  ASSERT_EQ(::mkdir(cli.c_str(), 0755), 0);
+  write_all(cli + "/up.txt", "from B");
+
+  EXPECT_NE(b.cmd("seclevel orig ftc 28 0 3 3 " + scn, "seclevel"), "");
+  const std::string h = field(b.cmd("port connect " + p.addr_a + " " + scn, "port connect"), "handle");
+  ASSERT_EQ(field(b.expect("port mgmt handle=" + h, kBound), "code"), "0");
+  ASSERT_EQ(field(b.cmd("port hex " + h, "port hex handle"), "result"), "0");
+  const std::string r = b.cmd("port tcp " + h + " listen 0", "port tcp handle");
+  ASSERT_EQ(field(r, "result"), "0");
+  b.expect("port tcp listening handle=" + h, kBound);
+  std::string out;
+  run_command("cd " + cli + " && timeout 120 obexftp -n 127.0.0.1:" + field(r, "port") +
+                  " -l / -p up.txt -g there.txt -k up.txt 2>/dev/null > listing.out; cat listing.out",
+              &out);
+  // obexftp exits with 255 whatever the outcome: its report says what happened.
+  const size_t x0 = out.find("<?xml"), x1 = out.find("</folder-listing>");
+  ASSERT_NE(x0, std::string::npos) << out;
+  ASSERT_NE(x1, std::string::npos) << out;
+  write_all(cli + "/root.xml", out.substr(x0, x1 + 17 - x0));
+  EXPECT_EQ(run_command("xmllint --noout " + cli + "/root.xml"), 0) << out;
+  EXPECT_NE(out.find("<folder name=\"sub\"/>"), std::string::npos) << out;
+  EXPECT_EQ(read_all(cli + "/there.txt"), "from A") << out;
+  EXPECT_NE(a.expect("fts event PUT_CMPL", kBound), "") << out;
+  EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0") << out;
+  EXPECT_FALSE(exists(root + "/up.txt")) << "put, then deleted";
+  EXPECT_NE(b.expect("port tcp closed handle=" + h, kBound), "") << out;
+  p.expect_clean_captures();
+}
+
 }  // namespace
