@@ -247,6 +247,12 @@ void bta_fs_co_getdirentry(const char *p_path, BOOLEAN first_item, tBTA_FS_DIREN
   answer(a);
 }
 
+void bta_fs_co_enddir(tBTA_FS_DIRENTRY *p_entry) {
+  if (p_entry == nullptr || p_entry->refdata == 0) return;
+  closedir(reinterpret_cast<DIR *>(p_entry->refdata));
+  p_entry->refdata = 0;
+}
+
 void bta_fs_co_setdir(const char *p_path, UINT8 app_id) {
   seam_call({BTA_FS_CO_OP_SETDIR, p_path, BTA_FS_INVALID_FD, 0, 0, 0, 0, app_id});
 }

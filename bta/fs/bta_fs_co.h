@@ -16,6 +16,8 @@ tBTA_FS_CO_STATUS bta_fs_co_unlink(const char *p_path, UINT8 app_id);
 void bta_fs_co_getdirentry(const char *p_path, BOOLEAN first_item, tBTA_FS_DIRENTRY *p_entry, UINT16 evt,
                            UINT8 app_id);
 void bta_fs_co_setdir(const char *p_path, UINT8 app_id);
+// Ends a folder read before its last entry: the platform lets go of the open folder.
+void bta_fs_co_enddir(tBTA_FS_DIRENTRY *p_entry);
 
 // ---- Seam of the platform side. A test or the stack shell installs one at run time to
 // see every call, answer in place of the work (an injected status), shorten a read, or

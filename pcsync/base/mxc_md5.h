@@ -1,12 +1,10 @@
-// MD5 message digest (RFC 1321).
+// MD5 message digest (RFC 1321): pcsyncd's names for the shared digest (md5.h).
 #pragma once
 #include <cstdint>
 
-struct MxcMd5Context {
-  uint32_t state[4];
-  uint64_t bit_count;
-  uint8_t block[64];
-};
+#include "md5.h"
+
+typedef tMD5_CTX MxcMd5Context;
 
 void mxcMd5Init(MxcMd5Context *ctx);
 void mxcMd5Update(MxcMd5Context *ctx, const void *data, uint32_t length);

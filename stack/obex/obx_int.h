@@ -4,6 +4,7 @@
 
 #include "bt_trace.h"
 #include "gki.h"
+#include "md5.h"
 #include "obx_api.h"
 
 #define OBX_TRACE(level, ...)                                          \
@@ -200,14 +201,14 @@ uint16_t obx_hdr_size(const uint8_t *p, int left);
 BT_HDR *obx_dup_pkt(BT_HDR *p_pkt);
 
 // MD5 as RFC 1321.
-struct tOBX_MD5_CTX {
-  uint32_t state[4];
-  uint64_t count;  // bits
-  uint8_t buffer[64];
-};
+typedef tMD5_CTX tOBX_MD5_CTX;
 void obx_md5_init(tOBX_MD5_CTX *ctx);
 void obx_md5_update(tOBX_MD5_CTX *ctx, const uint8_t *p, size_t len);
 void obx_md5_final(uint8_t *digest, tOBX_MD5_CTX *ctx);
+// Test seam: OBX_Password answers a client's challenge with this password (at most
+// OBX_MAX_PASSWORD_LEN bytes) while still verifying the client with its own; null: off.
+constexpr uint8_t OBX_MAX_PASSWORD_LEN = 16;
+void obx_set_answer_password(const uint8_t *p_password, uint8_t len);
 // Constant-time equality of two byte runs of the same length.
 BOOLEAN obx_const_time_eq(const uint8_t *a, const uint8_t *b, size_t len);
 void obx_session_id(uint8_t *p_sess_id, const uint8_t *p_cl_addr, const uint8_t *p_cl_nonce,

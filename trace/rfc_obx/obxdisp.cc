@@ -239,7 +239,8 @@ class Headers {
       obx_disp_truncated(label);
       return false;
     }
-    disp_line("%20s : length %d", label, len);
+    // The value's length, as every other header shows it.
+    disp_line("%20s : length %d", label, len > 3 ? len - 3 : 0);
     return walk_value(len, walk);
   }
 

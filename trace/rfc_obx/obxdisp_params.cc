@@ -116,7 +116,7 @@ bool disp_obx_header_app_params(uint8_t encoding, DispCursor &c, uint16_t header
               encoding);
     return false;
   }
-  disp_line("%20s : length %d", "APP PARAMS", header_len);
+  disp_line("%20s : length %d", "APP PARAMS", header_len > 3 ? header_len - 3 : 0);
   obx_disp_find_serv_by_conn_id();
   Kind kind = Kind::kUnnamed;
   switch (obx_disp_cb.obx_disp_cur_service) {

@@ -2,8 +2,9 @@
 // client that puts and gets files; a line per result and event.
 //   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge] [mtu N]
 //       -> "obx server handle=H result=R dir=D"; events "obx event NAME handle=0xH ..."
-//   obx record CH; obx password PW [H] (the server's answer to a challenge)
-//   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME FILE [split];
+//   obx record CH; obx password PW [H] [answer PW2] (the server's answer to a challenge; PW2:
+//   the answer to the client's own challenge made wrong on purpose)
+//   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME|- FILE [split] [type T];
 //   obx delete NAME; obx create NAME; obx setpath NAME|..|/ [nocreate]; obx abort;
 //   obx disconnect; obx authrsp PW [challenge]; obx stop; obx trace LEVEL (the layer's trace level)
 //       -> "obx rsp NAME code=0xC ..." and "obx put|get done code=0xC bytes=N crc=C"
@@ -225,6 +226,7 @@ struct Client {
   bool getting = false;
   bool split = false;      // the request in two packets: the Name alone, not final, first
   bool name_sent = false;
+  std::string get_type;  // a Get's Type header, empty: none
 } g_cl;
 
 void put_next() {
@@ -249,7 +251,8 @@ void get_next() {
   BT_HDR *p = OBX_HdrInit(g_cl.h, OBX_MIN_MTU);
   BOOLEAN final = TRUE;
   if (p && !g_cl.name_sent) {
-    OBX_AddUtf8NameHdr(p, g_cl.name.c_str());
+    if (g_cl.name != "-") OBX_AddUtf8NameHdr(p, g_cl.name.c_str());
+    if (!g_cl.get_type.empty()) OBX_AddTypeHdr(p, g_cl.get_type.c_str());
     g_cl.name_sent = true;
     final = g_cl.split ? FALSE : TRUE;
   }
@@ -405,11 +408,23 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     out("obx record handle=0x%08X result=%u", rec, ok ? 0 : 1);
   } else if (sub == "password") {
     // The session challenged last, or the one named (its handle as the event printed it).
-    std::string pw, hs;
+    // "answer PW2": the answer to the client's challenge is made with PW2 (a wrong server).
+    std::string pw, hs, kw, pw2;
     in >> pw >> hs;
+    if (hs == "answer") {
+      kw = hs;
+      hs.clear();
+      in >> pw2;
+    } else {
+      in >> kw >> pw2;
+    }
     const tOBX_HANDLE h = hs.empty() ? g_pw_handle : static_cast<tOBX_HANDLE>(std::strtoul(hs.c_str(), nullptr, 0));
     tOBX_STATUS st = 0;
-    on_btu([&] { st = OBX_Password(h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0); });
+    on_btu([&] {
+      if (kw == "answer") obx_set_answer_password((const uint8_t *)pw2.data(), static_cast<uint8_t>(pw2.size()));
+      st = OBX_Password(h, (const uint8_t *)pw.data(), static_cast<uint8_t>(pw.size()), nullptr, 0);
+      obx_set_answer_password(nullptr, 0);
+    });
     out("obx password result=%u", st);
   } else if (sub == "connect") {
     std::string a_s;
@@ -436,8 +451,13 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     });
     out("obx connect handle=0x%x result=%u", g_cl.h, st);
   } else if (sub == "put" || sub == "get") {
-    std::string name, file, opt;
-    in >> name >> file >> opt;
+    // get: [split] [type T]; a NAME of "-" sends no Name header.
+    std::string name, file, opt, w, type;
+    in >> name >> file;
+    while (in >> w) {
+      if (w == "type") in >> type;
+      else opt = w;
+    }
     std::vector<uint8_t> data;
     if (sub == "put") {
       std::ifstream f(file, std::ios::binary);
@@ -459,6 +479,7 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
       } else {
         g_cl.getting = true;
         g_cl.split = opt == "split";
+        g_cl.get_type = type;
         g_cl.name_sent = false;
         get_next();
       }

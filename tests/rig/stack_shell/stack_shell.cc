@@ -60,6 +60,7 @@
 #include "ops_shell.h"
 #include "ag_shell.h"
 #include "opc_shell.h"
+#include "fts_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "pan_shell.h"
@@ -695,6 +696,7 @@ void command(const std::string &line) {
   } else if (dg_shell_command(cmd, in, out)) {
   } else if (av_shell_command(cmd, in, out)) {
   } else if (bus_shell_command(cmd, in, out)) {
+  } else if (fts_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

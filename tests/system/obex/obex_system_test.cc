@@ -140,8 +140,8 @@ std::vector<ObexRow> disp_rows(const std::string &log) {
       ObexRow &r = rows.back();
       if (!r.headers.empty()) r.headers += ",";
       r.headers += id > 0xFF ? "?" + m[1].str() : hex2(id);
-      // The trace gives a value's length, but the whole header's for the authentication ones.
-      if (m[3].matched) r.headers += ":" + std::to_string(std::stoul(m[3]) + (id == 0x4D || id == 0x4E ? 0 : 3));
+      // The trace gives each header's value length; tshark the whole header's.
+      if (m[3].matched) r.headers += ":" + std::to_string(std::stoul(m[3]) + 3);
       if (id == 0xCB && m[4].matched) r.conn_id = m[4];
       if (id == 0x4D || id == 0x4E) pending_auth = (id == 0x4D ? "C:" : "R:");
     }

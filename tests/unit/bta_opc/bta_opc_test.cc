@@ -13,7 +13,7 @@
 #include "bta_rig.h"
 #include "fs_backend.h"
 #include "kit_hex.h"
-#include "obx_build.h"
+#include "obx_req.h"
 #include "opc_fake_obx.h"
 #include "platform_tree.h"
 

@@ -13,7 +13,7 @@
 #include "bta_rig.h"
 #include "fs_backend.h"
 #include "kit_hex.h"
-#include "obx_build.h"
+#include "obx_req.h"
 #include "ops_fake_obx.h"
 #include "platform_tree.h"
 #include "sdp_api.h"
@@ -43,13 +43,7 @@ void cback(tBTA_OPS_EVT evt, tBTA_OPS *p) {
   events.emplace_back(b);
 }
 
-// OBEX header builders of the peer's requests.
-using ops_rig::body_hdr;
-using ops_rig::cat;
-using ops_rig::len_hdr;
-using ops_rig::name_hdr;
-using ops_rig::type_hdr;
-
+using namespace ops_rig;  // the request header builders
 class Ops : public ::testing::Test {
  protected:
   void SetUp() override { events.clear(); }

@@ -205,11 +205,11 @@ TEST(ObxDisp, EveryHeaderIdAndItsWrongEncoding) {
        "WHO Header is in wrong encoding %d. Should be of type Byte Sequence"},
       {0xCB, "00 00 00 07", G("CONNECTION ID", "7 (0x00000007)"),
        "CONNECTION ID Header is in wrong encoding %d. Should be of type 4 byte"},
-      {0x4C, "00 06 01 01 00", G("APP PARAMS", "length 6"),
+      {0x4C, "00 06 01 01 00", G("APP PARAMS", "length 3"),
        "APP PARAMS Header is in wrong encoding %d. Should be of type Byte Sequence"},
-      {0x4D, "00 06 01 01 00", G("AUTH CHALLENGE", "length 6"),
+      {0x4D, "00 06 01 01 00", G("AUTH CHALLENGE", "length 3"),
        "AUTH CHALLENGE Header is in wrong encoding %d. Should be of type Byte Sequence"},
-      {0x4E, "00 06 01 01 00", G("AUTH RESPONSE", "length 6"),
+      {0x4E, "00 06 01 01 00", G("AUTH RESPONSE", "length 3"),
        "AUTH RESPONSE Header is in wrong encoding %d. Should be of type Byte Sequence"},
       {0xCF, "00 00 00 01", G("CREATOR_ID", "1 (0x00000001)"),
        "CREATOR_ID Header is in wrong encoding %d. Should be of type 4 byte"},
@@ -217,7 +217,7 @@ TEST(ObxDisp, EveryHeaderIdAndItsWrongEncoding) {
        "WAN_UUID Header is in wrong encoding %d. Should be of type Byte Sequence"},
       {0x51, "00 04 61", G("OBJECT CLASS", "length 1"),
        "OBJECT CLASS Header is in wrong encoding %d. Should be of type Byte Sequence"},
-      {0x52, "00 06 01 01 00", G("SESS_PARAM", "length 6"),
+      {0x52, "00 06 01 01 00", G("SESS_PARAM", "length 3"),
        "SESS_PARAM Header is in wrong encoding %d. Should be of type Byte Sequence"},
       {0x93, "02", G("SESS_SN", "2 (0x02)"),
        "SESS_SN Header is in wrong encoding %d. Should be of type 1 byte"},
@@ -271,7 +271,7 @@ const std::string kMaxListUnnamed = "            (1): Tag :   4 (0x04)";
 TEST(ObxDisp, ConnectionMapNamesApplicationParameters) {
   auto lines = run({conn_rsp(1, kPbap), get_with_params(1)});
   EXPECT_TRUE(has(lines, "who"));
-  EXPECT_TRUE(has_run(lines, {G("APP PARAMS", "length 11"), kMaxList, G("len", "  2 (0x02)"),
+  EXPECT_TRUE(has_run(lines, {G("APP PARAMS", "length 8"), kMaxList, G("len", "  2 (0x02)"),
                               dump_line(0, {0x00, 0x0a}),
                               "            (2): Tag :   5 (0x05) (ListStartOffset)"}));
   EXPECT_EQ(obx_disp_cb.obx_disp_map[1].conn_id, 1u);
@@ -319,7 +319,7 @@ TEST(ObxDisp, RelearnDisconnectAndTenConnections) {
 TEST(ObxDisp, AuthenticationTriplets) {
   const std::string nonce = "00 10 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10";
   auto lines = run({{packet(0xC1, "", "4d 00 18 " + nonce + " 01 01 01"), 0x80 | OBX_DISP_RSP}});
-  EXPECT_TRUE(has_run(lines, {G("AUTH CHALLENGE", "length 24"),
+  EXPECT_TRUE(has_run(lines, {G("AUTH CHALLENGE", "length 21"),
                               "            (1): Tag :   0 (0x00) (Nonce)",
                               G("len", " 16 (0x10)"),
                               dump_line(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
@@ -346,7 +346,7 @@ TEST(ObxDisp, AuthenticationTriplets) {
 
 TEST(ObxDisp, SessionParametersAndShortAppParams) {
   auto lines = run({{packet(0x87, "", "52 00 0b 05 01 00 02 02 ab cd"), OBX_DISP_SESSION_REQ}});
-  EXPECT_TRUE(has_run(lines, {G("SESS_PARAM", "length 11"),
+  EXPECT_TRUE(has_run(lines, {G("SESS_PARAM", "length 8"),
                               "            (1): Tag :   5 (0x05) (SessionOpcode)",
                               G("len", "  1 (0x01)"), G("00", "00 (CreateSession)"),
                               "            (2): Tag :   2 (0x02) (Session ID)"}));
@@ -354,7 +354,7 @@ TEST(ObxDisp, SessionParametersAndShortAppParams) {
   EXPECT_TRUE(has(lines, "            (1): Tag :   9 (0x09) (Unknown)"));
   // An APP PARAMS header of length 3 ends the header decoding.
   lines = run({{packet(0x83, "", "4c 00 03 c0 00 00 00 01"), OBX_DISP_GET_REQ}});
-  EXPECT_EQ(lines.back(), G("APP PARAMS", "length 3"));
+  EXPECT_EQ(lines.back(), G("APP PARAMS", "length 0"));
   // A triplet value cut by the packet end dumps the bytes present.
   lines = run({{packet(0x83, "", "4c 00 0a 04 06 aa bb"), OBX_DISP_GET_REQ}});
   EXPECT_TRUE(has_run(lines, {G("len", "  6 (0x06)"), dump_line(0, {0xaa, 0xbb}),

@@ -36,6 +36,16 @@ Bytes with_id(Bytes b, uint32_t id, size_t at = 3) {
 
 class ObxServer : public obxtest::ObxTest {
  protected:
+  // A client connects to a server without a target, challenging it with these triplets.
+  uint16_t client_challenges(const Bytes &chal) {
+    start(nullptr);
+    const uint16_t port = fake_.server_on(4);
+    connect_peer(port);
+    Bytes c = obexpkt::connect(4096);
+    obexpkt::add_bytes_header(c, OBX_HI_CHALLENGE, chal);
+    send(port, obexpkt::finish(c));
+    return port;
+  }
   void SetUp() override {
     ObxTest::SetUp();
     obx_cb.sess_tout_val = 0;
@@ -409,15 +419,22 @@ TEST_F(ObxServer, WrongPasswordIsChallengedAgain) {
   EXPECT_EQ(g_events.size(), 2u);
 }
 
+TEST_F(ObxServer, TheAnswerSeamChangesOnlyTheAnswersPassword) {
+  const Bytes chal = kit::unhex("00 10 30 30 30 30 30 30 30 30 30 30 30 30 31 32 33 34");
+  const uint16_t port = client_challenges(chal);
+  ASSERT_EQ(g_events.size(), 1u);
+  obx_set_answer_password((const uint8_t *)"other", 5);
+  EXPECT_EQ(OBX_Password(g_events[0].handle, (const uint8_t *)"secret", 6, nullptr, 0), OBX_SUCCESS);
+  obx_set_answer_password(nullptr, 0);
+  uint8_t want[16];
+  OBX_MD5(want, chal.data() + 2, (const uint8_t *)"other", 5);
+  const std::string rsp = written(port);
+  EXPECT_NE(rsp.find(kit::hex(want, sizeof(want))), std::string::npos) << rsp;
+}
+
 TEST_F(ObxServer, ClientChallengeIsAnsweredWithTheDigest) {
-  start(nullptr);
-  uint16_t port = fake_.server_on(4);
-  connect_peer(port);
-  Bytes c = obexpkt::connect(4096);
   // The nonce, and an option asking for a user id.
-  Bytes chal = kit::unhex("00 10 30 30 30 30 30 30 30 30 30 30 30 30 31 32 33 34 01 01 01");
-  obexpkt::add_bytes_header(c, OBX_HI_CHALLENGE, chal);
-  send(port, obexpkt::finish(c));
+  const uint16_t port = client_challenges(kit::unhex("00 10 30 30 30 30 30 30 30 30 30 30 30 30 31 32 33 34 01 01 01"));
   ASSERT_EQ(g_events.size(), 1u);
   EXPECT_EQ(g_events[0].event, OBX_PASSWORD_EVT);
   tOBX_HANDLE s = g_events[0].handle;
