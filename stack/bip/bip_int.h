@@ -178,3 +178,31 @@ void bip_int_fill_evt_data(uint8_t obj, tBIP_XP_TARGET *p_target, const tBIP_XML
 void bip_int_read_pixel(const char *p, uint16_t len, uint16_t *w, uint16_t *h, uint16_t *w2, uint16_t *h2);
 
 extern const struct tBIP_XP_NAME { const char *name; uint8_t len; } bip_xp_ttbl[BIP_XT_NUM];
+
+// ---- Services and operations --------------------------------------------------------------
+struct tBIP_TARGET_SERVER {
+  uint8_t uuid[16];       // the service's OBEX target
+  uint16_t feature_mask;  // responder feature bits that offer it
+};
+extern const tBIP_TARGET_SERVER bip_target_servers[BIP_NUM_SERVICES];
+// Functions a service allows (row = service - 1); the initiator side and the responder side
+// hold the same values.
+extern const uint32_t bip_ir_max_funcs[BIP_NUM_SERVICES];
+extern const uint32_t bip_rr_max_funcs[BIP_NUM_SERVICES];
+
+constexpr uint8_t BIP_EVT_NONE = 255;  // the role does not support the operation
+struct tBIP_GET_OP {
+  const char *type;
+  uint32_t fn;
+  uint8_t ip_evt, is_evt, rp_evt, rs_evt;  // initiator, ref-object server, responder, ref-object client
+};
+struct tBIP_PUT_OP {
+  const char *type;
+  uint32_t fn;
+  uint8_t sr_evt;  // the event a server role reports
+};
+// The row of a get (1..9) or put (0x80..0x86) operation, or null outside the tables.
+const tBIP_GET_OP *bip_get_op(tBIP_OPER op);
+const tBIP_PUT_OP *bip_put_op(tBIP_OPER op);
+// Trace name of a message code (0x63xx): "" for a command above 16.
+const char *bip_sm_evt_name(uint16_t event);

@@ -100,3 +100,64 @@ void bip_int_trace_xml(const char *p_text, uint16_t len) {
       start = static_cast<uint16_t>(i + 1);
     }
 }
+
+// ---- Services and operations --------------------------------------------------------------
+const tBIP_TARGET_SERVER bip_target_servers[BIP_NUM_SERVICES] = {
+    {{0xE3, 0x3D, 0x95, 0x45, 0x83, 0x74, 0x4A, 0xD7, 0x9E, 0xC5, 0xC1, 0x6B, 0xE3, 0x1E, 0xDE, 0x8E}, 0xF},
+    {{0x8E, 0xE9, 0xB3, 0xD0, 0x46, 0x08, 0x11, 0xD5, 0x84, 0x1A, 0x00, 0x02, 0xA5, 0x32, 0x5B, 0x4E}, 0x10},
+    {{0x92, 0x35, 0x33, 0x50, 0x46, 0x09, 0x11, 0xD5, 0x84, 0x1A, 0x00, 0x02, 0xA5, 0x32, 0x5B, 0x4E}, 0x20},
+    {{0x94, 0x01, 0x26, 0xC0, 0x46, 0x08, 0x11, 0xD5, 0x84, 0x1A, 0x00, 0x02, 0xA5, 0x32, 0x5B, 0x4E}, 0x40},
+    {{0x94, 0x7E, 0x74, 0x20, 0x46, 0x08, 0x11, 0xD5, 0x84, 0x1A, 0x00, 0x02, 0xA5, 0x32, 0x5B, 0x4E}, 0x80},
+    {{0x94, 0xC7, 0xCD, 0x20, 0x46, 0x08, 0x11, 0xD5, 0x84, 0x1A, 0x00, 0x02, 0xA5, 0x32, 0x5B, 0x4E}, 0x100},
+    {{0x8E, 0x61, 0xF9, 0x5D, 0x1A, 0x79, 0x11, 0xD4, 0x8E, 0xA4, 0x00, 0x80, 0x5F, 0x9B, 0x98, 0x34}, 0},
+    {{0x8E, 0x61, 0xF9, 0x5E, 0x1A, 0x79, 0x11, 0xD4, 0x8E, 0xA4, 0x00, 0x80, 0x5F, 0x9B, 0x98, 0x34}, 0},
+};
+
+const uint32_t bip_ir_max_funcs[BIP_NUM_SERVICES] = {0x0000F, 0x007E1, 0x10801, 0x12000, 0x041C0, 0x0003B, 0x01000, 0x007E1};
+const uint32_t bip_rr_max_funcs[BIP_NUM_SERVICES] = {0x0000F, 0x007E1, 0x10801, 0x12000, 0x041C0, 0x0003B, 0x01000, 0x007E1};
+
+namespace {
+
+constexpr uint8_t N = BIP_EVT_NONE;
+// Row = operation - 1, ended by a row without a Type.
+constexpr tBIP_GET_OP bip_get_op_array[] = {
+    {"x-bt/img-capabilities", BIP_FN_GET_CAPS, 10, 8, 8, 10},
+    {"x-bt/img-listing", BIP_FN_GET_IMG_LIST, 11, 9, 9, 11},
+    {"x-bt/img-properties", BIP_FN_GET_IMG_PROPS, 12, 10, 10, 12},
+    {"x-bt/img-img", BIP_FN_GET_IMAGE, 13, 11, 11, 13},
+    {"x-bt/img-thm", BIP_FN_GET_LINKED_THM, 14, 12, 12, 14},
+    {"x-bt/img-attachment", BIP_FN_GET_LINKED_ATT, 15, 13, 13, 15},
+    {"x-bt/img-partial", BIP_FN_GET_PARTIAL, N, 14, N, 16},
+    {"x-bt/img-monitoring", BIP_FN_GET_MONITORING, 16, N, 16, N},
+    {"x-bt/img-status", BIP_FN_GET_STATUS, 17, N, 17, N},
+    {nullptr, 0, N, N, N, N},
+};
+// Row = operation - 0x80.
+constexpr tBIP_PUT_OP bip_put_op_array[] = {
+    {"x-bt/img-img", BIP_FN_PUT_IMAGE, 18},      {"x-bt/img-thm", BIP_FN_PUT_LINKED_THM, 19},
+    {"x-bt/img-attachment", BIP_FN_PUT_LINKED_ATT, 20}, {"x-bt/img-display", BIP_FN_REMOTE_DISPLAY, 21},
+    {"x-bt/img-img", BIP_FN_DELETE_IMAGE, 15},   {"x-bt/img-print", BIP_FN_START_PRINT, 22},
+    {"x-bt/img-archive", BIP_FN_START_ARCHIVE, 23}, {nullptr, 0, N},
+};
+constexpr const char *bip_sm_event_names[] = {
+    "",          "CI_OPEN",  "CI_READ",   "CI_WRITE", "OBX_CONN",  "OBX_PSWD",   "OBX_CLOSE",
+    "OBX_EVT",   "CLOSE_CMPL", "API_START", "API_STOP", "API_AUTH", "API_GET",   "API_PUT",
+    "API_ABORT", "SND_ABORT", "SDP_RESULT",
+};
+static_assert(sizeof bip_get_op_array / sizeof bip_get_op_array[0] == 10, "nine get operations and the end row");
+static_assert(sizeof bip_put_op_array / sizeof bip_put_op_array[0] == 8, "seven put operations and the end row");
+
+}  // namespace
+
+const tBIP_GET_OP *bip_get_op(tBIP_OPER op) {
+  return op >= BIP_OP_GET_CAPS && op <= BIP_OP_GET_STATUS ? &bip_get_op_array[op - 1] : nullptr;
+}
+
+const tBIP_PUT_OP *bip_put_op(tBIP_OPER op) {
+  return op >= BIP_OP_PUT_IMAGE && op <= BIP_OP_START_ARCHIVE ? &bip_put_op_array[op - BIP_OP_PUT_IMAGE] : nullptr;
+}
+
+const char *bip_sm_evt_name(uint16_t event) {
+  uint16_t cmd = event & 0x1F;
+  return (event & 0x631F) > 0x6310 || cmd > 16 ? "" : bip_sm_event_names[cmd];
+}

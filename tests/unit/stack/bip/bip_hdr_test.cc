@@ -130,3 +130,32 @@ TEST_F(BipImgHandle, AddedHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BipTables, OperationsOutsideTheTablesHaveNoRow) {
+  for (int op = 0; op < 256; op++) {
+    bool get = op >= 1 && op <= 9, put = op >= 0x80 && op <= 0x86;
+    EXPECT_EQ(bip_get_op(static_cast<tBIP_OPER>(op)) != nullptr, get) << op;
+    EXPECT_EQ(bip_put_op(static_cast<tBIP_OPER>(op)) != nullptr, put) << op;
+    if (get) {
+      EXPECT_NE(bip_get_op(static_cast<tBIP_OPER>(op))->type, nullptr);
+    }
+  }
+  // Delete image is a bodiless put of the image type.
+  EXPECT_STREQ(bip_put_op(BIP_OP_DELETE_IMAGE)->type, bip_put_op(BIP_OP_PUT_IMAGE)->type);
+  // Each service's mask allows only what its role column supports.
+  EXPECT_EQ(bip_get_op(BIP_OP_GET_PARTIAL)->ip_evt, BIP_EVT_NONE);
+  EXPECT_EQ(bip_ir_max_funcs[BIP_SVC_IMAGE_PUSH - 1] & BIP_FN_GET_PARTIAL, 0u);
+}
+
+TEST(BipTables, EventNames) {
+  struct Case {
+    uint16_t evt;
+    const char *name;
+  } cases[] = {{0x6301, "CI_OPEN"}, {0x63C9, "API_START"}, {0x6350, "SDP_RESULT"}, {0x6391, ""},
+               {0x631F, ""},        {0x6300, ""},          {0x638E, "API_ABORT"}};
+  for (const Case &c : cases) EXPECT_STREQ(bip_sm_evt_name(c.evt), c.name) << std::hex << c.evt;
+}
+
+}  // namespace
