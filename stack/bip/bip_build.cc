@@ -531,3 +531,34 @@ uint8_t bip_txt_img_caps(tBIP_BLD_CONT *c, char *p, char *p_end, const tBIP_IMAG
     return piece_end(false, p, w.p, p_len, progressed);
   return piece_end(true, p, w.p, p_len, true);
 }
+
+// ---- Body objects into a response packet ------------------------------------------------------
+namespace {
+
+// Writes the next piece as the packet's Body (0x20: End-of-Body) header; a bad object adds
+// nothing.
+template <typename F>
+uint8_t to_body(BT_HDR *p_pkt, F make) {
+  uint16_t room = 0;
+  uint8_t *b = OBX_AddBodyStart(p_pkt, &room);
+  if (b == nullptr || room == 0) return BIP_BLD_BAD_OBJECT;
+  uint16_t len = 0;
+  char *p = reinterpret_cast<char *>(b);
+  uint8_t r = make(p, p + room, &len);
+  if (r != BIP_BLD_BAD_OBJECT) OBX_AddBodyEnd(p_pkt, b, len, r == BIP_BLD_DONE);
+  return r;
+}
+
+}  // namespace
+
+uint8_t bip_bld_img_list(BT_HDR *p_pkt, tBIP_BLD_CONT *c, const tBIP_IMAGE_LIST_ENTRY *p_list, uint16_t count) {
+  return to_body(p_pkt, [&](char *p, char *e, uint16_t *n) { return bip_txt_img_list(c, p, e, p_list, count, n); });
+}
+
+uint8_t bip_bld_img_props(BT_HDR *p_pkt, tBIP_BLD_CONT *c, const tBIP_IMAGE_PROPS *p_props) {
+  return to_body(p_pkt, [&](char *p, char *e, uint16_t *n) { return bip_txt_img_props(c, p, e, p_props, n); });
+}
+
+uint8_t bip_bld_img_caps(BT_HDR *p_pkt, tBIP_BLD_CONT *c, const tBIP_IMAGING_CAPS *p_caps) {
+  return to_body(p_pkt, [&](char *p, char *e, uint16_t *n) { return bip_txt_img_caps(c, p, e, p_caps, n); });
+}

@@ -104,6 +104,11 @@ uint8_t bip_txt_img_props(tBIP_BLD_CONT *c, char *p, char *p_end, const tBIP_IMA
                           uint16_t *p_len);
 uint8_t bip_txt_img_caps(tBIP_BLD_CONT *c, char *p, char *p_end, const tBIP_IMAGING_CAPS *p_caps,
                          uint16_t *p_len);
+// The same as the Body header of a response packet: Body while it continues, End-of-Body
+// when complete; a bad object adds no header.
+uint8_t bip_bld_img_list(BT_HDR *p_pkt, tBIP_BLD_CONT *c, const tBIP_IMAGE_LIST_ENTRY *p_list, uint16_t count);
+uint8_t bip_bld_img_props(BT_HDR *p_pkt, tBIP_BLD_CONT *c, const tBIP_IMAGE_PROPS *p_props);
+uint8_t bip_bld_img_caps(BT_HDR *p_pkt, tBIP_BLD_CONT *c, const tBIP_IMAGING_CAPS *p_caps);
 
 // ---- Parser ------------------------------------------------------------------------------
 struct tBIP_XML_TOKEN {

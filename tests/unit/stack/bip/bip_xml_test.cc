@@ -298,6 +298,30 @@ TEST_F(BipBody, CapabilitiesContinueWhereTheyStopped) {
   EXPECT_EQ(joined(v), whole);
 }
 
+TEST_F(BipBody, PacketsCarryBodyThenEndOfBody) {
+  Fixture fx(300, 0, 0);
+  std::string whole = joined(pieces(60000, [&](tBIP_BLD_CONT *c, char *p, char *e, UINT16 *n) {
+    return bip_txt_img_list(c, p, e, fx.list.data(), 300, n);
+  }));
+  std::string got;
+  tBIP_BLD_CONT c{};
+  for (int i = 0; i < 100; i++) {
+    BT_HDR *p = OBX_HdrInit(0, 1000);
+    ASSERT_NE(p, nullptr);
+    p->event = 0;
+    uint8_t r = bip_bld_img_list(p, &c, fx.list.data(), 300);
+    uint8_t *body;
+    UINT16 len;
+    BOOLEAN end = FALSE;
+    ASSERT_NE(OBX_ReadBodyHdr(p, &body, &len, &end), 0);
+    got.append(reinterpret_cast<char *>(body), len);
+    GKI_freebuf(p);
+    EXPECT_EQ(end != FALSE, r == BIP_BLD_DONE);
+    if (r != BIP_BLD_CONTINUE) break;
+  }
+  EXPECT_EQ(got, whole);
+}
+
 // ---- Parsing back ----------------------------------------------------------------------------
 
 // Parses `text` cut at `cuts` with `max_tokens` into the target; the last result.
