@@ -211,3 +211,7 @@ const tBIP_GET_OP *bip_get_op(tBIP_OPER op);
 const tBIP_PUT_OP *bip_put_op(tBIP_OPER op);
 // Trace name of a message code (0x63xx): "" for a command above 16.
 const char *bip_sm_evt_name(uint16_t event);
+
+// The number of services a responder's features offer, 0 when its features, functions and
+// capabilities do not go together.
+uint8_t bip_validate_features(uint32_t fns, uint8_t caps, uint16_t features);

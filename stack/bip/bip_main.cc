@@ -161,3 +161,51 @@ const char *bip_sm_evt_name(uint16_t event) {
   uint16_t cmd = event & 0x1F;
   return (event & 0x631F) > 0x6310 || cmd > 16 ? "" : bip_sm_event_names[cmd];
 }
+
+// ---- The responder's own features -------------------------------------------------------------
+uint8_t bip_validate_features(uint32_t fns, uint8_t caps, uint16_t features) {
+  uint32_t allowed = 0;
+  uint8_t count = 0;
+  struct Need {
+    uint16_t feature;
+    uint32_t fns_needed, fns_allowed;
+    const char *what;
+  };
+  static constexpr Need needs[] = {
+      {0x10, 0x1E1, 0x7E1, "pull"},
+      {0x20, 0x10801, 0x10801, "advanced image print"},
+      {0x40, 0x12000, 0x12000, "automatic archive"},
+      {0x80, 0x41C0, 0x41C0, "remote camera"},
+      {0x100, 0x33, 0x3B, "remote display"},
+  };
+  if (features & 0xF) {
+    uint16_t push = features & 0xF;
+    if ((push & (push - 1)) != 0 || (fns & 0x3) != 0x3) {
+      BIP_TRACE_ERROR("failed validating push");
+      return 0;
+    }
+    allowed = 0xF;
+    count = 1;
+    BIP_TRACE_AT(BT_TRACE_LEVEL_EVENT, TRACE_TYPE_API, "using push target");
+  }
+  for (const Need &n : needs) {
+    if (!(features & n.feature)) continue;
+    if ((fns & n.fns_needed) != n.fns_needed) {
+      BIP_TRACE_ERROR("failed validating %s", n.what);
+      return 0;
+    }
+    allowed |= n.fns_allowed;
+    count++;
+  }
+  if ((fns & ~allowed) != 0 || (features & 0xFE00) != 0) {
+    BIP_TRACE_ERROR("failed validating supported functions");
+    return 0;
+  }
+  bool ok = (!(caps & 0x01) || (features & 0x1F)) && (!(caps & 0x02) || (features & 0x80)) &&
+            (!(caps & 0x04) || ((features & 0xF) && (features & 0x20))) && (!(caps & 0x08) || (features & 0x100));
+  if (!ok) {
+    BIP_TRACE_ERROR("failed validating capabilities:x%x, features:x%x", caps, features);
+    return 0;
+  }
+  return count;
+}

@@ -159,3 +159,30 @@ TEST(BipTables, EventNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BipFeatures, ResponderCombinations) {
+  struct Case {
+    uint16_t features;
+    uint32_t fns;
+    uint8_t caps;
+    uint8_t count;
+  } cases[] = {
+      {0x03, 0x3, 0x01, 0},          // two push variants
+      {0x31, 0x109EB, 0x05, 3},      // push, pull and printing
+      {0x10, 0x1E1, 0x01, 1},
+      {0x10, 0x9E1, 0x01, 0},        // start print without printing
+      {0x21, 0x10803, 0x04, 2},
+      {0x20, 0x10801, 0x04, 0},      // printing capability without a push feature
+      {0x01, 0x1, 0x01, 0},          // push without PutImage
+      {0x100, 0x33, 0x08, 1},
+      {0x100, 0x33, 0x02, 0},        // capturing without remote camera
+      {0x201, 0x3, 0x01, 0},         // an undefined feature bit
+      {0x0, 0x0, 0x0, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(bip_validate_features(c.fns, c.caps, c.features), c.count) << std::hex << c.features << " " << c.fns;
+}
+
+}  // namespace
