@@ -1,4 +1,9 @@
-// interim: BIP_Init has no layer to set up yet; it does nothing.
-#include "bip_api.h"
+// The imaging layer's entry points that do not need a role.
+#include <cstring>
 
-void BIP_Init(void) {}
+#include "bip_int.h"
+
+void BIP_Init(void) {
+  memset(&bip_cb, 0, sizeof bip_cb);
+  bip_cb.trace_level = BT_TRACE_LEVEL_WARNING;
+}
