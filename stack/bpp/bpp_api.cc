@@ -76,8 +76,10 @@ tBPP_STATUS BPP_CreateJob(const tBPP_JOB_PARAMS *p_params, bool precise) {
   bpp_build_soap_req(&list, p_params);
   tBPP_GET_MSG *m = bpp_snd_soap(BPP_SENDER_HANDLE, BPP_JOB_CHANNEL,
                                  precise ? BPP_OP_CREATE_PRECISE_JOB : BPP_OP_CREATE_JOB, 0, &list);
-  bpp_free_attr_list(&list);
-  if (m == nullptr) return BPP_NO_BUFFER;
+  if (m == nullptr) {
+    bpp_free_attr_list(&list);
+    return BPP_NO_BUFFER;
+  }  // the message took the list's buffers
   m->hdr.event = BPP_SND_MSG_API_GET;
   GOEP_SendMsg(m);
   return BPP_SUCCESS;

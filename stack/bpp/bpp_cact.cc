@@ -194,6 +194,7 @@ void bpp_job_clt_start(tBPP_CL_CB *cb, BT_HDR *p_msg) {
   bpp_snd_cb.fs = m->start.fs;
   bpp_snd_cb.p_cback = m->start.p_cback;
   bpp_snd_cb.app_id = m->start.app_id;
+  bpp_ssp_set_cback(bpp_snd_cb.p_cback);  // decoded responses go to the sender's callback
   memset(cb, 0, sizeof(*cb));
   cb->state = BPP_CL_IDLE;
   cb->fd = -1;

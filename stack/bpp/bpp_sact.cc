@@ -566,6 +566,7 @@ void bpp_start_printer(const tBPP_PR_START *p) {
   bpp_cb.job_scn = p->job_scn;
   bpp_cb.sts_scn = p->sts_scn;
   bpp_cb.app_id = p->app_id;
+  bpp_psp_set_cback(bpp_cb.p_cback);  // decoded requests go to the printer's callback
   UINT8 n = p->num_jobs > BPP_MAX_JOBS ? BPP_MAX_JOBS : p->num_jobs;
   UINT8 count = 0;
   for (UINT8 i = 0; i < BPP_MAX_JOBS; i++) {
