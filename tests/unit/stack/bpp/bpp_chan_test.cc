@@ -309,14 +309,17 @@ class BppChan : public ::testing::Test {
     events();
   }
   // A printer with one job server, connected with the Direct Printing target of LEN bytes.
-  void connected_printer(int target_len = 16) {
+  void start_printer(UINT8 n) {
     tBPP_PR_START s{};
     s.fs = kFs;
     s.p_cback = pr_cback;
     s.job_scn = 7;
     s.sts_scn = 8;
-    s.num_jobs = 1;
+    s.num_jobs = n;
     btu([&] { BPP_StartPrinter(&s); });
+  }
+  void connected_printer(int target_len = 16) {
+    start_printer(1);
     Bytes t;
     if (target_len == 16) t = Bytes(bpp_target[0].uuid, bpp_target[0].uuid + 16);
     if (target_len == 2) t = {0x11, 0x18};
@@ -557,16 +560,11 @@ TEST_F(BppChan, ApiMessagesCutTheirTexts) {
 
 // ---- Printer -------------------------------------------------------------------------------------
 TEST_F(BppChan, StartingFiveJobServersStartsThree) {
-  tBPP_PR_START s{};
-  s.fs = kFs;
-  s.p_cback = pr_cback;
-  s.job_scn = 7;
-  s.num_jobs = 5;
-  btu([&] { BPP_StartPrinter(&s); });
+  start_printer(5);
   EXPECT_EQ(calls().size(), 3u);
   ASSERT_EQ(g_evts.size(), 1u);
   EXPECT_EQ(g_evts[0].status, 3);
-  btu([&] { BPP_StartPrinter(&s); });  // already started
+  start_printer(1);  // already started
   EXPECT_TRUE(calls().empty());
 }
 
@@ -582,13 +580,7 @@ TEST_F(BppChan, AJobServerChecksTheConnectTarget) {
       {{0x11, 0x18, 0x00}, 0x53},
       {{}, 0x20},
   };
-  tBPP_PR_START s{};
-  s.fs = kFs;
-  s.p_cback = pr_cback;
-  s.job_scn = 7;
-  s.sts_scn = 8;
-  s.num_jobs = 1;
-  btu([&] { BPP_StartPrinter(&s); });
+  start_printer(1);
   for (const Case &k : cases) {
     btu([] { bpp_cb.jobs[0].srv.state = BPP_SR_LISTEN; });
     calls();
