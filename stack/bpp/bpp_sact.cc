@@ -260,7 +260,8 @@ void proc_soap_get(tBPP_SR_CB *cb, tBPP_OBX_MSG *m) {
   }
 }
 
-// Sends the response packet in work: R is the codec's answer (0x20 done, 0x10 more, 0x50).
+// Sends the response packet in work with the codec's answer R (0x20, 0x10 or 0x50); the
+// text continues while the codec says so (a GetEvent answers Continue with a whole text).
 void send_soap_rsp(tBPP_SR_CB *cb, UINT8 r, bool) {
   if (r != BPP_RSP_OK && r != BPP_RSP_CONTINUE) {
     bpp_free_pkt(&cb->pkt);
@@ -269,20 +270,19 @@ void send_soap_rsp(tBPP_SR_CB *cb, UINT8 r, bool) {
     bpp_ops().get_rsp(cb->obx_handle, BPP_RSP_INTERNAL_ERROR, nullptr);
     return;
   }
-  bool done = r == BPP_RSP_OK;
+  bool done = !(cb->soap.flags & BPP_FL_CONTINUES);
   OBX_AddBodyEnd(cb->pkt.p_pkt, cb->pkt.p_body, cb->soap.pkt.len, done);
-  UINT8 code = r;
   if (done) {
     cb->flags &= ~BPP_SF_RSP;
-    // An open GetEvent stays open: each event goes as a Continue answer.
-    if (cb->kept.op == BPP_OP_GET_EVENT) code = BPP_RSP_CONTINUE;
+    // An open GetEvent stays open: its last packet answers Continue too.
+    if (cb->kept.op == BPP_OP_GET_EVENT) r = BPP_RSP_CONTINUE;
     bpp_release_kept(cb);
   } else {
     cb->flags |= BPP_SF_RSP;
   }
   BT_HDR *p = cb->pkt.p_pkt;
   cb->pkt.p_pkt = nullptr;
-  bpp_ops().get_rsp(cb->obx_handle, code, p);
+  bpp_ops().get_rsp(cb->obx_handle, r, p);
 }
 
 void bpp_sa_get_rsp(tBPP_SR_CB *cb, BT_HDR *p_msg) {

@@ -678,3 +678,77 @@ TEST_F(BppChan, ClosingTheJobChannelStopsItsStatusServer) {
 }
 
 }  // namespace
+
+namespace {
+// A sender's SOAP request as the sender's writer makes it, in one text.
+std::string request_text(UINT16 op, UINT32 job_id) {
+  tBPP_GET_MSG m{};
+  m.op = op;
+  m.job_id = job_id;
+  m.p_list = &m.list;
+  tBPP_SOAP_CB w{};
+  bpp_soap_cb_reset(&w);
+  char text[2000];
+  std::string s;
+  if (bpp_ssb_start_soap(&w, &m, text, sizeof(text)) == BPP_SUCCESS) s.assign(text, w.pkt.len);
+  bpp_soap_cb_reset(&w);
+  return s;
+}
+
+TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
+  connected_printer();
+  const tOBX_HANDLE sts = kSrv + 1;
+  sr_req(sts, OBX_CONNECT_REQ_EVT, 0x80, cat({{0x46, 0, 19}, Bytes(bpp_target[1].uuid, bpp_target[1].uuid + 16)}));
+  EXPECT_EQ(calls().back(), "connect_rsp 0x20");
+  const std::string req = request_text(BPP_OP_GET_EVENT, 5);
+  ASSERT_FALSE(req.empty());
+  sr_req(sts, OBX_GET_REQ_EVT, 0x03, cat({hdr(0x42, "x-obex/bt-SOAP", true), hdr(0x48, req)}), false);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"get_rsp 0x10"}));
+  g_evts.clear();
+  sr_req(sts, OBX_GET_REQ_EVT, 0x03, hdr(0x49, ""), true);
+  ASSERT_FALSE(g_evts.empty());
+  EXPECT_EQ(g_evts.back().event, BPP_PR_GET_EVENT_EVT);
+  EXPECT_TRUE(calls().empty());  // the application answers
+  for (int i = 0; i < 2; i++) {
+    btu([] { BPP_GetEventRsp(1, nullptr, 0); });
+    // The response goes packet by packet on the sender's GETs, every packet a Continue.
+    Bytes all;
+    for (int k = 0; k < 50; k++) {
+      auto c = calls();
+      ASSERT_EQ(c.size(), 1u);
+      EXPECT_EQ(c[0], "get_rsp 0x10");
+      all.insert(all.end(), pkts_[0].begin(), pkts_[0].end());
+      if (!(bpp_cb.sts[0].flags & BPP_SF_RSP)) break;
+      sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
+    }
+    EXPECT_TRUE(contains(all, "GetEventResponse>"));
+    // The sender's next GET waits for the next event.
+    sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
+    EXPECT_TRUE(calls().empty());
+  }
+  g_evts.clear();
+  sr_req(sts, OBX_ABORT_REQ_EVT, 0x7F, {}, true);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"abort_rsp 0x20"}));
+  ASSERT_EQ(g_evts.size(), 1u);
+  EXPECT_EQ(g_evts[0].event, BPP_PR_GET_EVENT_END_EVT);
+  // A response that answers no request is an internal error.
+  btu([] { BPP_CancelJobRsp(1, BPP_JOB_CHANNEL, 5, 0); });
+  EXPECT_EQ(calls(), (std::vector<std::string>{"get_rsp 0x50"}));
+}
+
+TEST_F(BppChan, AnAbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
+  connected_printer();
+  sr_req(kSrv, OBX_PUT_REQ_EVT, 0x02, cat({hdr(0x42, "text/plain", true), name_hdr("t.txt"), hdr(0x48, "part")}),
+         false);
+  release();  // open: the write call-out is out
+  EXPECT_EQ(files_.held.size(), 1u);
+  g_evts.clear();
+  sr_req(kSrv, OBX_ABORT_REQ_EVT, 0x7F, {}, true);
+  EXPECT_TRUE(calls().empty());
+  release();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"abort_rsp 0x20"}));
+  ASSERT_EQ(g_evts.size(), 1u);
+  EXPECT_EQ(g_evts[0].event, BPP_PR_ABORT_EVT);
+  EXPECT_TRUE(files_.open.empty());
+}
+}  // namespace
