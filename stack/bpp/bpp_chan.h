@@ -2,12 +2,13 @@
 // state machines and the control blocks of the sender and the printer.
 #pragma once
 #include "bpp_api.h"
+#include "btu.h"
 #include "goep_api.h"
 #include "obx_api.h"
 #include "sdp_api.h"
 
 // ---- Messages ------------------------------------------------------------------------------
-constexpr UINT16 BT_MSG_BPP_SENDER = 0x6200, BT_MSG_BPP_PRINTER = 0x6100;
+static_assert(BT_MSG_BPP_SENDER == 0x6200 && BT_MSG_BPP_PRINTER == 0x6100);
 enum : UINT16 {
   BPP_SND_MSG_CI_OPEN = 0x6201,
   BPP_SND_MSG_CI_READ,

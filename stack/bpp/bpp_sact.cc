@@ -569,6 +569,9 @@ void bpp_start_printer(const tBPP_PR_START *p) {
   bpp_psp_set_cback(bpp_cb.p_cback);  // decoded requests go to the printer's callback
   UINT8 n = p->num_jobs > BPP_MAX_JOBS ? BPP_MAX_JOBS : p->num_jobs;
   UINT8 count = 0;
+  // The device manager admits incoming channels only for a registered service.
+  bpp_ops().set_security(FALSE, "", bpp_sec_service[0], 0, p->job_scn);
+  bpp_ops().set_security(FALSE, "", bpp_sec_service[1], 0, p->sts_scn);
   for (UINT8 i = 0; i < BPP_MAX_JOBS; i++) {
     memset(&bpp_cb.jobs[i], 0, sizeof(bpp_cb.jobs[i]));
     bpp_cb.jobs[i].srv.fd = bpp_cb.jobs[i].obj_cl.fd = -1;

@@ -54,6 +54,7 @@
 #include "sco_shell.h"
 #include "obx_shell.h"
 #include "ops_shell.h"
+#include "bpp_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "pan_shell.h"
@@ -683,6 +684,7 @@ void command(const std::string &line) {
   } else if (sap_shell_command(cmd, in, out)) {
   } else if (obx_shell_command(cmd, in, out)) {
   } else if (ops_shell_command(cmd, in, out)) {
+  } else if (bpp_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

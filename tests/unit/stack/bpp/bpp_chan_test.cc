@@ -561,7 +561,9 @@ TEST_F(BppChan, ApiMessagesCutTheirTexts) {
 // ---- Printer -------------------------------------------------------------------------------------
 TEST_F(BppChan, StartingFiveJobServersStartsThree) {
   start_printer(5);
-  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"security orig=0 id=22 scn=7", "security orig=0 id=23 scn=8",
+                                               "start scn=7 target=0", "start scn=7 target=0",
+                                               "start scn=7 target=0"}));
   ASSERT_EQ(g_evts.size(), 1u);
   EXPECT_EQ(g_evts[0].status, 3);
   start_printer(1);  // already started
