@@ -143,7 +143,7 @@ void snd_cback(UINT8 h, UINT8 c, UINT8 e, void *d) {
   Ev ev{h, c, e, -1, 0, ""};
   if (d && (e == BPP_SND_START_EVT || e == BPP_SND_DOC_CMPL_EVT || e == BPP_SND_FAIL_EVT))
     ev.status = *static_cast<UINT8 *>(d);
-  if (d && e == BPP_SND_CREATE_JOB_EVT) ev.job_id = static_cast<tBPP_JOB_RSP *>(d)->job_id;
+  if (d && (e == BPP_SND_CREATE_JOB_EVT || e == BPP_SND_CANCEL_JOB_EVT)) ev.job_id = static_cast<tBPP_JOB_RSP *>(d)->job_id;
   g_evts.push_back(ev);
 }
 void pr_cback(UINT8 h, UINT8 c, UINT8 e, void *d) {
@@ -752,5 +752,49 @@ TEST_F(BppChan, AnAbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
   ASSERT_EQ(g_evts.size(), 1u);
   EXPECT_EQ(g_evts[0].event, BPP_PR_ABORT_EVT);
   EXPECT_TRUE(files_.open.empty());
+}
+}  // namespace
+
+namespace {
+// The printer's answer to OP for JOB, as the printer role's writer makes it.
+std::string response_text(UINT16 op, UINT32 job) {
+  tBPP_GET_MSG rsp{};
+  rsp.op = op;
+  rsp.job_id = job;
+  rsp.p_list = &rsp.list;
+  tBPP_SOAP_CB w{};
+  bpp_soap_cb_reset(&w);
+  char text[2000];
+  std::string s;
+  if (bpp_psb_start_soap(&w, &rsp, text, sizeof(text)) == BPP_RSP_OK) s.assign(text, w.pkt.len);
+  bpp_soap_cb_reset(&w);
+  return s;
+}
+
+TEST_F(BppChan, JobResponsesGiveTheirJobIds) {
+  const UINT16 ops[] = {BPP_OP_CANCEL_JOB, BPP_OP_CREATE_JOB};
+  connected_sender();
+  for (UINT16 op : ops) {
+    if (op == BPP_OP_CANCEL_JOB) {
+      btu([] { BPP_AbortDoc(42, BPP_JOB_CHANNEL); });
+    } else {
+      tBPP_JOB_PARAMS jp{};
+      jp.cancel_on_lost = 2;
+      btu([&] { BPP_CreateJob(&jp, false); });
+    }
+    for (int i = 0; i < 50; i++) {
+      auto c = calls();
+      ASSERT_EQ(c.size(), 1u);
+      if (c[0] == "get_req final") break;
+      cl_rsp(OBX_GET_RSP_EVT, 0x10);
+    }
+    g_evts.clear();
+    const std::string body = response_text(op, 42);
+    ASSERT_FALSE(body.empty());
+    cl_rsp(OBX_GET_RSP_EVT, 0x20, cat({hdr(0x42, "x-obex/bt-SOAP", true), hdr(0x49, body)}));
+    ASSERT_EQ(g_evts.size(), 1u) << op;
+    EXPECT_EQ(g_evts[0].event, op);
+    EXPECT_EQ(g_evts[0].job_id, 42u) << op;
+  }
 }
 }  // namespace
