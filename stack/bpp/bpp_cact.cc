@@ -252,7 +252,9 @@ void bpp_ca_init_sdp(tBPP_CL_CB *cb, BT_HDR *p_msg) {
     memset(cb->p_db, 0, BPP_SDP_DB_SIZE);
     tSDP_UUID u{};
     u.len = 2;
-    u.uu.uuid16 = uuids[m->svc_type];
+    // The Printing Status channel is published in the Direct Printing record's additional
+    // protocol lists: that record is the one to find.
+    u.uu.uuid16 = m->svc_type == 1 ? 0x1118 : uuids[m->svc_type];
     static const UINT16 attrs[5] = {0x0001, 0x0004, 0x000D, 0x0100, 0x0003};
     // Only the sender's channels search here; the printer's fetch client is not built.
     if (cb->chnl != BPP_OBJECT_CHANNEL && SDP_InitDiscoveryDb(cb->p_db, BPP_SDP_DB_SIZE, 1, &u, 5, attrs)) {
@@ -290,8 +292,9 @@ void bpp_pr_sdp_cback4(UINT16 status) {
   }
   m->status = status;
   if (status == 0 || status == 0xFFF4) {
-    for (tSDP_DISC_REC *r = SDP_FindServiceInDb(cb->p_db, uuid, nullptr); r && m->scn == 0;
-         r = SDP_FindServiceInDb(cb->p_db, uuid, r)) {
+    const UINT16 cls = uuid == 0x1123 ? 0x1118 : uuid;
+    for (tSDP_DISC_REC *r = SDP_FindServiceInDb(cb->p_db, cls, nullptr); r && m->scn == 0;
+         r = SDP_FindServiceInDb(cb->p_db, cls, r)) {
       tSDP_PROTOCOL_ELEM e{};
       bool found = uuid == 0x1123 ? SDP_FindAddProtoListsElemInRec(r, UUID_PROTOCOL_RFCOMM, &e)
                                   : SDP_FindProtocolListElemInRec(r, UUID_PROTOCOL_RFCOMM, &e);

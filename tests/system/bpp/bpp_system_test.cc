@@ -75,7 +75,18 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   EXPECT_EQ(field(b.expect("bpp pr event CANCEL_JOB", kBound), "job"), "42");
   EXPECT_EQ(field(a.expect("bpp snd event CANCEL_JOB", kBound), "op_status"), "0");
 
-  // 6. Stop: A's channel closes, B's job server listens again; B stops.
+  // 6. The status channel, found in the record's additional protocol lists; two events of
+  // a GetEvent, then the channel closes.
+  a.cmd("bpp snd status", "bpp snd status");
+  a.expect("bpp snd event CON ch=2", kBound);
+  b.expect("bpp pr event CON h=1 ch=2", kBound);
+  a.cmd("bpp snd getevent 42", "bpp snd getevent");
+  b.expect("bpp pr event GET_EVENT h=1", kBound);
+  a.expect("bpp snd event GET_EVENT ch=2", kBound);
+  a.cmd("bpp snd unstatus", "bpp snd unstatus");
+  a.expect("bpp snd event CLOSE ch=2", kBound);
+
+  // 7. Stop: A's channel closes, B's job server listens again; B stops.
   a.cmd("bpp snd stop", "bpp snd stop");
   a.expect("bpp snd event CLOSE ch=1", kBound);
   b.expect("bpp pr event CLOSE h=1 ch=1", kBound);
