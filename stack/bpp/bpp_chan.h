@@ -185,6 +185,8 @@ struct tBPP_SR_CB {
   bool kept_up;
   UINT8 flags;
   UINT8 put_rsp;  // the application's answer to a push
+  UINT8 req_reported;  // the SOAP request in arrival has reached the application
+  UINT8 rsp_waiting;   // its response waits for the request's last GET
   const tBPP_FS_CBACKS *p_fs;
   tBPP_PR_CBACK *p_cback;
   const UINT8 *p_app_id;

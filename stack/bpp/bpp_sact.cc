@@ -100,6 +100,18 @@ void stop_job_dependents(tBPP_SR_CB *cb) {
   }
 }
 
+// The block whose request is being parsed: a request is reported to the application once,
+// however many of its packets end after the envelope.
+tBPP_SR_CB *g_parsing = nullptr;
+void pr_report_once(UINT8 h, UINT8 ch, UINT8 e, void *d) {
+  if (g_parsing) {
+    if (g_parsing->req_reported) return;
+    g_parsing->req_reported = 1;
+    g_parsing->soap.soap_op = e;
+  }
+  if (bpp_cb.p_cback) bpp_cb.p_cback(h, ch, e, d);
+}
+
 // ---- Actions ---------------------------------------------------------------------------------
 void bpp_sa_conn_auth(tBPP_SR_CB *cb, BT_HDR *p_msg);
 
@@ -199,6 +211,7 @@ void bpp_sa_disable(tBPP_SR_CB *cb, BT_HDR *) {
 }
 
 void send_soap_rsp(tBPP_SR_CB *cb, UINT8 r, bool first);
+void send_kept_rsp(tBPP_SR_CB *cb);
 
 void proc_soap_get(tBPP_SR_CB *cb, tBPP_OBX_MSG *m) {
   bool status_open = cb->chnl == BPP_STATUS_CHANNEL && (cb->flags & BPP_SF_EVT_OPEN);
@@ -230,6 +243,7 @@ void proc_soap_get(tBPP_SR_CB *cb, tBPP_OBX_MSG *m) {
     release_parser(cb);
     bpp_isp_init_state(&cb->isp, &cb->xml, &bpp_psp_tbls);
     cb->isp_up = true;
+    cb->req_reported = 0;
   }
   if (final) cb->flags &= ~BPP_SF_REQ;
   else {
@@ -246,9 +260,17 @@ void proc_soap_get(tBPP_SR_CB *cb, tBPP_OBX_MSG *m) {
   tXML_MUL_INPUT in{p, reinterpret_cast<char *>(body), reinterpret_cast<char *>(body) + len};
   cb->isp.final_pkt = final;
   cb->isp.more = !final;
+  g_parsing = cb;
   UINT8 r = bpp_psp_parse(&cb->isp, &in, cb->handle, cb->chnl);
-  if (r == BPP_RSP_OK) cb->soap.soap_op = cb->isp.op;
+  g_parsing = nullptr;
+  if (r == BPP_RSP_OK || cb->req_reported) cb->soap.soap_op = cb->isp.op;
   GKI_freebuf(p);
+  if (r == BPP_RSP_OK && cb->rsp_waiting) {
+    release_parser(cb);
+    cb->rsp_waiting = 0;
+    send_kept_rsp(cb);
+    return;
+  }
   if (r == BPP_RSP_CONTINUE) {
     bpp_ops().get_rsp(cb->obx_handle, BPP_RSP_CONTINUE, nullptr);
   } else if (r != BPP_RSP_OK) {
@@ -285,36 +307,50 @@ void send_soap_rsp(tBPP_SR_CB *cb, UINT8 r, bool) {
   bpp_ops().get_rsp(cb->obx_handle, r, p);
 }
 
-void bpp_sa_get_rsp(tBPP_SR_CB *cb, BT_HDR *p_msg) {
-  auto *m = reinterpret_cast<tBPP_GET_MSG *>(p_msg);
+// Builds and sends the first packet of the kept response.
+void send_kept_rsp(tBPP_SR_CB *cb) {
   bpp_free_pkt(&cb->pkt);
-  if (m->op != cb->soap.soap_op || m->op < BPP_OP_GET_PR_ATTRS || m->op > BPP_OP_GET_MARGINS) {
-    BPP_WARNING("bpp response %d does not answer request %d", m->op, cb->soap.soap_op);
-    bpp_ops().get_rsp(cb->obx_handle, BPP_RSP_INTERNAL_ERROR, nullptr);
-    return;
-  }
   cb->pkt.p_pkt = OBX_HdrInit(cb->obx_handle, BPP_OBX_MTU);
   if (cb->pkt.p_pkt == nullptr) {
+    bpp_release_kept(cb);
     bpp_ops().get_rsp(cb->obx_handle, BPP_RSP_INTERNAL_ERROR, nullptr);
     return;
   }
-  bpp_release_kept(cb);
-  bpp_keep_msg(&cb->kept, m);
-  cb->kept_up = true;
+  const tBPP_GET_MSG &m = cb->kept;
   OBX_AddTypeHdr(cb->pkt.p_pkt, BPP_SOAP_TYPE);
-  if (m->op == BPP_OP_CREATE_JOB || m->op == BPP_OP_CREATE_PRECISE_JOB) {
-    UINT8 v[4] = {static_cast<UINT8>(m->job_id >> 24), static_cast<UINT8>(m->job_id >> 16),
-                  static_cast<UINT8>(m->job_id >> 8), static_cast<UINT8>(m->job_id)};
+  if (m.op == BPP_OP_CREATE_JOB || m.op == BPP_OP_CREATE_PRECISE_JOB) {
+    UINT8 v[4] = {static_cast<UINT8>(m.job_id >> 24), static_cast<UINT8>(m.job_id >> 16),
+                  static_cast<UINT8>(m.job_id >> 8), static_cast<UINT8>(m.job_id)};
     tOBX_TRIPLET t{3, 4, v};
     OBX_AddAppParamHdr(cb->pkt.p_pkt, &t, 1);
   }
-  if (m->op == BPP_OP_GET_EVENT) cb->flags |= BPP_SF_EVT_OPEN;
+  if (m.op == BPP_OP_GET_EVENT) cb->flags |= BPP_SF_EVT_OPEN;
   UINT16 room = 0;
   cb->pkt.p_body = OBX_AddBodyStart(cb->pkt.p_pkt, &room);
   UINT8 r = bpp_psb_start_soap(&cb->soap, &cb->kept, reinterpret_cast<char *>(cb->pkt.p_body), room);
   if (cb->soap.flags & BPP_FL_HEAD) BPP_DEBUG("bpp_sa_get_rsp:: sts = %02x", r);
   bpp_int_trace_soap(reinterpret_cast<char *>(cb->pkt.p_body), cb->soap.pkt.len);
   send_soap_rsp(cb, r, true);
+}
+
+void bpp_sa_get_rsp(tBPP_SR_CB *cb, BT_HDR *p_msg) {
+  auto *m = reinterpret_cast<tBPP_GET_MSG *>(p_msg);
+  bpp_free_pkt(&cb->pkt);
+  if (m->op != cb->soap.soap_op || m->op < BPP_OP_GET_PR_ATTRS || m->op > BPP_OP_GET_MARGINS || cb->rsp_waiting) {
+    BPP_WARNING("bpp response %d does not answer request %d", m->op, cb->soap.soap_op);
+    bpp_ops().get_rsp(cb->obx_handle, BPP_RSP_INTERNAL_ERROR, nullptr);
+    return;
+  }
+  bpp_release_kept(cb);
+  bpp_keep_msg(&cb->kept, m);
+  cb->kept_up = true;
+  // An answer given before the request's last GET arrived waits for it: the sender's
+  // GET in flight is answered Continue first.
+  if (cb->flags & BPP_SF_REQ) {
+    cb->rsp_waiting = 1;
+    return;
+  }
+  send_kept_rsp(cb);
 }
 
 // ---- Push --------------------------------------------------------------------------------------
@@ -566,7 +602,7 @@ void bpp_start_printer(const tBPP_PR_START *p) {
   bpp_cb.job_scn = p->job_scn;
   bpp_cb.sts_scn = p->sts_scn;
   bpp_cb.app_id = p->app_id;
-  bpp_psp_set_cback(bpp_cb.p_cback);  // decoded requests go to the printer's callback
+  bpp_psp_set_cback(pr_report_once);  // decoded requests go to the printer's callback
   UINT8 n = p->num_jobs > BPP_MAX_JOBS ? BPP_MAX_JOBS : p->num_jobs;
   UINT8 count = 0;
   // The device manager admits incoming channels only for a registered service.

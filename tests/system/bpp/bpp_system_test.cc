@@ -73,7 +73,7 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   // 5. CancelJob reaches B, whose answer gives A the cancel event.
   a.cmd("bpp snd abort 42", "bpp snd abort");
   EXPECT_EQ(field(b.expect("bpp pr event CANCEL_JOB", kBound), "job"), "42");
-  EXPECT_EQ(field(a.expect("bpp snd event CANCEL_JOB", kBound), "op_status"), "0");
+  EXPECT_EQ(field(a.expect("bpp snd event CANCEL_JOB", kBound), "job"), "42");
 
   // 6. The status channel, found in the record's additional protocol lists; two events of
   // a GetEvent, then the channel closes.

@@ -704,13 +704,24 @@ TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
   EXPECT_EQ(calls().back(), "connect_rsp 0x20");
   const std::string req = request_text(BPP_OP_GET_EVENT, 5);
   ASSERT_FALSE(req.empty());
+  g_evts.clear();
   sr_req(sts, OBX_GET_REQ_EVT, 0x03, cat({hdr(0x42, "x-obex/bt-SOAP", true), hdr(0x48, req)}), false);
   EXPECT_EQ(calls(), (std::vector<std::string>{"get_rsp 0x10"}));
-  g_evts.clear();
+  // An answer before the request's last GET waits for it.
+  btu([] { BPP_GetEventRsp(1, nullptr, 0); });
+  EXPECT_TRUE(calls().empty());
   sr_req(sts, OBX_GET_REQ_EVT, 0x03, hdr(0x49, ""), true);
-  ASSERT_FALSE(g_evts.empty());
-  EXPECT_EQ(g_evts.back().event, BPP_PR_GET_EVENT_EVT);
-  EXPECT_TRUE(calls().empty());  // the application answers
+  ASSERT_EQ(g_evts.size(), 1u);  // reported once, though two packets ended after the envelope
+  EXPECT_EQ(g_evts[0].event, BPP_PR_GET_EVENT_EVT);
+  for (int k = 0; k < 50; k++) {
+    auto c = calls();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0], "get_rsp 0x10");
+    if (!(bpp_cb.sts[0].flags & BPP_SF_RSP)) break;
+    sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
+  }
+  sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
+  EXPECT_TRUE(calls().empty());
   for (int i = 0; i < 2; i++) {
     btu([] { BPP_GetEventRsp(1, nullptr, 0); });
     // The response goes packet by packet on the sender's GETs, every packet a Continue.
