@@ -2,7 +2,7 @@
 //   bpp snd start ADDR [CH] | status | unstatus | attrs | createjob COPIES NAME...
 //   bpp snd senddoc JOB FILE MIME | getevent JOB | abort JOB | stop
 //       events "bpp snd event START|CON|CLOSE|DOC_CMPL|FAIL|CREATE_JOB|GET_EVENT|... ch=N ..."
-//   bpp pr record JOBCH STSCH | start JOBCH STSCH N [auth] | folder DIR | jobid N | stop
+//   bpp pr record JOBCH STSCH | start JOBCH STSCH N [auth] | folder DIR | jobid N | code HEX | stop
 //       events "bpp pr event START count=N", "bpp pr event CREATE_JOB h=H copies=C name=..",
 //       "bpp pr event PUSH h=H job=J type=T name=N", "bpp pr event DOC_CMPL|DOC_FAIL h=H ..."
 // The file call-outs work on the host's files and answer through GOEP; a pushed document's
@@ -87,6 +87,7 @@ struct Pr {
   std::string folder = "/tmp";
   UINT32 job_id = 1;
   UINT32 record = 0;
+  UINT8 push_code = 0x20;  // the answer to a push (0x20 stores it)
 } g_pr;
 
 void pr_cback(UINT8 h, UINT8 ch, UINT8 e, void *d) {
@@ -123,7 +124,7 @@ void pr_cback(UINT8 h, UINT8 ch, UINT8 e, void *d) {
       if (slash != std::string::npos) name = name.substr(slash + 1);  // never outside the folder
       if (name.empty() || name == "." || name == "..") name = "document";
       g_out("bpp pr event PUSH h=%u job=%u type=%s name=%s", h, p->job_id, p->p_type ? p->p_type : "-", name.c_str());
-      BPP_NameRsp(h, (g_pr.folder + "/" + name).c_str(), 0x20);
+      BPP_NameRsp(h, (g_pr.folder + "/" + name).c_str(), g_pr.push_code);
       break;
     }
     case BPP_PR_DOC_CMPL_EVT: g_out("bpp pr event DOC_CMPL h=%u", h); break;
@@ -238,6 +239,11 @@ void pr(std::istringstream &in) {
   } else if (sub == "folder") {
     in >> g_pr.folder;
     g_out("bpp pr folder %s", g_pr.folder.c_str());
+  } else if (sub == "code") {
+    std::string c;
+    in >> c;
+    g_pr.push_code = static_cast<UINT8>(shell::hexnum(c));
+    g_out("bpp pr code 0x%02X", g_pr.push_code);
   } else if (sub == "jobid") {
     in >> g_pr.job_id;
     g_out("bpp pr jobid %u", g_pr.job_id);

@@ -70,7 +70,18 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   EXPECT_EQ(field(a.expect("bpp snd event DOC_CMPL", kBound), "status"), "0");
   EXPECT_EQ(read_all(spool + "/doc.pdf"), pdf);
 
-  // 5. CancelJob reaches B, whose answer gives A the cancel event.
+  // 5. B refuses pushes: Unsupported Media Type gives status 8, Forbidden 1; nothing stored.
+  const struct {
+    const char *code, *status;
+  } refusals[] = {{"4F", "8"}, {"43", "1"}};
+  for (const auto &r : refusals) {
+    b.cmd(std::string("bpp pr code ") + r.code, "bpp pr code");
+    a.cmd("bpp snd senddoc 42 " + src + "/doc.pdf application/pdf", "bpp snd senddoc");
+    EXPECT_EQ(field(a.expect("bpp snd event DOC_CMPL", kBound), "status"), r.status) << r.code;
+  }
+  b.cmd("bpp pr code 20", "bpp pr code");
+
+  // 5b. CancelJob reaches B, whose answer gives A the cancel event.
   a.cmd("bpp snd abort 42", "bpp snd abort");
   EXPECT_EQ(field(b.expect("bpp pr event CANCEL_JOB", kBound), "job"), "42");
   EXPECT_EQ(field(a.expect("bpp snd event CANCEL_JOB", kBound), "job"), "42");
