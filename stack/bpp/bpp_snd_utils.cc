@@ -2,7 +2,7 @@
 // sender's printer-attribute text store, and the SOAP text trace.
 #include <cstring>
 
-#include "bpp_int.h"
+#include "bpp_chan.h"
 #include "bt_trace.h"
 
 namespace {
@@ -23,7 +23,7 @@ bool has(const char *s) { return s != nullptr && s[0] != '\0'; }
 
 }  // namespace
 
-uint8_t bpp_trace_level_get() { return BPP_SetTraceLevel(BT_TRACE_LEVEL_READ); }
+uint8_t bpp_trace_level_get() { return bpp_cb.trace_level; }
 
 void bpp_build_soap_req(tBPP_ATTR_LIST *list, const tBPP_JOB_PARAMS *jp) {
   memset(list, 0, sizeof(*list));

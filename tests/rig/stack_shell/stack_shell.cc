@@ -61,6 +61,7 @@
 #include "ag_shell.h"
 #include "opc_shell.h"
 #include "fts_shell.h"
+#include "bpp_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "pan_shell.h"
@@ -697,6 +698,7 @@ void command(const std::string &line) {
   } else if (av_shell_command(cmd, in, out)) {
   } else if (bus_shell_command(cmd, in, out)) {
   } else if (fts_shell_command(cmd, in, out)) {
+  } else if (bpp_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }
