@@ -60,6 +60,12 @@ bool send_acl(BT_HDR *p_msg) {
   const UINT16 pkt = static_cast<UINT16>(d + HCI_DATA_PREAMBLE_SIZE);
   UINT8 *p = p_msg->data + p_msg->offset;
   const UINT16 handle = static_cast<UINT16>(p[0] | (p[1] << 8));
+  // The first packet carries no more than the controller takes, whatever length the
+  // builder wrote: a longer one puts the controller's side of the stream out of step.
+  if (p_msg->len > pkt) {
+    UINT8 *w = p + 2;
+    UINT16_TO_STREAM(w, d);
+  }
   while (p_msg->len > pkt) {
     write_segment(p_msg, pkt);
     p_msg->offset = static_cast<UINT16>(p_msg->offset + d);

@@ -87,6 +87,8 @@ constexpr UINT8 L2CAP_CFG_FCR_OPTION_LEN = 9;
 constexpr UINT8 L2CAP_CFG_FCS_OPTION_LEN = 1;
 constexpr UINT8 L2CAP_CFG_EXT_FLOW_OPTION_LEN = 16;
 constexpr UINT16 L2CAP_MIN_MTU = 48;
+// The signalling MTU every ACL-U peer accepts; signalling we send on our own stays within it.
+constexpr UINT16 L2CAP_PEER_SIG_MTU = 48;
 
 // Timers (seconds)
 constexpr UINT32 L2CAP_LINK_CONNECT_TOUT = 60;

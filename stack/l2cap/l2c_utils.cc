@@ -421,7 +421,9 @@ BT_HDR *l2cu_build_header(tL2C_LCB *p_lcb, UINT16 len, UINT8 cmd, UINT8 id) {
   p_buf->event = 0;
   UINT8 *p = p_buf->data + p_buf->offset;
   UINT16_TO_STREAM(p, static_cast<UINT16>(p_lcb->handle | l2cb.non_flushable_pbf));
-  UINT16_TO_STREAM(p, static_cast<UINT16>(len + 8));
+  // As on the data path: a command longer than one controller packet is cut by the
+  // transport, and the first packet's length is what it carries.
+  UINT16_TO_STREAM(p, std::min(static_cast<UINT16>(len + 8), l2c_acl_data_size()));
   UINT16_TO_STREAM(p, static_cast<UINT16>(len + 4));
   UINT16_TO_STREAM(p, L2CAP_SIGNALLING_CID);
   *p++ = cmd;
@@ -602,7 +604,10 @@ void l2cu_send_peer_config_rej(tL2C_CCB *p_ccb, const UINT8 *p_data, UINT16 data
   // Only whole unknown options that fit the buffer are echoed; the lengths written are
   // those of what was copied, whatever the request claimed.
   constexpr UINT16 kHdr = 4 + 4 + 4 + 6;  // ACL, L2CAP, command header, response fields
-  const UINT16 room = static_cast<UINT16>(GKI_get_buf_size(p_buf) - BT_HDR_SIZE - L2CAP_SEND_CMD_OFFSET - kHdr);
+  // The answer stays within the signalling MTU every peer takes (the peer's own is never
+  // told), so a request with many unknown options gets only those that fit.
+  const UINT16 room = static_cast<UINT16>(
+      std::min<int>(GKI_get_buf_size(p_buf) - BT_HDR_SIZE - L2CAP_SEND_CMD_OFFSET, 8 + L2CAP_PEER_SIG_MTU) - kHdr);
   p_buf->offset = L2CAP_SEND_CMD_OFFSET;
   p_buf->layer_specific = 0;
   p_buf->event = 0;
@@ -625,7 +630,7 @@ void l2cu_send_peer_config_rej(tL2C_CCB *p_ccb, const UINT8 *p_data, UINT16 data
     L2CAP_TRACE_WARNING("L2CAP - cfg_rej echoes %u of %u rejected option bytes", copied, rej_len);
   UINT8 *p = p_buf->data + p_buf->offset;
   UINT16_TO_STREAM(p, static_cast<UINT16>(p_ccb->p_lcb->handle | 0x2000));
-  UINT16_TO_STREAM(p, static_cast<UINT16>(copied + 14));
+  UINT16_TO_STREAM(p, std::min(static_cast<UINT16>(copied + 14), l2c_acl_data_size()));
   UINT16_TO_STREAM(p, static_cast<UINT16>(copied + 10));
   UINT16_TO_STREAM(p, L2CAP_SIGNALLING_CID);
   *p++ = L2CAP_CMD_CONFIG_RSP;

@@ -503,21 +503,41 @@ TEST_F(L2c, UnknownOptionsRejectedWithOnlyWhatFits) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].data, p::cat({p::u16s({0x0070, 0, 3}), unknown}));
   EXPECT_TRUE(events().empty());
-  // Many unknown options (a request as long as a PDU allows): only whole options that
-  // fit one signalling buffer are copied, and the lengths say what was copied.
+  // Many unknown options: the answer keeps to the 48-byte signalling MTU every peer takes,
+  // so whole options up to 38 bytes (9 of 4 bytes) are copied, and the lengths say so.
+  // 150 of them once gave a 614-byte answer no small-buffer controller could carry.
   p::Bytes many;
-  for (int i = 0; i < 6; ++i) many = p::cat({many, p::opt_raw(0x30, p::Bytes(250, static_cast<UINT8>(i)))});
+  for (int i = 0; i < 150; ++i) many = p::cat({many, p::opt_raw(0x30, {static_cast<UINT8>(i), 0})});
   sig(p::cfg_req(61, cid, 0, many));
   auto a = acl();
   ASSERT_EQ(a.size(), 1u);
   auto c = p::split(a[0].bytes);
   ASSERT_EQ(c.size(), 1u);
-  size_t opts = c[0].data.size() - 6;
-  EXPECT_EQ(opts % 252, 0u);
-  EXPECT_GT(opts, 0u);
-  EXPECT_LE(a[0].bytes.size(), size_t{GKI_BUF2_SIZE});
+  EXPECT_EQ(c[0].data, p::cat({p::u16s({0x0070, 0, 3}), p::Bytes(many.begin(), many.begin() + 36)}));
+  EXPECT_EQ(a[0].bytes.size(), 8u + 46u);
   EXPECT_EQ(p::get16(a[0].bytes, 2), a[0].bytes.size() - 4);
   EXPECT_EQ(p::get16(a[0].bytes, 4), a[0].bytes.size() - 8);
+  // Options larger than the MTU: none fits, the answer still says result 3.
+  sig(p::cfg_req(62, cid, 0, p::opt_raw(0x30, p::Bytes(250, 7))));
+  auto big = sent();
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0].data, p::u16s({0x0070, 0, 3}));
+}
+
+TEST_F(L2c, SignallingLongerThanAControllerPacketGivesItsFirstPacketsLength) {
+  // A controller with 16-byte ACL buffers: the 24-byte fixed-channels answer is cut by the
+  // transport, so its first packet's header names 16 bytes, not the 20 that follow.
+  link_in();
+  acl();
+  UINT16 saved = btu_cb.acl_data_size;
+  btu_cb.acl_data_size = 16;
+  sig(p::info_req(9, 3));
+  auto a = acl();
+  btu_cb.acl_data_size = saved;
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].bytes.size(), 24u);
+  EXPECT_EQ(p::get16(a[0].bytes, 2), 16u);
+  EXPECT_EQ(p::get16(a[0].bytes, 4), 16u);  // the L2CAP length is the whole command's
 }
 
 TEST_F(L2c, MalformedCommandsAreBounded) {
