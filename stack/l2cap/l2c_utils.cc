@@ -27,6 +27,22 @@ UINT8 quota_of(UINT8 priority) { return static_cast<UINT8>((L2CAP_NUM_CHNL_PRIOR
 // Hands a signalling buffer to the link's scheduler.
 void send_cmd(tL2C_LCB *p_lcb, BT_HDR *p) { l2c_link_check_send_pkts(p_lcb, nullptr, p); }
 
+// False (and the answer not built) while the link already holds the most answers it may.
+bool answer_room(tL2C_LCB *p_lcb) {
+  if (p_lcb->link_tx_q.count >= L2CAP_MAX_QUEUED_ANSWERS) {
+    if (p_lcb->answers_dropped++ == 0)
+      L2CAP_TRACE_WARNING("L2CAP - link 0x%x: %u buffers wait, answers to the peer dropped", p_lcb->handle,
+                          p_lcb->link_tx_q.count);
+    return false;
+  }
+  if (p_lcb->answers_dropped != 0) {
+    L2CAP_TRACE_WARNING("L2CAP - link 0x%x: %u answers to the peer were dropped", p_lcb->handle,
+                        static_cast<unsigned>(p_lcb->answers_dropped));
+    p_lcb->answers_dropped = 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Links ------------------------------------------------------------------------------------
@@ -437,6 +453,7 @@ UINT8 *cmd_data(BT_HDR *p_buf) { return p_buf->data + p_buf->offset + 12; }
 }  // namespace
 
 void l2cu_send_peer_cmd_reject(tL2C_LCB *p_lcb, UINT16 reason, UINT8 rem_id, UINT16 p1, UINT16 p2) {
+  if (!answer_room(p_lcb)) return;
   UINT16 len = reason == L2CAP_CMD_REJ_MTU_EXCEEDED ? 4 : reason == L2CAP_CMD_REJ_INVALID_CID ? 6 : 2;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, len, L2CAP_CMD_REJECT, rem_id);
   if (p_buf == nullptr) {
@@ -484,6 +501,7 @@ void l2cu_send_peer_connect_rsp(tL2C_CCB *p_ccb, UINT16 result, UINT16 status) {
 }
 
 void l2cu_reject_connection(tL2C_LCB *p_lcb, UINT16 remote_cid, UINT8 rem_id, UINT16 result) {
+  if (!answer_room(p_lcb)) return;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, 8, L2CAP_CMD_CONN_RSP, rem_id);
   if (p_buf == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for conn_rsp");
@@ -702,6 +720,7 @@ void l2cu_send_peer_echo_req(tL2C_LCB *p_lcb, const UINT8 *p_data, UINT16 data_l
 }
 
 void l2cu_send_peer_echo_rsp(tL2C_LCB *p_lcb, UINT8 id, const UINT8 *p_data, UINT16 data_len) {
+  if (!answer_room(p_lcb)) return;
   UINT16 d = l2c_acl_data_size();
   UINT16 limit = static_cast<UINT16>(d + 4) < GKI_get_pool_bufsize(GKI_POOL_ID_2) ? d : GKI_get_pool_bufsize(GKI_POOL_ID_2);
   if (data_len > limit - 20 || p_data == nullptr) data_len = 0;

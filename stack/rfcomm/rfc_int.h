@@ -155,7 +155,12 @@ struct tRFC_MCB {
   BOOLEAN is_disc_initiator;
   UINT16 pending_lcid;
   UINT8 pending_id;
+  UINT32 dm_dropped;  // DMs not queued while L2CAP was congested (a peer flooding closed DLCIs)
 };
+
+// While L2CAP is congested at most this many frames wait on a session before a DM answering
+// the peer is dropped: a peer sending to DLCIs that are not open cannot take every buffer.
+constexpr UINT16 RFC_MAX_QUEUED_DM = 8;
 
 struct tRFCOMM_CB {
   tRFC_MX_FRAME rx_frame;

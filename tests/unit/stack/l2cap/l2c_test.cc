@@ -540,6 +540,34 @@ TEST_F(L2c, SignallingLongerThanAControllerPacketGivesItsFirstPacketsLength) {
   EXPECT_EQ(p::get16(a[0].bytes, 4), 16u);  // the L2CAP length is the whole command's
 }
 
+TEST_F(L2c, AnswersToAFloodingPeerAreBoundedWhileTheControllerHoldsEveryCredit) {
+  link_in();
+  acl();
+  on_btu([] { l2cb.total_win = 0; });
+  // Commands we do not know, echoes and connection requests for an unknown PSM: each
+  // asks for an answer; only the first 8 wait for credits, the rest are dropped.
+  for (int i = 0; i < 30; ++i) {
+    UINT8 id = static_cast<UINT8>(10 + i);
+    sig(i % 3 == 0 ? p::cmd(0x20, id, {}) : i % 3 == 1 ? p::echo_req(id, {1, 2}) : p::conn_req(id, 0x0777, 0x0040));
+  }
+  EXPECT_TRUE(acl().empty());
+  on_btu([] { EXPECT_EQ(l2cu_find_lcb_by_bd_addr(kPeer)->link_tx_q.count, L2CAP_MAX_QUEUED_ANSWERS); });
+  EXPECT_TRUE(tree_.log_contains("L2CAP - link 0x1: 8 buffers wait, answers to the peer dropped"));
+  completed(kH, 20);
+  auto s = sent();
+  ASSERT_EQ(s.size(), size_t{L2CAP_MAX_QUEUED_ANSWERS});
+  EXPECT_EQ(s[0].code, 0x01);
+  EXPECT_EQ(s[1].code, 0x09);
+  EXPECT_EQ(s[2].code, 0x03);
+  EXPECT_EQ(s[2].data, p::u16s({0, 0x0040, 2, 0}));  // result 2: no such PSM
+  // With room again the next answer goes, and the count of those dropped is told.
+  sig(p::echo_req(99));
+  s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].id, 99);
+  EXPECT_TRUE(tree_.log_contains("L2CAP - link 0x1: 22 answers to the peer were dropped"));
+}
+
 TEST_F(L2c, MalformedCommandsAreBounded) {
   UINT16 cid = open_incoming();
   struct Case {
