@@ -92,6 +92,8 @@ constexpr UINT16 L2CAP_PEER_SIG_MTU = 48;
 // Answers a peer's requests get without a channel (rejects, echoes) wait at most this many
 // buffers deep on the link: a flooding peer cannot take every buffer while credits are out.
 constexpr UINT16 L2CAP_MAX_QUEUED_ANSWERS = 8;
+// Channels one link may have in set-up at once: one peer cannot take every channel block.
+constexpr int L2CAP_MAX_SETUP_CHANNELS_PER_LINK = MAX_L2CAP_CHANNELS / 2;
 
 // Timers (seconds)
 constexpr UINT32 L2CAP_LINK_CONNECT_TOUT = 60;

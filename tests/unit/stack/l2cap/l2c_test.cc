@@ -568,6 +568,51 @@ TEST_F(L2c, AnswersToAFloodingPeerAreBoundedWhileTheControllerHoldsEveryCredit) 
   EXPECT_TRUE(tree_.log_contains("L2CAP - link 0x1: 22 answers to the peer were dropped"));
 }
 
+TEST_F(L2c, ConnectionRequestsRefusedForBadSourceCidsAndPastTheSetUpCap) {
+  reg();
+  link_in();
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::info_rsp_features(s[0].id, 0));
+  struct Case {
+    UINT16 scid;
+    UINT16 result;  // 0: indicated to the owner
+  } cases[] = {
+      {0x0000, 6}, {0x0001, 6}, {0x003F, 6},  // not a dynamic CID: invalid source CID
+      {0x0070, 0}, {0x0070, 7},               // a second request for the same CID: in use
+      {0x0071, 0}, {0x0072, 0}, {0x0073, 0}, {0x0074, 0},
+      {0x0075, 4},  // five channels of this peer in set-up: no resources
+  };
+  UINT8 id = 20;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scid);
+    sig(p::conn_req(id, kPsm, c.scid));
+    auto out = sent();
+    auto ev = events();
+    if (c.result == 0) {
+      EXPECT_TRUE(out.empty());
+      ASSERT_EQ(ev.size(), 1u);
+      EXPECT_EQ(ev[0].rfind("ci ", 0), 0u);
+    } else {
+      EXPECT_TRUE(ev.empty());
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].code, 0x03);
+      EXPECT_EQ(out[0].id, id);
+      EXPECT_EQ(out[0].data, p::u16s({0, c.scid, c.result, 0}));
+    }
+    ++id;
+  }
+  // Another peer still gets a channel.
+  link_in(kPeer2, 0x0002);
+  s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::info_rsp_features(s[0].id, 0), 0x0002);
+  sig(p::conn_req(40, kPsm, 0x0070), 0x0002);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].rfind("ci ", 0), 0u);
+}
+
 TEST_F(L2c, MalformedCommandsAreBounded) {
   UINT16 cid = open_incoming();
   struct Case {
