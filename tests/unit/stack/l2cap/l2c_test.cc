@@ -613,6 +613,59 @@ TEST_F(L2c, ConnectionRequestsRefusedForBadSourceCidsAndPastTheSetUpCap) {
   EXPECT_EQ(ev[0].rfind("ci ", 0), 0u);
 }
 
+// Links the controller no longer has: our Disconnect answered "unknown connection" (0x02)
+// in its Command Status or its Disconnection Complete ends the link here.
+TEST_F(L2c, DisconnectRefusedAsUnknownConnectionEndsTheLink) {
+  for (bool in_status : {true, false}) {
+    SCOPED_TRACE(in_status);
+    link_in();
+    acl();
+    seconds(61);  // no channel: the idle link is disconnected
+    auto c = cmds();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back().opcode, 0x0406);
+    if (in_status) command_status(0x02, 0x0406);
+    else event(0x05, {0x02, 0x01, 0x00, 0x13});
+    on_btu([] {
+      EXPECT_EQ(l2cu_find_lcb_by_handle(kH), nullptr);
+      EXPECT_EQ(btm_bda_to_acl(kPeer), nullptr);
+    });
+    EXPECT_TRUE(tree_.log_contains("L2CAP - link 0x1 to the controller is gone: ended here, reason 0x08"));
+  }
+  // A late "unknown connection" for a handle that is up and not being disconnected (both
+  // sides disconnected at once, the handle taken by the next link) leaves that link alone.
+  link_in();
+  event(0x05, {0x02, 0x01, 0x00, 0x13});
+  on_btu([] {
+    ASSERT_NE(l2cu_find_lcb_by_handle(kH), nullptr);
+    EXPECT_EQ(l2cu_find_lcb_by_handle(kH)->link_state, LINK_CONNECTED);
+  });
+}
+
+TEST_F(L2c, ConnectionCompleteOnAHeldHandleEndsTheStaleLinkFirst) {
+  // The first peer vanished without a word; the controller gives its handle to a new link.
+  reg();
+  link_in(kPeer, kH);
+  acl();
+  link_in(kPeer2, kH);
+  on_btu([] {
+    tL2C_LCB *l = l2cu_find_lcb_by_handle(kH);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(std::memcmp(l->remote_bd_addr, kPeer2, BD_ADDR_LEN), 0);
+    EXPECT_EQ(l2cu_find_lcb_by_bd_addr(kPeer), nullptr);
+    EXPECT_EQ(btm_bda_to_acl(kPeer), nullptr);
+    EXPECT_NE(btm_bda_to_acl(kPeer2), nullptr);
+  });
+  // The new peer's signalling is answered on its own link.
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::info_rsp_features(s[0].id, 0));
+  sig(p::conn_req(5, kPsm, 0x0070));
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].rfind("ci ", 0), 0u);
+}
+
 TEST_F(L2c, MalformedCommandsAreBounded) {
   UINT16 cid = open_incoming();
   struct Case {
