@@ -15,11 +15,7 @@ class AclFilter : public relay::RelayFilter {
   explicit AclFilter(FILE *log) : log_(log) {}
 
   void to_host(relay::Packet pkt, std::vector<relay::Packet> &out) override {
-    // Connection Complete: 04 03 0B status handle(2) addr(6) type enc; an ACL link (type 1).
-    if (pkt.size() >= 14 && pkt[0] == 0x04 && pkt[1] == 0x03 && pkt[3] == 0x00 && pkt[12] == 0x01) {
-      handle_ = static_cast<uint16_t>(pkt[4] | ((pkt[5] & 0x0F) << 8));
-      have_ = true;
-    }
+    if (relay::acl_link_up(pkt, &handle_)) have_ = true;
     // Command Complete of Read Buffer Size: 04 0E len ncmd 05 10 status acl_len(2) ...
     if (pkt.size() >= 9 && pkt[0] == 0x04 && pkt[1] == 0x0E && pkt[4] == 0x05 && pkt[5] == 0x10 && pkt[6] == 0x00) {
       const uint16_t len = static_cast<uint16_t>(pkt[7] | (pkt[8] << 8));
