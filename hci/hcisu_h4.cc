@@ -161,7 +161,7 @@ bool rx_start(UINT8 b) {
       cb.p_evt_reserve = nullptr;
       if (cb.reserve_uses++ == 0 && hci_error_on())
         LogMsg(kHciError, "HCIS: no free buffer, event received into the reserve");
-    } else if (p != nullptr && cb.p_evt_reserve == nullptr) {
+    } else if (p != nullptr && cb.p_evt_reserve == nullptr && cb.reserve_kept) {
       cb.p_evt_reserve = rx_alloc(b);
     }
   }
@@ -279,6 +279,7 @@ BOOLEAN hcisu_h4_open(const tHCISU_CFG *p_cfg) {
   hcisu_h4_cb.port = p_cfg->port;
   hcisu_h4_cb.flags = p_cfg->flags;
   hcisu_h4_cb.state = HCISU_H4_OPEN;
+  hcisu_h4_cb.reserve_kept = TRUE;
   if (hcisu_h4_cb.p_evt_reserve == nullptr) hcisu_h4_cb.p_evt_reserve = rx_alloc(H4_TYPE_EVENT);
   tUSERIAL_LINE_CFG line{};
   line.fmt = p_cfg->fmt;
