@@ -27,7 +27,9 @@ class AclFilter : public relay::RelayFilter {
   bool control(const std::string &line) override {
     if (line.rfind("acl ", 0) != 0) return false;
     relay::Packet pdu;
-    const std::string hex = line.substr(4);
+    std::string hex;  // spaces between the bytes are allowed
+    for (char ch : line.substr(4))
+      if (ch != ' ') hex += ch;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
       if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
         pdu.clear();

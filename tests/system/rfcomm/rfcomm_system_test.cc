@@ -13,6 +13,7 @@
 #include <vector>
 #include <string>
 
+#include "kit_hex.h"
 #include "kit_shell_pair.h"
 #include "rfc_peer.h"
 
@@ -417,16 +418,6 @@ TEST(RfcommSystem, CrossedSessionsEndInOne) {
 
 namespace {
 
-std::string flood_hex(const Bytes &b) {
-  std::string s;
-  char t[4];
-  for (uint8_t v : b) {
-    std::snprintf(t, sizeof(t), "%02X", v);
-    s += t;
-  }
-  return s;
-}
-
 // B's raw ACL sender floods a DLCI A has no port for on the session B opened: a 2000-byte
 // UIH and 330 one-byte ones, each a command A answers with DM. A's answers wait bounded
 // while the controller's credits are out, the events that return them still come through,
@@ -448,7 +439,7 @@ TEST(RfcommSystem, FloodOfAClosedDlciLeavesTheStackAnswering) {
   auto pdu = [](const Bytes &frame) {
     Bytes l2 = {static_cast<uint8_t>(frame.size()), static_cast<uint8_t>(frame.size() >> 8), 0x40, 0x00};
     l2.insert(l2.end(), frame.begin(), frame.end());
-    return "acl " + flood_hex(l2);
+    return "acl " + kit::hex(l2, "");
   };
   kit::RelayBridge &relay = *p.relay('B');
   ASSERT_TRUE(relay.send(pdu(peer.uih(20, Bytes(2000, 0x55)))));
