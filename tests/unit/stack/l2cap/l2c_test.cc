@@ -27,6 +27,11 @@ constexpr UINT16 kPsm = 0x1001;
 
 std::vector<std::string> g_ev;
 
+std::vector<UINT8> cat_bytes(std::vector<UINT8> a, const std::vector<UINT8> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::string f(const char *fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
   char s[96];
   std::snprintf(s, sizeof(s), fmt, a, b, c);
@@ -639,6 +644,23 @@ TEST_F(L2c, DisconnectRefusedAsUnknownConnectionEndsTheLink) {
   on_btu([] {
     ASSERT_NE(l2cu_find_lcb_by_handle(kH), nullptr);
     EXPECT_EQ(l2cu_find_lcb_by_handle(kH)->link_state, LINK_CONNECTED);
+  });
+}
+
+TEST_F(L2c, ConnectionRequestFromAPeerWeHoldALinkToEndsTheStaleLink) {
+  // The peer restarted without disconnecting: its controller pages us again.
+  link_in();
+  acl();
+  event(0x04, cat_bytes(bda_wire(kPeer), {0x0C, 0x02, 0x5A, 0x01}));
+  bool accepted = false;
+  for (auto &c : cmds()) accepted |= c.opcode == 0x0409;
+  EXPECT_TRUE(accepted);
+  on_btu([] {
+    EXPECT_EQ(l2cu_find_lcb_by_handle(kH), nullptr);
+    tL2C_LCB *l = l2cu_find_lcb_by_bd_addr(kPeer);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->link_state, LINK_CONNECTING);
+    EXPECT_EQ(btm_bda_to_acl(kPeer), nullptr);
   });
 }
 
