@@ -60,6 +60,12 @@ bool send_acl(BT_HDR *p_msg) {
   const UINT16 pkt = static_cast<UINT16>(d + HCI_DATA_PREAMBLE_SIZE);
   UINT8 *p = p_msg->data + p_msg->offset;
   const UINT16 handle = static_cast<UINT16>(p[0] | (p[1] << 8));
+  // The first packet carries no more than the controller takes, whatever length the
+  // builder wrote: a longer one puts the controller's side of the stream out of step.
+  if (p_msg->len > pkt) {
+    UINT8 *w = p + 2;
+    UINT16_TO_STREAM(w, d);
+  }
   while (p_msg->len > pkt) {
     write_segment(p_msg, pkt);
     p_msg->offset = static_cast<UINT16>(p_msg->offset + d);
@@ -149,6 +155,16 @@ bool rx_start(UINT8 b) {
   tHCISU_H4_CB &cb = hcisu_h4_cb;
   cb.rcv_msg_type = b;
   BT_HDR *p = rx_alloc(b);
+  if (b == H4_TYPE_EVENT) {
+    if (p == nullptr && cb.p_evt_reserve != nullptr) {
+      p = cb.p_evt_reserve;
+      cb.p_evt_reserve = nullptr;
+      if (cb.reserve_uses++ == 0 && hci_error_on())
+        LogMsg(kHciError, "HCIS: no free buffer, event received into the reserve");
+    } else if (p != nullptr && cb.p_evt_reserve == nullptr && cb.reserve_kept) {
+      cb.p_evt_reserve = rx_alloc(b);
+    }
+  }
   if (p == nullptr) {
     // One line when a run of failures starts and one with its count when it ends.
     if (cb.no_buf_count++ == 0 && hci_error_on())
@@ -249,6 +265,8 @@ void rx_payload_done() {
 
 void hcisu_h4_init(UINT8 btu_id, UINT8 hci_id, UINT16 serial_evt) {
   if (hcisu_h4_cb.p_rcv_msg != nullptr) GKI_freebuf(hcisu_h4_cb.p_rcv_msg);
+  // The reserve is not freed: it belongs to the GKI of the open that took it, which a
+  // restarted GKI no longer knows.
   hcisu_h4_cb = tHCISU_H4_CB{};
   hcisu_h4_cb.btu_id = btu_id;
   hcisu_h4_cb.hci_id = hci_id;
@@ -261,6 +279,8 @@ BOOLEAN hcisu_h4_open(const tHCISU_CFG *p_cfg) {
   hcisu_h4_cb.port = p_cfg->port;
   hcisu_h4_cb.flags = p_cfg->flags;
   hcisu_h4_cb.state = HCISU_H4_OPEN;
+  hcisu_h4_cb.reserve_kept = TRUE;
+  if (hcisu_h4_cb.p_evt_reserve == nullptr) hcisu_h4_cb.p_evt_reserve = rx_alloc(H4_TYPE_EVENT);
   tUSERIAL_LINE_CFG line{};
   line.fmt = p_cfg->fmt;
   line.baud = p_cfg->baud;

@@ -40,6 +40,11 @@ struct tHCISU_H4_CB {
   UINT32 flags;
   UINT32 no_buf_count;   // failed allocations in the current run of them
   UINT32 garbage_count;  // bytes skipped in the current run of unknown type bytes
+  // One event buffer kept back: the event that reports completed packets gets a buffer
+  // even while every pool is held by data waiting for that very event.
+  BT_HDR *p_evt_reserve;
+  BOOLEAN reserve_kept;  // set by the open: the reserve is taken again after each use
+  UINT32 reserve_uses;   // events received into the reserve
 };
 extern tHCISU_H4_CB hcisu_h4_cb;
 

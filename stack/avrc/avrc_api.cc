@@ -41,6 +41,58 @@ BT_HDR *avrc_answer_buf(BT_HDR *p_pkt, UINT16 answer_len) {
   return p_new;
 }
 
+bool known_browse_pdu(UINT8 pdu) {
+  switch (pdu) {
+    case AVRC_PDU_SET_BROWSED_PLAYER:
+    case AVRC_PDU_GET_FOLDER_ITEMS:
+    case AVRC_PDU_CHANGE_PATH:
+    case AVRC_PDU_GET_ITEM_ATTRIBUTES:
+    case AVRC_PDU_GET_TOTAL_NUM_OF_ITEMS:
+    case AVRC_PDU_SEARCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A browsing message is never an AV/C frame: PDU ID, u16 parameter length (big endian),
+// parameters. Commands the user cannot take get the general reject on the browsing channel.
+void avrc_browse_msg(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
+  const tAVRC_CONN_CB *ccb = handle < AVRC_NUM_CONN ? &avrc_cb.ccb[handle] : nullptr;
+  UINT8 *p = p_pkt->data + p_pkt->offset;
+  const bool is_cmd = cr == AVCT_CMD;
+  UINT8 reason = AVRC_STS_BAD_CMD;
+  if (p_pkt->len >= 3) {
+    const UINT8 pdu = p[0];
+    const UINT16 plen = static_cast<UINT16>((p[1] << 8) | p[2]);
+    const bool wanted = ccb != nullptr && ccb->p_browse_cback != nullptr &&
+                        ((is_cmd && (ccb->control & AVRC_CT_TARGET)) || (!is_cmd && (ccb->control & AVRC_CT_CONTROL)));
+    if (plen != p_pkt->len - 3) {
+      reason = AVRC_STS_BAD_PARAM;
+    } else if (wanted && (known_browse_pdu(pdu) || !is_cmd)) {
+      ccb->p_browse_cback(handle, label, cr, pdu, p + 3, plen);
+      GKI_freebuf(p_pkt);
+      return;
+    }
+  }
+  AVRC_TRACE_WARNING("avrc browsing %s handle:%d, cr:%d, len:%d", is_cmd ? "rejected" : "dropped", handle, cr,
+                     p_pkt->len);
+  if (!is_cmd) {
+    GKI_freebuf(p_pkt);
+    return;
+  }
+  BT_HDR *p_rsp = avrc_answer_buf(p_pkt, 4);
+  if (p_rsp == nullptr) return;
+  UINT8 *q = p_rsp->data + p_rsp->offset;
+  q[0] = AVRC_PDU_GENERAL_REJECT;
+  q[1] = 0;
+  q[2] = 1;
+  q[3] = reason;
+  p_rsp->len = 4;
+  p_rsp->layer_specific = AVCT_DATA_BROWSE;
+  AVCT_MsgReq(handle, label, AVCT_RSP, p_rsp);
+}
+
 }  // namespace
 
 void AVRC_Init(void) {
@@ -70,6 +122,10 @@ void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
     // The peer has no AVRCP on this link.
     GKI_freebuf(p_pkt);
     AVCT_RemoveConn(handle);
+    return;
+  }
+  if (p_pkt->layer_specific == AVCT_DATA_BROWSE) {
+    avrc_browse_msg(handle, label, cr, p_pkt);
     return;
   }
   const UINT8 control = handle < AVRC_NUM_CONN ? avrc_cb.ccb[handle].control : 0;

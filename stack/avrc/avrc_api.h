@@ -108,13 +108,31 @@ typedef void(tAVRC_CTRL_CBACK)(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR
 typedef void(tAVRC_MSG_CBACK)(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg);
 typedef void(tAVRC_FIND_CBACK)(UINT16 status);
 
+// A message of the browsing channel: its PDU ID and parameters (the parameter length the
+// frame gave, checked against what arrived); cr is AVCT_CMD or AVCT_RSP. The data lives
+// only for the call.
+typedef void(tAVRC_BROWSE_CBACK)(UINT8 handle, UINT8 label, UINT8 cr, UINT8 pdu_id, UINT8 *p_params,
+                                 UINT16 params_len);
+
 struct tAVRC_CONN_CB {
   tAVRC_CTRL_CBACK *p_ctrl_cback;
   tAVRC_MSG_CBACK *p_msg_cback;
   UINT32 company_id;
   UINT8 conn;     // role
   UINT8 control;  // AVRC_CT_* bits
+  tAVRC_BROWSE_CBACK *p_browse_cback;  // none: every browsing command gets the general reject
 };
+
+// Browsing PDUs: the ones handed to the browsing callback, and the general reject.
+constexpr UINT8 AVRC_PDU_SET_BROWSED_PLAYER = 0x70;
+constexpr UINT8 AVRC_PDU_GET_FOLDER_ITEMS = 0x71;
+constexpr UINT8 AVRC_PDU_CHANGE_PATH = 0x72;
+constexpr UINT8 AVRC_PDU_GET_ITEM_ATTRIBUTES = 0x73;
+constexpr UINT8 AVRC_PDU_GET_TOTAL_NUM_OF_ITEMS = 0x75;
+constexpr UINT8 AVRC_PDU_SEARCH = 0x80;
+constexpr UINT8 AVRC_PDU_GENERAL_REJECT = 0xA0;
+constexpr UINT8 AVRC_STS_BAD_CMD = 0x00;    // invalid command
+constexpr UINT8 AVRC_STS_BAD_PARAM = 0x01;  // invalid parameter
 
 struct tAVRC_SDP_DB_PARAMS {
   UINT32 db_len;

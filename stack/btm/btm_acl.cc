@@ -13,6 +13,13 @@
 namespace {
 
 bool feat(const UINT8 *f, int byte, int bit) { return (f[byte] >> bit) & 1; }
+
+// The peer's host features are being read: a legacy decision taken before the link (a name
+// request without a host-features notification) waits for them, so a security check in the
+// meantime is held (and resubmitted) instead of letting a channel out unencrypted.
+void host_features_pending(tBTM_SEC_DEV_REC *rec) {
+  if ((rec->sm4 & BTM_SM4_TRUE) != BTM_SM4_TRUE) rec->sm4 = static_cast<UINT8>(rec->sm4 & ~BTM_SM4_KNOWN);
+}
 const UINT8 *local_feat() { return btm_cb.devcb.local_features; }
 bool same(const UINT8 *a, const UINT8 *b) { return std::memcmp(a, b, BD_ADDR_LEN) == 0; }
 
@@ -168,8 +175,10 @@ void btm_acl_created(const BD_ADDR bda, const UINT8 *dc, const UINT8 *bdn, UINT1
       if (std::memcmp(rec->features, zero, 8) != 0) {
         std::memcpy(p->features, rec->features, 8);
         if (btm_cb.security_mode == BTM_SEC_MODE_SIMPLE_PAIRING && feat(p->features, 6, 3) &&
-            btsnd_hcic_rmt_ext_features(rec->hci_handle, 1))
+            btsnd_hcic_rmt_ext_features(rec->hci_handle, 1)) {
+          host_features_pending(rec);
           return;
+        }
         rec->sm4 |= BTM_SM4_KNOWN;
         btm_establish_continue(p);
         return;
@@ -280,8 +289,11 @@ void btm_read_remote_features_complete(UINT8 *p) {
   tBTM_SEC_DEV_REC *rec = btm_find_dev_by_handle(handle);
   if (rec == nullptr) rec = btm_find_or_alloc_dev(a->remote_addr);
   std::memcpy(rec->features, a->features, 8);
-  if (btm_cb.security_mode == BTM_SEC_MODE_SIMPLE_PAIRING && feat(a->features, 6, 3) && btsnd_hcic_rmt_ext_features(handle, 1))
+  if (btm_cb.security_mode == BTM_SEC_MODE_SIMPLE_PAIRING && feat(a->features, 6, 3) &&
+      btsnd_hcic_rmt_ext_features(handle, 1)) {
+    host_features_pending(rec);
     return;
+  }
   UINT8 before = rec->sm4;
   rec->sm4 = BTM_SM4_KNOWN;
   if (before & BTM_SM4_REQ_PEND) l2cu_resubmit_pending_sec_req(a->remote_addr);

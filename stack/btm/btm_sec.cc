@@ -121,7 +121,11 @@ static BOOLEAN btm_sec_set_security_level(BOOLEAN is_originator, const char *p_n
   for (int i = 0; i < BTM_SEC_MAX_SERVICE_RECORDS; ++i) {
     tBTM_SEC_SERV_REC &r = btm_cb.serv_recs[i];
     if (r.security_flags & BTM_SEC_SERV_IN_USE) {
+      // The channel counts too: two listeners of one service on channels 3 and 5 keep a
+      // record each (a direction not yet registered has channel 0 and is taken).
+      const UINT32 chan = is_originator ? r.orig_chan_id : r.term_chan_id;
       if (r.psm == psm && r.mx_proto_id == mx_proto_id && r.service_id == service_id &&
+          (chan == mx_chan_id || chan == 0) &&
           (std::strncmp(name, r.orig_name, BTM_SEC_SERVICE_NAME_LEN) == 0 ||
            std::strncmp(name, r.term_name, BTM_SEC_SERVICE_NAME_LEN) == 0)) {
         p_srec = &r;

@@ -817,6 +817,14 @@ void btm_sec_conn_req(UINT8 *bda, UINT8 *dc) {
     btsnd_hcic_reject_conn(bda, HCI_ERR_HOST_REJECT_DEVICE);
     return;
   }
+  // The controller asks only for a peer it has no link to: a link we still hold to it is
+  // stale (the peer went without a word) and ends here, as its Disconnection Complete would.
+  if (const tL2C_LCB *lcb = l2cu_find_lcb_by_bd_addr(bda); lcb != nullptr && lcb->link_state == LINK_CONNECTED) {
+    const UINT16 handle = lcb->handle;
+    BTM_LTRACE(TRACE_TYPE_WARNING, "Security Manager: connect request on held link 0x%x: stale link ended", handle);
+    l2c_link_hci_disc_comp(handle, HCI_ERR_CONNECTION_TOUT);
+    btm_sec_disconnected(handle, HCI_ERR_CONNECTION_TOUT);
+  }
   std::memcpy(btm_cb.connecting_bda, bda, BD_ADDR_LEN);
   if (dc != nullptr) std::memcpy(btm_cb.connecting_dc, dc, 3);
   if (l2c_link_hci_conn_req(bda)) {

@@ -105,6 +105,9 @@ void btm_process_inq_results(UINT8 *p, UINT8 inq_res_mode, UINT16 param_len);
 void btm_sec_conn_req(UINT8 *bda, UINT8 *dc);
 void btm_sco_conn_req(UINT8 *bda, UINT8 *dev_class, UINT8 link_type);
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);
+// Ends the link on a handle the controller no longer has, as its Disconnection Complete
+// would (with only_disconnecting: only a link we were disconnecting); TRUE when one ended.
+BOOLEAN l2c_link_hci_stale(UINT16 handle, UINT8 reason, BOOLEAN only_disconnecting);
 BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason);
 void btm_sec_disconnected(UINT16 handle, UINT8 reason);
 void btm_acl_encrypt_change(UINT16 handle, UINT8 status, UINT8 encr_enable);

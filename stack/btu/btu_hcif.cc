@@ -15,6 +15,8 @@ namespace {
 
 constexpr UINT32 kTrcErr = TRACE_LAYER_HCI | TRACE_ORG_STACK | TRACE_TYPE_ERROR;
 constexpr UINT32 kTrcWarn = TRACE_LAYER_HCI | TRACE_ORG_STACK | TRACE_TYPE_WARNING;
+constexpr UINT8 kUnknownConnection = 0x02;  // the controller's "no such connection"
+constexpr UINT8 kLinkLostReason = 0x08;     // a link the controller lost: connection time-out
 
 #define BTU_TRACE(type, ...)                                             \
   do {                                                                   \
@@ -237,6 +239,10 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd, void
         case HCI_CHANGE_CONN_LINK_KEY:
           if (cmd_has(2)) btu_rt::btm_acl_link_key_change(cmd_handle(), status);
           break;
+        case HCI_DISCONNECT:
+          if (status == kUnknownConnection && cmd_has(2) && btu_rt::l2c_link_hci_stale(cmd_handle(), kLinkLostReason, TRUE))
+            btu_rt::btm_sec_disconnected(cmd_handle(), kLinkLostReason);
+          break;
         case HCI_RMT_NAME_REQUEST:
           btu_rt::btm_process_remote_name(nullptr, nullptr, 0, status);
           btu_rt::btm_sec_rmt_name_request_complete(nullptr, nullptr, status);
@@ -426,6 +432,10 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 link_type = r.u8();
       UINT8 enc = r.u8();
       if (link_type == HCI_LINK_TYPE_ACL) {
+        // A new link on a handle we still hold: the old link went without a word (its peer
+        // vanished); it ends first, or the new one would be filed under the old peer.
+        if (status == 0 && btu_rt::l2c_link_hci_stale(handle, kLinkLostReason, FALSE))
+          btu_rt::btm_sec_disconnected(handle, kLinkLostReason);
         btu_rt::btm_sec_connected(bda, handle, status, enc);
         btu_rt::l2c_link_hci_conn_comp(status, handle, bda);
       } else {
@@ -453,6 +463,12 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       // Disconnect is answered "unknown connection" after the link went, and by then the
       // handle may belong to the next link to the same peer.
       if (status != 0) {
+        // "Unknown connection" for a link we were disconnecting: the controller lost it
+        // already, so it ends here as its Disconnection Complete would have ended it.
+        if (status == kUnknownConnection && btu_rt::l2c_link_hci_stale(handle, kLinkLostReason, TRUE)) {
+          btu_rt::btm_sec_disconnected(handle, kLinkLostReason);
+          break;
+        }
         BTU_TRACE(kTrcWarn, "BTU HCI: Disconnection Complete status 0x%02x for handle 0x%04x: no link ended",
                   status, handle);
         break;

@@ -226,6 +226,10 @@ inline BOOLEAN l2c_link_hci_disc_comp(UINT16 h, UINT8 r) {
   BTU_RT_REPORT("l2c_link_hci_disc_comp(0x%03X,0x%02X)", h, r);
   return ::l2c_link_hci_disc_comp(h, r);
 }
+inline BOOLEAN l2c_link_hci_stale(UINT16 h, UINT8 r, BOOLEAN only_disc) {
+  BTU_RT_REPORT("l2c_link_hci_stale(0x%03X,0x%02X,%u)", h, r, only_disc);
+  return ::l2c_link_hci_stale(h, r, only_disc);
+}
 inline BOOLEAN btm_sco_removed(UINT16 h, UINT8 r) {
   BTU_RT_REPORT("btm_sco_removed(0x%03X,0x%02X)", h, r);
   return ::btm_sco_removed(h, r);

@@ -355,6 +355,13 @@ void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR *p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
+  // Reports are for an open connection: once the peer closed the control channel, what
+  // still comes on the interrupt channel belongs to a connection that is going.
+  if (!ctrl && d->conn.ctrl_cid == 0) {
+    HIDH_TRACE_WARNING("HID - Rcvd INTR data after the CTRL channel closed, CID: 0x%x, dropped", l2cap_cid);
+    GKI_freebuf(p_msg);
+    return;
+  }
   const UINT8 hdr = p_msg->data[p_msg->offset];
   ++p_msg->offset;
   --p_msg->len;
@@ -371,7 +378,8 @@ void hidh_l2cif_data_ind(UINT16 l2cap_cid, BT_HDR *p_msg) {
       return;
     case HID_TRANS_CONTROL:
       GKI_freebuf(p_msg);
-      if (param == HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG) {
+      // HID_CONTROL belongs to the control channel; on the interrupt channel it is dropped.
+      if (param == HID_PAR_CONTROL_VIRTUAL_CABLE_UNPLUG && ctrl) {
         hidh_conn_disconnect(h);
         report(h, HID_HOST_EVT_VC_UNPLUG, 0, nullptr);
       }

@@ -87,6 +87,13 @@ constexpr UINT8 L2CAP_CFG_FCR_OPTION_LEN = 9;
 constexpr UINT8 L2CAP_CFG_FCS_OPTION_LEN = 1;
 constexpr UINT8 L2CAP_CFG_EXT_FLOW_OPTION_LEN = 16;
 constexpr UINT16 L2CAP_MIN_MTU = 48;
+// The signalling MTU every ACL-U peer accepts; signalling we send on our own stays within it.
+constexpr UINT16 L2CAP_PEER_SIG_MTU = 48;
+// Answers a peer's requests get without a channel (rejects, echoes) wait at most this many
+// buffers deep on the link: a flooding peer cannot take every buffer while credits are out.
+constexpr UINT16 L2CAP_MAX_QUEUED_ANSWERS = 8;
+// Channels one link may have in set-up at once: one peer cannot take every channel block.
+constexpr int L2CAP_MAX_SETUP_CHANNELS_PER_LINK = MAX_L2CAP_CHANNELS / 2;
 
 // Timers (seconds)
 constexpr UINT32 L2CAP_LINK_CONNECT_TOUT = 60;
@@ -263,6 +270,7 @@ struct tL2C_RR_PRIO {
 
 struct tL2C_LCB {
   BOOLEAN in_use;
+  UINT32 answers_dropped;  // rejects and echoes not queued while the link's queue was full
   UINT8 link_state;
   tGKI_TIMER_ENTRY timer_entry;
   UINT16 handle;

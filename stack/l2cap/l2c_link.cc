@@ -175,6 +175,13 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
   return status;
 }
 
+BOOLEAN l2c_link_hci_stale(UINT16 handle, UINT8 reason, BOOLEAN only_disconnecting) {
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
+  if (p_lcb == nullptr || (only_disconnecting && p_lcb->link_state != LINK_DISCONNECTING)) return FALSE;
+  L2CAP_TRACE_WARNING("L2CAP - link 0x%x to the controller is gone: ended here, reason 0x%02x", handle, reason);
+  return l2c_link_hci_disc_comp(handle, reason);
+}
+
 void l2c_link_role_changed(UINT8 *bd_addr, UINT8 new_role, UINT8 hci_status) {
   if (bd_addr != nullptr) {
     if (tL2C_LCB *p = l2cu_find_lcb_by_bd_addr(bd_addr)) {

@@ -334,6 +334,28 @@ void process_l2cap_cmd(tL2C_LCB *p_lcb, UINT8 *p, UINT16 pkt_len) {
           l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_NO_PSM);
           break;
         }
+        // A source CID must name a dynamic channel of the peer's that is not open here yet.
+        if (rcid < L2CAP_BASE_APPL_CID) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req with invalid source CID: 0x%04x", rcid);
+          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_INVALID_SOURCE_CID);
+          break;
+        }
+        int setup = 0;
+        bool in_use = false;
+        for (tL2C_CCB *q = p_lcb->p_first_ccb; q != nullptr; q = q->p_next_ccb) {
+          if (q->remote_cid == rcid) in_use = true;
+          if (q->chan_state != CST_CLOSED && q->chan_state < CST_OPEN) ++setup;
+        }
+        if (in_use) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req with source CID in use: 0x%04x", rcid);
+          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_SOURCE_CID_IN_USE);
+          break;
+        }
+        if (setup >= L2CAP_MAX_SETUP_CHANNELS_PER_LINK) {
+          L2CAP_TRACE_WARNING("L2CAP - rcvd conn req while %d channels of the link are in set-up", setup);
+          l2cu_reject_connection(p_lcb, rcid, id, L2CAP_CONN_NO_RESOURCES);
+          break;
+        }
         tL2C_CCB *c = l2cu_allocate_ccb(p_lcb, 0);
         if (c == nullptr) {
           L2CAP_TRACE_ERROR("L2CAP - unable to allocate CCB");

@@ -27,6 +27,22 @@ UINT8 quota_of(UINT8 priority) { return static_cast<UINT8>((L2CAP_NUM_CHNL_PRIOR
 // Hands a signalling buffer to the link's scheduler.
 void send_cmd(tL2C_LCB *p_lcb, BT_HDR *p) { l2c_link_check_send_pkts(p_lcb, nullptr, p); }
 
+// False (and the answer not built) while the link already holds the most answers it may.
+bool answer_room(tL2C_LCB *p_lcb) {
+  if (p_lcb->link_tx_q.count >= L2CAP_MAX_QUEUED_ANSWERS) {
+    if (p_lcb->answers_dropped++ == 0)
+      L2CAP_TRACE_WARNING("L2CAP - link 0x%x: %u buffers wait, answers to the peer dropped", p_lcb->handle,
+                          p_lcb->link_tx_q.count);
+    return false;
+  }
+  if (p_lcb->answers_dropped != 0) {
+    L2CAP_TRACE_WARNING("L2CAP - link 0x%x: %u answers to the peer were dropped", p_lcb->handle,
+                        static_cast<unsigned>(p_lcb->answers_dropped));
+    p_lcb->answers_dropped = 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Links ------------------------------------------------------------------------------------
@@ -421,7 +437,9 @@ BT_HDR *l2cu_build_header(tL2C_LCB *p_lcb, UINT16 len, UINT8 cmd, UINT8 id) {
   p_buf->event = 0;
   UINT8 *p = p_buf->data + p_buf->offset;
   UINT16_TO_STREAM(p, static_cast<UINT16>(p_lcb->handle | l2cb.non_flushable_pbf));
-  UINT16_TO_STREAM(p, static_cast<UINT16>(len + 8));
+  // As on the data path: a command longer than one controller packet is cut by the
+  // transport, and the first packet's length is what it carries.
+  UINT16_TO_STREAM(p, std::min(static_cast<UINT16>(len + 8), l2c_acl_data_size()));
   UINT16_TO_STREAM(p, static_cast<UINT16>(len + 4));
   UINT16_TO_STREAM(p, L2CAP_SIGNALLING_CID);
   *p++ = cmd;
@@ -435,6 +453,7 @@ UINT8 *cmd_data(BT_HDR *p_buf) { return p_buf->data + p_buf->offset + 12; }
 }  // namespace
 
 void l2cu_send_peer_cmd_reject(tL2C_LCB *p_lcb, UINT16 reason, UINT8 rem_id, UINT16 p1, UINT16 p2) {
+  if (!answer_room(p_lcb)) return;
   UINT16 len = reason == L2CAP_CMD_REJ_MTU_EXCEEDED ? 4 : reason == L2CAP_CMD_REJ_INVALID_CID ? 6 : 2;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, len, L2CAP_CMD_REJECT, rem_id);
   if (p_buf == nullptr) {
@@ -482,6 +501,7 @@ void l2cu_send_peer_connect_rsp(tL2C_CCB *p_ccb, UINT16 result, UINT16 status) {
 }
 
 void l2cu_reject_connection(tL2C_LCB *p_lcb, UINT16 remote_cid, UINT8 rem_id, UINT16 result) {
+  if (!answer_room(p_lcb)) return;
   BT_HDR *p_buf = l2cu_build_header(p_lcb, 8, L2CAP_CMD_CONN_RSP, rem_id);
   if (p_buf == nullptr) {
     L2CAP_TRACE_WARNING("L2CAP - no buffer for conn_rsp");
@@ -602,7 +622,10 @@ void l2cu_send_peer_config_rej(tL2C_CCB *p_ccb, const UINT8 *p_data, UINT16 data
   // Only whole unknown options that fit the buffer are echoed; the lengths written are
   // those of what was copied, whatever the request claimed.
   constexpr UINT16 kHdr = 4 + 4 + 4 + 6;  // ACL, L2CAP, command header, response fields
-  const UINT16 room = static_cast<UINT16>(GKI_get_buf_size(p_buf) - BT_HDR_SIZE - L2CAP_SEND_CMD_OFFSET - kHdr);
+  // The answer stays within the signalling MTU every peer takes (the peer's own is never
+  // told), so a request with many unknown options gets only those that fit.
+  const UINT16 room = static_cast<UINT16>(
+      std::min<int>(GKI_get_buf_size(p_buf) - BT_HDR_SIZE - L2CAP_SEND_CMD_OFFSET, 8 + L2CAP_PEER_SIG_MTU) - kHdr);
   p_buf->offset = L2CAP_SEND_CMD_OFFSET;
   p_buf->layer_specific = 0;
   p_buf->event = 0;
@@ -625,7 +648,7 @@ void l2cu_send_peer_config_rej(tL2C_CCB *p_ccb, const UINT8 *p_data, UINT16 data
     L2CAP_TRACE_WARNING("L2CAP - cfg_rej echoes %u of %u rejected option bytes", copied, rej_len);
   UINT8 *p = p_buf->data + p_buf->offset;
   UINT16_TO_STREAM(p, static_cast<UINT16>(p_ccb->p_lcb->handle | 0x2000));
-  UINT16_TO_STREAM(p, static_cast<UINT16>(copied + 14));
+  UINT16_TO_STREAM(p, std::min(static_cast<UINT16>(copied + 14), l2c_acl_data_size()));
   UINT16_TO_STREAM(p, static_cast<UINT16>(copied + 10));
   UINT16_TO_STREAM(p, L2CAP_SIGNALLING_CID);
   *p++ = L2CAP_CMD_CONFIG_RSP;
@@ -697,6 +720,7 @@ void l2cu_send_peer_echo_req(tL2C_LCB *p_lcb, const UINT8 *p_data, UINT16 data_l
 }
 
 void l2cu_send_peer_echo_rsp(tL2C_LCB *p_lcb, UINT8 id, const UINT8 *p_data, UINT16 data_len) {
+  if (!answer_room(p_lcb)) return;
   UINT16 d = l2c_acl_data_size();
   UINT16 limit = static_cast<UINT16>(d + 4) < GKI_get_pool_bufsize(GKI_POOL_ID_2) ? d : GKI_get_pool_bufsize(GKI_POOL_ID_2);
   if (data_len > limit - 20 || p_data == nullptr) data_len = 0;

@@ -156,7 +156,12 @@ struct tRFC_MCB {
   UINT16 pending_lcid;
   UINT8 pending_id;
   BOOLEAN peer_disc;  // the peer closed the session with DISC on DLCI 0
+  UINT32 dm_dropped;  // DMs not queued while L2CAP was congested (a peer flooding closed DLCIs)
 };
+
+// While L2CAP is congested at most this many frames wait on a session before a DM answering
+// the peer is dropped: a peer sending to DLCIs that are not open cannot take every buffer.
+constexpr UINT16 RFC_MAX_QUEUED_DM = 8;
 
 struct tRFCOMM_CB {
   tRFC_MX_FRAME rx_frame;

@@ -93,6 +93,12 @@ BOOLEAN rfc_check_fcs(UINT16 len, const UINT8 *p, UINT8 received_fcs) {
 void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) { send_ctrl_frame(p_mcb, dlci, rfc_cr_cmd(p_mcb), RFCOMM_SABME | RFCOMM_PF); }
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci) { send_ctrl_frame(p_mcb, dlci, rfc_cr_rsp(p_mcb), RFCOMM_UA | RFCOMM_PF); }
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf) {
+  if (p_mcb->l2cap_congested && p_mcb->cmd_q.count >= RFC_MAX_QUEUED_DM) {
+    if (p_mcb->dm_dropped++ == 0)
+      RFCOMM_TRACE_WARNING("RFCOMM - congested, DM for dlci %u not queued (%u frames wait)", dlci,
+                           p_mcb->cmd_q.count);
+    return;
+  }
   send_ctrl_frame(p_mcb, dlci, rfc_cr_rsp(p_mcb), static_cast<UINT8>(RFCOMM_DM | (pf ? RFCOMM_PF : 0)));
 }
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) { send_ctrl_frame(p_mcb, dlci, rfc_cr_cmd(p_mcb), RFCOMM_DISC | RFCOMM_PF); }

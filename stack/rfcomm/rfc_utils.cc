@@ -79,6 +79,10 @@ void rfc_check_send_cmd(tRFC_MCB *p_mcb, BT_HDR *p_buf) {
     rfc_trace_sent(p);
     L2CA_DataWrite(p_mcb->lcid, p);
   }
+  if (p_mcb->dm_dropped != 0 && !p_mcb->l2cap_congested && GKI_queue_is_empty(&p_mcb->cmd_q)) {
+    RFCOMM_TRACE_WARNING("RFCOMM - %u DMs not sent while congested", static_cast<unsigned>(p_mcb->dm_dropped));
+    p_mcb->dm_dropped = 0;
+  }
 }
 
 void rfc_save_lcid_mcb(tRFC_MCB *p_mcb, UINT16 lcid) {

@@ -36,10 +36,19 @@ void channel_open(tCONN_CB *p_ccb) {
 
 void sdp_connect_ind(BD_ADDR bd_addr, UINT16 l2cap_cid, UINT16 /*psm*/, UINT8 l2cap_id) {
   tCONN_CB *p_ccb = sdpu_allocate_ccb();
-  if (p_ccb == nullptr) return;  // no block: the indication stays unanswered
+  if (p_ccb == nullptr) {
+    // Refused at once: unanswered, the request would hold an L2CAP channel block until
+    // L2CAP's own time-out, and one peer could keep every other device out.
+    SDP_TRACE_WARNING("SDP - no free CCB for conn ind, CID 0x%x refused", l2cap_cid);
+    L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_NO_RESOURCES, 0);
+    return;
+  }
   p_ccb->con_state = SDP_STATE_CFG_SETUP;
   std::memcpy(p_ccb->device_address, bd_addr, BD_ADDR_LEN);
   p_ccb->connection_id = l2cap_cid;
+  // The server's inactivity time-out runs from the indication: a peer that never finishes
+  // configuring does not keep the block.
+  btu_start_timer(&p_ccb->timer_entry, BTU_TMR_SDP, SDP_INACT_TIMEOUT);
   L2CA_ConnectRsp(bd_addr, l2cap_id, l2cap_cid, L2CAP_CONN_OK, L2CAP_CONN_OK);
   tL2CAP_CFG_INFO cfg = sdp_cb.l2cap_my_cfg;
   L2CA_ConfigReq(l2cap_cid, &cfg);

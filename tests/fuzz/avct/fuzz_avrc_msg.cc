@@ -1,7 +1,7 @@
 // AV/C frames into AVRCP's handler of received frames, in exactly sized buffers at various
 // offsets, with the answers going out through the real AVCTP. Chunks [control][length]
-// [frame]: control bits 0-4 the frame's offset, bits 5-6 the cr (1 becomes 0), bit 7 the
-// connection's target bit (the controller bit is always set).
+// [frame]: control bits 0-3 the frame's offset, bit 4 a browsing-channel message, bits 5-6
+// the cr (1 becomes 0), bit 7 the connection's target bit (the controller bit is always set).
 #include "avrc_int.h"
 #include "fuzz_avct_env.h"
 
@@ -15,6 +15,10 @@ void user_msg(UINT8, UINT8, UINT8 opcode, tAVRC_MSG *m) {
     for (UINT8 i = 0; i < m->pass.pass_len; i++) sink = sink + m->pass.p_pass_data[i];
 }
 void user_ctrl(UINT8, UINT8, UINT16, BD_ADDR *) {}
+void user_browse(UINT8, UINT8, UINT8, UINT8, UINT8 *p, UINT16 len) {
+  volatile UINT8 sink = 0;
+  for (UINT16 i = 0; i < len; i++) sink = sink + p[i];
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -27,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             {avrc_ctrl_cback, avrc_msg_cback, 0x110E, 0, 0});
   avctfuzz::chunks(data + 1, size - 1, [&](UINT8 ctl, const UINT8 *p, size_t n) {
     avrc_cb.ccb[h] = {user_ctrl, user_msg, 0x001958, 0,
-                      static_cast<UINT8>(AVRC_CT_CONTROL | (ctl & 0x80 ? AVRC_CT_TARGET : 0))};
-    const UINT16 off = ctl & 0x1F;
+                      static_cast<UINT8>(AVRC_CT_CONTROL | (ctl & 0x80 ? AVRC_CT_TARGET : 0)), user_browse};
+    const UINT16 off = ctl & 0x0F;
     UINT8 cr = (ctl >> 5) & 3;
     if (cr == 1) cr = 0;
     auto *b = static_cast<BT_HDR *>(GKI_getbuf(static_cast<UINT16>(sizeof(BT_HDR) + off + n)));
@@ -36,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     b->offset = off;
     b->len = static_cast<UINT16>(n);
     b->event = 0;
-    b->layer_specific = AVCT_DATA_CTRL;
+    b->layer_specific = ctl & 0x10 ? AVCT_DATA_BROWSE : AVCT_DATA_CTRL;
     if (n > 0) std::memcpy(b->data + off, p, n);
     avrc_msg_cback(h, ctl & 0x0F, cr, b);
   });

@@ -48,4 +48,10 @@ long h4_packet_length(const uint8_t *buf, size_t n) {
   }
 }
 
+bool acl_link_up(const Packet &pkt, uint16_t *handle) {
+  if (pkt.size() < 14 || pkt[0] != 0x04 || pkt[1] != 0x03 || pkt[3] != 0x00 || pkt[12] != 0x01) return false;
+  *handle = static_cast<uint16_t>(pkt[4] | ((pkt[5] & 0x0F) << 8));
+  return true;
+}
+
 }  // namespace relay

@@ -47,6 +47,10 @@ std::vector<std::string> filter_names();
 // incomplete, -1 for a type byte that is none of command, ACL, SCO or event.
 long h4_packet_length(const uint8_t *buf, size_t n);
 
+// A successful Connection Complete of an ACL link (04 03 0B status handle addr type enc)
+// gives its handle.
+bool acl_link_up(const Packet &pkt, uint16_t *handle);
+
 }  // namespace relay
 
 #define VEX_RELAY_CAT2(a, b) a##b

@@ -12,11 +12,7 @@ class LinkLossFilter : public relay::RelayFilter {
   explicit LinkLossFilter(FILE *log) : log_(log) {}
 
   void to_host(relay::Packet pkt, std::vector<relay::Packet> &out) override {
-    // Connection Complete: 04 03 0B status handle(2) addr(6) type enc; an ACL link (type 1).
-    if (pkt.size() >= 14 && pkt[0] == 0x04 && pkt[1] == 0x03 && pkt[3] == 0x00 && pkt[12] == 0x01) {
-      handle_ = static_cast<uint16_t>(pkt[4] | ((pkt[5] & 0x0F) << 8));
-      have_ = true;
-    }
+    if (relay::acl_link_up(pkt, &handle_)) have_ = true;
     // Command Status of our Disconnect: 04 0F 04 status ncmd 06 04.
     if (pending_status_ && pkt.size() >= 7 && pkt[0] == 0x04 && pkt[1] == 0x0F && pkt[5] == 0x06 && pkt[6] == 0x04) {
       pending_status_ = false;

@@ -6,6 +6,7 @@
 //   avct mtu H                                   -> "avct mtu peer=N browse=N"
 //   events: "avct event handle=H event=E result=R"
 //   messages: "avct msg handle=H label=L cr=C channel=ctrl|browse len=N crc=XXXXXXXX"
+//   browsing messages to an AVRCP connection: "avrc browse handle=H label=L cr=C pdu=0xPP len=N data=HEX"
 //   avrc open ROLE CONTROL ADDR [COMPANY]        -> "avrc open status=N handle=H"
 //   avrc close H                                 -> "avrc close status=N"
 //   avrc pass H LABEL OP STATE [HEX]             -> "avrc pass status=N" (STATE 0 pushed, 1 released)
@@ -113,6 +114,11 @@ void avrc_msg(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *m) {
     default:
       g_out("avrc msg handle=%u label=%u opcode=0x%02X ctype=%u", handle, label, opcode, h.ctype);
   }
+}
+
+void avrc_browse(UINT8 handle, UINT8 label, UINT8 cr, UINT8 pdu, UINT8 *p, UINT16 len) {
+  g_out("avrc browse handle=%u label=%u cr=%u pdu=0x%02X len=%u data=%s", handle, label, cr, pdu, len,
+        hex_of(p, len).c_str());
 }
 
 // A stored text attribute of a found record, without its terminator.
@@ -233,7 +239,7 @@ bool avrc_cmd(std::istringstream &in, AvctShellOut *out) {
       return true;
     }
     tAVRC_CONN_CB cb{avrc_ctrl, avrc_msg, company.empty() ? 0x001958u : hexnum(company),
-                     static_cast<UINT8>(hexnum(role)), static_cast<UINT8>(hexnum(control))};
+                     static_cast<UINT8>(hexnum(role)), static_cast<UINT8>(hexnum(control)), avrc_browse};
     UINT8 h = 0xFF;
     UINT16 st = 0;
     on_btu([&] { st = AVRC_Open(&h, &cb, bda); });

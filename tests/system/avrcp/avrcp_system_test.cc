@@ -489,3 +489,33 @@ TEST(AvrcpSystem, BrowsingThroughALossyRelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// 6. AVRCP connections both sides, A the controller and B the target: a GetFolderItems on
+// the browsing channel reaches B's user as a browsing message (it was once taken for an
+// AV/C frame, rejected and sent back on the control channel); an unknown browsing PDU is
+// answered with the browsing general reject on the browsing channel.
+TEST(AvrcpSystem, BrowsingRequestReachesTheTargetsUser) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(a.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avrc open 1 1 " + p.addr_a, "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_EQ(a.cmd("avrc open 0 2 " + p.addr_b, "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_EQ(a.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(a.cmd("avct browse 0 1", "avct browse"), "avct browse status=0");
+  // GetFolderItems: scope 0, items 0 to 9, no attributes.
+  const std::vector<uint8_t> folder = {0x71, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0, 9, 0};
+  EXPECT_EQ(a.cmd("avct send 0 1 0 browse " + hex_of(folder), "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avrc event"), "avrc event handle=0 event=4 result=0");
+  EXPECT_EQ(b.expect("avrc browse"), "avrc browse handle=0 label=1 cr=0 pdu=0x71 len=10 data=00000000000000000900");
+  EXPECT_EQ(a.cmd("avct send 0 2 0 browse 55000107", "avct send"), "avct send status=0");
+  EXPECT_EQ(a.expect("avrc browse"), "avrc browse handle=0 label=2 cr=2 pdu=0xA0 len=1 data=00");
+  p.expect_clean_captures();
+}
+
+}  // namespace

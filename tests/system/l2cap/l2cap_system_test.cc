@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit_process.h"
+#include "kit_shell_pair.h"
 #include "platform_tree.h"
 
 using kit::field;
@@ -325,3 +326,50 @@ TEST(L2capSystem, TwoShellsOnBtvirt) {
   EXPECT_EQ(payload_crcs(cap_b, true, "0x" + a_rx), crc_b_to_a);
   EXPECT_EQ(payload_crcs(cap_a, false, "0x" + a_rx), crc_b_to_a);
 }
+
+namespace {
+
+// A Configure Request with 150 unknown options, sent by B's raw ACL sender on a channel B
+// opened to A: A's answer (result 3, unknown options) keeps within btvirt's 192-byte
+// buffers and the signalling MTU, and the controller stays in step: C's search and channel
+// to A still work. The answer once was one 614-byte packet that stopped every link of A.
+TEST(L2capSystem, ManyUnknownOptionsLeaveTheOtherLinksWorking) {
+  kit::ShellTrio p({}, {"--filter", "acl"});
+  ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
+  ASSERT_TRUE(p.start());
+  StackShell &a = *p.a, &b = *p.b, &c = *p.c;
+  for (StackShell *s : {&a, &b, &c}) EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
+  EXPECT_EQ(b.cmd("l2conn " + p.addr_a + " 1001", "l2conn"), "l2conn cid=0x0040");
+  const std::string a_cid = field(a.expect("l2 connect_ind"), "cid");
+  ASSERT_NE(b.expect("l2 open"), "");
+  ASSERT_NE(a.expect("l2 open"), "");
+  // L2CAP length, CID 1; Configure Request: code 4, id 0x77, length, A's CID, flags 0;
+  // then 150 options of type 0x30 (unknown, not a hint) with two value bytes.
+  const unsigned cmd_len = 4 + 150 * 4;
+  char head[64];
+  std::snprintf(head, sizeof(head), "%02X%02X0100" "0477" "%02X%02X", (cmd_len + 4) & 0xFF, (cmd_len + 4) >> 8,
+                cmd_len & 0xFF, cmd_len >> 8);
+  std::string pdu = head;
+  const unsigned cid = std::stoul(a_cid, nullptr, 16) & 0xFFFF;
+  char cid_hex[16];
+  std::snprintf(cid_hex, sizeof(cid_hex), "%02X%02X", cid & 0xFF, cid >> 8);
+  pdu += std::string(cid_hex) + "0000";
+  for (int i = 0; i < 150; ++i) {
+    char o[16];
+    std::snprintf(o, sizeof(o), "3002%02X00", i);
+    pdu += o;
+  }
+  kit::RelayBridge &relay = *p.relay('B');
+  ASSERT_TRUE(relay.send("acl " + pdu));
+  EXPECT_EQ(field(relay.expect("acl sent"), "len"), std::to_string(cmd_len + 8));
+  // C, on another link of A's controller: an SDP search and a channel.
+  EXPECT_EQ(c.cmd("sdpsearch " + p.addr_a + " 1002", "sdpsearch"), "sdpsearch started=1");
+  const std::string done = c.expect("sdp done");
+  EXPECT_NE(done, "");
+  EXPECT_NE(done, "sdp done status=0xFFF1");
+  EXPECT_EQ(field(c.cmd("l2conn " + p.addr_a + " 1001", "l2conn"), "cid").empty(), false);
+  EXPECT_EQ(field(c.expect("l2 connect_cfm"), "result"), "0");
+  EXPECT_NE(c.expect("l2 open"), "");
+}
+
+}  // namespace

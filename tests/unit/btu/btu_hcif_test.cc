@@ -258,7 +258,9 @@ TEST_F(BtuTask, EventDispatch) {
       {{0x04, 10, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x0C, 0x02, 0x5A, 0x01},
        {"btm_sec_conn_req(00 11 22 33 44 55,5A 02 0C)"}},
       {{0x03, 11, 0x00, 0x42, 0xF0, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x01, 0x00},
-       {"btm_sec_connected(00 11 22 33 44 55,0x0042,0,0)", "l2c_link_hci_conn_comp(0,0x0042,00 11 22 33 44 55)"}},
+       // L2CAP is asked first whether it still holds a stale link on the handle.
+       {"l2c_link_hci_stale(0x042,0x08,0)", "btm_sec_connected(00 11 22 33 44 55,0x0042,0,0)",
+        "l2c_link_hci_conn_comp(0,0x0042,00 11 22 33 44 55)"}},
       {{0x03, 11, 0x00, 0x43, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0x00, 0x00},
        {"btm_sco_connected(0,00 11 22 33 44 55,0x043,lt=0,ti=0,rw=0,rx=0,tx=0,air=0)"}},
       // 0x042 is the ACL link the request and Connection Complete above made: L2CAP
@@ -267,8 +269,8 @@ TEST_F(BtuTask, EventDispatch) {
       {{0x05, 4, 0x00, 0x44, 0x00, 0x13},
        {"l2c_link_hci_disc_comp(0x044,0x13)", "btm_sco_removed(0x044,0x13)", "btm_sec_disconnected(0x044,0x13)"}},
       // A failed disconnection (unknown connection: the peer ended the link first) ends
-      // nothing, whatever link has the handle now.
-      {{0x05, 4, 0x02, 0x42, 0x00, 0x00}, {}},
+      // nothing, whatever link has the handle now, unless L2CAP was disconnecting it.
+      {{0x05, 4, 0x02, 0x42, 0x00, 0x00}, {"l2c_link_hci_stale(0x042,0x08,1)"}},
       {{0x07, 10, 0x00, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 'v', 'e', 'x'},
        {"btm_process_remote_name(00 11 22 33 44 55,vex,3,0)", "btm_sec_rmt_name_request_complete(00 11 22 33 44 55,0)"}},
       // The device is up: a hardware error resets it, and the application layer's system

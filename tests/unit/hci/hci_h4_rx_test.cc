@@ -121,18 +121,23 @@ TEST_F(H4Rx, NoBufferStopsReadingUntilOneIsFreed) {
   queue_rx(bytes_of("04 13 00 04 0E 04 01 03 0C 00"));
   std::vector<void *> held;
   while (void *p = GKI_getpoolbuf(GKI_POOL_ID_2)) held.push_back(p);
+  // The first event goes into the receiver's reserve (a Number Of Completed Packets that
+  // frees the buffers held would come through); the next one waits for a buffer.
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(hcisu_h4_handle_event(HCIS_SERIAL_EVT), H4_RX_BUF_RETRY_MS);
     EXPECT_EQ(hcisu_h4_cb.rcv_state, H4_RX_WAIT_BUF);
   }
   EXPECT_EQ(lines_with(tree_, "HCIS: Unable to allocate buffer for incoming HCI message."), 1u);
+  EXPECT_EQ(lines_with(tree_, "HCIS: no free buffer, event received into the reserve"), 1u);
+  ASSERT_TRUE(HciSink::wait_msgs(1));
+  EXPECT_EQ(HciSink::msgs()[0].payload, bytes_of("13 00"));
   for (void *p : held) GKI_freebuf(p);
   HciSink::clear();
   EXPECT_EQ(hcisu_h4_handle_event(0), 0u);  // the retry after the wait
+  EXPECT_NE(hcisu_h4_cb.p_evt_reserve, nullptr);  // taken again with the next event
   auto got = run({});
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].payload, bytes_of("13 00"));
-  EXPECT_EQ(got[1].payload, bytes_of("0E 04 01 03 0C 00"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, bytes_of("0E 04 01 03 0C 00"));
   EXPECT_TRUE(tree_.log_contains("HCIS: receive buffer free again after 50 failed allocations, nothing lost"));
   EXPECT_EQ(lines_with(tree_, "HCIS: Unable to allocate buffer"), 1u);
 }

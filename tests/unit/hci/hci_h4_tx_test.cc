@@ -66,7 +66,8 @@ TEST_F(H4Tx, AclSegmentation) {
     HciSink::clear();
     hcisu_h4_send(acl_1004(c.ls));
     const uint16_t lens[3] = {343, 343, 326};
-    const uint16_t hdr_len[3] = {1000, 339, 322};
+    // Every segment's length is what it carries, the first's too (not the whole 1000).
+    const uint16_t hdr_len[3] = {339, 339, 322};
     for (size_t s = 0; s < c.segments; ++s) {
       auto seg = hci_read_n(pty_.master(), 1u + lens[s]);
       ASSERT_EQ(seg.size(), 1u + lens[s]) << "segment " << s;

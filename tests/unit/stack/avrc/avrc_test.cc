@@ -48,7 +48,7 @@ class Avrc : public avct_test::AvctTest {
   }
   // An AVRCP connection whose link the peer opened (MTU 48); its channel id.
   UINT16 open(UINT8 control, UINT8 *h) {
-    tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_ACP, control};
+    tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_ACP, control, nullptr};
     UINT16 r = 1;
     on_btu([&] { r = AVRC_Open(h, &cb, kPeer); });
     EXPECT_EQ(r, AVRC_SUCCESS);
@@ -71,6 +71,73 @@ class Avrc : public avct_test::AvctTest {
     return out;
   }
 };
+
+std::vector<std::string> g_browse;
+void browse(UINT8 handle, UINT8 label, UINT8 cr, UINT8 pdu, UINT8 *p, UINT16 len) {
+  g_browse.push_back("h" + std::to_string(handle) + " l" + std::to_string(label) + " cr" + std::to_string(cr) +
+                     " pdu" + std::to_string(pdu) + " " + kit::hex(Bytes(p, p + len)));
+}
+
+// Browsing messages are not AV/C frames: they reach the browsing callback, and commands it
+// cannot take get the browsing general reject on the browsing channel, never an AV/C
+// rejection on the control channel.
+TEST_F(Avrc, BrowsingMessagesGoToTheBrowsingCallbackOrGetTheGeneralReject) {
+  for (bool with_cb : {true, false}) {
+    SCOPED_TRACE(with_cb);
+    UINT8 h = 0;
+    tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_ACP, AVRC_CT_TARGET, with_cb ? browse : nullptr};
+    on_btu([&] { AVRC_Open(&h, &cb, kPeer); });
+    UINT16 cid = peer_opens();
+    on_btu([&] { AVCT_CreateBrowse(h, AVCT_ACP); });
+    UINT16 br = 0;
+    on_btu([&] {
+      br = fake_->peer_connect(AVCT_BR_PSM, kPeer, 8);
+      fake_->config_ind(br, cfg(335));
+      fake_->config_cfm(br, cfg(0));
+    });
+    fake_->take_sdus(cid);
+    fake_->take_sdus(br);
+    const Bytes folder_items = {0x71, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0, 9, 0};
+    const struct Case {
+      const char *name;
+      UINT8 cr;
+      Bytes frame;
+      std::vector<std::string> delivered;  // with the callback
+      Bytes reject;                        // the general reject sent, empty for none
+    } cases[] = {
+        {"GetFolderItems", AVCT_CMD, folder_items, {"h0 l3 cr0 pdu113 00 00 00 00 00 00 00 00 09 00"}, {}},
+        {"unknown PDU", AVCT_CMD, {0x55, 0x00, 0x01, 0x07}, {}, {0xA0, 0x00, 0x01, 0x00}},
+        {"length disagrees", AVCT_CMD, {0x71, 0x00, 0x05, 0x01, 0x02}, {}, {0xA0, 0x00, 0x01, 0x01}},
+        {"short", AVCT_CMD, {0x71, 0x00}, {}, {0xA0, 0x00, 0x01, 0x00}},
+        {"response to a target", AVCT_RSP, {0x71, 0x00, 0x01, 0x04}, {}, {}},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      g_browse.clear();
+      g_msgs.clear();
+      peer_sends(br, single(3, c.cr, kPid, c.frame));
+      const bool delivered = with_cb && !c.delivered.empty();
+      EXPECT_EQ(g_browse, delivered ? c.delivered : std::vector<std::string>{});
+      EXPECT_TRUE(g_msgs.empty());
+      Bytes want = c.reject;
+      if (!with_cb && !c.delivered.empty()) want = {0xA0, 0x00, 0x01, 0x00};
+      auto out = fake_->take_sdus(br);
+      if (want.empty()) {
+        EXPECT_TRUE(out.empty());
+      } else {
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], single(3, AVCT_RSP, kPid, want));
+      }
+      EXPECT_TRUE(fake_->take_sdus(cid).empty());
+    }
+    on_btu([&] { AVRC_Close(h); });
+    on_btu([&] {
+      fake_->disconnect_ind(br, FALSE);
+      fake_->disconnect_ind(cid, FALSE);
+    });
+    fake_->take_calls();
+  }
+}
 
 TEST_F(Avrc, ReceivedFramesAreDeliveredAnsweredRejectedOrDropped) {
   const Bytes unit_rsp = {12, 0xFF, 0x30, 7, 0x48, 0x00, 0x19, 0x58};
@@ -261,7 +328,7 @@ TEST_F(Avrc, EventsAndRejections) {
   EXPECT_EQ(g_events, (std::vector<std::string>{"h0 ev1 res0 addr"}));
   EXPECT_EQ(avct_cb.ccb[h].allocated, 0);
   // A failed connect reaches the user as a close.
-  tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_INT, AVRC_CT_CONTROL};
+  tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_INT, AVRC_CT_CONTROL, nullptr};
   static const BD_ADDR other = {9, 8, 7, 6, 5, 4};
   g_events.clear();
   on_btu([&] { AVRC_Open(&h, &cb, other); });
@@ -275,10 +342,10 @@ TEST_F(Avrc, OpenOnALinkAlreadyUpReachesTheNewRecord) {
   UINT8 other = 0, h = 0;
   open_int(&other, 48, 0x1234);  // another profile's connection holds the link up
   tAVRC_CONN_CB old_cb{[](UINT8, UINT8, UINT16, BD_ADDR *) { g_events.push_back("stale"); }, msg, kCompany,
-                       AVRC_CONN_ACP, AVRC_CT_CONTROL};
+                       AVRC_CONN_ACP, AVRC_CT_CONTROL, nullptr};
   avrc_cb.ccb[1] = old_cb;
   g_events.clear();
-  tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_INT, AVRC_CT_CONTROL};
+  tAVRC_CONN_CB cb{ctrl, msg, kCompany, AVRC_CONN_INT, AVRC_CT_CONTROL, nullptr};
   UINT16 r = 1;
   on_btu([&] { r = AVRC_Open(&h, &cb, kPeer); });
   EXPECT_EQ(r, AVRC_SUCCESS);

@@ -332,6 +332,30 @@ TEST_F(Sec, EncryptionCollisionsRetriedForFiveSeconds) {
   EXPECT_TRUE(opcodes().empty());
 }
 
+TEST_F(Sec, PeerTakenForLegacyIsCheckedAgainOnceItsHostFeaturesShowSimplePairing) {
+  // A name request found no host-features notification: the peer was taken for legacy.
+  on_btu([] {
+    btm_find_or_alloc_dev(kPeer)->sm4 = BTM_SM4_KNOWN;
+    // A serial port client: its RFCOMM record makes a legacy peer's PSM 3 check wait for RFCOMM's.
+    ASSERT_TRUE(BTM_SetSecurityLevel(TRUE, "", 1, BTM_SEC_OUT_AUTHENTICATE, 3, BTM_SEC_PROTO_RFCOMM, 2));
+  });
+  UINT8 feats[8];
+  std::memcpy(feats, kAllFeatures, 8);
+  feats[6] |= 0x08;  // the controller pairs simply: its host features are read
+  connect(kPeer, kH, true, feats);
+  bool asked = false;
+  for (auto &c : cmds()) asked |= c.opcode == 0x041C;
+  ASSERT_TRUE(asked);
+  // The RFCOMM channel's check waits for them rather than letting the request out.
+  EXPECT_EQ(check(3, TRUE), BTM_CMD_STARTED);
+  EXPECT_TRUE(events().empty());
+  // Page 1: the host supports Simple Pairing; the check then asks for security first.
+  event(0x23, {0x00, kH & 0xFF, kH >> 8, 0x01, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0});
+  on_btu([] { EXPECT_EQ(btm_find_dev(kPeer)->sm4 & BTM_SM4_TRUE, BTM_SM4_TRUE); });
+  EXPECT_EQ(check(3, TRUE), BTM_CMD_STARTED);
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(Sec, SspAcceptorIsResubmittedByTheEncryptionChange) {
   dev(kPeer, BTM_SM4_TRUE);
   level(FALSE, 40, 0, 0x1001);

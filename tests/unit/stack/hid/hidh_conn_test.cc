@@ -256,6 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RxCase{"HighestHeaderDropped", true, "FF", ""},
                       RxCase{"GetReportDropped", true, "41 01", ""},
                       RxCase{"OtherControlDropped", true, "13", ""},
+                      // HID_CONTROL belongs to the control channel: an unplug on the
+                      // interrupt channel once unplugged the device.
+                      RxCase{"UnplugOnInterruptDropped", false, "15", ""},
                       RxCase{"EmptyDropped", false, "", ""},
                       RxCase{"EmptyOnControlDropped", true, "", ""}),
     [](const auto &i) { return std::string(i.param.name); });
@@ -283,6 +286,17 @@ TEST_F(HidTest, VirtualCableUnplugClosesBothChannels) {
   });
   EXPECT_EQ(g_events, std::vector<std::string>{ev(h, HID_HOST_EVT_CLOSE, 0)});
   EXPECT_EQ(hh_cb.devices[h].state, HID_DEV_NO_CONN);
+}
+
+TEST_F(HidTest, InterruptDataAfterTheControlChannelClosedIsDropped) {
+  UINT8 h = opened();
+  const UINT16 intr = conn(h).intr_cid;
+  on_btu([&] { l2_->disconnect_ind(conn(h).ctrl_cid, true); });
+  l2_->take_calls();
+  on_btu([&] { l2_->data(intr, kit::unhex("A1 01 02 03")); });
+  EXPECT_TRUE(g_events.empty());
+  on_btu([&] { l2_->disconnect_ind(intr, true); });
+  EXPECT_EQ(g_events, std::vector<std::string>{ev(h, HID_HOST_EVT_CLOSE, 0)});
 }
 
 TEST_F(HidTest, PeerClosesWithTheKeptReason) {

@@ -27,6 +27,11 @@ constexpr UINT16 kPsm = 0x1001;
 
 std::vector<std::string> g_ev;
 
+std::vector<UINT8> cat_bytes(std::vector<UINT8> a, const std::vector<UINT8> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::string f(const char *fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
   char s[96];
   std::snprintf(s, sizeof(s), fmt, a, b, c);
@@ -503,21 +508,184 @@ TEST_F(L2c, UnknownOptionsRejectedWithOnlyWhatFits) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].data, p::cat({p::u16s({0x0070, 0, 3}), unknown}));
   EXPECT_TRUE(events().empty());
-  // Many unknown options (a request as long as a PDU allows): only whole options that
-  // fit one signalling buffer are copied, and the lengths say what was copied.
+  // Many unknown options: the answer keeps to the 48-byte signalling MTU every peer takes,
+  // so whole options up to 38 bytes (9 of 4 bytes) are copied, and the lengths say so.
+  // 150 of them once gave a 614-byte answer no small-buffer controller could carry.
   p::Bytes many;
-  for (int i = 0; i < 6; ++i) many = p::cat({many, p::opt_raw(0x30, p::Bytes(250, static_cast<UINT8>(i)))});
+  for (int i = 0; i < 150; ++i) many = p::cat({many, p::opt_raw(0x30, {static_cast<UINT8>(i), 0})});
   sig(p::cfg_req(61, cid, 0, many));
   auto a = acl();
   ASSERT_EQ(a.size(), 1u);
   auto c = p::split(a[0].bytes);
   ASSERT_EQ(c.size(), 1u);
-  size_t opts = c[0].data.size() - 6;
-  EXPECT_EQ(opts % 252, 0u);
-  EXPECT_GT(opts, 0u);
-  EXPECT_LE(a[0].bytes.size(), size_t{GKI_BUF2_SIZE});
+  EXPECT_EQ(c[0].data, p::cat({p::u16s({0x0070, 0, 3}), p::Bytes(many.begin(), many.begin() + 36)}));
+  EXPECT_EQ(a[0].bytes.size(), 8u + 46u);
   EXPECT_EQ(p::get16(a[0].bytes, 2), a[0].bytes.size() - 4);
   EXPECT_EQ(p::get16(a[0].bytes, 4), a[0].bytes.size() - 8);
+  // Options larger than the MTU: none fits, the answer still says result 3.
+  sig(p::cfg_req(62, cid, 0, p::opt_raw(0x30, p::Bytes(250, 7))));
+  auto big = sent();
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0].data, p::u16s({0x0070, 0, 3}));
+}
+
+TEST_F(L2c, SignallingLongerThanAControllerPacketGivesItsFirstPacketsLength) {
+  // A controller with 16-byte ACL buffers: the 24-byte fixed-channels answer is cut by the
+  // transport, so its first packet's header names 16 bytes, not the 20 that follow.
+  link_in();
+  acl();
+  UINT16 saved = btu_cb.acl_data_size;
+  btu_cb.acl_data_size = 16;
+  sig(p::info_req(9, 3));
+  auto a = acl();
+  btu_cb.acl_data_size = saved;
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].bytes.size(), 24u);
+  EXPECT_EQ(p::get16(a[0].bytes, 2), 16u);
+  EXPECT_EQ(p::get16(a[0].bytes, 4), 16u);  // the L2CAP length is the whole command's
+}
+
+TEST_F(L2c, AnswersToAFloodingPeerAreBoundedWhileTheControllerHoldsEveryCredit) {
+  link_in();
+  acl();
+  on_btu([] { l2cb.total_win = 0; });
+  // Commands we do not know, echoes and connection requests for an unknown PSM: each
+  // asks for an answer; only the first 8 wait for credits, the rest are dropped.
+  for (int i = 0; i < 30; ++i) {
+    UINT8 id = static_cast<UINT8>(10 + i);
+    sig(i % 3 == 0 ? p::cmd(0x20, id, {}) : i % 3 == 1 ? p::echo_req(id, {1, 2}) : p::conn_req(id, 0x0777, 0x0040));
+  }
+  EXPECT_TRUE(acl().empty());
+  on_btu([] { EXPECT_EQ(l2cu_find_lcb_by_bd_addr(kPeer)->link_tx_q.count, L2CAP_MAX_QUEUED_ANSWERS); });
+  EXPECT_TRUE(tree_.log_contains("L2CAP - link 0x1: 8 buffers wait, answers to the peer dropped"));
+  completed(kH, 20);
+  auto s = sent();
+  ASSERT_EQ(s.size(), size_t{L2CAP_MAX_QUEUED_ANSWERS});
+  EXPECT_EQ(s[0].code, 0x01);
+  EXPECT_EQ(s[1].code, 0x09);
+  EXPECT_EQ(s[2].code, 0x03);
+  EXPECT_EQ(s[2].data, p::u16s({0, 0x0040, 2, 0}));  // result 2: no such PSM
+  // With room again the next answer goes, and the count of those dropped is told.
+  sig(p::echo_req(99));
+  s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].id, 99);
+  EXPECT_TRUE(tree_.log_contains("L2CAP - link 0x1: 22 answers to the peer were dropped"));
+}
+
+TEST_F(L2c, ConnectionRequestsRefusedForBadSourceCidsAndPastTheSetUpCap) {
+  reg();
+  link_in();
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::info_rsp_features(s[0].id, 0));
+  struct Case {
+    UINT16 scid;
+    UINT16 result;  // 0: indicated to the owner
+  } cases[] = {
+      {0x0000, 6}, {0x0001, 6}, {0x003F, 6},  // not a dynamic CID: invalid source CID
+      {0x0070, 0}, {0x0070, 7},               // a second request for the same CID: in use
+      {0x0071, 0}, {0x0072, 0}, {0x0073, 0}, {0x0074, 0},
+      {0x0075, 4},  // five channels of this peer in set-up: no resources
+  };
+  UINT8 id = 20;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scid);
+    sig(p::conn_req(id, kPsm, c.scid));
+    auto out = sent();
+    auto ev = events();
+    if (c.result == 0) {
+      EXPECT_TRUE(out.empty());
+      ASSERT_EQ(ev.size(), 1u);
+      EXPECT_EQ(ev[0].rfind("ci ", 0), 0u);
+    } else {
+      EXPECT_TRUE(ev.empty());
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].code, 0x03);
+      EXPECT_EQ(out[0].id, id);
+      EXPECT_EQ(out[0].data, p::u16s({0, c.scid, c.result, 0}));
+    }
+    ++id;
+  }
+  // Another peer still gets a channel.
+  link_in(kPeer2, 0x0002);
+  s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::info_rsp_features(s[0].id, 0), 0x0002);
+  sig(p::conn_req(40, kPsm, 0x0070), 0x0002);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].rfind("ci ", 0), 0u);
+}
+
+// Links the controller no longer has: our Disconnect answered "unknown connection" (0x02)
+// in its Command Status or its Disconnection Complete ends the link here.
+TEST_F(L2c, DisconnectRefusedAsUnknownConnectionEndsTheLink) {
+  for (bool in_status : {true, false}) {
+    SCOPED_TRACE(in_status);
+    link_in();
+    acl();
+    seconds(61);  // no channel: the idle link is disconnected
+    auto c = cmds();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back().opcode, 0x0406);
+    if (in_status) command_status(0x02, 0x0406);
+    else event(0x05, {0x02, 0x01, 0x00, 0x13});
+    on_btu([] {
+      EXPECT_EQ(l2cu_find_lcb_by_handle(kH), nullptr);
+      EXPECT_EQ(btm_bda_to_acl(kPeer), nullptr);
+    });
+    EXPECT_TRUE(tree_.log_contains("L2CAP - link 0x1 to the controller is gone: ended here, reason 0x08"));
+  }
+  // A late "unknown connection" for a handle that is up and not being disconnected (both
+  // sides disconnected at once, the handle taken by the next link) leaves that link alone.
+  link_in();
+  event(0x05, {0x02, 0x01, 0x00, 0x13});
+  on_btu([] {
+    ASSERT_NE(l2cu_find_lcb_by_handle(kH), nullptr);
+    EXPECT_EQ(l2cu_find_lcb_by_handle(kH)->link_state, LINK_CONNECTED);
+  });
+}
+
+TEST_F(L2c, ConnectionRequestFromAPeerWeHoldALinkToEndsTheStaleLink) {
+  // The peer restarted without disconnecting: its controller pages us again.
+  link_in();
+  acl();
+  event(0x04, cat_bytes(bda_wire(kPeer), {0x0C, 0x02, 0x5A, 0x01}));
+  bool accepted = false;
+  for (auto &c : cmds()) accepted |= c.opcode == 0x0409;
+  EXPECT_TRUE(accepted);
+  on_btu([] {
+    EXPECT_EQ(l2cu_find_lcb_by_handle(kH), nullptr);
+    tL2C_LCB *l = l2cu_find_lcb_by_bd_addr(kPeer);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->link_state, LINK_CONNECTING);
+    EXPECT_EQ(btm_bda_to_acl(kPeer), nullptr);
+  });
+}
+
+TEST_F(L2c, ConnectionCompleteOnAHeldHandleEndsTheStaleLinkFirst) {
+  // The first peer vanished without a word; the controller gives its handle to a new link.
+  reg();
+  link_in(kPeer, kH);
+  acl();
+  link_in(kPeer2, kH);
+  on_btu([] {
+    tL2C_LCB *l = l2cu_find_lcb_by_handle(kH);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(std::memcmp(l->remote_bd_addr, kPeer2, BD_ADDR_LEN), 0);
+    EXPECT_EQ(l2cu_find_lcb_by_bd_addr(kPeer), nullptr);
+    EXPECT_EQ(btm_bda_to_acl(kPeer), nullptr);
+    EXPECT_NE(btm_bda_to_acl(kPeer2), nullptr);
+  });
+  // The new peer's signalling is answered on its own link.
+  auto s = sent();
+  ASSERT_EQ(s.size(), 1u);
+  sig(p::info_rsp_features(s[0].id, 0));
+  sig(p::conn_req(5, kPsm, 0x0070));
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].rfind("ci ", 0), 0u);
 }
 
 TEST_F(L2c, MalformedCommandsAreBounded) {

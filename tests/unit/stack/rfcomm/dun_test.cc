@@ -196,6 +196,22 @@ TEST_F(Dun, PortsRegisterTheClassSecurityId) {
     EXPECT_EQ(port(h)->is_server, c.listen);
     on_btu([&] { EXPECT_EQ(c.listen ? DUN_Shutdown(h) : DUN_Close(h), DUN_SUCCESS); });
   }
+  // Two listeners of one class on two channels: each keeps its own record and mask (the
+  // second once replaced the first, whose channel then refused every connection).
+  UINT16 h3 = 0, h5 = 0;
+  on_btu([&] {
+    EXPECT_EQ(DUN_Listen(0x1101, const_cast<char *>(""), 3, 0, 0x02, &h3, PortUser::mgmt), DUN_SUCCESS);
+    EXPECT_EQ(DUN_Listen(0x1101, const_cast<char *>(""), 5, 0, 0x00, &h5, PortUser::mgmt), DUN_SUCCESS);
+  });
+  std::vector<std::pair<UINT32, UINT16>> recs;
+  for (const auto &x : btm_cb.serv_recs)
+    if ((x.security_flags & BTM_SEC_SERV_IN_USE) && x.psm == 3 && x.service_id == 1 && (x.term_chan_id == 3 || x.term_chan_id == 5))
+      recs.emplace_back(x.term_chan_id, x.security_flags & BTM_SEC_IN_AUTHENTICATE);
+  EXPECT_EQ(recs, (std::vector<std::pair<UINT32, UINT16>>{{3, BTM_SEC_IN_AUTHENTICATE}, {5, 0}}));
+  on_btu([&] {
+    EXPECT_EQ(DUN_Shutdown(h3), DUN_SUCCESS);
+    EXPECT_EQ(DUN_Shutdown(h5), DUN_SUCCESS);
+  });
   // A failed port creation is only 1.
   UINT16 h = 0;
   on_btu([&] { EXPECT_EQ(DUN_Connect(0x1101, kPeer, 0, 0, 0, &h, PortUser::mgmt), DUN_FAIL); });

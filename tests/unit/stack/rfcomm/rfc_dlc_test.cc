@@ -2,6 +2,8 @@
 // types, MSC, RLS, the RPN fallback, credits, and closing from either side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rfc_fixture.h"
 
 namespace rfc_test {
@@ -149,6 +151,30 @@ TEST_F(RfcDlc, NoPortForTheDlci) {
   peer(peer_.mx(Peer::pn(6, true, 0xF0, 500, 3)));
   EXPECT_EQ(hxs(sent()), (Strings{hx(Peer::frame(6, 1, 0x0F))}));
   PORT_SetUpcallOps(&PortRecorder::kOps);
+}
+
+// A peer flooding DLCIs that are not open while L2CAP is congested: the DMs that wait are
+// bounded, the rest dropped with one line and counted, and every buffer comes back.
+TEST_F(RfcDlc, DmAnswersToAFloodAreBoundedWhileCongested) {
+  open_as_responder();
+  const std::vector<UINT16> before = pool_free();
+  on_btu([&] { l2c_->congestion(cid_, true); });
+  peer(peer_.uih(6, Bytes(200, 0x55)));
+  for (int i = 0; i < 330; ++i) peer(peer_.uih(6, {0x41}));
+  EXPECT_TRUE(sent().empty());
+  on_btu([&] { EXPECT_EQ(mcb()->cmd_q.count, RFC_MAX_QUEUED_DM); });
+  auto lines = tree_.log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string &l) { return l.find("RFCOMM - congested, DM for dlci 6") != l.npos; }),
+            1);
+  EXPECT_TRUE(tree_.log_contains("RFCOMM - congested, DM for dlci 6 not queued (8 frames wait)"));
+  on_btu([&] { l2c_->congestion(cid_, false); });
+  EXPECT_EQ(hxs(sent()), Strings(RFC_MAX_QUEUED_DM, hx(Peer::frame(6, 1, 0x0F))));
+  EXPECT_TRUE(tree_.log_contains("RFCOMM - 323 DMs not sent while congested"));
+  EXPECT_EQ(pool_free(), before);
+  // Uncongested again: a frame for a closed DLCI is answered at once.
+  peer(peer_.disc(6));
+  EXPECT_EQ(hxs(sent()), (Strings{hx(Peer::frame(6, 1, 0x1F))}));
 }
 
 TEST_F(RfcDlc, ModemStatusWithFcOnBothFlowTypes) {

@@ -233,10 +233,28 @@ TEST_F(SdpServer, ConfigurationOfTheChannel) {
   });
 }
 
-TEST_F(SdpServer, FifthConnectionIsNotAnswered) {
+TEST_F(SdpServer, FifthConnectionIsRefusedWithNoResources) {
+  // Answered at once (result 4), so L2CAP frees the channel block it took for it.
   for (int i = 0; i < SDP_MAX_CONNECTIONS; ++i) open_server(256);
-  on_btu([&] { fake_->peer_connect(SDP_PSM, kPeer, 9); });
-  EXPECT_TRUE(fake_->take_calls().empty());
+  UINT16 cid = 0;
+  on_btu([&] { cid = fake_->peer_connect(SDP_PSM, kPeer, 9); });
+  char want[64];
+  std::snprintf(want, sizeof(want), "connect_rsp cid=0x%04x id=9 result=4 status=0", cid);
+  EXPECT_EQ(fake_->take_calls(), std::vector<std::string>{want});
+}
+
+TEST_F(SdpServer, ChannelLeftInSetUpIsClosedByTheInactivityTimer) {
+  // The peer connects and never configures: the block is not held past the time-out.
+  UINT16 cid = 0;
+  on_btu([&] { cid = fake_->peer_connect(SDP_PSM, kPeer, 3); });
+  fake_->take_calls();
+  seconds(29);
+  ASSERT_NE(sdpu_find_ccb_by_cid(cid), nullptr);
+  seconds(2);
+  EXPECT_EQ(sdpu_find_ccb_by_cid(cid), nullptr);
+  char want[32];
+  std::snprintf(want, sizeof(want), "disconnect_req cid=0x%04x", cid);
+  EXPECT_EQ(fake_->take_calls(), std::vector<std::string>{want});
 }
 
 }  // namespace
