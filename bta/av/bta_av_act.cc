@@ -330,7 +330,7 @@ UINT8 bta_av_rc_create(tBTA_AV_CB *p_cb, UINT8 role, UINT8 shdl, UINT8 lidx) {
     std::memcpy(addr, p_scb->peer_addr, BD_ADDR_LEN);
   }
   const tAVRC_CONN_CB ccb = {bta_av_rc_ctrl_cback, bta_av_rc_msg_cback, p_bta_av_cfg->company_id, role,
-                             static_cast<UINT8>(p_cb->features & 0x07)};
+                             static_cast<UINT8>(p_cb->features & 0x07), nullptr};
   UINT8 handle = BTA_AV_RC_HANDLE_NONE;
   if (bta_av_ops().avrc_open(&handle, &ccb, addr) != AVRC_SUCCESS) return BTA_AV_RC_HANDLE_NONE;
   if (handle >= BTA_AV_NUM_RCB) {

@@ -69,7 +69,9 @@ TEST(PcsyncRigWaits, EndsWakeAndBoundsRunOut) {
       EXPECT_EQ(child.wait_exit(kShort), -1);
       EXPECT_TRUE(child.running());
       // A loaded machine may not have run the trap yet: a TERM before it ends the shell.
-      if (c.ready) ASSERT_TRUE(wait_file_written(ready));
+      if (c.ready) {
+        ASSERT_TRUE(wait_file_written(ready));
+      }
       ASSERT_TRUE(child.signal(c.sig));
     }
     int st = child.wait_exit();

@@ -162,7 +162,11 @@ void pr_cback(UINT8 h, UINT8 c, UINT8 e, void *d) {
 // ---- Peer packets --------------------------------------------------------------------------
 Bytes hdr(UINT8 id, const std::string &v, bool nul = false) {
   size_t len = 3 + v.size() + (nul ? 1 : 0);
-  Bytes b = {id, UINT8(len >> 8), UINT8(len)};
+  Bytes b;
+  b.reserve(len);
+  b.push_back(id);
+  b.push_back(UINT8(len >> 8));
+  b.push_back(UINT8(len));
   b.insert(b.end(), v.begin(), v.end());
   if (nul) b.push_back(0);
   return b;
@@ -592,8 +596,9 @@ TEST_F(BppChan, AJobServerChecksTheConnectTarget) {
     auto it = std::find_if(c.begin(), c.end(), [](const std::string &x) { return x.rfind("connect_rsp", 0) == 0; });
     ASSERT_NE(it, c.end());
     EXPECT_EQ(*it, code("connect_rsp", k.rsp));
-    if (k.rsp == 0x20 && !k.target.empty())
+    if (k.rsp == 0x20 && !k.target.empty()) {
       EXPECT_TRUE(contains(pkts_[it - c.begin()], std::string(k.target.begin(), k.target.end())));  // Who
+    }
   }
   // Connected without a Target: a SOAP GET is a Bad Request.
   calls();
