@@ -33,6 +33,12 @@ TEST(OpcSystem, PushPullAndExchangeIntoTheServer) {
   ASSERT_EQ(::mkdir((root + "/src").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root + "/got").c_str(), 0755), 0);
   EXPECT_EQ(a.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  // Page scan is on before B pages: "dm up" returns once the device manager has taken the
+  // visibility (its commands queued), and the controller answers "sync" after them. On a
+  // loaded machine B could otherwise page A before its scan is on and the page times out.
+  EXPECT_EQ(a.cmd("dm up", "dm up"), "dm up=1");
+  EXPECT_EQ(a.cmd("sync", "sync started"), "sync started status=1");
+  ASSERT_NE(a.expect("sync done"), "");
 
   const std::string inbox = field(a.cmd("ops policy allow /data/inbox", "ops policy"), "real");
   ASSERT_FALSE(inbox.empty());
