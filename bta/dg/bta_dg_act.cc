@@ -128,7 +128,7 @@ void bta_dg_do_disc(tBTA_DG_SCB *p_scb, BT_HDR *p_msg) {
       (p_scb->p_disc = static_cast<UINT8 *>(GKI_getbuf(BTA_DG_DISC_BUF_SIZE))) != nullptr) {
     std::memcpy(p_scb->p_disc, m->name, BTA_DG_NAME_SIZE);
     p_scb->p_disc[BTA_DG_SERVICE_NAME_LEN] = '\0';
-    auto *db = reinterpret_cast<tSDP_DISCOVERY_DB *>(p_scb->p_disc + BTA_DG_NAME_SIZE);
+    auto *db = reinterpret_cast<tSDP_DISCOVERY_DB *>(p_scb->p_disc + BTA_DG_DB_OFFSET);
     tSDP_UUID uuid = {};
     uuid.len = 2;
     uuid.uu.uuid16 = uuid_of(p_scb);
@@ -153,7 +153,7 @@ void bta_dg_disc_result(tBTA_DG_SCB *p_scb, BT_HDR *p_msg) {
   const UINT16 status = bta_sys_body<tBTA_DG_DISC_RESULT>(p_msg)->status;
   bool found = false;
   if ((status == SDP_SUCCESS || status == BTA_DG_SDP_DB_FULL) && p_scb->p_disc != nullptr)
-    found = bta_dg_pick_record(p_scb, reinterpret_cast<tSDP_DISCOVERY_DB *>(p_scb->p_disc + BTA_DG_NAME_SIZE),
+    found = bta_dg_pick_record(p_scb, reinterpret_cast<tSDP_DISCOVERY_DB *>(p_scb->p_disc + BTA_DG_DB_OFFSET),
                                reinterpret_cast<const char *>(p_scb->p_disc));
   alignas(BT_HDR) UINT8 buf[BT_HDR_SIZE] = {};
   auto *p = reinterpret_cast<BT_HDR *>(buf);

@@ -36,7 +36,9 @@ constexpr UINT8 BTA_DG_NUM_CONN = 5;
 constexpr UINT8 BTA_DG_MAX_PORTS = 30;
 constexpr size_t BTA_DG_NAME_SIZE = BTA_DG_SERVICE_NAME_LEN + 1;
 constexpr UINT16 BTA_DG_DISC_BUF_SIZE = 450;
-constexpr UINT16 BTA_DG_DB_SIZE = BTA_DG_DISC_BUF_SIZE - BTA_DG_NAME_SIZE;
+// The discovery database follows the name at its own alignment (it holds pointers).
+constexpr size_t BTA_DG_DB_OFFSET = (BTA_DG_NAME_SIZE + alignof(tSDP_DISCOVERY_DB) - 1) & ~(alignof(tSDP_DISCOVERY_DB) - 1);
+constexpr UINT16 BTA_DG_DB_SIZE = BTA_DG_DISC_BUF_SIZE - BTA_DG_DB_OFFSET;
 constexpr UINT32 BTA_DG_PORT_EV_MASK = 0x30D1D;
 constexpr UINT16 BTA_DG_SDP_DB_FULL = 0xFFF4;  // the database filled up; what it holds is used
 

@@ -110,7 +110,7 @@ TEST_F(BtaDg, RecordChoiceByName) {
 
 TEST_F(BtaDg, ClientOpensAndCloses) {
   open_client();
-  EXPECT_EQ(rig_.take(), (V{"SDP_InitDiscoveryDb 414 0x1103 attrs=3", "SDP_ServiceSearchAttributeRequest 001A7DDA7113",
+  EXPECT_EQ(rig_.take(), (V{"SDP_InitDiscoveryDb 410 0x1103 attrs=3", "SDP_ServiceSearchAttributeRequest 001A7DDA7113",
                             "co_init 1 9", "co_open 1 9 2 1672"}));
   EXPECT_EQ(dg_.events, (V{"opening h1 a9", "open h1 s2 a9 001A7DDA7113"}));
   EXPECT_EQ(dg_.port.scn(1), 5);
