@@ -256,6 +256,9 @@ TEST_F(VexctlShell, UnansweredPinTimesOutAndTheNextBondingStarts) {
 
   // B answers from its script this time, A at its prompt.
   b_shell_.send(std::string("framework pin=") + kPin);
+  // The shell takes its lines in order: once it shows the help asked after, it answers PINs.
+  b_shell_.send("help framework");
+  ASSERT_NE(b_shell_.expect("  framework [pin="), "");
   a.send("bond " + b_.addr + " 0x5a020c");
   ASSERT_NE(a.expect("SIG PIN_REQ addr=" + b_.addr, seconds(40)), "") << read_file_abs(a_.vexd->log_path());
   a.send(std::string("pin ") + b_.addr + " " + kPin);
