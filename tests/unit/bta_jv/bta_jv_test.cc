@@ -30,6 +30,15 @@ class BtaJv : public ::testing::Test {
     ASSERT_TRUE(rig_.settle());
     EXPECT_TRUE(rig_.pools_as_found());
   }
+  // The peer connects to port 1, the application closes it, the port reports the close.
+  void connect_then_close(UINT32 handle) {
+    jv_.port.peer_connect(1, kPeer);
+    rig_.settle();
+    BTA_JvRfcommClose(handle);
+    rig_.settle();
+    jv_.port.finish_close(1);
+    rig_.settle();
+  }
   V events() {
     V e;
     e.swap(jv_.events);
@@ -206,12 +215,7 @@ TEST_F(BtaJv, RfcommClient) {
 TEST_F(BtaJv, RfcommCloseOnRequest) {
   BTA_JvRfcommConnect(0, 0, 7, kPeer, JvRig::chan_cback);
   rig_.settle();
-  jv_.port.peer_connect(1, kPeer);
-  rig_.settle();
-  BTA_JvRfcommClose(1);
-  rig_.settle();
-  jv_.port.finish_close(1);
-  rig_.settle();
+  connect_then_close(1);
   EXPECT_EQ(events(), (V{"RFCOMM_CL_INIT 0 h1 id52", "RFCOMM_OPEN 0 h1 001A7DDA7113",
                          "RFCOMM_CLOSE 1 code" + std::to_string(PORT_CLOSED) + " h1 async0"}));
 }
@@ -339,6 +343,46 @@ TEST_F(BtaJv, ScnAndUnknownEvents) {
   BT_HDR *p = bta_sys_get_msg(BTA_JV_EVT_BASE + 33, sizeof(tBTA_JV_API));
   EXPECT_FALSE(bta_jv_sm_execute(p));
   GKI_freebuf(p);
+}
+
+// A server session closed on request: async FALSE and the port listens again; a listening
+// session cannot be closed (status 1); stop server frees the block.
+TEST_F(BtaJv, ServerCloseAndStop) {
+  BTA_JvRfcommStartServer(0, 0, 5, 1, JvRig::chan_cback);
+  rig_.settle();
+  EXPECT_EQ(BTA_JvRfcommClose(1), BTA_JV_SUCCESS);
+  rig_.settle();
+  connect_then_close(1);
+  EXPECT_EQ(bta_jv_cb.port_cb[0].state, BTA_JV_ST_SR_LISTEN);
+  BTA_JvRfcommStopServer(5);
+  rig_.settle();
+  EXPECT_EQ(events(), (V{"RFCOMM_START 0 h1 id52", "RFCOMM_CLOSE 1 code0 h1 async0", "RFCOMM_OPEN 0 h1 001A7DDA7113",
+                         "RFCOMM_CLOSE 0 code" + std::to_string(PORT_CLOSED) + " h1 async0",
+                         "RFCOMM_CLOSE 0 code0 h1 async0"}));
+  EXPECT_FALSE(jv_.port.exists(1));
+  EXPECT_EQ(BTA_JvRfcommClose(1), BTA_JV_FAILURE);
+  EXPECT_TRUE(has(rig_.take(), "BTM_SecClrService 52"));
+}
+
+// Disable gives back every record, server channel, channel and security id.
+TEST_F(BtaJv, DisableReleasesEverything) {
+  const UINT8 v[] = {0x08, 0x01};
+  const UINT8 *values[] = {v};
+  const UINT32 lengths[] = {sizeof(v)};
+  const UINT16 ids[] = {0x0200};
+  BTA_JvCreateRecord(ids, values, lengths, 1);
+  BTA_JvGetSCN();
+  BTA_JvRfcommStartServer(0, 0, 3, 2, JvRig::chan_cback);
+  BTA_JvL2capStartServer(0, 0, 0x1001, 672, JvRig::chan_cback);
+  rig_.settle();
+  rig_.take();
+  jv_.port.take_calls();
+  BTA_JvDisable();
+  rig_.settle();
+  EXPECT_FALSE(BTA_JvIsEnable());
+  EXPECT_EQ(rig_.take(), (V{"SDP_DeleteRecord 65537", "BTM_FreeSCN 3", "GAP_ConnClose 0", "BTM_SecClrService 53",
+                            "BTM_SecClrService 52"}));
+  EXPECT_EQ(jv_.port.take_calls(), (V{"remove_server handle=1"}));
 }
 
 }  // namespace
