@@ -21,7 +21,7 @@ const BD_ADDR g_peers[2] = {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 6}};
 
 void fill_cfg(In &in, tAVDT_CFG &cfg) {
   const std::vector<uint8_t> codec = in.bytes(AVDT_CODEC_SIZE);
-  std::memcpy(cfg.codec_info, codec.data(), codec.size());
+  if (!codec.empty()) std::memcpy(cfg.codec_info, codec.data(), codec.size());
   cfg.num_codec = in.u8() & 1;
   cfg.num_protect = in.u8();  // may claim more than protect_info holds
   cfg.psc_mask = in.u16();
