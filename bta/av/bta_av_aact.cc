@@ -20,6 +20,18 @@ const T *body(const BT_HDR *p) {
 }
 const tBTA_AV_STR_MSG *str_msg(const BT_HDR *p) { return p != nullptr ? body<tBTA_AV_STR_MSG>(p) : nullptr; }
 
+// A message built on the stack for running an event on a block at once.
+template <typename T>
+struct LocalMsg {
+  alignas(8) UINT8 buf[sizeof(BT_HDR) + sizeof(T)] = {};
+  LocalMsg(UINT16 event, UINT16 hndl) {
+    hdr()->event = event;
+    hdr()->layer_specific = hndl;
+  }
+  BT_HDR *hdr() { return reinterpret_cast<BT_HDR *>(buf); }
+  T *body() { return reinterpret_cast<T *>(hdr()->data); }
+};
+
 void post_event(const tBTA_AV_SCB *p_scb, UINT16 event) {
   BT_HDR *p = bta_sys_get_msg(event, 0);
   if (p == nullptr) return;
@@ -368,14 +380,10 @@ void bta_av_config_ind(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
   const UINT16 merged = static_cast<UINT16>((local | prop.psc_mask) & 0xFF);
   const bool accept = prop.num_codec != 0 && (merged == local || merged == (local & ~AVDT_PSC_DELAY_RPT));
   if (!accept) {
-    alignas(8) UINT8 buf[sizeof(BT_HDR) + sizeof(tBTA_AV_CI_SETCONFIG)] = {};
-    auto *h = reinterpret_cast<BT_HDR *>(buf);
-    h->event = BTA_AV_CI_SETCONFIG_FAIL_EVT;
-    h->layer_specific = p_scb->hndl;
-    auto *ci = reinterpret_cast<tBTA_AV_CI_SETCONFIG *>(h->data);
-    ci->err_code = AVDT_ERR_UNSUP_CFG;
-    ci->category = refused_category(prop.psc_mask, local, prop.num_codec);
-    bta_av_ssm_execute(p_scb, BTA_AV_CI_SETCONFIG_FAIL_EVT, h);
+    LocalMsg<tBTA_AV_CI_SETCONFIG> m(BTA_AV_CI_SETCONFIG_FAIL_EVT, p_scb->hndl);
+    m.body()->err_code = AVDT_ERR_UNSUP_CFG;
+    m.body()->category = refused_category(prop.psc_mask, local, prop.num_codec);
+    bta_av_ssm_execute(p_scb, BTA_AV_CI_SETCONFIG_FAIL_EVT, m.hdr());
     return;
   }
   const UINT8 seid = p->msg.config_ind.int_seid;
@@ -680,18 +688,26 @@ BOOLEAN bta_av_chk_start(tBTA_AV_SCB *p_scb) {
   return start;
 }
 
-void bta_av_str_stopped(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
-  const tBTA_AV_API_STOP *p_stop = p_msg != nullptr ? body<tBTA_AV_API_STOP>(p_msg) : nullptr;
-  APPL_TRACE_ERROR("bta_av_str_stopped:audio_open_cnt=%d", bta_av_cb.audio_open_cnt);
+namespace {
+// The link may sleep (and, unless this side holds two streams as master, switch roles) again,
+// and a started codec is stopped.
+void stream_idle(tBTA_AV_SCB *p_scb) {
   bta_sys_idle(BTA_ID_AV, bta_av_cb.audio_open_cnt, p_scb->peer_addr);
   const UINT16 policy = ((bta_av_cb.features & BTA_AV_FEAT_MASTER) && bta_av_cb.audio_open_cnt != 1) ? 4 : 5;
   bta_sys_set_policy(BTA_ID_AV, policy, p_scb->peer_addr);
   if (p_scb->co_started) {
-    bta_av_cb.audio_streams &= static_cast<UINT8>(~(1 << p_scb->hdi));
+    bta_av_stream_chg(p_scb, FALSE);
     p_scb->co_started = 0;
     p_scb->p_cos->stop(p_scb->hndl, p_scb->codec_type);
     bta_av_ops().l2ca_set_flush_timeout(p_scb->peer_addr, 0xFFFF);
   }
+}
+}  // namespace
+
+void bta_av_str_stopped(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_API_STOP *p_stop = p_msg != nullptr ? body<tBTA_AV_API_STOP>(p_msg) : nullptr;
+  APPL_TRACE_ERROR("bta_av_str_stopped:audio_open_cnt=%d", bta_av_cb.audio_open_cnt);
+  stream_idle(p_scb);
   if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
     if (p_scb->q_tag == BTA_AV_Q_TAG_STREAM) {
       while (void *p = GKI_dequeue(&p_scb->q_info.a2d)) GKI_freebuf(p);
@@ -724,32 +740,139 @@ void bta_av_clr_cong(tBTA_AV_SCB *p_scb, const BT_HDR *) {
 }
 
 namespace {
-void report_start_failed(tBTA_AV_SCB *p_scb) {
+constexpr UINT8 kPolicySniffRole = 5;  // sniff (0x04) and role switch (0x01)
+constexpr UINT8 kPolicySniff = 4;
+
+void report_start(tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status, BOOLEAN initiator, BOOLEAN suspending) {
   tBTA_AV data{};
   data.start.chnl = p_scb->chnl;
   data.start.hndl = p_scb->hndl;
-  data.start.status = BTA_AV_FAIL;
-  data.start.initiator = TRUE;
+  data.start.status = status;
+  data.start.initiator = initiator;
+  data.start.suspending = suspending;
   bta_av_report(BTA_AV_START_EVT, &data);
 }
+
+UINT8 rs_result(const BT_HDR *p_msg) { return p_msg != nullptr ? static_cast<UINT8>(p_msg->offset) : BTA_AV_RS_NONE; }
 }  // namespace
 
-void bta_av_do_start(tBTA_AV_SCB *p_scb, const BT_HDR *) {
-  // interim: streaming is not built yet; the start is reported as failed.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_do_start");
-  report_start_failed(p_scb);
+void bta_av_stream_chg(tBTA_AV_SCB *p_scb, BOOLEAN started) {
+  const UINT8 mask = static_cast<UINT8>(1 << p_scb->hdi);
+  UINT8 &streams = p_scb->chnl == BTA_AV_CHNL_AUDIO ? bta_av_cb.audio_streams : bta_av_cb.video_streams;
+  APPL_TRACE_DEBUG("bta_av_stream_chg started:%d started_msk:x%x chnl:x%x", started, mask, p_scb->chnl);
+  if (started) {
+    bta_av_ops().l2ca_set_acl_priority(p_scb->peer_addr, 1);
+    streams |= mask;
+    return;
+  }
+  streams &= static_cast<UINT8>(~mask);
+  BOOLEAN no_streams = FALSE;
+  if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
+    no_streams = bta_av_cb.video_streams == 0;
+  } else {
+    no_streams = TRUE;
+    for (UINT8 i = 0; i < 2; ++i) {
+      const tBTA_AV_SCB *p_o = bta_av_cb.p_scb[i];
+      if (p_o != nullptr && (bta_av_cb.audio_streams & (1 << i)) && std::memcmp(p_o->peer_addr, p_scb->peer_addr, BD_ADDR_LEN) == 0)
+        no_streams = FALSE;
+    }
+  }
+  APPL_TRACE_DEBUG("no_streams:%d i:%d, audio_streams:x%x, video_streams:x%x", no_streams, p_scb->hdi,
+                   bta_av_cb.audio_streams, bta_av_cb.video_streams);
+  if (no_streams) bta_av_ops().l2ca_set_acl_priority(p_scb->peer_addr, 0);
 }
 
-void bta_av_start_ok(tBTA_AV_SCB *p_scb, const BT_HDR *) {
-  // interim: streaming is not built yet; the start is reported as failed.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_start_ok");
-  report_start_failed(p_scb);
+void bta_av_do_start(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  UINT8 role = kRoleSlave;
+  APPL_TRACE_EVENT("bta_av_do_start sco_occupied:%d, role:x%x, started:%d", bta_av_cb.sco_occupied, p_scb->role,
+                   p_scb->started);
+  const bool master = bta_av_ops().btm_get_role(p_scb->peer_addr, &role) == BTM_SUCCESS && role == kRoleMaster;
+  bta_sys_clear_policy(BTA_ID_AV, master ? kPolicySniffRole : kPolicySniff, p_scb->peer_addr);
+  if (!p_scb->started && !(p_scb->role & BTA_AV_ROLE_START_INT)) {
+    p_scb->role |= BTA_AV_ROLE_START_INT;
+    bta_sys_busy(BTA_ID_AV, bta_av_cb.audio_open_cnt, p_scb->peer_addr);
+    bta_av_ops().avdt_start_req(&p_scb->avdt_handle, 1);
+  } else {
+    bta_av_start_ok(p_scb, nullptr);
+  }
+  APPL_TRACE_EVENT("role:x%x", p_scb->role);
+}
+
+void bta_av_start_ok(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const BOOLEAN initiator = (p_scb->role & BTA_AV_ROLE_START_INT) ? TRUE : FALSE;
+  BOOLEAN suspend = FALSE;
+  UINT8 res = rs_result(p_msg);
+  APPL_TRACE_EVENT("bta_av_start_ok wait:x%x, role:x%x", p_scb->wait, p_scb->role);
+  p_scb->sco_suspend = FALSE;
+  if (p_scb->wait & BTA_AV_WAIT_ROLE_SW_FAILED) {
+    p_scb->wait &= static_cast<UINT8>(~BTA_AV_WAIT_ROLE_SW_FAILED);
+    res = BTA_AV_RS_FAIL;
+  }
+  p_scb->started = TRUE;
+  APPL_TRACE_EVENT("wait:x%x", p_scb->wait);
+  if (res != BTA_AV_RS_NONE) {
+    p_scb->wait &= static_cast<UINT8>(~BTA_AV_WAIT_ROLE_SW_BITS);
+    if (res == BTA_AV_RS_FAIL) {
+      bta_sys_idle(BTA_ID_AV, bta_av_cb.audio_open_cnt, p_scb->peer_addr);
+      report_start(p_scb, BTA_AV_FAIL_ROLE, initiator, FALSE);
+      return;
+    }
+  }
+  if (!bta_av_link_role_ok(p_scb, 1)) p_scb->q_tag = BTA_AV_Q_TAG_START;
+  if (p_scb->wait & (BTA_AV_WAIT_ROLE_SW_RES_OPEN | BTA_AV_WAIT_ROLE_SW_RES_START)) {
+    p_scb->wait |= BTA_AV_WAIT_ROLE_SW_STARTED;
+    p_scb->q_tag = BTA_AV_Q_TAG_START;
+  }
+  if (p_scb->wait & BTA_AV_WAIT_ACP_CAPS_ON) p_scb->wait |= BTA_AV_WAIT_ACP_CAPS_STARTED;
+  if (p_scb->wait) {
+    APPL_TRACE_ERROR("wait:x%x q_tag:%d- not started", p_scb->wait, p_scb->q_tag);
+    return;
+  }
+  bta_sys_conn_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
+  bta_sys_busy(BTA_ID_AV, bta_av_cb.audio_open_cnt, p_scb->peer_addr);
+  if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
+    const UINT8 cnt = bta_av_cb.audio_open_cnt == 0 ? 1 : (bta_av_cb.audio_open_cnt > 5 ? 5 : bta_av_cb.audio_open_cnt);
+    bta_av_ops().l2ca_set_flush_timeout(p_scb->peer_addr, p_bta_av_cfg->p_audio_flush_to[cnt - 1]);
+    p_scb->co_started = cnt;
+  } else {
+    bta_av_ops().l2ca_set_flush_timeout(p_scb->peer_addr, p_bta_av_cfg->video_flush_to);
+    p_scb->co_started = 1;
+  }
+  p_scb->cong = FALSE;
+  if (p_scb->role & BTA_AV_ROLE_START_INT) {
+    p_scb->role &= static_cast<UINT8>(~BTA_AV_ROLE_START_INT);
+  } else if ((p_scb->role & BTA_AV_ROLE_AD_ACP) && (p_scb->role & BTA_AV_ROLE_SUSPEND_OPT)) {
+    suspend = TRUE;
+  }
+  if (!suspend) {
+    if (p_scb->q_tag != BTA_AV_Q_TAG_STREAM) GKI_init_q(&p_scb->q_info.a2d);
+    p_scb->q_tag = BTA_AV_Q_TAG_STREAM;
+    bta_av_stream_chg(p_scb, TRUE);
+  }
+  p_scb->role &= static_cast<UINT8>(~(BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT));
+  p_scb->p_cos->start(p_scb->hndl, p_scb->codec_type);
+  APPL_TRACE_DEBUG("bta_av_start_ok suspending: %d, role:x%x", suspend, p_scb->role);
+  report_start(p_scb, BTA_AV_SUCCESS, initiator, suspend);
+  if (suspend) {
+    // The peer started a stream that must be reconfigured: suspend it again at once.
+    p_scb->role |= BTA_AV_ROLE_SUSPEND;
+    p_scb->cong = TRUE;
+    p_scb->p_cos->stop(p_scb->hndl, p_scb->codec_type);
+    p_scb->co_started = 0;
+    LocalMsg<tBTA_AV_API_STOP> m(BTA_AV_AP_STOP_EVT, p_scb->hndl);
+    m.body()->suspend = TRUE;
+    m.body()->flush = FALSE;
+    bta_av_ssm_execute(p_scb, BTA_AV_AP_STOP_EVT, m.hdr());
+  }
 }
 
 void bta_av_start_failed(tBTA_AV_SCB *p_scb, const BT_HDR *) {
-  // interim: streaming is not built yet; the failure is reported.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_start_failed");
-  report_start_failed(p_scb);
+  if (!p_scb->started && !p_scb->co_started) {
+    bta_sys_idle(BTA_ID_AV, bta_av_cb.audio_open_cnt, p_scb->peer_addr);
+    report_start(p_scb, BTA_AV_FAIL, TRUE, FALSE);
+  }
+  bta_sys_set_policy(BTA_ID_AV, kPolicySniffRole, p_scb->peer_addr);
+  p_scb->sco_suspend = FALSE;
 }
 
 void bta_av_reconfig(tBTA_AV_SCB *p_scb, const BT_HDR *) {
@@ -768,9 +891,26 @@ void bta_av_data_path(tBTA_AV_SCB *, const BT_HDR *) {
   APPL_TRACE_EVENT("bta_av interim: bta_av_data_path");
 }
 
-void bta_av_suspend_cfm(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_suspend_cfm");
+void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  APPL_TRACE_DEBUG("bta_av_suspend_cfm:audio_open_cnt=%d", bta_av_cb.audio_open_cnt);
+  tBTA_AV data{};
+  data.suspend.chnl = p_scb->chnl;
+  data.suspend.hndl = p_scb->hndl;
+  data.suspend.initiator = p != nullptr ? p->initiator : TRUE;
+  data.suspend.status = BTA_AV_SUCCESS;
+  if (p != nullptr && p->msg.hdr.err_code != 0) {
+    p_scb->suspend_sup = FALSE;
+    data.suspend.status = BTA_AV_FAIL;
+  } else {
+    p_scb->started = FALSE;
+  }
+  if (p_scb->role & BTA_AV_ROLE_SUSPEND) {
+    p_scb->role &= static_cast<UINT8>(~BTA_AV_ROLE_SUSPEND);
+    p_scb->cong = FALSE;
+  }
+  stream_idle(p_scb);
+  bta_av_report(BTA_AV_SUSPEND_EVT, &data);
 }
 
 void bta_av_rcfg_str_ok(tBTA_AV_SCB *, const BT_HDR *) {
@@ -818,7 +958,26 @@ void bta_av_chk_2nd_start(tBTA_AV_SCB *, const BT_HDR *) {
   APPL_TRACE_EVENT("bta_av interim: bta_av_chk_2nd_start");
 }
 
-void bta_av_role_res(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_role_res");
+void bta_av_role_res(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  APPL_TRACE_DEBUG("bta_av_role_res q_tag:%d, wait:x%x, role:x%x", p_scb->q_tag, p_scb->wait, p_scb->role);
+  if (p_scb->q_tag == BTA_AV_Q_TAG_START) {
+    if (p_scb->wait & BTA_AV_WAIT_ROLE_SW_STARTED) {
+      const BOOLEAN initiator = (p_scb->role & BTA_AV_ROLE_START_INT) ? TRUE : FALSE;
+      p_scb->wait &= static_cast<UINT8>(~BTA_AV_WAIT_ROLE_SW_BITS);
+      p_scb->role &= static_cast<UINT8>(~BTA_AV_ROLE_START_INT);
+      const tBTA_AV_ROLE_RES *p_res = p_msg != nullptr ? body<tBTA_AV_ROLE_RES>(p_msg) : nullptr;
+      if (p_res == nullptr || p_res->hci_status != 0) {
+        bta_sys_idle(BTA_ID_AV, bta_av_cb.audio_open_cnt, p_scb->peer_addr);
+        report_start(p_scb, BTA_AV_FAIL_ROLE, initiator, FALSE);
+      } else {
+        alignas(8) UINT8 buf[sizeof(BT_HDR)] = {};
+        auto *h = reinterpret_cast<BT_HDR *>(buf);
+        h->offset = BTA_AV_RS_OK;
+        bta_av_start_ok(p_scb, h);
+      }
+    }
+  } else if (p_scb->wait & BTA_AV_WAIT_ROLE_SW_RES_START) {
+    p_scb->wait |= BTA_AV_WAIT_ROLE_SW_FAILED;
+  }
+  APPL_TRACE_DEBUG("wait:x%x, role:x%x", p_scb->wait, p_scb->role);
 }

@@ -192,3 +192,8 @@ void bta_av_ci_src_data_ready(tBTA_AV_CHNL chnl);
 UINT8 bta_av_sbc_cfg_in_cap(const UINT8 *p_cfg, const tA2D_SBC_CIE *p_cap);
 UINT8 bta_av_sbc_cfg_for_cap(UINT8 *p_peer, const tA2D_SBC_CIE *p_cap, const tA2D_SBC_CIE *p_pref);
 void bta_av_sbc_bld_hdr(BT_HDR *p_buf, UINT16 fr_per_pkt);
+
+// PCM (8 or 16 bits, mono or stereo) to 16-bit stereo at the destination rate; sizes in bytes.
+void bta_av_sbc_init_up_sample(UINT32 src_sps, UINT32 dst_sps, UINT16 bits, UINT16 n_channels);
+UINT32 bta_av_sbc_up_sample(const void *p_src, void *p_dst, UINT32 src_samples, UINT32 dst_samples,
+                            UINT32 *p_ret);

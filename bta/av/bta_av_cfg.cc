@@ -76,6 +76,9 @@ const tBTA_AV_OPS bta_av_default_ops = {
     read_remote_features,
     SDP_CreateRecord,
     SDP_DeleteRecord,
+    AVDT_StartReq,
+    AVDT_WriteReq,
+    L2CA_SetAclPriority,
 };
 void bta_av_set_ops(const tBTA_AV_OPS *p_ops) { g_ops = p_ops != nullptr ? p_ops : &bta_av_default_ops; }
 const tBTA_AV_OPS &bta_av_ops(void) { return *g_ops; }

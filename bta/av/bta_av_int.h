@@ -382,6 +382,10 @@ struct tBTA_AV_OPS {
   // SDP
   UINT32 (*sdp_create_record)(void);
   BOOLEAN (*sdp_delete_record)(UINT32 handle);
+  // Streaming
+  UINT16 (*avdt_start_req)(const UINT8 *p_handles, UINT8 num_handles);
+  UINT16 (*avdt_write_req)(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt);
+  BOOLEAN (*l2ca_set_acl_priority)(const BD_ADDR bd_addr, UINT8 priority);
 };
 extern const tBTA_AV_OPS bta_av_default_ops;
 void bta_av_set_ops(const tBTA_AV_OPS *p_ops);
@@ -485,6 +489,7 @@ void bta_av_open_at_inc(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg);
 BOOLEAN bta_av_link_role_ok(tBTA_AV_SCB *p_scb, UINT8 bits);
 BOOLEAN bta_av_switch_if_needed(tBTA_AV_SCB *p_scb);
 BOOLEAN bta_av_chk_start(tBTA_AV_SCB *p_scb);
+void bta_av_stream_chg(tBTA_AV_SCB *p_scb, BOOLEAN started);
 
 // ---- Remote control (main-machine actions and helpers)
 void bta_av_disable(tBTA_AV_CB *p_cb, const BT_HDR *p_msg);

@@ -2,7 +2,8 @@
 // events of every kind with any record (codec elements, service masks, end-point counts
 // beyond the tables, security data beyond what a message keeps) into blocks in every
 // state, link and role events, set-configuration answers with any SEID count, API requests
-// and timer ticks between; and the SBC checks on any bytes. Nothing may be read outside
+// and timer ticks between; the SBC checks on any bytes
+// and the up-sampler in any format into exactly sized buffers. Nothing may be read outside
 // what was given, and the pools end as found.
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,7 @@ const BD_ADDR g_peers[2] = {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 6}};
 
 void fill_cfg(In &in, tAVDT_CFG &cfg) {
   const std::vector<uint8_t> codec = in.bytes(AVDT_CODEC_SIZE);
-  std::memcpy(cfg.codec_info, codec.data(), codec.size());
+  if (!codec.empty()) std::memcpy(cfg.codec_info, codec.data(), codec.size());
   cfg.num_codec = in.u8() & 1;
   cfg.num_protect = in.u8();  // may claim more than protect_info holds
   cfg.psc_mask = in.u16();
@@ -35,6 +36,22 @@ void sbc_checks(In &in) {
   const tA2D_SBC_CIE cap = {in.u8(), in.u8(), in.u8(), in.u8(), in.u8(), in.u8(), in.u8()};
   bta_av_sbc_cfg_in_cap(info.data(), &cap);
   bta_av_sbc_cfg_for_cap(info.data(), nullptr, &cap);
+}
+
+// The up-sampler with any rates and format into buffers sized exactly as claimed.
+void up_sample(In &in) {
+  const UINT32 src_rate = in.u16() + 1;
+  const UINT32 dst_rate = in.u16() + 1;
+  const UINT8 fmt = in.u8();
+  bta_av_sbc_init_up_sample(src_rate, dst_rate, (fmt & 1) ? 8 : 16, (fmt & 2) ? 1 : 2);
+  for (int calls = in.u8() % 4 + 1; calls > 0; calls--) {
+    const std::vector<uint8_t> src = in.bytes(in.u8());
+    std::vector<uint8_t> dst(in.u8());
+    UINT32 used = 0;
+    const UINT32 n = bta_av_sbc_up_sample(src.data(), dst.data(), static_cast<UINT32>(src.size()),
+                                          static_cast<UINT32>(dst.size()), &used);
+    if (n > dst.size() || used > src.size()) std::abort();
+  }
 }
 }  // namespace
 
@@ -143,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 6: rig.tick(in.u8() % 90); break;
-      default: sbc_checks(in); break;
+      default:
+        sbc_checks(in);
+        up_sample(in);
+        break;
     }
   }
   // A fresh enable releases every block: what is left over is a leak.

@@ -167,11 +167,26 @@ void avdt_deregister() { rec("AVDT_Deregister"); }
 void avct_register(UINT16 mtu, UINT16 br, UINT8 sec) { rec("AVCT_Register %u %u sec %u", mtu, br, sec); }
 void avct_deregister() { rec("AVCT_Deregister"); }
 
+// ---- Streaming
+UINT16 start_req(const UINT8 *p_h, UINT8 n) {
+  rec("AVDT_StartReq %u n %u", n ? p_h[0] : 0, n);
+  return AVDT_SUCCESS;
+}
+UINT16 write_req(UINT8 h, BT_HDR *p_pkt, UINT32 ts, UINT8 m_pt) {
+  rec("AVDT_WriteReq %u ts %u pt 0x%x len %u", h, ts, m_pt, p_pkt->len);
+  GKI_freebuf(p_pkt);
+  return AVDT_SUCCESS;
+}
+BOOLEAN set_acl_priority(const BD_ADDR a, UINT8 pri) {
+  rec_addr("L2CA_SetAclPriority", a, " " + std::to_string(pri));
+  return TRUE;
+}
 constexpr tBTA_AV_OPS kOps = {
     create_stream, remove_stream, connect_req, disconnect_req, discover_req, get_cap_req, get_all_cap_req,
     open_req, config_rsp, close_req, suspend_req, security_req, security_rsp, get_l2cap_channel, add_record,
     find_service, avrc_open, avrc_close, set_flush_timeout, set_desire_role, set_tx_priority, set_flushability,
-    flush_channel, get_role, switch_role, remote_features, create_record, delete_record,
+    flush_channel, get_role, switch_role, remote_features, create_record, delete_record, start_req, write_req,
+    set_acl_priority,
 };
 constexpr tBTA_AR_OPS kArOps = {avdt_register, avdt_deregister, avct_register, avct_deregister,
                                 create_record, delete_record,   add_attribute, avrc_add_record};
@@ -223,7 +238,8 @@ void AvFakes::app_cback(tBTA_AV_EVT event, tBTA_AV *p) {
       std::snprintf(t, sizeof(t), "CLOSE_EVT hndl 0x%x", p->close.hndl);
       break;
     case BTA_AV_START_EVT:
-      std::snprintf(t, sizeof(t), "START_EVT hndl 0x%x status %u", p->start.hndl, p->start.status);
+      std::snprintf(t, sizeof(t), "START_EVT hndl 0x%x status %u init %u susp %u", p->start.hndl, p->start.status,
+                    p->start.initiator, p->start.suspending);
       break;
     case BTA_AV_STOP_EVT:
     case BTA_AV_SUSPEND_EVT:

@@ -40,7 +40,7 @@ TEST_F(AvTest, RoutingByEventAndHandle) {
       // Above the module's last event: dropped.
       {0x1239, 0x41, {}, nullptr},
       // Start and stop run on block 0, then block 1 (streaming is interim: start fails).
-      {0x1237, 0, {"START_EVT hndl 0x41 status 1", "START_EVT hndl 0x42 status 1"}, nullptr},
+      {0x1237, 0, {"AVDT_StartReq 0 n 1", "AVDT_StartReq 0 n 1"}, nullptr},
       {0x1238, 0, {"STOP_EVT hndl 0x41 init 1 status 0", "STOP_EVT hndl 0x42 init 1 status 0"}, nullptr},
       // A stream event for a block that does not exist, or a bare channel.
       {0x120E, 0x43, {}, "AV channel not registered"},
@@ -160,7 +160,7 @@ TEST_F(AvTest, ScoLinkSuspendsAStartedStreamAndItsEndRestartsIt) {
   EXPECT_EQ(bta_av_cb.sco_occupied, 1);
   EXPECT_EQ(scb()->sco_suspend, 1);
   rig_.on_btu([] { bta_av_sco_chg_cback(BTA_SYS_SCO_CLOSE, 0, 0, kPeer); });
-  EXPECT_EQ(rig_.take(), V{"START_EVT hndl 0x41 status 1"});  // the start slot is interim
+  EXPECT_EQ(rig_.take(), V{"AVDT_StartReq 0 n 1"});
   EXPECT_EQ(bta_av_cb.sco_occupied, 0);
 }
 
