@@ -246,8 +246,9 @@ void hfp_result(tBTA_AG_SCB *p_scb, const tBTA_AG_API_RESULT *r) {
         // Number, comma and type, cut to the 512 characters the block keeps.
         char clip[BTA_AG_AT_MAX_LEN + 8];
         std::snprintf(clip, sizeof(clip), "%s,%u", d.str, type);
-        std::strncpy(p_scb->clip, clip, BTA_AG_AT_MAX_LEN);
-        p_scb->clip[BTA_AG_AT_MAX_LEN] = '\0';
+        const size_t n = strnlen(clip, BTA_AG_AT_MAX_LEN);
+        std::memcpy(p_scb->clip, clip, n);
+        p_scb->clip[n] = '\0';
       } else {
         p_scb->clip[0] = '\0';
       }
