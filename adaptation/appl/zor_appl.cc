@@ -96,8 +96,6 @@ void walk(const UINT32 mask[2], BOOLEAN fm, bool enable) {
   }
 }
 
-constexpr UINT32 kFmMask[2] = {1u << BTA_ID_FM, 0};
-
 bool shutdown_flag;
 
 constexpr tZOR_APPL_MSG_OPS kGlueMsgOps = {BTAPP_DmHandleEvents,      BTAPP_AgHandleEvents,
@@ -192,7 +190,7 @@ void zor_appl_handle_events(UINT16 evt) {
   }
   if ((evt & ZOR_APPL_BT_ENABLED_EVT) && zor_appl_cb.state == ZOR_APPL_STATE_IDLE) {
     zor_appl_cb.state = ZOR_APPL_STATE_BT_ENABLED;
-    if (!soft) BTAPP_enable_bta(kFmMask, TRUE);
+    if (!soft) BTAPP_enable_bta(zor_appl_cfg.fm_module_mask, TRUE);
     btapp_hciutils_init();
     property_set(ZOR_PROP_SRV_ACTIVE, "1");
   }
@@ -215,7 +213,7 @@ void zor_appl_handle_events(UINT16 evt) {
     POLL_INTERVAL_NSEC = 58050870;
     APPL_TRACE(TRACE_TYPE_EVENT, "ZOR_APPL_SHUTDOWN_EVT: Disabling BT...");
     BTA_DmSetVisibility(0, 0);
-    if (!soft) BTAPP_disable_bta(kFmMask, TRUE);
+    if (!soft) BTAPP_disable_bta(zor_appl_cfg.fm_module_mask, TRUE);
     BTAPP_disable_bta(zor_appl_cfg.module_mask, FALSE);
     zor_appl_cb.state = ZOR_APPL_STATE_IDLE;
     btapp_dm_disable_bt();

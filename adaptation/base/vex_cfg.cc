@@ -1,5 +1,6 @@
 #include "vex_cfg.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -47,6 +48,7 @@ constexpr tZOR_APPL_CFG kCfgDefaults = {
     .reset_cmpl_cb = nullptr,
     .contacts_db = "/data/data/com.android.providers.contacts/databases/contacts2.db",
     .module_mask = {0x050401E2, 0x00000040},
+    .fm_module_mask = {0x80000000, 0x00000000},
 };
 }  // namespace
 
@@ -62,6 +64,8 @@ constexpr const char kPropAvrcpPassThru[] = "service.zelk.bt.avrcp_pass_thru";
 constexpr const char kPropCallActive[] = "service.zelk.bt.call_active";
 constexpr const char kPropBtportRedir[] = "service.zelk.bt.btport_redir_on";
 constexpr const char kPropInqFilterBda[] = "service.zelk.bt.INQ_FILTER_BDA";
+constexpr const char kPropModuleMask[] = "service.zelk.bt.module_mask";
+constexpr const char kPropFmModuleMask[] = "service.zelk.bt.fm_module_mask";
 constexpr uint16_t kDefaultHwtunPort = 10000;
 
 #define CFG_LOG(prio, ...) __android_log_print(prio, VEX_CFG_TAG, __VA_ARGS__)
@@ -355,6 +359,47 @@ void vex_cfg_get_contacts_db(char path[VEX_CFG_CONTACTS_DB_LEN]) {
   CFG_LOG(ANDROID_LOG_DEBUG, "%s: %s=%s", __func__, property_names[VEX_CFG_PROP_CONTACTS_DB], path);
 }
 
+BOOLEAN vex_cfg_parse_mask(const char *text, uint32_t out[2]) {
+  if (text == nullptr) return FALSE;
+  uint32_t words[2];
+  const char *p = text;
+  for (uint32_t &w : words) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    int digits = 0;
+    uint32_t v = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+      if (++digits > 8) return FALSE;
+      const char c = *p;
+      v = v << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (digits == 0 || (*p != '\0' && *p != ' ' && *p != '\t')) return FALSE;
+    w = v;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p != '\0') return FALSE;
+  out[0] = words[0];
+  out[1] = words[1];
+  return TRUE;
+}
+
+namespace {
+void read_mask(const char *name, uint32_t mask[2]) {
+  char buf[VEX_CFG_VALUE_MAX];
+  if (!read_if_set(name, buf)) return;
+  if (!vex_cfg_parse_mask(buf, mask)) {
+    CFG_LOG(ANDROID_LOG_ERROR, "%s=[%s] is not two hexadecimal words, ignored", name, buf);
+    return;
+  }
+  CFG_LOG(ANDROID_LOG_DEBUG, "%s=0x%08X 0x%08X", name, mask[0], mask[1]);
+}
+}  // namespace
+
+void vex_cfg_get_module_masks(uint32_t module_mask[2], uint32_t fm_module_mask[2]) {
+  read_mask(kPropModuleMask, module_mask);
+  read_mask(kPropFmModuleMask, fm_module_mask);
+}
+
 void vex_cfg_getproperties() {
   vex_cfg_get_bdaddr(zor_appl_cfg.local_bd_addr);
   vex_cfg_get_patchram_path(zor_appl_cfg.patch_file);
@@ -362,6 +407,7 @@ void vex_cfg_getproperties() {
   vex_cfg_get_lpm_params(&zor_appl_cfg.bt_wake_polarity, &zor_appl_cfg.host_wake_polarity);
   vex_cfg_get_sco_pcm_params(zor_appl_cfg.sco_pcm_params);
   vex_cfg_get_contacts_db(zor_appl_cfg.contacts_db);
+  vex_cfg_get_module_masks(zor_appl_cfg.module_mask, zor_appl_cfg.fm_module_mask);
 }
 
 uint32_t VEX_CfgGetFmPiMatchTimeout() {

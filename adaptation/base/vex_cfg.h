@@ -65,6 +65,8 @@ struct tZOR_APPL_CFG {
   tZOR_RESET_CMPL_CBACK *reset_cmpl_cb;
   char contacts_db[VEX_CFG_CONTACTS_DB_LEN];
   uint32_t module_mask[2];
+  // The FM receiver and transmitter modules (ids 31 and 32), enabled with the FM argument.
+  uint32_t fm_module_mask[2];
 };
 extern tZOR_APPL_CFG zor_appl_cfg;
 
@@ -100,6 +102,12 @@ void vex_cfg_get_patchram_path(char patch_file[VEX_CFG_PATCH_FILE_LEN]);
 void vex_cfg_get_lpm_params(uint8_t *bt_wake_polarity, uint8_t *host_wake_polarity);
 void vex_cfg_get_sco_pcm_params(uint8_t params[5]);
 void vex_cfg_get_contacts_db(char path[VEX_CFG_CONTACTS_DB_LEN]);
+// "service.zelk.bt.module_mask" and "service.zelk.bt.fm_module_mask": two hexadecimal words
+// ("0x050401E2 0x00000040"); unset leaves the mask, malformed is logged and leaves it.
+void vex_cfg_get_module_masks(uint32_t module_mask[2], uint32_t fm_module_mask[2]);
+// Two hexadecimal u32 words separated by blanks, each with or without 0x; FALSE (and out
+// untouched) for anything else.
+BOOLEAN vex_cfg_parse_mask(const char *text, uint32_t out[2]);
 
 // Reads a numeric setting written in decimal ("0".."255") into *out; FALSE (and *out
 // untouched) for text that is not such a number.

@@ -26,6 +26,8 @@ int main(int argc, char **argv) {
               c.sco_pcm_params[2], c.sco_pcm_params[3], c.sco_pcm_params[4]);
   std::printf("contacts_db: %s\n", c.contacts_db);
   std::printf("hwtun_port: %d\n", vex_cfg_get_hwtun_port());
+  std::printf("module_mask: 0x%08X 0x%08X\n", c.module_mask[0], c.module_mask[1]);
+  std::printf("fm_module_mask: 0x%08X 0x%08X\n", c.fm_module_mask[0], c.fm_module_mask[1]);
 
   // The BTU task's start-up step: applies the trace properties when the application
   // trace property is set.

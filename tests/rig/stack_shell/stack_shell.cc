@@ -84,6 +84,9 @@ std::mutex out_mu;
 void out(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void out(const char *fmt, ...) {
   std::lock_guard<std::mutex> l(out_mu);
+  // The stream's own lock for the whole line: the pool code prints to stdout from any task,
+  // and a line cut by its text is a line the reader never sees.
+  flockfile(stdout);
   va_list ap;
   va_start(ap, fmt);
   std::fputs("= ", stdout);
@@ -91,6 +94,7 @@ void out(const char *fmt, ...) {
   va_end(ap);
   std::printf("\n");
   std::fflush(stdout);
+  funlockfile(stdout);
 }
 
 using shell::addr_str;

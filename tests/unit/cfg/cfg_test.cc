@@ -325,3 +325,40 @@ TEST_F(TracePropTest, AppliedOnlyWithTheApplicationProperty) {
 }
 
 }  // namespace
+
+// The module masks: two hexadecimal words; anything else keeps the mask with an error line.
+TEST_F(CfgTest, ModuleMasksAreTwoHexWords) {
+  struct Case {
+    const char *value;  // "" : unset
+    uint32_t want0, want1;
+    bool error;
+  };
+  const Case cases[] = {
+      {"", 0x050401E2, 0x00000040, false},
+      {"0x050401E2 0x00020040", 0x050401E2, 0x00020040, false},
+      {"FFFFFFFF 0", 0xFFFFFFFF, 0, false},
+      {"  0x1\t0x2  ", 1, 2, false},
+      {"0x050401E2", 0x050401E2, 0x00000040, true},
+      {"0x1 0x2 0x3", 0x050401E2, 0x00000040, true},
+      {"0x123456789 0", 0x050401E2, 0x00000040, true},
+      {"0x 0x1", 0x050401E2, 0x00000040, true},
+      {"12g 1", 0x050401E2, 0x00000040, true},
+      {"-1 1", 0x050401E2, 0x00000040, true},
+  };
+  for (const Case &c : cases) {
+    vex_cfg_init_defaults();
+    set("service.zelk.bt.module_mask", c.value);
+    tree_.clear_log();
+    vex_cfg_getproperties();
+    EXPECT_EQ(zor_appl_cfg.module_mask[0], c.want0) << "[" << c.value << "]";
+    EXPECT_EQ(zor_appl_cfg.module_mask[1], c.want1) << "[" << c.value << "]";
+    EXPECT_EQ(tree_.log_contains("is not two hexadecimal words"), c.error) << "[" << c.value << "]";
+  }
+  // The FM mask: FM receiver (31) on, the transmitter (32) off unless set.
+  vex_cfg_init_defaults();
+  EXPECT_EQ(zor_appl_cfg.fm_module_mask[0], 0x80000000u);
+  EXPECT_EQ(zor_appl_cfg.fm_module_mask[1], 0u);
+  set("service.zelk.bt.fm_module_mask", "0x80000000 0x00000001");
+  vex_cfg_getproperties();
+  EXPECT_EQ(zor_appl_cfg.fm_module_mask[1], 1u);
+}
