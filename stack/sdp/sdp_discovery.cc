@@ -13,7 +13,6 @@ namespace {
 
 constexpr size_t kAlign = alignof(tSDP_DISC_ATTR);
 constexpr size_t kAttrHdr = offsetof(tSDP_DISC_ATTR, attr_value);
-constexpr UINT16 kMaxUuidPattern = 2 + SDP_MAX_UUID_FILTERS * 17;
 
 static_assert(sizeof(tSDP_DISCOVERY_DB) % kAlign == 0, "the storage after the header starts aligned");
 
