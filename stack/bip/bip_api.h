@@ -200,6 +200,281 @@ static_assert(sizeof(tBIP_ATTACH_ITEM) == 272, "attachment item layout");
 static_assert(sizeof(tBIP_IMAGE_LIST_ENTRY) == 42, "list entry layout");
 static_assert(sizeof(tBIP_IMG_HDL_DESC) == 88, "image-handles descriptor layout");
 
+// ---- Roles, start records and callbacks --------------------------------------------------
+enum : UINT8 { BIP_HANDLE_IP = 4, BIP_HANDLE_IS = 5, BIP_HANDLE_RS = 6, BIP_HANDLE_RP = 7 };
+
+// (event, event data or null, status); the event sets of the client and server roles differ.
+typedef void(tBIP_CBACK)(UINT8 event, void *p_data, tBIP_STATUS status);
+
+// Client role events (initiator, referenced-object client).
+enum : UINT8 {
+  BIP_IP_START_EVT = 0,
+  BIP_IP_CONN_EVT = 1,
+  BIP_IP_AUTH_EVT = 2,
+  BIP_IP_API_ERR_EVT = 3,
+  BIP_IP_CLOSE_EVT = 4,
+  BIP_IP_TIMEOUT_EVT = 5,
+  BIP_IP_SDP_EVT = 6,
+  BIP_IP_ABORT_EVT = 7,
+  BIP_IP_PUT_RSP_EVT = 8,
+  BIP_IP_GET_FINAL_EVT = 9,
+};
+// Server role events (referenced-object server, responder).
+enum : UINT8 {
+  BIP_RP_START_EVT = 0,
+  BIP_RP_CONN_EVT = 1,
+  BIP_RP_PSWD_EVT = 2,
+  BIP_RP_ERR_EVT = 3,
+  BIP_RP_CLOSE_EVT = 4,
+  BIP_RP_TIMEOUT_EVT = 5,
+  BIP_RP_ABORT_EVT = 6,
+  BIP_RP_GET_FINAL_EVT = 7,
+  BIP_RP_OBJ_DONE_EVT = 14,  // responder: a received object is complete
+};
+
+struct tBIP_IP_START {
+  tBIP_SERVICE service;  // 1..6
+  tBIP_CBACK *p_cback;
+  BD_ADDR bd_addr;
+  UINT8 sec_mask;
+  UINT8 scn;  // the peer's channel; 0: search for it
+  UINT8 app_id;
+};
+struct tBIP_IS_START {
+  UINT32 fns;
+  UINT8 scn;
+  UINT8 service_id[16];
+  char service_name[23];
+  tBIP_CBACK *p_cback;
+  tBIP_SERVICE service;  // 7 or 8
+  UINT8 sec_mask;
+  UINT8 app_id;
+};
+struct tBIP_COD {
+  UINT8 minor;
+  UINT8 major;
+  UINT16 service;
+};
+struct tBIP_RP_START {
+  tBIP_CBACK *p_cback;
+  tBIP_COD dev_class;
+  UINT8 cod_cmd;
+  UINT32 fns;
+  UINT8 scn;
+  UINT8 caps;
+  UINT16 features;
+  UINT8 capacity[8];  // 64 bits, big-endian
+  char service_name[22];
+  UINT8 sec_mask;
+  UINT8 obx_auth;
+  UINT8 app_id;
+};
+struct tBIP_RS_START {
+  tBIP_CBACK *p_cback;
+  tBIP_SERVICE service;  // 7 or 8
+  UINT8 service_id[16];
+  UINT8 sec_mask;
+  UINT8 app_id;
+};
+struct tBIP_AUTH {
+  UINT8 *p_password;
+  UINT8 *p_userid;
+  UINT8 password_len;
+  UINT8 userid_len;
+};
+struct tBIP_CHALLENGE {
+  UINT8 *p_realm;
+  UINT8 realm_len;
+  UINT8 realm_charset;
+  UINT8 userid_required;
+};
+struct tBIP_SDP_RESULT {
+  UINT16 uuid;
+  UINT32 fns;
+  UINT8 scn;
+  UINT8 caps;
+  UINT16 features;
+  UINT8 capacity[8];
+  UINT8 service_id[16];
+};
+
+// ---- Records of the operations -------------------------------------------------------------
+typedef char tBIP_FILE_NAME[BIP_NAME_SIZE];
+
+// Get requests (BIP_GetRequest).
+struct tBIP_GET_LIST_REQ {
+  tBIP_IMG_HDL_DESC desc;
+  UINT16 nb_ret;
+  UINT16 start_off;
+  UINT8 latest;
+};
+struct tBIP_GET_IMG_REQ {
+  tBIP_IMAGE_DESC *p_desc;  // the wanted format, or null
+  tBIP_IMG_HDL handle;
+  tBIP_FILE_NAME file;
+};
+struct tBIP_GET_THM_REQ {
+  tBIP_IMG_HDL handle;
+  tBIP_FILE_NAME file;
+};
+struct tBIP_GET_ATT_REQ {
+  tBIP_IMG_HDL handle;
+  char att_name[BIP_NAME_SIZE];
+  tBIP_FILE_NAME file;
+};
+struct tBIP_GET_PARTIAL_REQ {
+  UINT32 len;
+  UINT32 offset;
+  char img_name[BIP_NAME_SIZE];
+  tBIP_FILE_NAME file;
+};
+struct tBIP_GET_MONITOR_REQ {
+  UINT8 store;
+  tBIP_FILE_NAME file;
+};
+
+// Server events of the gets.
+struct tBIP_LIST_REQ_EVT {
+  UINT16 nb_ret;
+  UINT16 start_off;
+  UINT8 latest;
+  tBIP_IMG_HDL_DESC desc;
+};
+struct tBIP_IMG_REQ_EVT {
+  tBIP_IMG_HDL handle;
+  tBIP_IMAGE_DESC *p_desc;  // aims at `desc`
+  tBIP_IMAGE_DESC desc;
+};
+struct tBIP_ATT_REQ_EVT {
+  char att_name[BIP_NAME_SIZE];
+  tBIP_IMG_HDL handle;
+};
+struct tBIP_PARTIAL_REQ_EVT {
+  char img_name[BIP_NAME_SIZE];
+  UINT32 len;
+  UINT32 offset;
+  UINT32 sent;  // bytes sent so far (the server's own count)
+};
+
+// Answers of the gets (BIP_GetResponse).
+struct tBIP_LIST_RSP {
+  UINT16 nb_ret;
+  tBIP_IMG_HDL_DESC desc;
+  tBIP_IMAGE_LIST_ENTRY *p_list;  // nb_ret entries; an empty handle is skipped
+};
+struct tBIP_PROPS_RSP {
+  tBIP_IMAGE_PROPS props;
+  UINT8 rsp_code;  // 0x20: send the properties; other: send that code
+};
+struct tBIP_FILE_RSP {
+  tBIP_FILE_NAME file;
+  UINT8 rsp_code;
+};
+struct tBIP_MONITOR_RSP {
+  char *p_handle;  // the image handle, or null
+  tBIP_FILE_NAME file;
+};
+
+// Client events of the gets.
+struct tBIP_LIST_EVT {
+  UINT16 nb_ret;
+  tBIP_IMG_HDL_DESC desc;
+  tBIP_IMG_LIST_PART list;  // entries behind the record
+};
+struct tBIP_PARTIAL_EVT {
+  UINT32 length;
+  UINT32 total;
+  UINT8 end_flag;
+};
+
+// Put requests (BIP_PutRequest).
+struct tBIP_PUT_IMG_REQ {
+  tBIP_IMAGE_DESC desc;
+  char img_name[BIP_NAME_SIZE];
+  tBIP_FILE_NAME file;
+};
+struct tBIP_PUT_THM_REQ {
+  tBIP_FILE_NAME file;
+  tBIP_IMG_HDL handle;
+};
+struct tBIP_PUT_ATT_REQ {
+  tBIP_FILE_NAME file;
+  tBIP_ATTACH_DESC desc;
+  tBIP_IMG_HDL handle;
+};
+enum : UINT8 { BIP_DISP_NEXT = 1, BIP_DISP_PREV = 2, BIP_DISP_SELECT = 3, BIP_DISP_CURRENT = 4 };
+struct tBIP_DISPLAY_REQ {
+  char *p_handle;  // the image handle (in a server event valid only during the callback)
+  UINT8 cmd;
+};
+struct tBIP_PRINT_REQ {
+  UINT8 service_id[16];
+  tBIP_FILE_NAME file;  // the print job (DPOF), sent as body
+};
+struct tBIP_ARCHIVE_REQ {
+  UINT8 service_id[16];
+};
+
+// Server events of the puts.
+struct tBIP_PUT_IMG_EVT {
+  char img_name[BIP_NAME_SIZE];
+  tBIP_IMAGE_DESC desc;
+};
+struct tBIP_PUT_ATT_EVT {
+  tBIP_IMG_HDL handle;
+  tBIP_ATTACH_DESC desc;
+};
+
+// Answers of the puts (BIP_PutResponse); put image and remote display carry a handle.
+struct tBIP_PUT_HDL_RSP {
+  tBIP_IMG_HDL handle;
+  UINT8 rsp_code;
+};
+
+// The client's put response event.
+struct tBIP_PUT_RSP_EVT {
+  char *p_handle;  // aims at `handle` when the peer sent one, else null
+  UINT8 rsp_code;
+  tBIP_IMG_HDL handle;
+};
+
+// The five file call-outs every role uses; open, read and write answer through
+// GOEP_OpenRsp, GOEP_ReadRsp and GOEP_WriteRsp with the event they were given.
+typedef void(tBIP_FS_OPEN)(const char *p_path, int oflags, UINT32 size, UINT16 evt, UINT8 app_id);
+typedef UINT8(tBIP_FS_CLOSE)(int fd, UINT8 app_id);
+typedef void(tBIP_FS_READ)(int fd, UINT8 *p_buf, UINT16 len, UINT16 evt, UINT8 app_id);
+typedef void(tBIP_FS_WRITE)(int fd, const UINT8 *p_data, UINT16 len, UINT16 evt, UINT8 app_id);
+typedef void(tBIP_FS_SEEK)(int fd, INT32 offset, INT16 origin, UINT8 app_id);
+struct tBIP_FS_CBACKS {
+  tBIP_FS_OPEN *p_open;
+  tBIP_FS_CLOSE *p_close;
+  tBIP_FS_READ *p_read;
+  tBIP_FS_WRITE *p_write;
+  tBIP_FS_SEEK *p_seek;
+};
+// Open flags the roles use.
+constexpr int BIP_OFLAGS_READ = 0, BIP_OFLAGS_WRITE_NEW = 0x1101, BIP_OFLAGS_WRITE = 0x0101;
+
 // ---- Functions -------------------------------------------------------------------------
 void BIP_Init(void);
 uint8_t BIP_SetTraceLevel(uint8_t level);
+void BIP_SetFsCbacks(tBIP_FS_OPEN *p_open, tBIP_FS_CLOSE *p_close, tBIP_FS_READ *p_read, tBIP_FS_WRITE *p_write,
+                     tBIP_FS_SEEK *p_seek);
+
+tBIP_STATUS BIP_StartInitiator(const tBIP_IP_START *p_start);
+tBIP_STATUS BIP_StopInitiator(void);
+tBIP_STATUS BIP_StartRefService(const tBIP_IS_START *p_start);
+tBIP_STATUS BIP_StopRefService(void);
+tBIP_STATUS BIP_ConRefService(const tBIP_RS_START *p_start);
+tBIP_STATUS BIP_DisconRefService(void);
+tBIP_STATUS BIP_StartResponder(const tBIP_RP_START *p_start);
+tBIP_STATUS BIP_StopResponder(void);
+tBIP_STATUS BIP_Close(UINT8 handle);
+
+tBIP_STATUS BIP_GetRequest(UINT8 handle, tBIP_OPER op, const void *p_data);
+tBIP_STATUS BIP_GetResponse(UINT8 handle, tBIP_OPER op, const void *p_data);
+tBIP_STATUS BIP_PutRequest(UINT8 handle, tBIP_OPER op, const void *p_data);
+tBIP_STATUS BIP_PutResponse(UINT8 handle, tBIP_OPER op, const void *p_data);
+tBIP_STATUS BIP_AbortRequest(UINT8 handle);
+tBIP_STATUS BIP_Auth(UINT8 handle, const tBIP_AUTH *p_auth);
+tBIP_SERVICE BIP_CheckService(UINT8 handle);

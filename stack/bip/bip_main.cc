@@ -3,14 +3,189 @@
 #include <cstring>
 
 #include "bip_int.h"
+#include "btm_api.h"
 #include "btu_ext.h"
 #include "obx_api.h"
 
-tBIP_CB bip_cb = {BT_TRACE_LEVEL_WARNING};
+tBIP_CB bip_cb;
 
-// interim: the imaging roles are not built yet; their messages do nothing (the BTU task frees
-// the message).
-void bip_proc_btu_event(BT_HDR *) {}
+namespace {
+
+void post_to_btu(BT_HDR *p) { GOEP_SendMsg(p); }
+
+// The device class as GAP would set it, through the device manager.
+BOOLEAN set_device_class(const tBIP_COD *p_cod, UINT8 cmd) {
+  const UINT8 *cur = BTM_ReadDeviceClass();
+  UINT16 service = static_cast<UINT16>(cur[0] << 8 | (cur[1] & 0xE0));
+  UINT8 major = cur[1] & 0x1F, minor = cur[2];
+  const UINT16 add = p_cod->service & 0xFFE0;
+  switch (cmd) {
+    case 0x01: major = p_cod->major, minor = p_cod->minor; break;            // major and minor
+    case 0x02: service |= add; break;                                         // add service bits
+    case 0x04: service &= static_cast<UINT16>(~add); break;                   // clear them
+    case 0x08: major = p_cod->major, minor = p_cod->minor, service |= add; break;  // all
+    case 0x0A: major = p_cod->major, minor = p_cod->minor, service = p_cod->service; break;  // initial
+    default: return FALSE;
+  }
+  UINT8 dev[3] = {static_cast<UINT8>(service >> 8), static_cast<UINT8>((service & 0xE0) | (major & 0x1F)),
+                  static_cast<UINT8>(minor & 0xFC)};
+  return BTM_SetDeviceClass(dev) == BTM_SUCCESS;
+}
+
+void reset_cl(tBIP_CL_CB *cb) {
+  const uint16_t bits = cb->role_bits;
+  cb->p_cback = nullptr;
+  cb->p_xp = nullptr;
+  cb->p_name = nullptr;
+  cb->pkt = {};
+  cb->handle = 0;
+  cb->obx_handle = 0;
+  cb->op = 0;
+  cb->state = BIP_CS_NULL;
+  cb->fd = -1;
+  cb->peer_fns = 0;
+  cb->role_bits = bits;
+  cb->service = 0;
+  memset(cb->peer, 0, sizeof cb->peer);
+  cb->sec_mask = 0;
+  cb->last_rsp = 0;
+  cb->op_sts = 0;
+  cb->get_evt = 0;
+  cb->app_id = 0;
+  cb->pending_ci = 0;
+}
+
+void reset_sr(tBIP_SR_CB *cb) {
+  const uint16_t bits = cb->role_bits;
+  cb->p_cback = nullptr;
+  cb->p_saved = nullptr;
+  cb->saved_kind = BIP_SAVED_NONE;
+  cb->p_name = nullptr;
+  cb->pkt = {};
+  cb->handle = 0;
+  cb->obx_handle = 0;
+  cb->op = 0;
+  cb->state = BIP_SS_NULL;
+  cb->fd = -1;
+  cb->fns = 0;
+  cb->sdp_handle = 0;
+  cb->role_bits = bits;
+  cb->service = 0;
+  cb->op_sts = 0;
+  cb->app_id = 0;
+  memset(cb->peer, 0, sizeof cb->peer);
+}
+
+using tSTART_ACT = void (*)(BT_HDR *);
+constexpr tSTART_ACT bip_start_act_tbl[BIP_NUM_ROLES] = {bip_ip_start, bip_is_start, bip_rs_start, bip_rp_start};
+
+}  // namespace
+
+const tBIP_OPS bip_default_ops = {
+    OBX_ConnectReq,  OBX_PutReq,        OBX_GetReq,        OBX_AbortReq,     OBX_DisconnectReq, OBX_AuthResponse,
+    OBX_StartServer, OBX_StopServer,    OBX_ConnectRsp,    OBX_DisconnectRsp, OBX_PutRsp,       OBX_GetRsp,
+    OBX_AbortRsp,    OBX_Password,      OBX_GetPeerAddr,   GOEP_Register,    GOEP_SetSecurityLevel, SDP_AddAttribute,
+    SDP_DeleteRecord, SDP_ServiceSearchAttributeRequest, set_device_class, post_to_btu,
+};
+const tBIP_OPS *bip_ops = &bip_default_ops;
+void bip_set_ops(const tBIP_OPS *p_ops) { bip_ops = p_ops ? p_ops : &bip_default_ops; }
+
+void bip_cl_reset_cb(tBIP_CL_CB *cb) { reset_cl(cb); }
+void bip_sr_reset_cb(tBIP_SR_CB *cb) { reset_sr(cb); }
+
+void bip_cb_reset() {
+  bip_cb.fs = {};
+  const uint8_t roles[] = {BIP_ROLE_IP, BIP_ROLE_IS, BIP_ROLE_RS, BIP_ROLE_RP};
+  for (uint8_t r : roles) {
+    if (tBIP_CL_CB *c = bip_cl_cb_by_role(r)) {
+      c->role_bits = bip_role_bits(r);
+      reset_cl(c);
+    } else if (tBIP_SR_CB *sr = bip_sr_cb_by_role(r)) {
+      sr->role_bits = bip_role_bits(r);
+      reset_sr(sr);
+    }
+  }
+  bip_cb.rp_features = 0;
+  bip_cb.rp_fns = 0;
+  memset(bip_cb.service_id, 0, sizeof bip_cb.service_id);
+  bip_cb.p_db = nullptr;
+  bip_cb.sdp_uuid = 0;
+  bip_cb.job_state = BIP_JOB_NONE;
+  bip_cb.trace_level = BT_TRACE_LEVEL_WARNING;
+}
+
+tBIP_CL_CB *bip_cl_cb_by_role(uint8_t role) {
+  return role == BIP_ROLE_IP ? &bip_cb.ip : role == BIP_ROLE_RS ? &bip_cb.rs : nullptr;
+}
+tBIP_SR_CB *bip_sr_cb_by_role(uint8_t role) {
+  return role == BIP_ROLE_IS ? &bip_cb.is : role == BIP_ROLE_RP ? &bip_cb.rp : nullptr;
+}
+
+void bip_proc_btu_event(BT_HDR *p_msg) {
+  const uint8_t role = (p_msg->event >> 6) & 3;
+  const uint8_t cmd = p_msg->event & 0x1F;
+  BIP_TRACE_EVENT("bip_proc_btu_event event: 0x%x, ind: %d, cmd: %d", p_msg->event, role, cmd);
+  if (cmd == BIP_CMD_API_START) {
+    bip_start_act_tbl[role](p_msg);
+  } else if (tBIP_CL_CB *c = bip_cl_cb_by_role(role)) {
+    bip_cl_sm_execute(c, p_msg->event, p_msg);
+  } else {
+    bip_sr_sm_execute(bip_sr_cb_by_role(role), p_msg->event, p_msg);
+  }
+}
+
+const char *bip_cs_state_name(uint8_t state) {
+  static constexpr const char *names[] = {"CS_NULL", "CS_IDLE", "CS_W4_CONN", "CS_CONN", "CS_CLOSING"};
+  return state < 5 ? names[state] : "BAD BIP CS!";
+}
+const char *bip_ss_state_name(uint8_t state) {
+  static constexpr const char *names[] = {"SS_NULL", "SS_LISTEN", "SS_W4_CONN", "SS_CONN", "SS_CLOSING"};
+  return state < 5 ? names[state] : "UNKNOWN BIP S STATE!";
+}
+
+void bip_post_obx(uint16_t role_bits, uint8_t cmd, tOBX_HANDLE handle, uint8_t event, uint8_t rsp_code,
+                  tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
+  auto *m = static_cast<tBIP_OBX_MSG *>(GKI_getbuf(sizeof(tBIP_OBX_MSG)));
+  if (m == nullptr) {
+    if (p_pkt) GKI_freebuf(p_pkt);
+    return;
+  }
+  memset(m, 0, sizeof *m);
+  m->hdr.event = static_cast<uint16_t>(BIP_MSG_BASE | role_bits | cmd);
+  BIP_TRACE_DEBUG("sm_event: 0x%x, handle:x%x", m->hdr.event, handle);
+  m->handle = handle;
+  m->param = param;
+  m->p_pkt = p_pkt;
+  m->obx_event = event;
+  m->rsp_code = rsp_code;
+  bip_ops->post(reinterpret_cast<BT_HDR *>(m));
+}
+
+tBIP_API_MSG bip_run_msg(uint16_t role_bits, uint8_t cmd, void *p_data) {
+  tBIP_API_MSG m{};
+  m.hdr.event = static_cast<uint16_t>(BIP_MSG_BASE | role_bits | cmd);
+  m.hdr.len = sizeof m;
+  m.p_data = p_data;
+  m.size = sizeof m;
+  return m;
+}
+
+void bip_free_obx_pkt(tBIP_PKT_SLOT *p_slot) {
+  if (p_slot->p_pkt) GKI_freebuf(p_slot->p_pkt);
+  *p_slot = {};
+}
+
+void bip_close_fd(int *p_fd, uint8_t app_id) {
+  if (*p_fd >= 0 && bip_cb.fs.p_close) bip_cb.fs.p_close(*p_fd, app_id);
+  *p_fd = -1;
+}
+
+char *bip_copy_name(const char *p_name) {
+  if (p_name == nullptr) return nullptr;
+  auto *p = static_cast<char *>(GKI_getbuf(BIP_NAME_SIZE));
+  if (p) bip_copy_text(p, BIP_NAME_SIZE, p_name, strnlen(p_name, BIP_NAME_SIZE - 1));
+  return p;
+}
 
 uint8_t BIP_SetTraceLevel(uint8_t level) {
   if (level != BT_TRACE_LEVEL_READ) bip_cb.trace_level = level;
