@@ -139,14 +139,16 @@ sqlite3 *open_db(const char *fn, bool write) {
     return nullptr;
   }
   std::string locale;
+  bool read = false;
   {
     Stmt q(db, fn, std::string("SELECT locale FROM ") + vcard_tbl_set[0].meta + " LIMIT 1");
     if (q.row()) locale = q.col_text(0);
-    if (!q.ok() || locale.empty()) {
-      APPL_TRACE_ERROR("%s: Error getting locale info", fn);
-      close_db(db, fn);
-      return nullptr;
-    }
+    read = q.ok() && !locale.empty();
+  }  // finalized before any close
+  if (!read) {
+    APPL_TRACE_ERROR("%s: Error getting locale info", fn);
+    close_db(db, fn);
+    return nullptr;
   }
   if (register_localized_collators(db, locale.c_str(), 0) != SQLITE_OK) {
     APPL_TRACE_ERROR("%s: Error registering localized collators", fn);

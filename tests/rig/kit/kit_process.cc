@@ -95,8 +95,9 @@ void lay_vexd_tree(const std::string &root, VexdTreeOptions opt) {
     const std::string db = root + kContactsDb;
     fs::create_directories(fs::path(db).parent_path());
     fs::remove(db);
+    // The daemon writes the file and its journal beside it.
     if (contacts_standin_create(db.c_str()) == 0 && opt.bt_user)
-      for (std::string p = db; p.size() > root.size(); p = fs::path(p).parent_path().string())
+      for (const std::string &p : {db, fs::path(db).parent_path().string()})
         if (::chown(p.c_str(), kBtUid, kBtUid) != 0) {
         }
   }
