@@ -234,6 +234,19 @@ bool take_value(UINT8 i) {
   return true;
 }
 
+// The properties a contact keeps; the others (a sound, a URL, ...) are never read, so their
+// size does not matter.
+bool stored_prop(UINT16 name) {
+  switch (name) {
+    case BTA_OP_VCARD_N: case BTA_OP_VCARD_FN: case BTA_OP_VCARD_NOTE: case BTA_OP_VCARD_TEL:
+    case BTA_OP_VCARD_EMAIL: case BTA_OP_VCARD_ADR: case BTA_OP_VCARD_ORG: case BTA_OP_VCARD_TITLE:
+    case BTA_OP_VCARD_PHOTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A parsed text value as UTF-8 up to its first NUL; text not marked UTF-8 is Latin-1.
 std::string text_of(const tBTA_OP_PROP &p) {
   std::string s;
@@ -680,7 +693,7 @@ const tBTAPP_VCARD_RESULT *btapp_vcard_store_vcard(const char *path, UINT8 dup_m
   APPL_TRACE_EVENT("No. of properties: %d", num);
   vcard_sqlite_cb.num_prop = num;
   for (UINT8 i = 0; i < num; ++i)
-    if (!take_value(i)) {
+    if (stored_prop(vcard_sqlite_cb.prop[i].name) && !take_value(i)) {
       APPL_TRACE_ERROR("vCard file %s: a value over %u bytes, not stored", path, unsigned(kValueLen - 1));
       return r;
     }

@@ -244,6 +244,10 @@ TEST_F(VcardStore, BadInputIsRefusedAndStoresNothing) {
        BTAPP_VCARD_FAILED},
       {"a value that just fits", kBegin + "FN:w\r\nNOTE:" + std::string(7167, 'y') + "\r\n" + kEnd,
        BTAPP_VCARD_STORED},
+      {"a long value the contact does not keep", kBegin + "FN:s\r\nSOUND:" + std::string(7500, 's') + "\r\n" + kEnd,
+       BTAPP_VCARD_STORED},
+      {"a photo longer than a value buffer decodes into it",
+       kBegin + "FN:p\r\nPHOTO;ENCODING=BASE64:" + std::string(7600, 'A') + "\r\n" + kEnd, BTAPP_VCARD_STORED},
   };
   for (const auto &c : cases) {
     exec("DELETE FROM view_v1_people");
