@@ -49,8 +49,14 @@ std::mutex vcard_lock;  // one card at a time, whoever calls
 // ---- SQLite
 class Stmt {
  public:
-  Stmt(sqlite3 *db, const char *fn, std::string sql) : db_(db), fn_(fn), sql_(std::move(sql)) {
-    if (sqlite3_prepare_v2(db_, sql_.c_str(), -1, &st_, nullptr) != SQLITE_OK) fail();
+  // blob_lines: the photo insert's own error lines (prepare, step) in place of the generic one.
+  Stmt(sqlite3 *db, const char *fn, std::string sql, bool blob_lines = false)
+      : db_(db), fn_(fn), sql_(std::move(sql)), blob_lines_(blob_lines) {
+    if (sqlite3_prepare_v2(db_, sql_.c_str(), -1, &st_, nullptr) != SQLITE_OK) {
+      if (blob_lines_)
+        APPL_TRACE_ERROR("Error preparing statement (%d): '%s'", sqlite3_errcode(db_), sqlite3_errmsg(db_));
+      fail();
+    }
   }
   ~Stmt() { sqlite3_finalize(st_); }
   Stmt(const Stmt &) = delete;
@@ -80,7 +86,10 @@ class Stmt {
     if (!ok_) return false;
     const int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) fail();
+    if (rc != SQLITE_DONE) {
+      if (blob_lines_) APPL_TRACE_ERROR("Error executing statement (%d): '%s'", rc, sqlite3_errmsg(db_));
+      fail();
+    }
     return false;
   }
   bool run() {
@@ -107,6 +116,7 @@ class Stmt {
   sqlite3 *db_;
   const char *fn_;
   std::string sql_;
+  bool blob_lines_;
   sqlite3_stmt *st_ = nullptr;
   bool ok_ = true;
 };
@@ -440,12 +450,12 @@ bool write_photos(sqlite3 *db, const tVCARD_TBL_SET &t, UINT32 person) {
       APPL_TRACE_WARNING("%s: a photo given by reference is not stored", fn);
       continue;
     }
-    Stmt ins(db, fn, sql);
+    Stmt ins(db, fn, sql, true);
     if (!ins.blob(1, p.p_data, p.len).integer(2, person).run()) return false;
     any = true;
   }
   if (any) return true;
-  Stmt ins(db, fn, std::string("INSERT INTO ") + t.photos + " (person) VALUES (?)");
+  Stmt ins(db, fn, std::string("INSERT INTO ") + t.photos + " (person) VALUES (?)", true);
   return ins.integer(1, person).run();
 }
 

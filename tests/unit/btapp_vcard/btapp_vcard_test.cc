@@ -266,6 +266,7 @@ TEST_F(VcardStore, AFailedTableRollsTheWholeContactBack) {
   EXPECT_EQ(r.person_id, 0u);
   for (const char *t : {"view_v1_people", "view_v1_phones", "view_v1_contact_methods", "view_v1_organizations"})
     EXPECT_EQ(one(std::string("SELECT count(*) FROM ") + t), "0") << t;
+  EXPECT_TRUE(tree_.log_contains("Error preparing statement (1): 'no such table: view_v1_photos'"));
   EXPECT_TRUE(tree_.log_contains("Error executing INSERT INTO view_v1_photos"));
 }
 
