@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "contacts_standin.h"
 #include "platform_tree.h"
 
 extern char **environ;
@@ -42,6 +43,7 @@ bool exists(const std::string &path) {
 }
 
 constexpr uid_t kBtUid = 1002;
+constexpr char kContactsDb[] = "/data/data/com.android.providers.contacts/databases/contacts2.db";
 
 }  // namespace
 
@@ -88,6 +90,16 @@ void lay_vexd_tree(const std::string &root, VexdTreeOptions opt) {
     fs::create_directories(root + "/sys/class/rfkill/rfkill0");
     std::ofstream(root + "/sys/class/rfkill/rfkill0/type") << "bluetooth\n";
     std::ofstream(root + "/sys/class/rfkill/rfkill0/state") << "0";
+  }
+  if (opt.contacts) {
+    const std::string db = root + kContactsDb;
+    fs::create_directories(fs::path(db).parent_path());
+    fs::remove(db);
+    // The daemon writes the file and its journal beside it.
+    if (contacts_standin_create(db.c_str()) == 0 && opt.bt_user)
+      for (const std::string &p : {db, fs::path(db).parent_path().string()})
+        if (::chown(p.c_str(), kBtUid, kBtUid) != 0) {
+        }
   }
   if (opt.bt_user) {
     // The Bluetooth user must reach the tree, write properties and wake locks.

@@ -31,6 +31,9 @@ bool wait_file_contains(const std::string &path, const std::string &needle,
 struct VexdTreeOptions {
   bool bt_user = false;
   bool rfkill = false;
+  // contacts: the contacts database at its default path, laid from the provider's schema
+  // (empty; owned by the Bluetooth user with bt_user).
+  bool contacts = false;
 };
 void lay_vexd_tree(const std::string &root, VexdTreeOptions opt = {});
 

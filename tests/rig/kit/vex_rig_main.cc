@@ -1,5 +1,5 @@
 // vex-rig: the process rig of the test kit for scripts (the demo, shell-driven tests).
-//   vex-rig tree ROOT [--bt-user] [--rfkill]   lay a vexd platform tree
+//   vex-rig tree ROOT [--bt-user] [--rfkill] [--contacts]   lay a vexd platform tree
 //   vex-rig btvirt                             start btvirt in its own mount namespace;
 //                                              prints "PID SOCKET" and leaves it running
 //   vex-rig bridge SOCKET LINK                 socat pty bridge at LINK; prints its PID
@@ -27,7 +27,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vex-rig tree ROOT [--bt-user] [--rfkill] | btvirt | bridge SOCKET LINK |\n"
+               "usage: vex-rig tree ROOT [--bt-user] [--rfkill] [--contacts] | btvirt | bridge SOCKET LINK |\n"
                "       vex-rig vexd ROOT TTY [ARGS...] | wait-prop ROOT NAME VALUE [SECS] |\n"
                "       vex-rig wait-log FILE TEXT [SECS]\n");
   return 2;
@@ -60,6 +60,7 @@ int main(int argc, char **argv) {
       std::string a = argv[i];
       if (a == "--bt-user") opt.bt_user = true;
       else if (a == "--rfkill") opt.rfkill = true;
+      else if (a == "--contacts") opt.contacts = true;
       else return usage();
     }
     kit::lay_vexd_tree(argv[2], opt);
