@@ -114,12 +114,13 @@ void btapp_fts_set_ops(const tBTAPP_FTS_OPS *ops) { p_ops = ops != nullptr ? ops
 
 void btapp_fts_init(void) {
   const int s = p_ops->server_init();
-  FTS_LOG(TRACE_TYPE_API, "btapp_fts_init: VEX_IF_ServerInit %d", s);
   const int r = p_ops->register_sub(&btui_fts_cb.handle, BTAPP_FTS_SUBSYSTEM, btapp_fts_on_rx_ctrl);
-  FTS_LOG(TRACE_TYPE_API, "btapp_fts_init: VEX_IF_RegisterSubSystem(FTPS) %d", r);
+  LogMsg(kTrc | TRACE_TYPE_WARNING, "btapp_fts_init: server init %d, register FTPS %d, vex_if_handle = %d", s, r,
+         btui_fts_cb.handle);
 }
 
 void btapp_fts_disable(void) {
+  LogMsg(kTrc | TRACE_TYPE_WARNING, "btapp_fts_disable");
   bta_fs_co_serve(BTAPP_FTS_APP_ID, nullptr);
   p_ops->disable();
 }
