@@ -130,11 +130,12 @@ void btapp_fts_on_rx_enable(void) {
   char prop[PROPERTY_VALUE_MAX] = {};
   property_get(BTAPP_FTS_ROOT_PROP, prop, "");
   snprintf(root, sizeof(root), "%s", prop[0] != '\0' ? prop : BTAPP_FTS_ROOT_DEFAULT);
+  // The peer's paths stay beneath the root; listings wait for the framework. Served first,
+  // so that the check below is not judged against a root served before.
+  bta_fs_co_serve(BTAPP_FTS_APP_ID, root);
   BOOLEAN is_dir = FALSE;
   if (bta_fs_co_access(root, BTA_FS_ACC_EXIST, &is_dir, BTAPP_FTS_APP_ID) != BTA_FS_CO_OK)
     FTS_LOG(TRACE_TYPE_WARNING, "FTP SERVER cannot open Root Path [%s]", root);
-  // The peer's paths stay beneath the root; listings wait for the framework.
-  bta_fs_co_serve(BTAPP_FTS_APP_ID, root);
   p_ops->enable(BTAPP_FTS_SEC_MASK, BTAPP_FTS_SERVICE_NAME, root, FALSE, 0, reinterpret_cast<const UINT8 *>(""),
                 btui_fts_cback, BTAPP_FTS_APP_ID);
   FTS_LOG(TRACE_TYPE_API, "FTP SERVER enabled with Root Path [%s]", root);

@@ -106,6 +106,14 @@ TEST_F(FtsGlue, InitRegistersSubsystemTenAndEnableUsesTheRootSetting) {
   property_set(BTAPP_FTS_ROOT_PROP, "/other");
   btapp_fts_on_rx_enable();
   EXPECT_EQ(calls.at(0), "enable sec=0x37 name=OBEX File Transfer root=/other auth=0 realm=0 cb=1 app=4");
+  // A root that exists is reachable, also right after another one was served.
+  tree_.write_file("/one/.keep", "");
+  tree_.write_file("/two/.keep", "");
+  for (const char *r : {"/one", "/two"}) {
+    property_set(BTAPP_FTS_ROOT_PROP, r);
+    btapp_fts_on_rx_enable();
+    EXPECT_FALSE(tree_.log_contains(std::string("FTP SERVER cannot open Root Path [") + r + "]")) << r;
+  }
   calls.clear();
   rx(VEXIF_FTPS_DISABLE);
   rx(VEXIF_FTPS_CLOSE);
