@@ -22,7 +22,9 @@
 
 #include "dtun_ids.h"
 #include "fw_client.h"
+#include "properties.h"
 #include "vexctl_dm.h"
+#include "vexctl_fts.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -71,6 +73,12 @@ void usage(FILE *out = stderr) {
     else
       std::fprintf(out, "  %s\n  %-22s%s\n", words.c_str(), "", v.help);
   }
+  std::fprintf(out, "FTP server verbs (attach FTPS when not attached; events print as FTPS NAME field=...):\n");
+  for (const auto &v : vexctl::fts_verbs()) {
+    const std::string words = std::string(v.name) + " " + v.args;
+    if (words.size() < 22) std::fprintf(out, "  %-22s%s\n", words.c_str(), v.help);
+    else std::fprintf(out, "  %s\n  %-22s%s\n", words.c_str(), "", v.help);
+  }
   std::fprintf(out,
                "ADDR is 11:22:33:44:55:66; CLASS, MODE and the other numbers are decimal or 0x hex.\n"
                "HEX may be one word or several (11223344 or 11 22 33 44); it ends at the next\n"
@@ -86,7 +94,7 @@ bool is_command(const char *s) {
                                               "data-listen", "-t", "framework", "keys"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
-  return vexctl::find_verb(s) != nullptr;
+  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr;
 }
 
 // Takes the hex words after argv[*i]: every following argument that is hex and no
@@ -380,6 +388,8 @@ int take_message(int fd, Taken *t) {
   }
   t->is_sig = false;
   before_print();
+  if (msg->has_sub && msg->sub == SUB_FTPS && vexctl::is_fts_event(msg->id))
+    std::printf("%s\n", vexctl::fts_event_line(msg->id, msg->params, msg->plen).c_str());
   print_msg(stdout, *msg);
   after_print();
   return 0;
@@ -717,6 +727,27 @@ int run(int argc, char **argv, int first) {
         r = fw_send(fd, VEXIF_DM_CMD, SUB_DM, params.data(), params.size()) == 0 ? 0 : kExitLost;
       }
       if (r != 0) return r;
+    } else if (const vexctl::FtsVerb *f = vexctl::find_fts_verb(cmd)) {
+      if (!need(f->argc)) return kExitUsage;
+      std::vector<std::string> args(argv + i + 1, argv + i + 1 + f->argc);
+      i += f->argc;
+      std::vector<uint8_t> params;
+      std::string err;
+      if (!vexctl::build_fts_params(*f, args, &params, &err)) {
+        std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+        return kExitUsage;
+      }
+      if (f->msg == 0) {
+        const bool ok = property_set(vexctl::kFtsRootProperty, args[0].c_str()) == 0;
+        std::printf("SET %s=%s%s\n", vexctl::kFtsRootProperty, args[0].c_str(), ok ? "" : " failed");
+        std::fflush(stdout);
+        if (!ok) return kExitUsage;
+        continue;
+      }
+      int fd;
+      int r = verb_conn(SUB_FTPS, &fd);
+      if (r != 0) return r;
+      if (fw_send(fd, f->msg, SUB_FTPS, params.data(), params.size()) != 0) return kExitLost;
     } else if (cmd == "data-connect" || cmd == "data-listen") {
       if (!need(1)) return kExitUsage;
       if (in_shell) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vexctl_dm.h"
+#include "vexctl_fts.h"
 #include "vexif_proto.h"
 
 namespace vexctl {
@@ -86,6 +87,7 @@ std::string help_line(const std::string &word) {
   for (const auto &c : commands())
     if (word == c.name) return line_of(c.name, c.args, c.help);
   if (const Verb *v = find_verb(word)) return line_of(v->name, v->args, v->help);
+  if (const FtsVerb *v = find_fts_verb(word)) return line_of(v->name, v->args, v->help);
   return "";
 }
 
@@ -95,6 +97,8 @@ std::string shell_help() {
     if (c.in_shell) out += line_of(c.name, c.args, c.help);
   out += "device-manager verbs (ADDR 11:22:33:44:55:66, numbers decimal or 0x hex):\n";
   for (const auto &v : verbs()) out += line_of(v.name, v.args, v.help);
+  out += "FTP server verbs:\n";
+  for (const auto &v : fts_verbs()) out += line_of(v.name, v.args, v.help);
   out += "signals and messages print as they come; a PIN_REQ is answered with pin ADDR PIN\n"
          "(or framework pin=PIN beforehand). Tab completes words, help VERB shows one.\n";
   return out;
@@ -121,6 +125,7 @@ std::vector<std::string> completions(const std::vector<std::string> &before, con
     for (const auto &c : commands())
       if (c.in_shell && (prev != "help" || std::string(c.name) != "help")) all.emplace_back(c.name);
     for (const auto &v : verbs()) all.emplace_back(v.name);
+    for (const auto &v : fts_verbs()) all.emplace_back(v.name);
   }
   std::vector<std::string> out;
   for (const auto &w : all)

@@ -111,10 +111,14 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0");
   EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x20");
   EXPECT_FALSE(exists(root + "/big.bin"));
-  // A folder that is not empty: 0x4C.
-  b.cmd("obx delete sub", "obx delete");
-  EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "1");
-  EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x4c");
+  // A folder that is not empty goes with all it holds.
+  ASSERT_EQ(mkdir((root + "/tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/tree/deep").c_str(), 0755), 0);
+  write_all(root + "/tree/deep/t.txt", "t");
+  b.cmd("obx delete tree", "obx delete");
+  EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x20");
+  EXPECT_FALSE(exists(root + "/tree"));
 
   // 4. Names that leave the folder touch nothing outside it.
   for (const char *n : {"../other", "/etc", "sub/s.txt"}) {

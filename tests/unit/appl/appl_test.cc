@@ -48,6 +48,7 @@ const std::string kDmDisable = std::to_string(BTA_DM_API_DISABLE_EVT) + "/0";
 const std::string kDmInvisible = std::to_string(BTA_DM_API_SET_VISIBILITY_EVT) + "/0";
 const std::string kOpcDisable = std::to_string(0x0601) + "/0";  // the object push client's disable
 const std::string kOpsDisable = std::to_string(0x0700) + "/0";  // the object push server's disable
+const std::string kFtsDisable = std::to_string(0x0800) + "/0";  // the file-transfer server's disable
 
 class Appl : public ::testing::Test {
  protected:
@@ -106,9 +107,10 @@ class Appl : public ::testing::Test {
   std::unique_ptr<kit::StepTask> appl_, btu_, hci_;
 };
 
-const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init", "btapp_fts_init",
+const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init",
+                       "trace: btapp_fts_init: server init 6, register FTPS 0, vex_if_handle = 10",
                        "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
-const Calls kDisable = {"btapp_ag_disable", "btapp_fts_disable",
+const Calls kDisable = {"btapp_ag_disable", "trace: btapp_fts_disable",
                         "btapp_av_enable(0)", "trace: BTAPP_disable_bta(): unsupported id: 38"};
 
 Calls cat(Calls a, const Calls &b) {
@@ -140,7 +142,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1"}, kDisable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
 }
 
@@ -154,7 +156,7 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   EXPECT_EQ(take(), cat({"btapp_fm_disable"}, kDisable));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
   // The glue made the device invisible and handed the disable to the device manager.
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   activation(true);
@@ -168,14 +170,14 @@ TEST_F(Appl, ShutdownBeforeStartupIsReportedDisabledAtOnce) {
   bBtaDisabled = FALSE;
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), TRUE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable})) << "no disable for the device manager";
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable})) << "no disable for the device manager";
   // Once enabled, the disable goes to the device manager, which reports it.
   bBtaDisabled = FALSE;
   to_enabled();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), FALSE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
 }
 
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
