@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vexctl_dm.h"
+#include "vexctl_opp.h"
 #include "vexif_proto.h"
 
 namespace vexctl {
@@ -53,7 +54,7 @@ const std::vector<Command> &commands() {
       {"wait", "MSG|SIGNAL [FIELD=VALUE]... [N]",
        "print messages until MSG (or 'any') or the device-manager SIGNAL with these fields came N times", true},
       {"monitor", "", "print every message until the connection ends", false},
-      {"framework", "[pin=PIN|pin=refuse] [ssp=accept|refuse]",
+      {"framework", "[pin=PIN|pin=refuse] [ssp=accept|refuse] [ops=accept|refuse]",
        "answer PIN_REQ and SSP_CFM_REQ from now on", true},
       {"keys", "FILE", "write the link key of each bonding to FILE (mode 0600)", true},
       {"data-connect", "PORT", "connect to the daemon's data listener PORT (or SUB:SUBPORT)", false},
@@ -95,6 +96,8 @@ std::string shell_help() {
     if (c.in_shell) out += line_of(c.name, c.args, c.help);
   out += "device-manager verbs (ADDR 11:22:33:44:55:66, numbers decimal or 0x hex):\n";
   for (const auto &v : verbs()) out += line_of(v.name, v.args, v.help);
+  out += "object push verbs:\n";
+  for (const auto &v : vexctl_opp::verbs()) out += line_of(v.name, v.args, v.help);
   out += "signals and messages print as they come; a PIN_REQ is answered with pin ADDR PIN\n"
          "(or framework pin=PIN beforehand). Tab completes words, help VERB shows one.\n";
   return out;
@@ -121,6 +124,7 @@ std::vector<std::string> completions(const std::vector<std::string> &before, con
     for (const auto &c : commands())
       if (c.in_shell && (prev != "help" || std::string(c.name) != "help")) all.emplace_back(c.name);
     for (const auto &v : verbs()) all.emplace_back(v.name);
+    for (const auto &v : vexctl_opp::verbs()) all.emplace_back(v.name);
   }
   std::vector<std::string> out;
   for (const auto &w : all)
