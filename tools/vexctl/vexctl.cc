@@ -56,9 +56,10 @@ void usage(FILE *out = stderr) {
                "                        print messages until the device-manager SIGNAL (AUTH_COMP, ...)\n"
                "                        with these fields came N times (at most 60 s unless -t)\n"
                "  monitor               print every message until the connection ends\n"
-               "  framework [pin=PIN|pin=refuse] [ssp=accept|refuse] [ops=accept|refuse]\n"
-               "                        answer PIN_REQ, SSP_CFM_REQ and OPS_ACCESS_REQUEST while\n"
-               "                        messages are read\n"
+               "  framework [pin=PIN|pin=refuse] [ssp=accept|refuse] [authorize=accept|refuse]\n"
+               "            [ops=accept|refuse]\n"
+               "                        answer PIN_REQ, SSP_CFM_REQ, AUTHORIZE_REQ (this once) and\n"
+               "                        OPS_ACCESS_REQUEST while messages are read\n"
                "  keys FILE             write the link key of each bonding to FILE (mode 0600)\n"
                "  data-connect PORT     connect to the daemon's data listener PORT (or SUB:SUBPORT)\n"
                "  data-listen PORT      listen on PORT (or SUB:SUBPORT) and accept the daemon's connection\n"
@@ -132,6 +133,7 @@ Answer pin_answer = Answer::kNone;
 std::string pin_text;
 Answer ssp_answer = Answer::kNone;
 Answer ops_answer = Answer::kNone;
+Answer authorize_answer = Answer::kNone;
 std::string key_file;
 
 void on_usr1(int) { read_paused = !read_paused; }
@@ -320,6 +322,16 @@ int framework_answer(const vexctl::Signal &s, const uint8_t *params) {
     std::printf("ANSWER SSP_CFM_REQ addr=%s accept=%u\n", addr.c_str(), p[6]);
     std::fflush(stdout);
     return call(tunnel_fd(), DTUN_METHOD_DM_SSP_CONFIRM_REPLY, p);
+  }
+  if (s.id == DTUN_SIG_DM_AUTHORIZE_REQ && authorize_answer != Answer::kNone) {
+    // Granted this once (1) or refused (2): a framework mode never trusts a peer for good.
+    const std::string *svc = vexctl::field(s, "service");
+    std::vector<uint8_t> p(params, params + 6);
+    p.push_back(static_cast<uint8_t>(std::stoul(*svc)));
+    p.push_back(authorize_answer == Answer::kAccept ? 1 : 2);
+    std::printf("ANSWER AUTHORIZE_REQ addr=%s service=%s response=%u\n", addr.c_str(), svc->c_str(), p[7]);
+    std::fflush(stdout);
+    return call(tunnel_fd(), DTUN_METHOD_DM_AUTHORIZE_RSP, p);
   }
   if (s.id == DTUN_SIG_OPS_ACCESS_REQUEST && ops_answer != Answer::kNone) {
     const bool allow = ops_answer == Answer::kAccept;
@@ -675,7 +687,7 @@ int run(int argc, char **argv, int first) {
       w.count = 1L << 62;
       return cmd_wait(w);
     } else if (cmd == "framework") {
-      // framework [pin=PIN|pin=refuse] [ssp=accept|refuse] [ops=accept|refuse]
+      // framework [pin=PIN|pin=refuse] [ssp=accept|refuse] [authorize=accept|refuse] [ops=accept|refuse]
       while (i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
         std::string f = argv[++i];
         if (f == "pin=refuse") {
@@ -685,11 +697,13 @@ int run(int argc, char **argv, int first) {
           pin_text = f.substr(4);
         } else if (f == "ssp=accept" || f == "ssp=refuse") {
           ssp_answer = f == "ssp=accept" ? Answer::kAccept : Answer::kRefuse;
+        } else if (f == "authorize=accept" || f == "authorize=refuse") {
+          authorize_answer = f == "authorize=accept" ? Answer::kAccept : Answer::kRefuse;
         } else if (f == "ops=accept" || f == "ops=refuse") {
           ops_answer = f == "ops=accept" ? Answer::kAccept : Answer::kRefuse;
         } else {
           std::fprintf(stderr, "vexctl: framework takes pin=PIN (1 to 16 characters), pin=refuse, "
-                               "ssp=accept, ssp=refuse, ops=accept or ops=refuse\n");
+                               "ssp=accept, ssp=refuse, authorize=accept, authorize=refuse, ops=accept or ops=refuse\n");
           return kExitUsage;
         }
       }

@@ -54,7 +54,7 @@ const std::vector<Command> &commands() {
       {"wait", "MSG|SIGNAL [FIELD=VALUE]... [N]",
        "print messages until MSG (or 'any') or the device-manager SIGNAL with these fields came N times", true},
       {"monitor", "", "print every message until the connection ends", false},
-      {"framework", "[pin=PIN|pin=refuse] [ssp=accept|refuse] [ops=accept|refuse]",
+      {"framework", "[pin=PIN|pin=refuse] [ssp=accept|refuse] [authorize=accept|refuse] [ops=accept|refuse]",
        "answer PIN_REQ and SSP_CFM_REQ from now on", true},
       {"keys", "FILE", "write the link key of each bonding to FILE (mode 0600)", true},
       {"data-connect", "PORT", "connect to the daemon's data listener PORT (or SUB:SUBPORT)", false},
