@@ -85,23 +85,25 @@ class OppSystem : public ::testing::Test {
       bridges_.push_back(std::make_unique<kit::Bridge>(btvirt_.socket_path(), s->root + "/ttyBT"));
       ASSERT_TRUE(bridges_.back()->ok());
     }
-    for (Side *s : {&a_, &b_}) {
-      kit::Vexd::Options opt;
-      opt.root = s->root;
-      opt.tty = s->root + "/ttyBT";
-      opt.args = {"-hb", "921600"};
-      s->vexd = std::make_unique<kit::Vexd>(opt);
-      ASSERT_TRUE(s->vexd->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << s->vexd->log();
-      ASSERT_TRUE(s->vexd->wait_log_all({"OPS Supported Formats = 0x7f"})) << s->vexd->log();
-      const std::string out = s->ctl_ok("local-info wait LOCAL_INFO");
-      s->addr = kit::field(line_of(out, "SIG LOCAL_INFO"), "addr");
-      ASSERT_EQ(s->addr.size(), 17u) << out;
-    }
+    for (Side *s : {&a_, &b_}) ASSERT_NO_FATAL_FAILURE(launch(*s));
     started_ = true;
     // B is seen and takes pages; A's client is enabled.
     b_.ctl_ok("mode 2");
     const std::string out = a_.ctl_ok("opc-enable wait OPC_ENABLE");
     ASSERT_NE(out.find("SIG OPC_ENABLE"), std::string::npos) << out;
+  }
+  // vexd on the side's tty, up with its object push server, its address known.
+  static void launch(Side &s) {
+    kit::Vexd::Options opt;
+    opt.root = s.root;
+    opt.tty = s.root + "/ttyBT";
+    opt.args = {"-hb", "921600"};
+    s.vexd = std::make_unique<kit::Vexd>(opt);
+    ASSERT_TRUE(s.vexd->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << s.vexd->log();
+    ASSERT_TRUE(s.vexd->wait_log_all({"OPS Supported Formats = 0x7f"})) << s.vexd->log();
+    const std::string out = s.ctl_ok("local-info wait LOCAL_INFO");
+    s.addr = kit::field(line_of(out, "SIG LOCAL_INFO"), "addr");
+    ASSERT_EQ(s.addr.size(), 17u) << out;
   }
   void TearDown() override {
     if (!started_) return;
