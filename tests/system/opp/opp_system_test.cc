@@ -178,4 +178,24 @@ TEST_F(OppSystem, RefusedPushFailsAndTheNextOneOfTheConnectionIsNotAsked) {
   EXPECT_FALSE(std::filesystem::exists(b_.root + kExchange + "b.vcf"));
 }
 
+TEST_F(OppSystem, PulledCardIsTheServersOwnerCard) {
+  const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer;Bea\r\nTEL:+15550100\r\nEND:VCARD\r\n";
+  std::ofstream(b_.root + kExchange + "op_default.vcf", std::ios::binary) << card;
+  Background bg(b_, "attach DTUN framework ssp=accept authorize=accept ops=accept wait OPS_CLOSE");
+  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "");
+  const std::string out = a_.ctl_ok("framework ssp=accept opc-pull " + b_.addr + " wait OPC_OBJECT_RECEIVED opc-close wait OPC_CLOSE");
+  std::string out_b;
+  ASSERT_EQ(bg.finish(&out_b), 0) << out_b;
+  const std::string req = line_of(out_b, "SIG OPS_ACCESS_REQUEST");
+  EXPECT_EQ(kit::field(req, "oper"), "pull") << out_b;
+  EXPECT_EQ(kit::field(req, "path"), "\"" + std::string(kExchange) + "op_default.vcf\"") << out_b;
+  const std::string got = line_of(out, "SIG OPC_OBJECT_RECEIVED");
+  EXPECT_EQ(kit::field(got, "status"), "0") << out;
+  std::string path = kit::field(got, "path");
+  ASSERT_GE(path.size(), 2u) << out;
+  path = path.substr(1, path.size() - 2);
+  EXPECT_EQ(path.rfind(kExchange, 0), 0u) << path;
+  EXPECT_EQ(read_file_abs(a_.root + path), card) << "A holds B's owner card";
+}
+
 }  // namespace
