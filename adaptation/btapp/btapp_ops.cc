@@ -289,7 +289,7 @@ void btapp_op_set_exchange_folder(tDTUN_MSG *m) {
   const bool slash = n != 0 && v[n - 1] == '/';
   // A folder cut to fit would lose its "/" and name another place.
   if (n + (slash ? 0 : 1) > BTUI_OP_PATH_LEN - 1) {
-    OPS_ERR("%s: folder of %d characters too long; kept %s", fn, static_cast<int>(n), btui_op_cfg.exchange_folder);
+    OPS_ERR("%s: folder of %d characters too long; the folder is kept", fn, static_cast<int>(n));
     return;
   }
   char folder[BTUI_OP_PATH_LEN];
