@@ -198,4 +198,28 @@ TEST_F(OppSystem, PulledCardIsTheServersOwnerCard) {
   EXPECT_EQ(read_file_abs(a_.root + path), card) << "A holds B's owner card";
 }
 
+TEST_F(OppSystem, ExchangeNeedsTheOwnerCardThenSwapsBoth) {
+  std::string out = a_.ctl_ok("opc-exchange " + b_.addr + " wait OP_OWNER_VCARD_NOT_SET");
+  EXPECT_NE(out.find("SIG OP_OWNER_VCARD_NOT_SET path=\"" + std::string(kExchange) + "op_default.vcf\""),
+            std::string::npos)
+      << out;
+
+  const std::string mine = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Own;Al\r\nEND:VCARD\r\n";
+  const std::string theirs = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Peer;Bea\r\nEND:VCARD\r\n";
+  std::filesystem::create_directories(a_.root + "/sdcard");
+  std::ofstream(a_.root + "/sdcard/me.vcf", std::ios::binary) << mine;
+  std::ofstream(b_.root + kExchange + "op_default.vcf", std::ios::binary) << theirs;
+  Background bg(b_, "attach DTUN framework ssp=accept authorize=accept ops=accept wait OPS_ACCESS_REQUEST 2");
+  ASSERT_NE(bg.proc.expect("REGISTER DTUN status 0"), "");
+  out = a_.ctl_ok("framework ssp=accept op-owner-card /sdcard/me.vcf opc-exchange " + b_.addr +
+                  " wait OPC_OBJECT_RECEIVED");
+  std::string out_b;
+  ASSERT_EQ(bg.finish(&out_b), 0) << out_b;
+  EXPECT_EQ(kit::field(line_of(out, "SIG OPC_OBJECT_PUSHED"), "status"), "0") << out;
+  std::string path = kit::field(line_of(out, "SIG OPC_OBJECT_RECEIVED"), "path");
+  ASSERT_GE(path.size(), 2u) << out;
+  EXPECT_EQ(read_file_abs(a_.root + path.substr(1, path.size() - 2)), theirs) << "A holds B's card";
+  EXPECT_EQ(read_file_abs(b_.root + kExchange + "me.vcf"), mine) << "B holds A's card";
+}
+
 }  // namespace
