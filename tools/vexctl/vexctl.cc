@@ -25,6 +25,7 @@
 #include "properties.h"
 #include "vexctl_dm.h"
 #include "vexctl_fts.h"
+#include "vexctl_opp.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -57,8 +58,10 @@ void usage(FILE *out = stderr) {
                "                        print messages until the device-manager SIGNAL (AUTH_COMP, ...)\n"
                "                        with these fields came N times (at most 60 s unless -t)\n"
                "  monitor               print every message until the connection ends\n"
-               "  framework [pin=PIN|pin=refuse] [ssp=accept|refuse]\n"
-               "                        answer PIN_REQ and SSP_CFM_REQ while messages are read\n"
+               "  framework [pin=PIN|pin=refuse] [ssp=accept|refuse] [authorize=accept|refuse]\n"
+               "            [ops=accept|refuse]\n"
+               "                        answer PIN_REQ, SSP_CFM_REQ, AUTHORIZE_REQ (this once) and\n"
+               "                        OPS_ACCESS_REQUEST while messages are read\n"
                "  keys FILE             write the link key of each bonding to FILE (mode 0600)\n"
                "  data-connect PORT     connect to the daemon's data listener PORT (or SUB:SUBPORT)\n"
                "  data-listen PORT      listen on PORT (or SUB:SUBPORT) and accept the daemon's connection\n"
@@ -66,19 +69,24 @@ void usage(FILE *out = stderr) {
                "                        SIGUSR1 pauses and resumes reading the channel)\n"
                "  -t MS                 time-out of the following waits (default: none, 60 s for signals)\n"
                "device-manager verbs (attach DTUN, or DM for the last two, when not attached):\n");
-  for (const auto &v : vexctl::verbs()) {
-    std::string words = std::string(v.name) + " " + v.args;
-    if (words.size() < 22)
-      std::fprintf(out, "  %-22s%s\n", words.c_str(), v.help);
-    else
-      std::fprintf(out, "  %s\n  %-22s%s\n", words.c_str(), "", v.help);
-  }
+  auto list = [out](const std::vector<vexctl::Verb> &verbs) {
+    for (const auto &v : verbs) {
+      std::string words = std::string(v.name) + " " + v.args;
+      if (words.size() < 22)
+        std::fprintf(out, "  %-22s%s\n", words.c_str(), v.help);
+      else
+        std::fprintf(out, "  %s\n  %-22s%s\n", words.c_str(), "", v.help);
+    }
+  };
+  list(vexctl::verbs());
   std::fprintf(out, "FTP server verbs (attach FTPS when not attached; events print as FTPS NAME field=...):\n");
   for (const auto &v : vexctl::fts_verbs()) {
     const std::string words = std::string(v.name) + " " + v.args;
     if (words.size() < 22) std::fprintf(out, "  %-22s%s\n", words.c_str(), v.help);
     else std::fprintf(out, "  %s\n  %-22s%s\n", words.c_str(), "", v.help);
   }
+  std::fprintf(out, "object push verbs (attach DTUN when not attached):\n");
+  list(vexctl_opp::verbs());
   std::fprintf(out,
                "ADDR is 11:22:33:44:55:66; CLASS, MODE and the other numbers are decimal or 0x hex.\n"
                "HEX may be one word or several (11223344 or 11 22 33 44); it ends at the next\n"
@@ -132,6 +140,8 @@ enum class Answer { kNone, kAccept, kRefuse };
 Answer pin_answer = Answer::kNone;
 std::string pin_text;
 Answer ssp_answer = Answer::kNone;
+Answer ops_answer = Answer::kNone;
+Answer authorize_answer = Answer::kNone;
 std::string key_file;
 
 void on_usr1(int) { read_paused = !read_paused; }
@@ -320,6 +330,22 @@ int framework_answer(const vexctl::Signal &s, const uint8_t *params) {
     std::printf("ANSWER SSP_CFM_REQ addr=%s accept=%u\n", addr.c_str(), p[6]);
     std::fflush(stdout);
     return call(tunnel_fd(), DTUN_METHOD_DM_SSP_CONFIRM_REPLY, p);
+  }
+  if (s.id == DTUN_SIG_DM_AUTHORIZE_REQ && authorize_answer != Answer::kNone) {
+    // Granted this once (1) or refused (2): a framework mode never trusts a peer for good.
+    const std::string *svc = vexctl::field(s, "service");
+    std::vector<uint8_t> p(params, params + 6);
+    p.push_back(static_cast<uint8_t>(std::stoul(*svc)));
+    p.push_back(authorize_answer == Answer::kAccept ? 1 : 2);
+    std::printf("ANSWER AUTHORIZE_REQ addr=%s service=%s response=%u\n", addr.c_str(), svc->c_str(), p[7]);
+    std::fflush(stdout);
+    return call(tunnel_fd(), DTUN_METHOD_DM_AUTHORIZE_RSP, p);
+  }
+  if (s.id == DTUN_SIG_OPS_ACCESS_REQUEST && ops_answer != Answer::kNone) {
+    const bool allow = ops_answer == Answer::kAccept;
+    std::printf("ANSWER OPS_ACCESS_REQUEST %s\n", allow ? "allow" : "forbid");
+    std::fflush(stdout);
+    return call(tunnel_fd(), DTUN_METHOD_OP_GRANT_ACCESS, vexctl_opp::grant_params(s, allow));
   }
   if (s.has_key && s.failed.empty() && !key_file.empty()) {
     std::string err;
@@ -671,7 +697,7 @@ int run(int argc, char **argv, int first) {
       w.count = 1L << 62;
       return cmd_wait(w);
     } else if (cmd == "framework") {
-      // framework [pin=PIN|pin=refuse] [ssp=accept|refuse]
+      // framework [pin=PIN|pin=refuse] [ssp=accept|refuse] [authorize=accept|refuse] [ops=accept|refuse]
       while (i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
         std::string f = argv[++i];
         if (f == "pin=refuse") {
@@ -681,9 +707,13 @@ int run(int argc, char **argv, int first) {
           pin_text = f.substr(4);
         } else if (f == "ssp=accept" || f == "ssp=refuse") {
           ssp_answer = f == "ssp=accept" ? Answer::kAccept : Answer::kRefuse;
+        } else if (f == "authorize=accept" || f == "authorize=refuse") {
+          authorize_answer = f == "authorize=accept" ? Answer::kAccept : Answer::kRefuse;
+        } else if (f == "ops=accept" || f == "ops=refuse") {
+          ops_answer = f == "ops=accept" ? Answer::kAccept : Answer::kRefuse;
         } else {
           std::fprintf(stderr, "vexctl: framework takes pin=PIN (1 to 16 characters), pin=refuse, "
-                               "ssp=accept or ssp=refuse\n");
+                               "ssp=accept, ssp=refuse, authorize=accept, authorize=refuse, ops=accept or ops=refuse\n");
           return kExitUsage;
         }
       }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "dtun_ids.h"
+#include "vexctl_opp.h"
 #include "vexif_proto.h"
 
 namespace vexctl {
@@ -201,10 +202,11 @@ const std::vector<Verb> &verbs() {
 const Verb *find_verb(const std::string &name) {
   for (const auto &v : verbs())
     if (name == v.name) return &v;
-  return nullptr;
+  return vexctl_opp::find_verb(name);
 }
 
 bool build_params(const Verb &v, const std::vector<std::string> &a, std::vector<uint8_t> *p, std::string *err) {
+  if (vexctl_opp::is_verb_method(v.method)) return vexctl_opp::build_params(v, a, p, err);
   p->clear();
   if (a.size() != static_cast<size_t>(v.argc)) {
     *err = std::string(v.name) + " takes " + v.args;
@@ -456,17 +458,18 @@ bool store_key(const std::string &path, const KeyEntry &k, std::string *err) {
   return ok;
 }
 
-bool is_dm_signal(uint16_t id) { return sig_name(id) != nullptr; }
+bool is_dm_signal(uint16_t id) { return sig_name(id) != nullptr || vexctl_opp::is_signal(id); }
 
 int signal_id_by_name(const std::string &name) {
   for (const auto &s : kSignals)
     if (name == s.name || name == std::string("DTUN_SIG_DM_") + s.name) return s.id;
-  return -1;
+  return vexctl_opp::signal_id_by_name(name);
 }
 
 std::vector<std::string> signal_names() {
   std::vector<std::string> v;
   for (const auto &s : kSignals) v.emplace_back(s.name);
+  for (const auto &n : vexctl_opp::signal_names()) v.push_back(n);
   return v;
 }
 
@@ -474,7 +477,7 @@ Signal read_signal(uint16_t id, const uint8_t *p, size_t n) {
   Signal s;
   s.id = id;
   const SigName *sn = sig_name(id);
-  if (sn == nullptr) return s;
+  if (sn == nullptr) return vexctl_opp::read_signal(id, p, n);
   s.name = sn->name;
   if (n < sn->len) {
     s.is_short = true;
@@ -604,7 +607,7 @@ std::string signal_line(const Signal &s) {
   if (s.is_short) {
     const SigName *sn = sig_name(s.id);
     return line + " len=" + s.fields[0].value + " short (the layout has " +
-           std::to_string(sn != nullptr ? sn->len : 0) + " bytes)";
+           std::to_string(sn != nullptr ? sn->len : vexctl_opp::signal_len(s.id)) + " bytes)";
   }
   for (const auto &f : s.fields) line += " " + f.name + "=" + (f.text ? "\"" + f.value + "\"" : f.value);
   return line;

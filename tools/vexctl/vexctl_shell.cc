@@ -4,6 +4,7 @@
 
 #include "vexctl_dm.h"
 #include "vexctl_fts.h"
+#include "vexctl_opp.h"
 #include "vexif_proto.h"
 
 namespace vexctl {
@@ -54,7 +55,7 @@ const std::vector<Command> &commands() {
       {"wait", "MSG|SIGNAL [FIELD=VALUE]... [N]",
        "print messages until MSG (or 'any') or the device-manager SIGNAL with these fields came N times", true},
       {"monitor", "", "print every message until the connection ends", false},
-      {"framework", "[pin=PIN|pin=refuse] [ssp=accept|refuse]",
+      {"framework", "[pin=PIN|pin=refuse] [ssp=accept|refuse] [authorize=accept|refuse] [ops=accept|refuse]",
        "answer PIN_REQ and SSP_CFM_REQ from now on", true},
       {"keys", "FILE", "write the link key of each bonding to FILE (mode 0600)", true},
       {"data-connect", "PORT", "connect to the daemon's data listener PORT (or SUB:SUBPORT)", false},
@@ -99,6 +100,8 @@ std::string shell_help() {
   for (const auto &v : verbs()) out += line_of(v.name, v.args, v.help);
   out += "FTP server verbs:\n";
   for (const auto &v : fts_verbs()) out += line_of(v.name, v.args, v.help);
+  out += "object push verbs:\n";
+  for (const auto &v : vexctl_opp::verbs()) out += line_of(v.name, v.args, v.help);
   out += "signals and messages print as they come; a PIN_REQ is answered with pin ADDR PIN\n"
          "(or framework pin=PIN beforehand). Tab completes words, help VERB shows one.\n";
   return out;
@@ -126,6 +129,7 @@ std::vector<std::string> completions(const std::vector<std::string> &before, con
       if (c.in_shell && (prev != "help" || std::string(c.name) != "help")) all.emplace_back(c.name);
     for (const auto &v : verbs()) all.emplace_back(v.name);
     for (const auto &v : fts_verbs()) all.emplace_back(v.name);
+    for (const auto &v : vexctl_opp::verbs()) all.emplace_back(v.name);
   }
   std::vector<std::string> out;
   for (const auto &w : all)

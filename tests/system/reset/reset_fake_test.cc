@@ -282,7 +282,8 @@ TEST(ResetFakeController, ActivationSwitchedByPropertyAndUsr2) {
 
   r.vexd_->set_prop("service.zelk.bt.activation", "1");
   ASSERT_TRUE(r.vexd_->signal(SIGUSR2));
-  const std::vector<std::string> on = {"btapp_ag_enable",    "btapp_opc_init",   "btapp_ops_init",
+  const std::vector<std::string> on = {"btapp_ag_enable",    "**** Starting DTUN [OPC] Interface ****",
+                                       "OPS Supported Formats = 0x7f",
                                        "btapp_fts_init",     "btapp_av_enable(1)", "btapp_bts_init",
                                        "btapp_vorpo_init"};
   ASSERT_TRUE(r.vexd_->wait_log_all(on)) << r.vexd_->log();

@@ -49,6 +49,7 @@ const std::string kDmInvisible = std::to_string(BTA_DM_API_SET_VISIBILITY_EVT) +
 const std::string kOpcDisable = std::to_string(0x0601) + "/0";  // the object push client's disable
 const std::string kOpsDisable = std::to_string(0x0700) + "/0";  // the object push server's disable
 const std::string kFtsDisable = std::to_string(0x0800) + "/0";  // the file-transfer server's disable
+const std::string kOpsEnable = std::to_string(0x070D) + "/0";   // the object push server's enable
 
 class Appl : public ::testing::Test {
  protected:
@@ -107,7 +108,10 @@ class Appl : public ::testing::Test {
   std::unique_ptr<kit::StepTask> appl_, btu_, hci_;
 };
 
-const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init",
+// The object push glue starts with its own lines; the server's enable registers the module
+// under the scheduler lock and is posted to the BTU task.
+const Calls kEnable = {"btapp_ag_enable", "trace: **** Starting DTUN [OPC] Interface ****",
+                       "trace: OPS Supported Formats = 0x7f", kSchedLock, kSchedUnlock,
                        "trace: btapp_fts_init: server init 6, register FTPS 0, vex_if_handle = 10",
                        "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
 const Calls kDisable = {"btapp_ag_disable", "trace: btapp_fts_disable",
@@ -135,7 +139,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
   EXPECT_EQ(take(), cat({"trace: Starting BTA sub modules"}, kEnable));
-  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmInvisible});
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kOpsEnable, kDmInvisible}));
   g_btu_mail.clear();
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
