@@ -142,6 +142,8 @@ void bta_bp_proc_get_event(tBTA_PR_CB *p_cb, const tBPP_EVENT_RSP *p_rsp) {
   }
   if (f && bp.doc_active) {
     bp.doc_active = FALSE;
+    // A document reported failed also fails the print's close.
+    if (d != 0) bp.result = BTA_PR_JOB_FAIL;
     report_doc_cmpl(d);
   }
   if (bp.job_events && !bad) report_job(p_rsp->job_state, p_rsp->pr_state, p_rsp->pr_state_reason);

@@ -22,8 +22,9 @@ void free_buf(void *pp) {
 tBTA_PR_OBX_EVT *obx(BT_HDR *p_msg) { return bta_sys_body<tBTA_PR_OBX_EVT>(p_msg); }
 bool has_body(const BT_HDR *p_msg) { return p_msg != nullptr && p_msg->layer_specific != BTA_PR_NO_BODY; }
 
+// Only an OBEX event's message carries a packet (the close also runs on a search result).
 void free_obx_pkt(BT_HDR *p_msg) {
-  if (!has_body(p_msg)) return;
+  if (!has_body(p_msg) || p_msg->event < BTA_PR_OBX_CONN_RSP_EVT || p_msg->event > BTA_PR_OBX_PUT_RSP_EVT) return;
   free_buf(&obx(p_msg)->p_pkt);
 }
 
@@ -298,7 +299,7 @@ void bta_pr_ci_read(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {
 }
 
 void bta_pr_trans_cmpl(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {
-  if (has_body(p_msg)) p_cb->status = bta_pr_convert_obx_to_pr_status(obx(p_msg)->rsp_code);
+  if (has_body(p_msg) && p_msg->event == BTA_PR_OBX_PUT_RSP_EVT) p_cb->status = bta_pr_convert_obx_to_pr_status(obx(p_msg)->rsp_code);
 }
 
 void bta_pr_close(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {
@@ -319,7 +320,7 @@ void bta_pr_obx_abort_rsp(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {
 void bta_pr_obx_password(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {
   tBTA_PR data{};
   UINT8 *p_realm = nullptr, len = 0, charset = 0, option = 0;
-  BT_HDR *p_pkt = obx(p_msg)->p_pkt;
+  BT_HDR *p_pkt = has_body(p_msg) ? obx(p_msg)->p_pkt : nullptr;
   if (p_pkt != nullptr) OBX_ReadChallenge(p_pkt, &charset, &p_realm, &len, &option);
   // The realm lives in the packet, which goes once the callback returns.
   data.auth.p_realm = p_realm;

@@ -134,15 +134,17 @@ constexpr Row bta_pr_st_connected[BTA_PR_NUM_SM_EVT] = {
     /* DISABLE_CMPL  */ {NONE, NONE, IDLE},
     /* BP_ACTIVE     */ {NONE, NONE, CONN},
     /* BP_INACTIVE   */ {NONE, NONE, CONN}};
+// A search result while closing frees the database and completes the close from CLOSING
+// (completing it in IDLE would lose the close event and the operation's buffers).
 constexpr Row bta_pr_st_closing[BTA_PR_NUM_SM_EVT] = {
     /* API_DISABLE   */ {SET_DISABLE, NONE, CLOSING},
     /* API_CLOSE     */ {NONE, NONE, CLOSING},
     /* API_GETCAPS   */ {NONE, NONE, CLOSING},
     /* API_PRINT     */ {NONE, NONE, CLOSING},
     /* API_AUTHRSP   */ {NONE, NONE, CLOSING},
-    /* SDP_OK        */ {FREE_DB, CLOSE, IDLE},
-    /* SDP_NEXT      */ {NONE, NONE, IDLE},
-    /* SDP_FAIL      */ {FREE_DB, CLOSE, IDLE},
+    /* SDP_OK        */ {FREE_DB, CLOSE, CLOSING},
+    /* SDP_NEXT      */ {FREE_DB, CLOSE, CLOSING},
+    /* SDP_FAIL      */ {FREE_DB, CLOSE, CLOSING},
     /* CI_READ       */ {CLOSE_COMPLETE, NONE, IDLE},
     /* CI_OPEN       */ {CLOSE_COMPLETE, NONE, IDLE},
     /* OBX_CONN_RSP  */ {STOP_CLIENT, NONE, CLOSING},
