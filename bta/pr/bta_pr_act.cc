@@ -305,7 +305,8 @@ void bta_pr_trans_cmpl(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {
 void bta_pr_close(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {
   free_obx_pkt(p_msg);
   p_cb->obx_handle = 0;
-  if (!p_cb->fop_pending) bta_pr_sm_execute(p_cb, BTA_PR_CLOSE_CMPL_EVT, p_msg);
+  // A search still writes into the database: its result completes the close.
+  if (!p_cb->fop_pending && p_cb->p_db == nullptr) bta_pr_sm_execute(p_cb, BTA_PR_CLOSE_CMPL_EVT, p_msg);
 }
 
 void bta_pr_obx_abort_rsp(tBTA_PR_CB *p_cb, BT_HDR *p_msg) {

@@ -67,16 +67,16 @@ struct Row {
 };
 constexpr UINT8 IDLE = BTA_PR_IDLE_ST, W4 = BTA_PR_W4_CONN_ST, CONN = BTA_PR_CONN_ST, CLOSING = BTA_PR_CLOSING_ST;
 
-// One row per event 0x0C00 to 0x0C14.
+// One row per event 0x0C00 to 0x0C14. A search result in any state frees its database.
 constexpr Row bta_pr_st_idle[BTA_PR_NUM_SM_EVT] = {
     /* API_DISABLE   */ {SET_DISABLE, INITIALIZE, IDLE},
     /* API_CLOSE     */ {NONE, NONE, IDLE},
     /* API_GETCAPS   */ {INIT_GETCAPS, FIND_SERVICE, W4},
     /* API_PRINT     */ {INIT_PRINT, FIND_SERVICE, W4},
     /* API_AUTHRSP   */ {NONE, NONE, IDLE},
-    /* SDP_OK        */ {NONE, NONE, IDLE},
-    /* SDP_NEXT      */ {NONE, NONE, IDLE},
-    /* SDP_FAIL      */ {NONE, NONE, IDLE},
+    /* SDP_OK        */ {FREE_DB, NONE, IDLE},
+    /* SDP_NEXT      */ {FREE_DB, NONE, IDLE},
+    /* SDP_FAIL      */ {FREE_DB, NONE, IDLE},
     /* CI_READ       */ {NONE, NONE, IDLE},
     /* CI_OPEN       */ {NONE, NONE, IDLE},
     /* OBX_CONN_RSP  */ {IGNORE_OBX, NONE, IDLE},
@@ -118,9 +118,9 @@ constexpr Row bta_pr_st_connected[BTA_PR_NUM_SM_EVT] = {
     /* API_GETCAPS   */ {NONE, NONE, CONN},
     /* API_PRINT     */ {NONE, NONE, CONN},
     /* API_AUTHRSP   */ {SEND_AUTHRSP, NONE, CONN},
-    /* SDP_OK        */ {NONE, NONE, CONN},
-    /* SDP_NEXT      */ {NONE, NONE, CONN},
-    /* SDP_FAIL      */ {NONE, NONE, CONN},
+    /* SDP_OK        */ {FREE_DB, NONE, CONN},
+    /* SDP_NEXT      */ {FREE_DB, NONE, CONN},
+    /* SDP_FAIL      */ {FREE_DB, NONE, CONN},
     /* CI_READ       */ {CI_READ, NONE, CONN},
     /* CI_OPEN       */ {CI_OPEN, NONE, CONN},
     /* OBX_CONN_RSP  */ {IGNORE_OBX, NONE, CONN},

@@ -135,6 +135,12 @@ void bta_pr_find_service(tBTA_PR_CB *p_cb, BT_HDR *) {
     post_result(BTA_PR_SDP_OK_EVT, r);
     return;
   }
+  if (p_cb->p_db != nullptr) {
+    // An earlier search still writes into its database: this request ends without one.
+    p_cb->status = BTA_PR_NO_SERVICE;
+    bta_pr_run(BTA_PR_CLOSE_CMPL_EVT);
+    return;
+  }
   p_cb->p_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_PR_DISC_SIZE));
   if (p_cb->p_db == nullptr) {
     p_cb->status = BTA_PR_NO_SERVICE;
@@ -175,6 +181,12 @@ void bta_pr_find_service(tBTA_PR_CB *p_cb, BT_HDR *) {
 void bta_pr_sdp_cback(UINT16 status) {
   APPL_TRACE_DEBUG("bta_pr_sdp_cback status:%d", status);
   tBTA_PR_CB *p_cb = &bta_pr_cb;
+  if (p_cb->operation == BTA_PR_OP_NONE) {
+    // The operation ended while its search ran: nobody takes the result.
+    if (p_cb->p_db != nullptr) GKI_freebuf(p_cb->p_db);
+    p_cb->p_db = nullptr;
+    return;
+  }
   tBTA_PR_SDP_RESULT r{};
   bool found = false;
   if (p_cb->svc_idx < p_cb->svc_size && p_cb->p_db != nullptr && (status == SDP_SUCCESS || status == SDP_DB_FULL)) {

@@ -168,9 +168,9 @@ TEST(PrTable, CellsAreTheDesignsRows) {
       {{"init get-caps + find service", W}, {"", X}, {"", C}, {"", X}},
       {{"init print + find service", W}, {"send partial image", W}, {"", C}, {"", X}},
       {{"", I}, {"send auth response", W}, {"send auth response", C}, {"", X}},
-      {{"", I}, {"free database + start client", W}, {"", C}, {"free database + close", X}},
-      {{"", I}, {"free database + SDP next", W}, {"", C}, {"free database + close", X}},
-      {{"", I}, {"free database + close complete", I}, {"", C}, {"free database + close", X}},
+      {{"free database", I}, {"free database + start client", W}, {"free database", C}, {"free database + close", X}},
+      {{"free database", I}, {"free database + SDP next", W}, {"free database", C}, {"free database + close", X}},
+      {{"free database", I}, {"free database + close complete", I}, {"free database", C}, {"free database + close", X}},
       {{"", I}, {"", W}, {"call-in read", C}, {"close complete", I}},
       {{"", I}, {"", W}, {"call-in open", C}, {"close complete", I}},
       {{ig, I}, {"OBEX connect response", C}, {ig, C}, {"stop client", X}},
@@ -466,6 +466,20 @@ TEST_F(Pr, ObjectPushFailures) {
     EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string &s) { return s.rfind("close", 0) == 0; }), 1)
         << c.name;
   }
+}
+
+// A disable while the search runs, then a close indication: the search's result ends it
+// (the database is the search's until then).
+TEST_F(Pr, DisableWhileSearching) {
+  print(BTA_PR_BPP_SERVICE_MASK, BTA_PR_PDF_FMT, "/data/doc.pdf", "x/y");
+  rig_.on_btu([] { BTA_PrDisable(); });
+  indicate(OBX_CLOSE_IND_EVT);
+  EXPECT_EQ(take_events(), V{});
+  sdp_done(0x0001);
+  EXPECT_EQ(take_events(), V{"close 5"});
+  EXPECT_FALSE(bta_pr_cb.enabled);
+  rig_.on_btu([] { BTA_PrEnable(0, cback, 3); });
+  EXPECT_EQ(take_events(), V{"enable"});
 }
 
 // A close indication while a read is out waits for the read's answer.
