@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -19,20 +18,13 @@ namespace {
 
 const std::chrono::milliseconds kBound{60000};
 
-std::string read_all(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 TEST(PrSystem, PrintsToThePrinterRole) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start(3));
   StackShell &a = *p.a, &b = *p.b;
   // A's files live under its own platform root ("/data/doc.pdf" is A/data/doc.pdf there).
-  const std::string src = p.tree.root() + "/A/data", spool = p.tree.root() + "/spool";
-  ::mkdir((p.tree.root() + "/A").c_str(), 0755);
-  ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+  const std::string spool = p.tree.root() + "/spool";
   ASSERT_EQ(::mkdir(spool.c_str(), 0755), 0);
 
   // B's record and printer.
@@ -46,11 +38,11 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   std::string pdf = "%PDF-1.4\n";
   std::mt19937 rng(11);
   while (pdf.size() < 100 * 1024) pdf.push_back(static_cast<char>(rng()));
-  std::ofstream(src + "/doc.pdf", std::ios::binary) << pdf;
+  p.tree.write_file("/A/data/doc.pdf", pdf);
   a.cmd("pr enable", "pr enable");
   a.expect("pr event ENABLE", kBound);
   const std::string pr = a.cmd("pr print " + p.addr_b + " 1000 7 /data/doc.pdf job 2 20 10", "pr print");
-  EXPECT_EQ(field(pr, "real"), src + "/doc.pdf");
+  EXPECT_EQ(field(pr, "real"), p.tree.root() + "/A/data/doc.pdf");
   EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "12");
   EXPECT_EQ(field(b.expect("bpp pr event CREATE_JOB", kBound), "copies"), "2");
   const std::string push = b.expect("bpp pr event PUSH", kBound);
@@ -58,7 +50,7 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   EXPECT_EQ(field(push, "type"), "application/pdf");
   EXPECT_EQ(field(push, "name"), "doc.pdf");
   EXPECT_EQ(field(a.expect("pr event DOC_CMPL", kBound), "status"), "0");
-  EXPECT_TRUE(read_all(spool + "/doc.pdf") == pdf) << "the stored document differs";
+  EXPECT_TRUE(p.tree.read_file("/spool/doc.pdf") == pdf) << "the stored document differs";
 
   // The status ends after the document: the channels close and the print reports success.
   a.cmd("pr cancelstatus", "pr cancelstatus");
