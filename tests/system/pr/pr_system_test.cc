@@ -57,10 +57,27 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "0");
   b.expect("bpp pr event CLOSE h=1 ch=1", kBound);
 
+  // A text file over Object Push alone: Name, Length and Type reach B's server; stored whole.
+  const std::string pol = b.cmd("ops policy allow /data/inbox", "ops policy");
+  const std::string inbox = field(pol, "real");
+  ASSERT_FALSE(inbox.empty());
+  b.cmd("ops enable formats 7F sec 0", "ops enable");
+  b.expect("ops event ENABLE", kBound);
+  const std::string text = "hello printer\r\n";
+  p.tree.write_file("/A/data/note.txt", text);
+  a.cmd("pr print " + p.addr_b + " 0080 6 /data/note.txt", "pr print");
+  EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "7");
+  const std::string access = b.expect("ops event ACCESS", kBound);
+  EXPECT_EQ(field(access, "name"), "note.txt");
+  EXPECT_EQ(field(access, "type"), "text/plain");
+  EXPECT_EQ(field(access, "size"), std::to_string(text.size()));
+  EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "0");
+  EXPECT_EQ(read_file_abs(inbox + "/note.txt"), text);
+
   // The capabilities: B's printing service found, its attributes read.
-  a.cmd("pr getcaps " + p.addr_b + " 1000", "pr getcaps");
+  a.cmd("pr getcaps " + p.addr_b + " 1080", "pr getcaps");
   const std::string caps = a.expect("pr event GETCAPS", kBound);
-  EXPECT_EQ(field(caps, "services"), "0x1000") << caps;
+  EXPECT_EQ(field(caps, "services"), "0x1080") << caps;
 
   b.cmd("bpp pr stop", "bpp pr stop");
   p.expect_clean_captures();
