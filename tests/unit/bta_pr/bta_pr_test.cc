@@ -575,6 +575,67 @@ TEST_F(Pr, JobEvents) {
   }
 }
 
+// GetJobAttributes answers: the job state reported; a final state ends the job.
+TEST_F(Pr, JobAttributes) {
+  struct Case {
+    UINT16 job_state;
+    bool final;
+    UINT8 status;
+  };
+  const Case cases[] = {{4, true, 0}, {5, true, 8}, {6, true, 8}, {2, false, 8}};
+  for (const Case &c : cases) {
+    bpp_sending();
+    UINT8 ok = 0;
+    bpp(BPP_JOB_CHANNEL, BPP_SND_DOC_CMPL_EVT, &ok);
+    take_calls();
+    take_events();
+    tBPP_JOB_ATTR_RSP r{};
+    r.job_id = 5;
+    r.job_state = c.job_state;
+    bpp(BPP_JOB_CHANNEL, BPP_SND_GET_JOB_ATTR_EVT, &r);
+    EXPECT_EQ(take_events(), V{"job " + std::to_string(c.job_state) + " 0 1"}) << c.job_state;
+    if (c.final) {
+      EXPECT_EQ(take_calls(), (V{"bpp disc_status", "bpp stop"})) << c.job_state;
+    } else {
+      EXPECT_EQ(take_calls(), V{}) << c.job_state;
+      rig_.on_btu([] { BTA_PrAbort(); });
+      EXPECT_EQ(take_calls(), V{"bpp abort_doc job=5 chnl=1"});
+      bpp(BPP_JOB_CHANNEL, BPP_SND_CANCEL_JOB_EVT);
+      take_calls();
+    }
+    channels_close();
+    EXPECT_EQ(take_events(), V{"close " + std::to_string(c.status)}) << c.job_state;
+  }
+}
+
+// Ending the job's status: before the document completes, after it, or with no job.
+TEST_F(Pr, CancelStatus) {
+  // Before: the document's completion then takes the channels down.
+  bpp_sending();
+  rig_.on_btu([] { BTA_PrCancelBpStatus(); });
+  take_calls();
+  take_events();
+  UINT8 ok = 0;
+  bpp(BPP_JOB_CHANNEL, BPP_SND_DOC_CMPL_EVT, &ok);
+  EXPECT_EQ(take_events(), V{"doc_cmpl 0"});
+  EXPECT_EQ(take_calls(), (V{"bpp disc_status", "bpp stop"}));
+  channels_close();
+  EXPECT_EQ(take_events(), V{"close 0"});
+  // After: the channels go at once.
+  bpp_sending();
+  bpp(BPP_JOB_CHANNEL, BPP_SND_DOC_CMPL_EVT, &ok);
+  take_calls();
+  take_events();
+  rig_.on_btu([] { BTA_PrCancelBpStatus(); });
+  EXPECT_EQ(take_calls(), (V{"bpp disc_status", "bpp stop"}));
+  channels_close();
+  EXPECT_EQ(take_events(), V{"close 0"});
+  // No job: ignored.
+  rig_.on_btu([] { BTA_PrCancelBpStatus(); });
+  EXPECT_EQ(take_calls(), V{});
+  EXPECT_EQ(take_events(), V{});
+}
+
 // Job state 4 while a cancel is out neither ends the job nor reports the document.
 TEST_F(Pr, CompletedWhileCancelIsOut) {
   bpp_sending();
