@@ -62,6 +62,7 @@
 #include "opc_shell.h"
 #include "fts_shell.h"
 #include "bpp_shell.h"
+#include "pr_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "pan_shell.h"
@@ -703,6 +704,7 @@ void command(const std::string &line) {
   } else if (bus_shell_command(cmd, in, out)) {
   } else if (fts_shell_command(cmd, in, out)) {
   } else if (bpp_shell_command(cmd, in, out)) {
+  } else if (pr_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

@@ -1,0 +1,86 @@
+// The printing client (A) against the printer role (B) between two stacks on btvirt: B
+// publishes its printing record and starts one job server; A's client finds it, opens the
+// job and status channels, creates the job, pushes a PDF that B stores byte for byte, ends
+// the status after the document, and reads B's capabilities.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+const std::chrono::milliseconds kBound{60000};
+
+TEST(PrSystem, PrintsToThePrinterRole) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start(3));
+  StackShell &a = *p.a, &b = *p.b;
+  // A's files live under its own platform root ("/data/doc.pdf" is A/data/doc.pdf there).
+  const std::string spool = p.tree.root() + "/spool";
+  ASSERT_EQ(::mkdir(spool.c_str(), 0755), 0);
+
+  // B's record and printer.
+  EXPECT_EQ(field(b.cmd("bpp pr record 3 5", "bpp pr record"), "result"), "0");
+  b.cmd("bpp pr folder " + spool, "bpp pr folder");
+  b.cmd("bpp pr jobid 42", "bpp pr jobid");
+  b.cmd("bpp pr start 3 5 1", "bpp pr start");
+  EXPECT_EQ(field(b.expect("bpp pr event START", kBound), "count"), "1");
+
+  // A PDF over Basic Printing: open 12, the job, the document, stored whole.
+  std::string pdf = "%PDF-1.4\n";
+  std::mt19937 rng(11);
+  while (pdf.size() < 100 * 1024) pdf.push_back(static_cast<char>(rng()));
+  p.tree.write_file("/A/data/doc.pdf", pdf);
+  a.cmd("pr enable", "pr enable");
+  a.expect("pr event ENABLE", kBound);
+  const std::string pr = a.cmd("pr print " + p.addr_b + " 1000 7 /data/doc.pdf job 2 20 10", "pr print");
+  EXPECT_EQ(field(pr, "real"), p.tree.root() + "/A/data/doc.pdf");
+  EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "12");
+  EXPECT_EQ(field(b.expect("bpp pr event CREATE_JOB", kBound), "copies"), "2");
+  const std::string push = b.expect("bpp pr event PUSH", kBound);
+  EXPECT_EQ(field(push, "job"), "42");
+  EXPECT_EQ(field(push, "type"), "application/pdf");
+  EXPECT_EQ(field(push, "name"), "doc.pdf");
+  EXPECT_EQ(field(a.expect("pr event DOC_CMPL", kBound), "status"), "0");
+  EXPECT_TRUE(p.tree.read_file("/spool/doc.pdf") == pdf) << "the stored document differs";
+
+  // The status ends after the document: the channels close and the print reports success.
+  a.cmd("pr cancelstatus", "pr cancelstatus");
+  EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "0");
+  b.expect("bpp pr event CLOSE h=1 ch=1", kBound);
+
+  // A text file over Object Push alone: Name, Length and Type reach B's server; stored whole.
+  const std::string pol = b.cmd("ops policy allow /data/inbox", "ops policy");
+  const std::string inbox = field(pol, "real");
+  ASSERT_FALSE(inbox.empty());
+  b.cmd("ops enable formats 7F sec 0", "ops enable");
+  b.expect("ops event ENABLE", kBound);
+  const std::string text = "hello printer\r\n";
+  p.tree.write_file("/A/data/note.txt", text);
+  a.cmd("pr print " + p.addr_b + " 0080 6 /data/note.txt", "pr print");
+  EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "7");
+  const std::string access = b.expect("ops event ACCESS", kBound);
+  EXPECT_EQ(field(access, "name"), "note.txt");
+  EXPECT_EQ(field(access, "type"), "text/plain");
+  EXPECT_EQ(field(access, "size"), std::to_string(text.size()));
+  EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "0");
+  EXPECT_EQ(read_file_abs(inbox + "/note.txt"), text);
+
+  // The capabilities: B's printing service found, its attributes read.
+  a.cmd("pr getcaps " + p.addr_b + " 1080", "pr getcaps");
+  const std::string caps = a.expect("pr event GETCAPS", kBound);
+  EXPECT_EQ(field(caps, "services"), "0x1080") << caps;
+
+  b.cmd("bpp pr stop", "bpp pr stop");
+  p.expect_clean_captures();
+}
+
+}  // namespace
