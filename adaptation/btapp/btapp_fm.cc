@@ -11,6 +11,7 @@
 
 #include "android_log.h"
 #include "bt_trace.h"
+#include "btapp_dm.h"
 #include "btapp_glue.h"
 #include "bta_sys.h"
 #include "vex_cfg.h"
@@ -28,9 +29,25 @@ void poke_done(tBTM_VSC_CMPL *p) {
   LogMsg(kTrc | TRACE_TYPE_DEBUG, "btapp_fm_write_picode_chk_timeout: done, %u bytes", p ? p->param_len : 0);
 }
 UINT32 poke(UINT32 addr, UINT32 value) { return zor_vsc_super_poke_armmem(addr, value, poke_done); }
+// A timer of the application layer runs on the BTU task and is started there: the request
+// comes from the socket-server thread, so the start is handed over as a BTU call.
+struct tTIMER_START {
+  tGKI_TIMER_ENTRY *p_tle;
+  INT32 ms;
+  tGKI_TIMER_CBACK fn;
+};
+void start_on_btu(const UINT8 *arg, UINT16 len) {
+  if (len != sizeof(tTIMER_START)) return;
+  tTIMER_START t;
+  std::memcpy(&t, arg, sizeof(t));
+  t.p_tle->p_cback = t.fn;
+  bta_sys_start_timer(t.p_tle, 0, t.ms);
+}
 void start_timer(tGKI_TIMER_ENTRY *p_tle, INT32 ms, tGKI_TIMER_CBACK fn) {
-  p_tle->p_cback = fn;
-  bta_sys_start_timer(p_tle, 0, ms);
+  const tTIMER_START t{p_tle, ms, fn};
+  UINT8 arg[sizeof(t)];
+  std::memcpy(arg, &t, sizeof(t));
+  btapp_dm_ops().post_btu(start_on_btu, arg, sizeof(arg));
 }
 
 std::atomic<const tBTAPP_FM_OPS *> p_ops{&btapp_fm_real_ops};
