@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bt_trace.h"
 #include "btapp_glue.h"
 
 namespace {
@@ -119,7 +120,8 @@ bool fmtx_cfg_convert(UINT8 item, INT32 value, UINT8 *p_code) {
 
 void btapp_fmtx_init(void) {
   std::printf("%s: %s\n", "btapp_fmtx_init", "btapp_fmtx_init");
-  ops().register_multi(SUB_FMTX, nullptr, vexif_fmtx_api_ctrl_cb);
+  const int r = ops().register_multi(SUB_FMTX, nullptr, vexif_fmtx_api_ctrl_cb);
+  LogMsg(TRACE_LAYER_NONE | TRACE_ORG_APPL | TRACE_TYPE_API, "btapp_fmtx_init: result = %d", r);
 }
 
 void btapp_fmtx_disable(void) { std::printf("%s: %s\n", "btapp_fmtx_disable", "btapp_fmtx_disable"); }

@@ -9,6 +9,7 @@
 
 #include "fake_controller.h"
 #include "fm_chip.h"
+#include "fmtx_chip.h"
 #include "kit_hex.h"
 #include "kit_process.h"
 #include "platform_tree.h"
@@ -21,6 +22,10 @@ class FmGlueSystem : public ::testing::Test {
     kit::lay_vexd_tree(tree_.root());
     tree_.write_file("/dev/__properties__/ril.bt_macaddr", "00:11:22:33:44:55");
     tree_.write_file("/dev/__properties__/service.zelk.bt.activation", "1");
+    // The FM transmitter (32) beside the receiver (31).
+    tree_.write_file("/dev/__properties__/service.zelk.bt.fm_module_mask", "0x80000000 0x00000001");
+    tx_.set_air({-60, {{8750, -80}, {8800, -100}, {9300, -110}, {10000, -95}}});
+    tx_.attach(fc_);
     std::string err;
     auto band = fakectl::parse_fm_band("88.10 70 25 0 1 C201\n98.00 60 12 3 0 D301\n107.90 50 30 -2 1 E401\n", &err);
     ASSERT_TRUE(band) << err;
@@ -34,6 +39,7 @@ class FmGlueSystem : public ::testing::Test {
     opt.tty = fc_.tty_path();
     vexd_ = std::make_unique<kit::Vexd>(opt);
     ASSERT_TRUE(vexd_->wait_log("btapp_fm_init: result = 0")) << vexd_->log();
+    ASSERT_TRUE(vexd_->wait_log("btapp_fmtx_init: result = 0")) << vexd_->log();
   }
   void TearDown() override {
     if (vexd_) {
@@ -52,6 +58,7 @@ class FmGlueSystem : public ::testing::Test {
   PlatformTree tree_;
   fakectl::FakeController fc_;
   fakectl::FmChip chip_;
+  fakectl::FmtxChip tx_;
   std::unique_ptr<kit::Vexd> vexd_;
 };
 
@@ -66,6 +73,18 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   const auto pokes = fc_.commands(0xFC0A);
   ASSERT_FALSE(pokes.empty());
   EXPECT_EQ(kit::hex(pokes.front().params), "05 9C 16 20 00 74 BD 00 00");
+}
+
+// The transmitter's events reach the client that attached, field by field, and a refused
+// power level is answered with status 1 without a register access of its own.
+TEST_F(FmGlueSystem, TransmitterEventsAndARefusalThroughVexctl) {
+  std::string out = client("fmtx on wait 0x1217 fmtx tune 88.0 wait 0x121A");
+  EXPECT_NE(out.find("EVT FMTX ENABLE status="), std::string::npos) << out;
+  EXPECT_NE(out.find("EVT FMTX SET_FREQ status="), std::string::npos) << out;
+  const size_t accesses = fc_.commands(0xFC82).size();
+  out = client("fmtx config 0 -25 wait 0x121B");
+  EXPECT_NE(out.find("EVT FMTX CFG status=1 item=0"), std::string::npos) << out;
+  EXPECT_EQ(fc_.commands(0xFC82).size(), accesses) << "nothing reached the module";
 }
 
 }  // namespace
