@@ -1,5 +1,8 @@
-// interim: bta_fm_co_init/close/rds_data drive the RDS decoder for a registered test callback; the FM glue that forwards the results to the framework is not built yet.
+// The FM receiver's RDS call-outs: initialise, register, reset and feed the decoder, whose
+// events go to the FM glue and then to a callback a test or tool sets (bta_fm_co_rds_cback).
 #include "bta_fm_co.h"
+
+#include "btapp_fm.h"
 
 #include <cstring>
 
@@ -11,6 +14,7 @@ std::atomic<UINT32> bta_fm_co_rds_mask{BTA_FM_CO_RDS_MASK};
 namespace {
 
 void co_rds_cback(UINT8 event, tBTA_FM_RDS *p_data, UINT8 app_id) {
+  btapp_fm_rdsp_cback(event, p_data, app_id);
   if (auto *cb = bta_fm_co_rds_cback.load()) cb(event, p_data, app_id);
 }
 

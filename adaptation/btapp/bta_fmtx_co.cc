@@ -1,4 +1,5 @@
-// interim: bta_fmtx_co_enable/disable/aud_path/rds_init record the call; the platform's audio routing for the transmitter is not built yet.
+// The FM transmitter's call-outs: no audio routing is done for the transmitter; each call is
+// only recorded (and handed to a hook a tool sets) so its order can be seen.
 #include "bta_fmtx_co.h"
 
 #include <cstdio>

@@ -26,6 +26,7 @@
 #include "vexctl_dm.h"
 #include "vexctl_fts.h"
 #include "vexctl_opp.h"
+#include "vexctl_hh.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -94,6 +95,7 @@ void usage(FILE *out = stderr) {
                "zelk.bt.vexif.9000) in the current network namespace.\n"
                "exit: 0 done, 2 usage, 3 registration refused, 4 connection lost, 5 time-out,\n"
                "6 a failure status in the signal waited for, 7 key file not written\n");
+  std::fputs(vexctl::glue_help().c_str(), out);
 }
 
 bool is_command(const char *s) {
@@ -102,7 +104,7 @@ bool is_command(const char *s) {
                                               "data-listen", "-t", "framework", "keys"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
-  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr;
+  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s);
 }
 
 // Takes the hex words after argv[*i]: every following argument that is hex and no
@@ -284,7 +286,26 @@ void print_msg(FILE *out, const fw_msg &m) {
   } else {
     std::fprintf(out, "RX %s\n", fw_format_msg(m).c_str());
   }
+  if (std::string l = vexctl::glue_msg_line(m.id, m.has_sub ? m.sub : 0, m.params, m.plen); !l.empty())
+    std::fprintf(out, "%s\n", l.c_str());
   std::fflush(out);
+}
+
+// A HID host, FM or FM transmitter verb: its arguments checked first, then each message on
+// its subsystem's own connection.
+int glue_verb(int argc, char **argv, int *i) {
+  std::vector<vexctl::GlueMsg> out;
+  std::string err;
+  if (!vexctl::build_glue_verb(argc, argv, i, &out, &err)) {
+    std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+    return kExitUsage;
+  }
+  for (const auto &g : out) {
+    int fd;
+    if (int r = verb_conn(g.sub, &fd)) return r;
+    if (fw_send(fd, g.id, static_cast<uint16_t>(g.sub), g.params.data(), g.params.size()) != 0) return kExitLost;
+  }
+  return 0;
 }
 
 long now_ms() {
@@ -720,6 +741,8 @@ int run(int argc, char **argv, int first) {
     } else if (cmd == "keys") {
       if (!need(1)) return kExitUsage;
       key_file = argv[++i];
+    } else if (vexctl::is_glue_verb(cmd)) {
+      if (int r = glue_verb(argc, argv, &i)) return r;
     } else if (const vexctl::Verb *v = vexctl::find_verb(cmd)) {
       if (!need(v->argc)) return kExitUsage;
       std::vector<std::string> args(argv + i + 1, argv + i + 1 + v->argc);
@@ -820,6 +843,7 @@ int run(int argc, char **argv, int first) {
         std::fputs(line.c_str(), stdout);
       } else {
         std::fputs(vexctl::shell_help().c_str(), stdout);
+        std::fputs(vexctl::glue_help().c_str(), stdout);
       }
       std::fflush(stdout);
     } else {

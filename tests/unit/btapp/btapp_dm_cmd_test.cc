@@ -255,7 +255,7 @@ TEST_F(DmCmd, RemovingABondOfAConnectedPeerWaitsForItsLinkDown) {
   call(DTUN_METHOD_DM_REMOVE_BONDING, peer({0x80, 0x05}));
   fake_.run_btu();
   EXPECT_EQ(fake_.take(), V{});
-  EXPECT_TRUE(tree_.log_contains("btapp interim: btapp_hh_remove_device"));
+  EXPECT_TRUE(tree_.log_contains("btapp_hh_remove_device: 0 HID host device(s) removed"));
 }
 
 TEST_F(DmCmd, PinRepliesAreBoundedBySixteenAndTheMessage) {

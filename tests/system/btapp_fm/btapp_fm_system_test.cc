@@ -1,0 +1,90 @@
+// The FM receiver glue end to end: vexd on the FM chip model behind the fake controller's
+// pty; a framework client (vexctl in vexd's network namespace) enables, tunes and searches
+// with the fm verbs and reads the FM messages field by field.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "fake_controller.h"
+#include "fm_chip.h"
+#include "fmtx_chip.h"
+#include "kit_hex.h"
+#include "kit_process.h"
+#include "platform_tree.h"
+
+namespace {
+
+class FmGlueSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit::lay_vexd_tree(tree_.root());
+    tree_.write_file("/dev/__properties__/ril.bt_macaddr", "00:11:22:33:44:55");
+    tree_.write_file("/dev/__properties__/service.zelk.bt.activation", "1");
+    // The FM transmitter (32) beside the receiver (31).
+    tree_.write_file("/dev/__properties__/service.zelk.bt.fm_module_mask", "0x80000000 0x00000001");
+    tx_.set_air({-60, {{8750, -80}, {8800, -100}, {9300, -110}, {10000, -95}}});
+    tx_.attach(fc_);
+    std::string err;
+    auto band = fakectl::parse_fm_band("88.10 70 25 0 1 C201\n98.00 60 12 3 0 D301\n107.90 50 30 -2 1 E401\n", &err);
+    ASSERT_TRUE(band) << err;
+    chip_.set_band(*band);
+    chip_.set_lmp_subversion(0x410B);
+    chip_.attach(fc_);
+    ASSERT_TRUE(fc_.open_capture(tree_.root() + "/fm.btsnoop"));
+    ASSERT_TRUE(fc_.open_pty());
+    kit::Vexd::Options opt;
+    opt.root = tree_.root();
+    opt.tty = fc_.tty_path();
+    vexd_ = std::make_unique<kit::Vexd>(opt);
+    ASSERT_TRUE(vexd_->wait_log("btapp_fm_init: result = 0")) << vexd_->log();
+    ASSERT_TRUE(vexd_->wait_log("btapp_fmtx_init: result = 0")) << vexd_->log();
+  }
+  void TearDown() override {
+    if (vexd_) {
+      EXPECT_EQ(vexd_->stop(SIGTERM), 0) << vexd_->log();
+    }
+  }
+  // vexctl with these words in vexd's network namespace; its output.
+  std::string client(const std::string &words) {
+    std::string out;
+    const int r = run_command("nsenter -t " + std::to_string(vexd_->pid()) + " -n " +
+                                  build_path("tools/vexctl/vexctl") + " -t 20000 " + words + " 2>&1",
+                              &out);
+    EXPECT_EQ(r, 0) << out << vexd_->log();
+    return out;
+  }
+  PlatformTree tree_;
+  fakectl::FakeController fc_;
+  fakectl::FmChip chip_;
+  fakectl::FmtxChip tx_;
+  std::unique_ptr<kit::Vexd> vexd_;
+};
+
+TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
+  const std::string out = client("fm on wait 0x110A fm tune 98.0 wait 0x110C fm seek up wait 0x110F");
+  EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("EVT FM TUNE status=0 rssi="), std::string::npos) << out;
+  EXPECT_NE(out.find("freq=98.00"), std::string::npos) << out;
+  EXPECT_NE(out.find("EVT FM SEARCH_DONE status=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("freq=107.90"), std::string::npos) << out;
+  // The PI-match timeout went into controller memory before the enable message.
+  const auto pokes = fc_.commands(0xFC0A);
+  ASSERT_FALSE(pokes.empty());
+  EXPECT_EQ(kit::hex(pokes.front().params), "05 9C 16 20 00 74 BD 00 00");
+}
+
+// The transmitter's events reach the client that attached, field by field, and a refused
+// power level is answered with status 1 without a register access of its own.
+TEST_F(FmGlueSystem, TransmitterEventsAndARefusalThroughVexctl) {
+  std::string out = client("fmtx on wait 0x1217 fmtx tune 88.0 wait 0x121A");
+  EXPECT_NE(out.find("EVT FMTX ENABLE status="), std::string::npos) << out;
+  EXPECT_NE(out.find("EVT FMTX SET_FREQ status="), std::string::npos) << out;
+  const size_t accesses = fc_.commands(0xFC82).size();
+  out = client("fmtx config 0 -25 wait 0x121B");
+  EXPECT_NE(out.find("EVT FMTX CFG status=1 item=0"), std::string::npos) << out;
+  EXPECT_EQ(fc_.commands(0xFC82).size(), accesses) << "nothing reached the module";
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// vexctl's HID host, FM and FM transmitter verbs: the bytes each sends, the refused words,
+// and the event lines by field (no report byte shown).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vexctl_hh.h"
+#include "vexif_msg.h"
+#include "vexif_proto.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<vexctl::GlueMsg> build(std::vector<std::string> words, bool ok = true, int *end = nullptr) {
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  int i = 0;
+  std::vector<vexctl::GlueMsg> out;
+  std::string err;
+  EXPECT_EQ(vexctl::build_glue_verb(static_cast<int>(argv.size()), argv.data(), &i, &out, &err), ok)
+      << words[0] << " " << (words.size() > 1 ? words[1] : "") << ": " << err;
+  if (end != nullptr) *end = i;
+  return out;
+}
+
+TEST(VexctlGlue, VerbsSendTheirBytes) {
+  struct Case {
+    std::vector<std::string> words;
+    int sub;
+    uint16_t id;
+    Bytes params;
+  };
+  const Case cases[] = {
+      {{"hid", "enable"}, SUB_HH, VEXIF_HH_ENABLE, {}},
+      {{"hid", "connect", "00:1b:dc:0f:33:44"}, SUB_HH, VEXIF_HH_OPEN, {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 0x40, 0x25, 0, 0}},
+      {{"hid", "connect", "001bdc0f3344", "0x2580"}, SUB_HH, VEXIF_HH_OPEN,
+       {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 0x80, 0x25, 0, 0}},
+      {{"hid", "disconnect", "00:1b:dc:0f:33:44"}, SUB_HH, VEXIF_HH_CLOSE, {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44}},
+      {{"hid", "report", "00:1b:dc:0f:33:44", "2", "0a0B"}, SUB_HH, VEXIF_HH_SET_RPT,
+       {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 2, 0, 0, 0, '0', 'a', '0', 'B', 0}},
+      {{"fm", "on"}, SUB_FM, VEXIF_FM_ENABLE, {0x10}},
+      {{"fm", "tune", "101.1"}, SUB_FM, VEXIF_FM_TUNE, {0x7E, 0x27}},
+      {{"fm", "tune", "87.55"}, SUB_FM, VEXIF_FM_TUNE, {0x33, 0x22}},
+      {{"fm", "seek", "up"}, SUB_FM, VEXIF_FM_SEARCH, {0x80, 0, 0, 0, 90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{"fm", "rds", "on", "af"}, SUB_FM, VEXIF_FM_SET_RDS_MODE, {1, 1}},
+      {{"fm", "rds", "off"}, SUB_FM, VEXIF_FM_SET_RDS_MODE, {0, 0}},
+      {{"fmtx", "on"}, SUB_FMTX, VEXIF_FMTX_ENABLE, {}},
+      {{"fmtx", "tune", "88.5"}, SUB_FMTX, VEXIF_FMTX_TXFREQ, {0x92, 0x22}},
+      {{"fmtx", "config", "0", "-24"}, SUB_FMTX, VEXIF_FMTX_CONFIG, {0, 0xE8, 0xFF, 0xFF, 0xFF}},
+      {{"fmtx", "best", "41"}, SUB_FMTX, VEXIF_FMTX_SEARCH_BEST_CHANS, {41, 0}},
+  };
+  for (const auto &c : cases) {
+    const auto out = build(c.words);
+    ASSERT_EQ(out.size(), 1u) << c.words[1];
+    EXPECT_EQ(out[0].sub, c.sub) << c.words[1];
+    EXPECT_EQ(out[0].id, c.id) << c.words[1];
+    EXPECT_EQ(out[0].params, c.params) << c.words[0] << " " << c.words[1];
+  }
+  // An optional word stops at the next command.
+  int end = -1;
+  build({"fm", "on", "wait", "x"}, true, &end);
+  EXPECT_EQ(end, 1);
+  build({"hid", "connect", "00:1b:dc:0f:33:44", "fm", "on"}, true, &end);
+  EXPECT_EQ(end, 2);
+}
+
+TEST(VexctlGlue, BadWordsAreRefused) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"hid"},
+      {"hid", "connect"},
+      {"hid", "connect", "00:1b:dc"},
+      {"hid", "report", "00:1b:dc:0f:33:44", "4", "00"},
+      {"hid", "send", "00:1b:dc:0f:33:44", "0x12"},
+      {"fm", "tune", "1011"},
+      {"fm", "tune", "101.123"},
+      {"fm", "tune", "abc"},
+      {"fm", "seek", "left"},
+      {"fm", "volume", "300"},
+      {"fmtx", "mute", "x"},
+      {"fmtx", "sing"},
+  };
+  for (const auto &w : bad) build(w, false);
+}
+
+TEST(VexctlGlue, EventLinesByField) {
+  Bytes open = {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 0, 0, 0, 0, 0x22, 0, 0, 0};
+  EXPECT_EQ(vexctl::glue_msg_line(VEXIF_HH_OPEN_EVT, SUB_HH, open.data(), open.size()),
+            "EVT HH OPEN addr=00:1b:dc:0f:33:44 status=0x0022");
+  Bytes info = {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 0x15, 0x03, 0x40, 2, 0x6d, 0x04, 0x2b, 0xc5, 0x11, 0x01, 0x21, 2, 0,
+                0xAB, 0xCD};
+  const std::string l = vexctl::glue_msg_line(VEXIF_HH_HID_INFO_EVT, SUB_HH, info.data(), info.size());
+  EXPECT_EQ(l, "EVT HH HID_INFO addr=00:1b:dc:0f:33:44 attr=0x0315 sub_class=0x40 app_id=2 vendor=0x046d "
+               "product=0xc52b version=0x0111 country=33 dscp_len=2");
+  EXPECT_EQ(l.find("ab"), std::string::npos) << "no descriptor byte";
+  Bytes tune = {0, 0, 0, 0, 45, 0, 0, 0, 0x7E, 0x27, 0, 0};
+  EXPECT_EQ(vexctl::glue_msg_line(VEXIF_FM_TUNE, SUB_FM, tune.data(), tune.size()),
+            "EVT FM TUNE status=0 rssi=45 freq=101.10");
+  EXPECT_EQ(vexctl::glue_msg_line(VEXIF_FM_TUNE, SUB_FM, tune.data(), 7),
+            "EVT FM TUNE len=7 short (the layout has 12 bytes)");
+  Bytes rds(77, 0);
+  rds[4] = 7;
+  const char ps[] = "VEX\"FM\n ";
+  std::copy(ps, ps + 8, rds.begin() + 12);
+  EXPECT_EQ(vexctl::glue_msg_line(VEXIF_FM_RDS_UPDATE, SUB_FM, rds.data(), rds.size()),
+            "EVT FM RDS status=0 type=PS index=0 text=\"VEX\\x22FM\\x0a \"");
+  Bytes freq(323, 0);
+  freq[1] = 0x92, freq[2] = 0x22;
+  EXPECT_EQ(vexctl::glue_msg_line(VEXIF_FMTX_SET_FREQ_EVT, SUB_FMTX, freq.data(), freq.size()),
+            "EVT FMTX SET_FREQ status=0 freq=88.50");
+  EXPECT_EQ(vexctl::glue_msg_line(VEXIF_DM_EVT, SUB_DM, freq.data(), freq.size()), "");
+}
+
+}  // namespace
