@@ -237,6 +237,11 @@ void btapp_sc_on_rx_ctrl(int, uint16_t msg_id, uint8_t *params, int len) {
     case VEXIF_SAPS_RIL_SIM_APDU:
       ril_data("VEXIF_SAPS_RIL_SIM_APDU", params, len, p_ops->ci_apdu);
       break;
+    case VEXIF_SUBSYSTEM_ATTACHED:
+    case VEXIF_SUBSYSTEM_DETACHED:
+      // The server's own notice of the framework client coming or going.
+      SC_LOG("%s: framework client %s", fn, msg_id == VEXIF_SUBSYSTEM_ATTACHED ? "attached" : "detached");
+      break;
     default:
       SC_ERR("%s: Oops, unknown RIL id %d", fn, msg_id);
       break;
