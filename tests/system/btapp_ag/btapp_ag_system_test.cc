@@ -3,7 +3,8 @@
 // listens on channel 30; B finds A's hands-free gateway record, pairs (A's framework client
 // confirms), connects its channel and writes its first AT line at once. A's client gets
 // CONNECT_IND with B's address and channel 30, accepts it on its data listener, and the line
-// arrives (queued when it came before the data channel); the client's answer reaches B.
+// arrives (queued when it came before the data channel); the client's answer reaches B. Then
+// SCO: up, up again at once, down.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -101,7 +102,7 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
   kit::Process ctl;
   kit::Process::Spec cs;
   cs.argv = vexctl_argv(a.pid(), "-t 60000 framework ssp=accept ag-listen 30 mode 2 wait VEXIF_CONNECT_IND ag-accept " +
-                                     addr_b + " 30 wait VEXIF_DISCONNECT_IND");
+                                     addr_b + " 30 ag-slc " + addr_b + " wait VEXIF_DISCONNECT_IND");
   cs.lines = true;
   ASSERT_TRUE(ctl.start(cs));
   ASSERT_FALSE(ctl.expect("REGISTER AG status 0", seconds(20)).empty());
@@ -135,6 +136,19 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
               a.wait_log("Data channel not up yet. Enqueuing...", seconds(5)))
       << "A's log gives the line's length, never its text";
   EXPECT_EQ(a.log().find("AT+BRSF=127"), std::string::npos);
+
+  // SCO on its own subsystem: A opens the audio (btvirt completes it for the initiator),
+  // asks again (up at once) and closes it.
+  ASSERT_EQ(run_vexctl(a.pid(), "-t 30000 ag-audio-on " + addr_b + " wait VEXIF_CONNECT_RSP ag-audio-on " + addr_b +
+                                    " wait VEXIF_CONNECT_RSP ag-audio-off wait VEXIF_DISCONNECT_IND",
+                       &out),
+            0)
+      << out;
+  size_t n_up = 0;
+  for (size_t p = out.find("EVT SCO UP"); p != std::string::npos; p = out.find("EVT SCO UP", p + 1)) ++n_up;
+  EXPECT_EQ(n_up, 2u) << out;
+  EXPECT_NE(out.find("EVT SCO DOWN"), std::string::npos) << out;
+  EXPECT_TRUE(a.wait_log("vex_av_sco_status: 1", seconds(5))) << "the media path is told";
 }
 
 }  // namespace
