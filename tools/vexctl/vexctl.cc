@@ -23,6 +23,7 @@
 #include "dtun_ids.h"
 #include "fw_client.h"
 #include "properties.h"
+#include "vexctl_ag.h"
 #include "vexctl_dm.h"
 #include "vexctl_fts.h"
 #include "vexctl_opp.h"
@@ -88,6 +89,12 @@ void usage(FILE *out = stderr) {
   }
   std::fprintf(out, "object push verbs (attach DTUN when not attached):\n");
   list(vexctl_opp::verbs());
+  std::fprintf(out, "audio gateway, SCO and SIM access verbs (attach AG, SCO or SAPS when not attached):\n");
+  for (const auto &v : vexctl::ag_verbs()) {
+    const std::string words = std::string(v.name) + " " + v.args;
+    std::fprintf(out, words.size() < 22 ? "  %-22s%s\n" : "  %s\n  %-22s%s\n", words.c_str(),
+                 words.size() < 22 ? v.help : "", v.help);
+  }
   std::fprintf(out,
                "ADDR is 11:22:33:44:55:66; CLASS, MODE and the other numbers are decimal or 0x hex.\n"
                "HEX may be one word or several (11223344 or 11 22 33 44); it ends at the next\n"
@@ -104,7 +111,8 @@ bool is_command(const char *s) {
                                               "data-listen", "-t", "framework", "keys"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
-  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s);
+  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s) ||
+         vexctl::find_ag_verb(s) != nullptr;
 }
 
 // Takes the hex words after argv[*i]: every following argument that is hex and no
@@ -285,6 +293,10 @@ void print_msg(FILE *out, const fw_msg &m) {
                  m.id, m.has_sub ? vexif_sub_name(m.sub) : "-", m.len, dtun_id_name(id), id, n);
   } else {
     std::fprintf(out, "RX %s\n", fw_format_msg(m).c_str());
+    if (m.has_sub) {
+      const std::string ev = vexctl::ag_event_line(m.sub, m.id, m.params, m.plen);
+      if (!ev.empty()) std::fprintf(out, "EVT %s\n", ev.c_str());
+    }
   }
   if (std::string l = vexctl::glue_msg_line(m.id, m.has_sub ? m.sub : 0, m.params, m.plen); !l.empty())
     std::fprintf(out, "%s\n", l.c_str());
@@ -801,6 +813,19 @@ int run(int argc, char **argv, int first) {
       int r = verb_conn(SUB_FTPS, &fd);
       if (r != 0) return r;
       if (fw_send(fd, f->msg, SUB_FTPS, params.data(), params.size()) != 0) return kExitLost;
+    } else if (const vexctl::AgVerb *av = vexctl::find_ag_verb(cmd)) {
+      if (!need(av->argc)) return kExitUsage;
+      std::vector<std::string> args(argv + i + 1, argv + i + 1 + av->argc);
+      i += av->argc;
+      std::vector<uint8_t> params;
+      std::string err;
+      if (!vexctl::build_ag_params(*av, args, &params, &err)) {
+        std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+        return kExitUsage;
+      }
+      int fd;
+      if (int r = verb_conn(av->sub, &fd); r != 0) return r;
+      if (fw_send(fd, av->msg_id, static_cast<uint16_t>(av->sub), params.data(), params.size()) != 0) return kExitLost;
     } else if (cmd == "data-connect" || cmd == "data-listen") {
       if (!need(1)) return kExitUsage;
       if (in_shell) {

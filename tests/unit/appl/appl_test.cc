@@ -46,10 +46,15 @@ const char *const kSchedUnlock = "trace: GKI_sched_unlock";
 const std::string kDmEnable = std::to_string(BTA_DM_API_ENABLE_EVT) + "/0";
 const std::string kDmDisable = std::to_string(BTA_DM_API_DISABLE_EVT) + "/0";
 const std::string kDmInvisible = std::to_string(BTA_DM_API_SET_VISIBILITY_EVT) + "/0";
+const std::string kFmDisable = std::to_string(0x1F01) + "/0";   // the FM receiver's disable
 const std::string kOpcDisable = std::to_string(0x0601) + "/0";  // the object push client's disable
 const std::string kOpsDisable = std::to_string(0x0700) + "/0";  // the object push server's disable
 const std::string kFtsDisable = std::to_string(0x0800) + "/0";  // the file-transfer server's disable
 const std::string kOpsEnable = std::to_string(0x070D) + "/0";   // the object push server's enable
+// The audio gateway's enable, register and disable.
+const std::string kAgEnable = std::to_string(0x0518) + "/0";
+const std::string kAgRegister = std::to_string(0x0500) + "/0";
+const std::string kAgDisable = std::to_string(0x0519) + "/0";
 
 class Appl : public ::testing::Test {
  protected:
@@ -108,13 +113,15 @@ class Appl : public ::testing::Test {
   std::unique_ptr<kit::StepTask> appl_, btu_, hci_;
 };
 
-// The object push glue starts with its own lines; the server's enable registers the module
-// under the scheduler lock and is posted to the BTU task.
-const Calls kEnable = {"btapp_ag_enable", "trace: **** Starting DTUN [OPC] Interface ****",
+// The audio gateway registers with the application layer under the scheduler lock; the
+// object push glue starts with its own lines and the server's enable registers the module
+// under the scheduler lock too.
+const Calls kEnable = {kSchedLock, kSchedUnlock, "trace: btapp_ag_enable: features=0x101e7",
+                       "trace: **** Starting DTUN [OPC] Interface ****",
                        "trace: OPS Supported Formats = 0x7f", kSchedLock, kSchedUnlock,
                        "trace: btapp_fts_init: server init 6, register FTPS 0, vex_if_handle = 10",
                        "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
-const Calls kDisable = {"btapp_ag_disable", "trace: btapp_fts_disable",
+const Calls kDisable = {"trace: btapp_ag_disable: handle 0", "trace: btapp_fts_disable",
                         "btapp_av_enable(0)", "trace: BTAPP_disable_bta(): unsupported id: 38"};
 
 Calls cat(Calls a, const Calls &b) {
@@ -130,7 +137,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmEnable});
   g_btu_mail.clear();
   wake(ZOR_APPL_BT_ENABLED_EVT);
-  EXPECT_EQ(take(), Calls({"btapp_fm_init", "btapp_hciutils_init"}));
+  EXPECT_EQ(take(), Calls({"trace: btapp_fm_init: result = 0, handle = 5", "btapp_hciutils_init"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
   EXPECT_EQ(tree_.read_file("/dev/__properties__/service.zelk.bt.srv_active"), "1");
   wake(ZOR_APPL_BT_ENABLED_EVT);  // a second enabled event (a later reset) changes nothing
@@ -139,14 +146,14 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
   EXPECT_EQ(take(), cat({"trace: Starting BTA sub modules"}, kEnable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kOpsEnable, kDmInvisible}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kAgEnable, kAgRegister, kOpsEnable, kDmInvisible}));
   g_btu_mail.clear();
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1"}, kDisable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
 }
 
@@ -157,10 +164,10 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   take();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
-  EXPECT_EQ(take(), cat({"btapp_fm_disable"}, kDisable));
+  EXPECT_EQ(take(), kDisable);
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
   // The glue made the device invisible and handed the disable to the device manager.
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   activation(true);
@@ -174,14 +181,14 @@ TEST_F(Appl, ShutdownBeforeStartupIsReportedDisabledAtOnce) {
   bBtaDisabled = FALSE;
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), TRUE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable})) << "no disable for the device manager";
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable})) << "no disable for the device manager";
   // Once enabled, the disable goes to the device manager, which reports it.
   bBtaDisabled = FALSE;
   to_enabled();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), FALSE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
 }
 
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
@@ -191,8 +198,8 @@ TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
   wake(ZOR_APPL_BT_ENABLED_EVT);
   EXPECT_EQ(take(), Calls({"btapp_hciutils_init"}));
   wake(ZOR_APPL_SHUTDOWN_EVT);
-  Calls c = take();
-  EXPECT_EQ(std::count(c.begin(), c.end(), "btapp_fm_disable"), 0);
+  take();
+  EXPECT_EQ(std::count(g_btu_mail.begin(), g_btu_mail.end(), kFmDisable), 0);
   wake(ZOR_APPL_BT_ENABLED_EVT);
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);
@@ -217,7 +224,7 @@ TEST_F(Appl, MailboxMessagesAreDispatchedToTheGlueAndFreed) {
     Calls want;
   } cases[] = {
       {0x0201, {"trace: btui_security_cback(event: 7) unhandled event!"}},
-      {0x0205, {"BTAPP_AgHandleEvents"}},
+      {0x0205, {"trace: BTAPP_AgHandleEvents: event 7 with 0 bytes, dropped"}},
       {0x0212, {"BTAPP_AvHandleEvents"}},
       {0x0800, {"trace: VEX_TstHandleTestModeEvent(layer: x7 NOT HANDLED)"}},  // test mode
       {0x0203, {"trace: [btapp] Unknown BTAPP_APPL_MAIL_EVT event: x203 with layer: x7"}},
