@@ -6,6 +6,7 @@
 
 #include "bt_trace.h"
 #include "btapp_dm.h"
+#include "btapp_av.h"
 #include "btapp_glue.h"
 #include "btm_link_api.h"
 #include "btu.h"
@@ -663,9 +664,12 @@ const tDTUN_METHOD_TBL dtun_method_tbl = {{
     /* 20 */ btapp_dm_SetTestMode,
     /* 21 */ btapp_dm_FetchRemoteDiInfo,
     /* 22 */ btapp_dm_SetAvStreaming,
-    // 23 .. 36: the media and object-push methods, served by their own glue.
+    /* 23 */ btapp_am_AvOpen,
+    /* 24 */ btapp_am_AvDisc,
+    /* 25 */ btapp_am_AvStartStop,
+    // 26 .. 36: the object-push methods, served by their own glue.
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
 }};
 
 void btapp_dm_cmd_reset(void) {

@@ -48,6 +48,8 @@ const std::string kDmDisable = std::to_string(BTA_DM_API_DISABLE_EVT) + "/0";
 const std::string kDmInvisible = std::to_string(BTA_DM_API_SET_VISIBILITY_EVT) + "/0";
 const std::string kOpcDisable = std::to_string(0x0601) + "/0";  // the object push client's disable
 const std::string kOpsDisable = std::to_string(0x0700) + "/0";  // the object push server's disable
+const std::string kAvEnable = std::to_string(0x122B) + "/0";   // the AV module's enable and disable
+const std::string kAvDisable = std::to_string(0x1200) + "/0";
 
 class Appl : public ::testing::Test {
  protected:
@@ -107,9 +109,12 @@ class Appl : public ::testing::Test {
 };
 
 const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init", "btapp_fts_init",
-                       "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
+                       "trace: AV : btui_av_init() ", "trace: Starting DTUN [AV] Interface", "trace: btapp_rc_init",
+                       "trace: ERROR: uinput device is not in the system", "trace: GKI_sched_lock",
+                       "trace: GKI_sched_unlock", "trace: Advanced Audio enabled", "btapp_bts_init",
+                       "trace: Vorpo Init", "btapp_vorpo_init"};
 const Calls kDisable = {"btapp_ag_disable", "btapp_fts_disable",
-                        "btapp_av_enable(0)", "trace: BTAPP_disable_bta(): unsupported id: 38"};
+                        "trace: AV disabled", "trace: BTAPP_disable_bta(): unsupported id: 38"};
 
 Calls cat(Calls a, const Calls &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -133,14 +138,14 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
   EXPECT_EQ(take(), cat({"trace: Starting BTA sub modules"}, kEnable));
-  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmInvisible});
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kAvEnable, kDmInvisible}));
   g_btu_mail.clear();
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1"}, kDisable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kAvDisable}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
 }
 
@@ -154,7 +159,7 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   EXPECT_EQ(take(), cat({"btapp_fm_disable"}, kDisable));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
   // The glue made the device invisible and handed the disable to the device manager.
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kAvDisable, kDmDisable}));
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   activation(true);
@@ -168,14 +173,14 @@ TEST_F(Appl, ShutdownBeforeStartupIsReportedDisabledAtOnce) {
   bBtaDisabled = FALSE;
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), TRUE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable})) << "no disable for the device manager";
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kAvDisable})) << "no disable for the device manager";
   // Once enabled, the disable goes to the device manager, which reports it.
   bBtaDisabled = FALSE;
   to_enabled();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), FALSE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kOpcDisable, kOpsDisable, kAvDisable, kDmDisable}));
 }
 
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
@@ -212,7 +217,7 @@ TEST_F(Appl, MailboxMessagesAreDispatchedToTheGlueAndFreed) {
   } cases[] = {
       {0x0201, {"trace: btui_security_cback(event: 7) unhandled event!"}},
       {0x0205, {"BTAPP_AgHandleEvents"}},
-      {0x0212, {"BTAPP_AvHandleEvents"}},
+      {0x0212, {"trace: BTAPP_AvHandleEvt( 7 )"}},
       {0x0800, {"trace: VEX_TstHandleTestModeEvent(layer: x7 NOT HANDLED)"}},  // test mode
       {0x0203, {"trace: [btapp] Unknown BTAPP_APPL_MAIL_EVT event: x203 with layer: x7"}},
       {0x0850, {}},
