@@ -49,6 +49,8 @@ std::atomic<UINT8> av_suspend_flag{0};
 // The held open message: handed over between the BTU task (which holds and posts it) and
 // the APPL task (which frees it at close).
 std::mutex pending_lock;
+// Set when the BTU task posts the held open message: the APPL task then signals the open.
+std::atomic<bool> open_released{false};
 
 bool oui_is(const BD_ADDR a, const UINT8 oui[3]) { return std::memcmp(a, oui, 3) == 0; }
 
@@ -103,6 +105,7 @@ void release_pending(const char *why) {
   if (p == nullptr) return;
   av_log("%s", why);
   btapp_dm_ops().stop_timer(&btui_av_cb.tle);
+  open_released = true;
   post(p);
 }
 
@@ -181,6 +184,7 @@ void btui_av_init(void) {
   btui_av_cb.codec_state = 1;
   av_connection_initiator = 0;
   av_suspend_flag = 0;
+  open_released = false;
   av_log("AV : btui_av_init() ");
 }
 
@@ -327,6 +331,7 @@ void btapp_av_connect_notify_tmr(tGKI_TIMER_ENTRY *) {
     return;
   }
   av_log("btapp_av_connect_notify_tmr(): av event: %d", p->layer_specific);
+  open_released = true;
   post(p);
 }
 
@@ -479,7 +484,7 @@ UINT8 BTAPP_AvHandleEvents(tBTAPP_APPL_MSG *p_msg) {
         send_sig(BTA_AV_OPEN_EVT, status, false);
       } else {
         const UINT8 st = cb.state;
-        const bool pending = btapp_av_open_pending();
+        const bool pending = btapp_av_open_pending() || open_released.exchange(false);
         if (st == BTUI_AV_STATE_OPEN || st == BTUI_AV_STATE_SUSPENDED || (st == BTUI_AV_STATE_IDLE && pending)) {
           BT_HDR *p = nullptr;
           {
