@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "btapp_glue.h"
 #include "kit_hex.h"
 
 namespace btapp_fake {
@@ -79,6 +80,22 @@ const tBTAPP_AV_OPS kOps = {now_ns,   sleep_ns,    accept_pcm,  start_thread, jo
 AvFake::AvFake() {
   av_fake = this;
   btapp_av_set_ops(&kOps);
+  reset_media();
+}
+
+void reset_media() {
+  num_pcm_bufs_to_read = 0;
+  p_wav_hdr = nullptr;
+  started_sent = 0;
+  drain_until = 0;
+  drain_blocking_cnt = 0;
+  AV_WAS_SUSPENDED_BY_AG = 0;
+  av_was_suspended_by_hs = 0;
+  is_AvStart_pending = 0;
+  timer_tick = 0;
+  outq_max = 0;
+  wav_timer_thread_created = 0;
+  POLL_INTERVAL_NSEC = BTUI_POLL_INTERVAL_DEFAULT;
 }
 
 AvFake::~AvFake() {

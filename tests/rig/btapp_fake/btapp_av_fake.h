@@ -31,4 +31,7 @@ class AvFake {
 
 extern AvFake *av_fake;
 
+// The media path's shared flags and counters as at start-up.
+void reset_media();
+
 }  // namespace btapp_fake

@@ -25,20 +25,6 @@ using V = std::vector<std::string>;
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x01};
 
-void reset_media() {
-  num_pcm_bufs_to_read = 0;
-  p_wav_hdr = nullptr;
-  started_sent = 0;
-  drain_until = 0;
-  drain_blocking_cnt = 0;
-  AV_WAS_SUSPENDED_BY_AG = 0;
-  av_was_suspended_by_hs = 0;
-  is_AvStart_pending = 0;
-  timer_tick = 0;
-  outq_max = 0;
-  wav_timer_thread_created = 0;
-  POLL_INTERVAL_NSEC = BTUI_POLL_INTERVAL_DEFAULT;
-}
 
 // One stereo buffer of tones (1 kHz left, 7 kHz right, half scale) from sample `start` on.
 std::vector<UINT8> tones(size_t bytes, size_t start = 0) {
@@ -61,7 +47,7 @@ class Media : public ::testing::Test {
     vex_cfg_init_defaults();
     btui_av_init();
     bta_av_co_reset();
-    reset_media();
+    btapp_fake::reset_media();
   }
   void TearDown() override {
     btui_codec_stop(0);

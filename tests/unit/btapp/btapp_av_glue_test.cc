@@ -42,7 +42,7 @@ class AvGlue : public ::testing::Test {
   void SetUp() override {
     tree_.write_file("/data/.keep", "");
     vex_cfg_init_defaults();
-    reset();
+    btapp_fake::reset_media();
     btui_av_init();
     bta_av_co_reset();
     av_evt(BTA_AV_REGISTER_EVT, [](tBTA_AV &d) {
@@ -61,15 +61,6 @@ class AvGlue : public ::testing::Test {
       uinput_fd = -1;
     }
     EXPECT_TRUE(fake_.pools_as_found()) << "every posted message was freed";
-  }
-  static void reset() {
-    started_sent = 0;
-    drain_until = 0;
-    av_was_suspended_by_hs = 0;
-    is_AvStart_pending = 0;
-    AV_WAS_SUSPENDED_BY_AG = 0;
-    wav_timer_thread_created = 0;
-    POLL_INTERVAL_NSEC = BTUI_POLL_INTERVAL_DEFAULT;
   }
   // One AV event on the BTU task.
   template <typename F>
