@@ -23,6 +23,7 @@
 #include "dtun_ids.h"
 #include "fw_client.h"
 #include "vexctl_dm.h"
+#include "vexctl_av.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -58,6 +59,8 @@ void usage(FILE *out = stderr) {
                "  framework [pin=PIN|pin=refuse] [ssp=accept|refuse]\n"
                "                        answer PIN_REQ and SSP_CFM_REQ while messages are read\n"
                "  keys FILE             write the link key of each bonding to FILE (mode 0600)\n"
+               "  pcm FILE|-            write raw PCM (44.1 kHz stereo s16le) to the socket of the last\n"
+               "                        AV_EVENT open (under PLATFORM_ROOT), closing it at the end\n"
                "  data-connect PORT     connect to the daemon's data listener PORT (or SUB:SUBPORT)\n"
                "  data-listen PORT      listen on PORT (or SUB:SUBPORT) and accept the daemon's connection\n"
                "                        (data commands move bytes between the channel and stdin/stdout;\n"
@@ -83,7 +86,7 @@ void usage(FILE *out = stderr) {
 bool is_command(const char *s) {
   static constexpr const char *kCommands[] = {"attach", "unregister", "send", "sub", "raw",
                                               "call", "wait", "monitor", "data-connect",
-                                              "data-listen", "-t", "framework", "keys"};
+                                              "data-listen", "-t", "framework", "keys", "pcm"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
   return vexctl::find_verb(s) != nullptr;
@@ -677,6 +680,16 @@ int run(int argc, char **argv, int first) {
           return kExitUsage;
         }
       }
+    } else if (cmd == "pcm") {
+      if (!need(1)) return kExitUsage;
+      size_t n = 0;
+      std::string err;
+      if (vexctl::write_pcm(argv[++i], vexctl::last_pcm_path(), &n, &err) != 0) {
+        std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+        return kExitLost;
+      }
+      std::printf("PCM %zu bytes written to %s, closed\n", n, vexctl::last_pcm_path().c_str());
+      std::fflush(stdout);
     } else if (cmd == "keys") {
       if (!need(1)) return kExitUsage;
       key_file = argv[++i];
