@@ -511,6 +511,9 @@ UINT8 BTAPP_AvHandleEvents(tBTAPP_APPL_MSG *p_msg) {
         av_log("BTAPP_AvHandleEvents(): freeing non-executed event: %d", p->layer_specific);
         GKI_freebuf(p);
       }
+      // The timer thread may still wait on the listener (no codec close came): end it first,
+      // a thread blocked on a closed descriptor would never accept again.
+      if (wav_timer_thread_created) btui_codec_close(0);
       const int fd = cb.listen_fd.exchange(-1);
       if (fd >= 0) close(fd);
       send_sig(BTA_AV_CLOSE_EVT, 0, false);

@@ -322,6 +322,29 @@ TEST_F(AvGlue, RemoteSuspendAndPlay) {
   EXPECT_EQ(btui_av_cb.state.load(), BTUI_AV_STATE_STOPPING);
 }
 
+// The SBC task starts the timer thread once; a close ends it even without a codec close.
+TEST_F(AvGlue, TimerThreadStartsOnceAndEndsAtClose) {
+  open(kPeer);
+  fake_.expire(&btui_av_cb.tle);
+  fake_.appl();
+  fake_.take();
+  EXPECT_EQ(sigs(), std::vector<Bytes>{sig60(kPeer, 2, 0, true)});
+  EXPECT_TRUE(sbc_encode_pass(BTUI_SBC_TIMER_START_EVT));
+  EXPECT_TRUE(sbc_encode_pass(BTUI_SBC_TIMER_START_EVT));
+  EXPECT_EQ(fake_.take(), V({"timer thread started"}));
+  EXPECT_EQ(wav_timer_thread_created.load(), 1);
+  av_evt(BTA_AV_CLOSE_EVT, [](tBTA_AV &) {});
+  fake_.appl();
+  EXPECT_EQ(fake_.take(), V({"timer thread joined"}));
+  EXPECT_EQ(wav_timer_thread_created.load(), 0);
+  EXPECT_EQ(btui_av_cb.listen_fd.load(), -1);
+  EXPECT_EQ(sigs(), std::vector<Bytes>{sig60(kPeer, 3, 0, false)});
+  // A refused thread ends the task.
+  av_.thread_ok = false;
+  EXPECT_FALSE(sbc_encode_pass(BTUI_SBC_TIMER_START_EVT));
+  EXPECT_FALSE(sbc_encode_pass(GKI_EVT_SHUTDOWN));
+}
+
 // ---- AVRCP target
 
 class Rc : public AvGlue {
