@@ -600,6 +600,14 @@ int btui_wav_buffer_read(int fd, UINT8 *p_buf, UINT32 size) {
 UINT32 btui_wav_get_data(int fd, UINT8 *p_dst, UINT32 size) {
   UINT32 got = 0;
   while (got < size) {
+    if (save_length == 0 && !btui_av_cb.upsample) {
+      // Nothing carried over: the socket's bytes go straight into the ring buffer.
+      int n = btui_wav_buffer_read(fd, p_dst + got, size - got);
+      if (n <= 0) break;
+      got += static_cast<UINT32>(n);
+      if (btui_av_cb.data_fd < 0) break;
+      continue;
+    }
     if (save_length == 0) {
       int n = btui_wav_buffer_read(fd, mp3_buffer, std::min(size, kCarryMax));
       if (n <= 0) break;
