@@ -2,7 +2,10 @@
 // hand), signal 60 byte for byte, the tunnel methods, and the AVRCP target's keys as the
 // uinput recorder writes them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -343,6 +346,43 @@ TEST_F(AvGlue, TimerThreadStartsOnceAndEndsAtClose) {
   av_.thread_ok = false;
   EXPECT_FALSE(sbc_encode_pass(BTUI_SBC_TIMER_START_EVT));
   EXPECT_FALSE(sbc_encode_pass(GKI_EVT_SHUTDOWN));
+}
+
+// The real timer thread (its own clock, sleep, accept and wake descriptor): a close ends it
+// and joins it wherever it waits: in the accept, or behind a writer that connected.
+TEST_F(AvGlue, RealTimerThreadEndsAtClose) {
+  const tBTAPP_AV_OPS *fakes = &btapp_av_ops();
+  tBTAPP_AV_OPS ops = *fakes;
+  ops.now_ns = btapp_av_real_ops.now_ns;
+  ops.sleep_ns = btapp_av_real_ops.sleep_ns;
+  ops.accept_pcm = btapp_av_real_ops.accept_pcm;
+  ops.start_thread = btapp_av_real_ops.start_thread;
+  ops.join_thread = btapp_av_real_ops.join_thread;
+  btapp_av_set_ops(&ops);
+  for (bool writer : {false, true}) {
+    SCOPED_TRACE(writer);
+    btui_a2dp_init(kPeer);
+    ASSERT_GE(btui_av_cb.listen_fd.load(), 0);
+    btui_av_cb.state = BTUI_AV_STATE_OPEN;
+    ASSERT_TRUE(sbc_encode_pass(BTUI_SBC_TIMER_START_EVT));
+    int c = -1;
+    if (writer) {
+      c = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      const std::string path = tree_.root() + "/data/inc_data_path";
+      std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+      ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    }
+    btui_codec_close(0);
+    EXPECT_EQ(wav_timer_thread_created.load(), 0);
+    if (c >= 0) close(c);
+    const int l = btui_av_cb.listen_fd.exchange(-1);
+    if (l >= 0) close(l);
+    btui_wav_close(btui_av_cb.data_fd);
+    started_sent = 0;
+  }
+  btapp_av_set_ops(fakes);
 }
 
 // ---- AVRCP target
