@@ -60,7 +60,8 @@ void usage(FILE *out = stderr) {
                "                        answer PIN_REQ and SSP_CFM_REQ while messages are read\n"
                "  keys FILE             write the link key of each bonding to FILE (mode 0600)\n"
                "  pcm FILE|-            write raw PCM (44.1 kHz stereo s16le) to the socket of the last\n"
-               "                        AV_EVENT open (under PLATFORM_ROOT), closing it at the end\n"
+               "                        AV_EVENT open (under PLATFORM_ROOT; without one /data/inc_data_path),\n"
+               "                        closing it at the end\n"
                "  data-connect PORT     connect to the daemon's data listener PORT (or SUB:SUBPORT)\n"
                "  data-listen PORT      listen on PORT (or SUB:SUBPORT) and accept the daemon's connection\n"
                "                        (data commands move bytes between the channel and stdin/stdout;\n"
@@ -684,11 +685,15 @@ int run(int argc, char **argv, int first) {
       if (!need(1)) return kExitUsage;
       size_t n = 0;
       std::string err;
-      if (vexctl::write_pcm(argv[++i], vexctl::last_pcm_path(), &n, &err) != 0) {
+      // A session that saw no open signal takes the path every open names.
+      const std::string path = vexctl::last_pcm_path().empty() ? "/data/inc_data_path" : vexctl::last_pcm_path();
+      if (vexctl::last_pcm_path().empty())
+        std::fprintf(stderr, "vexctl: pcm: no AV_EVENT open seen in this session; writing to %s\n", path.c_str());
+      if (vexctl::write_pcm(argv[++i], path, &n, &err) != 0) {
         std::fprintf(stderr, "vexctl: %s\n", err.c_str());
         return kExitLost;
       }
-      std::printf("PCM %zu bytes written to %s, closed\n", n, vexctl::last_pcm_path().c_str());
+      std::printf("PCM %zu bytes written to %s, closed\n", n, path.c_str());
       std::fflush(stdout);
     } else if (cmd == "keys") {
       if (!need(1)) return kExitUsage;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -90,6 +92,37 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   struct stat st {};
   EXPECT_EQ(stat((root_a + "/data/inc_data_path").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  // A writer on the PCM socket: the stream starts (signal 4); its close suspends it (15).
+  {
+    const std::string pcm = tree.root() + "/tone.raw";
+    std::ofstream f(pcm, std::ios::binary);
+    for (int i = 0; i < 44100; ++i) {
+      const auto l = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+      const auto r = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 7000 * i / 44100.0));
+      f.write(reinterpret_cast<const char *>(&l), 2);
+      f.write(reinterpret_cast<const char *>(&r), 2);
+    }
+    f.close();
+    kit::Process play;
+    spec.err_file = tree.root() + "/play.err";
+    spec.env = {{"PLATFORM_ROOT", root_a}};  // the socket lives in A's tree
+    spec.argv = argv("attach DTUN pcm " + pcm + " wait AV_EVENT event=4 1 wait AV_EVENT event=15 1 unregister DTUN");
+    ASSERT_TRUE(play.start(spec));
+    EXPECT_NE(b.expect("avdt cb handle=1 event=START_IND", std::chrono::seconds(40)), "");
+    EXPECT_NE(b.expect("avdt cb handle=1 event=SUSPEND_IND", std::chrono::seconds(40)), "");
+    EXPECT_EQ(play.wait(std::chrono::milliseconds(kStepMs + 10000)), 0);
+    play.expect("\x01", std::chrono::milliseconds(5000));
+    std::string o;
+    for (const auto &l : play.seen()) o += l + "\n";
+    std::ifstream ef(tree.root() + "/play.err");
+    const std::string err((std::istreambuf_iterator<char>(ef)), std::istreambuf_iterator<char>());
+    const std::string log = a.log();
+    EXPECT_NE(o.find("PCM 176400 bytes written to /data/inc_data_path, closed"), std::string::npos)
+        << o << err << log.substr(log.size() > 5000 ? log.size() - 5000 : 0);
+    EXPECT_NE(o.find("SIG AV_EVENT addr=" + peer + " event=4 what=start status=0"), std::string::npos) << o;
+    EXPECT_NE(o.find("SIG AV_EVENT addr=" + peer + " event=15 what=suspend status=0"), std::string::npos) << o;
+  }
 
   // The framework's disconnect: B sees the close, the framework signal 3.
   kit::Process disc;
