@@ -414,7 +414,7 @@ void btui_codec_start(UINT8 codec_type) {
 
 void btui_wav_close(std::atomic<int> &fd) {
   const int f = fd.exchange(-1);
-  if (f > 0) close(f);
+  if (f >= 0) close(f);
 }
 
 void btui_codec_stop(UINT8) {
