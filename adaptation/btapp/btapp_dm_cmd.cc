@@ -6,6 +6,7 @@
 
 #include "bt_trace.h"
 #include "btapp_dm.h"
+#include "btapp_av.h"
 #include "btapp_glue.h"
 #include "btapp_op.h"
 #include "btm_link_api.h"
@@ -664,8 +665,9 @@ const tDTUN_METHOD_TBL dtun_method_tbl = {{
     /* 20 */ btapp_dm_SetTestMode,
     /* 21 */ btapp_dm_FetchRemoteDiInfo,
     /* 22 */ btapp_dm_SetAvStreaming,
-    // 23 .. 25: the media methods, served by their own glue.
-    nullptr, nullptr, nullptr,
+    /* 23 */ btapp_am_AvOpen,
+    /* 24 */ btapp_am_AvDisc,
+    /* 25 */ btapp_am_AvStartStop,
     // 26 .. 36: object push (btapp_opc, btapp_ops).
     btapp_opc_enable, btapp_opc_close, btapp_ops_close, btapp_opc_push_object, btapp_opc_pull_vcard,
     btapp_opc_exch_vcard, btapp_op_grant_access, btapp_op_set_owner_vcard, btapp_op_set_exchange_folder,

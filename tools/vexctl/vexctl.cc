@@ -28,6 +28,7 @@
 #include "vexctl_fts.h"
 #include "vexctl_opp.h"
 #include "vexctl_hh.h"
+#include "vexctl_av.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -65,6 +66,9 @@ void usage(FILE *out = stderr) {
                "                        answer PIN_REQ, SSP_CFM_REQ, AUTHORIZE_REQ (this once) and\n"
                "                        OPS_ACCESS_REQUEST while messages are read\n"
                "  keys FILE             write the link key of each bonding to FILE (mode 0600)\n"
+               "  pcm FILE|-            write raw PCM (44.1 kHz stereo s16le) to the socket of the last\n"
+               "                        AV_EVENT open (under PLATFORM_ROOT; without one /data/inc_data_path),\n"
+               "                        closing it at the end\n"
                "  data-connect PORT     connect to the daemon's data listener PORT (or SUB:SUBPORT)\n"
                "  data-listen PORT      listen on PORT (or SUB:SUBPORT) and accept the daemon's connection\n"
                "                        (data commands move bytes between the channel and stdin/stdout;\n"
@@ -108,7 +112,7 @@ void usage(FILE *out = stderr) {
 bool is_command(const char *s) {
   static constexpr const char *kCommands[] = {"attach", "unregister", "send", "sub", "raw",
                                               "call", "wait", "monitor", "data-connect",
-                                              "data-listen", "-t", "framework", "keys"};
+                                              "data-listen", "-t", "framework", "keys", "pcm"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
   return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s) ||
@@ -750,6 +754,20 @@ int run(int argc, char **argv, int first) {
           return kExitUsage;
         }
       }
+    } else if (cmd == "pcm") {
+      if (!need(1)) return kExitUsage;
+      size_t n = 0;
+      std::string err;
+      // A session that saw no open signal takes the path every open names.
+      const std::string path = vexctl::last_pcm_path().empty() ? "/data/inc_data_path" : vexctl::last_pcm_path();
+      if (vexctl::last_pcm_path().empty())
+        std::fprintf(stderr, "vexctl: pcm: no AV_EVENT open seen in this session; writing to %s\n", path.c_str());
+      if (vexctl::write_pcm(argv[++i], path, &n, &err) != 0) {
+        std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+        return kExitLost;
+      }
+      std::printf("PCM %zu bytes written to %s, closed\n", n, path.c_str());
+      std::fflush(stdout);
     } else if (cmd == "keys") {
       if (!need(1)) return kExitUsage;
       key_file = argv[++i];

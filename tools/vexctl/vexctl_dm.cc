@@ -11,6 +11,7 @@
 
 #include "dtun_ids.h"
 #include "vexctl_opp.h"
+#include "vexctl_av.h"
 #include "vexif_proto.h"
 
 namespace vexctl {
@@ -196,7 +197,12 @@ const std::vector<Verb> &verbs() {
       {"security-mode", 0, 1, "MODE", "security mode 0..5 (DM subsystem)"},
       {"peek-poke", 0, 3, "TYPE ADDRESS HEX", "controller memory access (DM subsystem)"},
   };
-  return v;
+  static const std::vector<Verb> all = [] {
+    std::vector<Verb> a = v;
+    a.insert(a.end(), av_verbs().begin(), av_verbs().end());
+    return a;
+  }();
+  return all;
 }
 
 const Verb *find_verb(const std::string &name) {
@@ -225,6 +231,7 @@ bool build_params(const Verb &v, const std::vector<std::string> &a, std::vector<
     return false;
   };
   uint32_t n = 0;
+  if (is_av_method(v.method)) return build_av_params(v, a, p, err);
   switch (v.method) {
     case DTUN_METHOD_DM_GET_LOCAL_INFO:
     case DTUN_METHOD_DM_START_DISCOVERY:
@@ -458,9 +465,10 @@ bool store_key(const std::string &path, const KeyEntry &k, std::string *err) {
   return ok;
 }
 
-bool is_dm_signal(uint16_t id) { return sig_name(id) != nullptr || vexctl_opp::is_signal(id); }
+bool is_dm_signal(uint16_t id) { return sig_name(id) != nullptr || vexctl_opp::is_signal(id) || is_av_signal(id); }
 
 int signal_id_by_name(const std::string &name) {
+  if (name == "AV_EVENT" || name == "DTUN_SIG_AM_AV_EVENT") return DTUN_SIG_AM_AV_EVENT;
   for (const auto &s : kSignals)
     if (name == s.name || name == std::string("DTUN_SIG_DM_") + s.name) return s.id;
   return vexctl_opp::signal_id_by_name(name);
@@ -470,10 +478,12 @@ std::vector<std::string> signal_names() {
   std::vector<std::string> v;
   for (const auto &s : kSignals) v.emplace_back(s.name);
   for (const auto &n : vexctl_opp::signal_names()) v.push_back(n);
+  v.emplace_back("AV_EVENT");
   return v;
 }
 
 Signal read_signal(uint16_t id, const uint8_t *p, size_t n) {
+  if (is_av_signal(id)) return read_av_signal(id, p, n);
   Signal s;
   s.id = id;
   const SigName *sn = sig_name(id);

@@ -64,6 +64,8 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
   kit::lay_vexd_tree(ra);
   {
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.activation") << "1";
+    // The media path's SCO line is a debug line of the application layer.
+    std::ofstream(ra + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
   }
   kit::Vexd::Options o;
   o.root = ra;
@@ -148,7 +150,7 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
   for (size_t p = out.find("EVT SCO UP"); p != std::string::npos; p = out.find("EVT SCO UP", p + 1)) ++n_up;
   EXPECT_EQ(n_up, 2u) << out;
   EXPECT_NE(out.find("EVT SCO DOWN"), std::string::npos) << out;
-  EXPECT_TRUE(a.wait_log("vex_av_sco_status: 1", seconds(5))) << "the media path is told";
+  EXPECT_TRUE(a.wait_log("SCO LINK IS UP", seconds(5))) << "the media path is told";
 }
 
 }  // namespace

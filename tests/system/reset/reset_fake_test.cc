@@ -284,14 +284,14 @@ TEST(ResetFakeController, ActivationSwitchedByPropertyAndUsr2) {
   ASSERT_TRUE(r.vexd_->signal(SIGUSR2));
   const std::vector<std::string> on = {"btapp_ag_enable",    "**** Starting DTUN [OPC] Interface ****",
                                        "OPS Supported Formats = 0x7f",
-                                       "btapp_fts_init",     "btapp_av_enable(1)", "btapp_bts_init",
+                                       "btapp_fts_init",     "Advanced Audio enabled", "btapp_bts_init",
                                        "btapp_vorpo_init"};
   ASSERT_TRUE(r.vexd_->wait_log_all(on)) << r.vexd_->log();
   EXPECT_EQ(kit::find_in_order(r.vexd_->log(), on), on.size()) << "ids 5, 6, 7, 8, 18, 26, 38 enabled in order";
 
   r.vexd_->set_prop("service.zelk.bt.activation", "0");
   r.fc_.send_event(0xFF, {0x01, 0x02});  // a wake-up: a vendor event
-  const std::vector<std::string> off = {"btapp_ag_disable", "btapp_fts_disable", "btapp_av_enable(0)",
+  const std::vector<std::string> off = {"btapp_ag_disable", "btapp_fts_disable", "AV disabled",
                                         "BTAPP_disable_bta(): unsupported id: 38"};
   ASSERT_TRUE(r.vexd_->wait_log_all(off)) << r.vexd_->log();
   // The object push client's disable reaches the BTU task, where no user enabled the module.

@@ -55,6 +55,8 @@ const std::string kOpsEnable = std::to_string(0x070D) + "/0";   // the object pu
 const std::string kAgEnable = std::to_string(0x0518) + "/0";
 const std::string kAgRegister = std::to_string(0x0500) + "/0";
 const std::string kAgDisable = std::to_string(0x0519) + "/0";
+const std::string kAvEnable = std::to_string(0x122B) + "/0";   // the AV module's enable and disable
+const std::string kAvDisable = std::to_string(0x1200) + "/0";
 
 class Appl : public ::testing::Test {
  protected:
@@ -115,14 +117,17 @@ class Appl : public ::testing::Test {
 
 // The audio gateway registers with the application layer under the scheduler lock; the
 // object push glue starts with its own lines and the server's enable registers the module
-// under the scheduler lock too.
+// under the scheduler lock too; the AV glue starts its remote control and enables the module.
 const Calls kEnable = {kSchedLock, kSchedUnlock, "trace: btapp_ag_enable: features=0x101e7",
                        "trace: **** Starting DTUN [OPC] Interface ****",
                        "trace: OPS Supported Formats = 0x7f", kSchedLock, kSchedUnlock,
                        "trace: btapp_fts_init: server init 6, register FTPS 0, vex_if_handle = 10",
-                       "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
-const Calls kDisable = {"trace: btapp_ag_disable: handle 0", "trace: btapp_fts_disable",
-                        "btapp_av_enable(0)", "trace: BTAPP_disable_bta(): unsupported id: 38"};
+                       "trace: AV : btui_av_init() ", "trace: Starting DTUN [AV] Interface", "trace: btapp_rc_init",
+                       "trace: ERROR: uinput device is not in the system", "trace: GKI_sched_lock",
+                       "trace: GKI_sched_unlock", "trace: Advanced Audio enabled", "btapp_bts_init",
+                       "trace: Vorpo Init", "btapp_vorpo_init"};
+const Calls kDisable = {"trace: btapp_ag_disable: handle 0", "trace: btapp_fts_disable", "trace: AV disabled",
+                        "trace: BTAPP_disable_bta(): unsupported id: 38"};
 
 Calls cat(Calls a, const Calls &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -146,14 +151,14 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
   EXPECT_EQ(take(), cat({"trace: Starting BTA sub modules"}, kEnable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kAgEnable, kAgRegister, kOpsEnable, kDmInvisible}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kAgEnable, kAgRegister, kOpsEnable, kAvEnable, kDmInvisible}));
   g_btu_mail.clear();
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(take(), cat({"trace: Stop BTA sub modules:: curent_state: 1"}, kDisable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kAvDisable}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
 }
 
@@ -167,7 +172,7 @@ TEST_F(Appl, ShutdownTakesEverythingDownAndStopsTheWalk) {
   EXPECT_EQ(take(), kDisable);
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
   // The glue made the device invisible and handed the disable to the device manager.
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kAvDisable, kDmDisable}));
   activation(false);
   wake(TASK_MBOX_1_EVT_MASK);
   activation(true);
@@ -181,14 +186,14 @@ TEST_F(Appl, ShutdownBeforeStartupIsReportedDisabledAtOnce) {
   bBtaDisabled = FALSE;
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), TRUE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable})) << "no disable for the device manager";
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kAvDisable})) << "no disable for the device manager";
   // Once enabled, the disable goes to the device manager, which reports it.
   bBtaDisabled = FALSE;
   to_enabled();
   g_btu_mail.clear();
   wake(ZOR_APPL_SHUTDOWN_EVT);
   EXPECT_EQ(bBtaDisabled.load(), FALSE);
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kDmDisable}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kDmInvisible, kFmDisable, kAgDisable, kOpcDisable, kOpsDisable, kFtsDisable, kAvDisable, kDmDisable}));
 }
 
 TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
@@ -225,7 +230,7 @@ TEST_F(Appl, MailboxMessagesAreDispatchedToTheGlueAndFreed) {
   } cases[] = {
       {0x0201, {"trace: btui_security_cback(event: 7) unhandled event!"}},
       {0x0205, {"trace: BTAPP_AgHandleEvents: event 7 with 0 bytes, dropped"}},
-      {0x0212, {"BTAPP_AvHandleEvents"}},
+      {0x0212, {"trace: BTAPP_AvHandleEvt( 7 )"}},
       {0x0800, {"trace: VEX_TstHandleTestModeEvent(layer: x7 NOT HANDLED)"}},  // test mode
       {0x0203, {"trace: [btapp] Unknown BTAPP_APPL_MAIL_EVT event: x203 with layer: x7"}},
       {0x0850, {}},
