@@ -107,7 +107,10 @@ class Appl : public ::testing::Test {
 };
 
 const Calls kEnable = {"btapp_ag_enable", "btapp_opc_init", "btapp_ops_init", "btapp_fts_init",
-                       "btapp_av_enable(1)", "btapp_bts_init", "trace: Vorpo Init", "btapp_vorpo_init"};
+                       "btapp_av_enable(1)", "trace: btapp_bts_init: BTS registered (result 0)",
+                       kSchedLock, kSchedUnlock /* the socket service enables JV */,
+                       "trace: Vorpo Init", "btapp_vorpo_init"};
+const char *const kJvEnable = "6656/0";  // the socket service's JV enable on the BTU task
 const Calls kDisable = {"btapp_ag_disable", "btapp_fts_disable",
                         "btapp_av_enable(0)", "trace: BTAPP_disable_bta(): unsupported id: 38"};
 
@@ -133,7 +136,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
   EXPECT_EQ(take(), cat({"trace: Starting BTA sub modules"}, kEnable));
-  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmInvisible});
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kJvEnable, kDmInvisible}));
   g_btu_mail.clear();
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
