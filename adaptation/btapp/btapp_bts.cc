@@ -137,11 +137,17 @@ Chan *find_server_of(UINT32 handle) {
 }
 
 void free_txq(Chan &c) {
+  // The data channel must not keep filling a buffer that goes back to its pool.
+  if (c.dhdl != -1 && !c.txq.empty()) ops().setup_rx_buf(c.dhdl, nullptr, 0);
   for (auto &t : c.txq) GKI_freebuf(t.p);
   c.txq.clear();
 }
 
 void chan_free(std::list<Chan>::iterator it) {
+  if (it->dhdl != -1) {
+    ops().disconnect_datapath(it->dhdl);
+    it->dhdl = -1;
+  }
   free_txq(*it);
   if (it->port >= kPortBase) {
     ops().cancel_listener(0, SUB_BTS, it->port - kPortBase);
@@ -205,6 +211,12 @@ void write_buf(Chan &c, const TxBuf &t) {
 }
 
 void data_chan_up(Chan &c, INT32 dhdl) {
+  if (c.dhdl != -1) {
+    // One data channel a connection: a second would leave an empty buffer mid-queue.
+    APPL_TRACE_ERROR("data_chan_up: data socket already up on btahdl %d", c.bta_hdl);
+    if (dhdl != c.dhdl) ops().disconnect_datapath(dhdl);
+    return;
+  }
   c.dhdl = dhdl;
   rfc_setup_rx_buf(c);
   if (c.phdl != 0xFFFF) {

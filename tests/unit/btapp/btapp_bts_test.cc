@@ -494,6 +494,9 @@ TEST_F(Bts, OutgoingConnectionFromRequestToDataChannel) {
   vexif_build_data_evt(ind.data(), 0, 150);
   req(kA, VEXIF_DATA_CHAN_IND, ind);
   EXPECT_EQ(r_.take(), (V{"rx_buf 150 990", "port_flow 810 1"}));
+  vexif_build_data_evt(ind.data(), 0, 151);
+  req(kA, VEXIF_DATA_CHAN_IND, ind);
+  EXPECT_EQ(r_.take(), V{"disconnect 151"}) << "a second data channel is refused, the first kept";
   // The peer closes: DISC_IND with the data socket; the ack frees the channel.
   jv(false, BTA_JV_RFCOMM_CLOSE_EVT, [](tBTA_JV &e) {
     e.rfc_close.handle = 0x302;
@@ -503,7 +506,8 @@ TEST_F(Bts, OutgoingConnectionFromRequestToDataChannel) {
   EXPECT_EQ(m.id, VEXIF_BTS_RFC_DISC_IND);
   EXPECT_EQ(h(m.b), h(cat({B{0x10}, le32(4), le32(88)})));
   req(kA, VEXIF_BTS_RFC_DISC_IND_ACK, cat({B{0}, le32(4), le32(88)}));
-  EXPECT_EQ(r_.take(), (V{"disconnect 150", "cancel_listener 0"}));
+  EXPECT_EQ(r_.take(), (V{"rx_buf 150 0", "disconnect 150", "cancel_listener 0"}))
+      << "the freed queue's receive buffer withdrawn first";
   EXPECT_TRUE(chans().empty());
 }
 
@@ -550,19 +554,20 @@ TEST_F(Bts, LocalCloseConfirmsToItsClientAndFreesAClientChannelOnce) {
 }
 
 TEST_F(Bts, ListenCancelDuringAConnectionWaitsForItsEnd) {
-  listen(kA, 9, 77, 0x201);
+  const int port = listen(kA, 9, 77, 0x201);
   accept(kA, 0x201);
+  req(kA, VEXIF_BTS_RFC_LST_NOTIFY_DSOCK, cat({le32(77), le32(90)}));
   req(kA, VEXIF_BTS_RFC_LISTEN_CANCEL, cat({le32(0), le32(77)}));
   EXPECT_TRUE(r_.take().empty()) << "the server stays while connected";
   ASSERT_EQ(chans().size(), 1u);
   EXPECT_EQ(chans()[0].lst_pending, 1);
   jv(true, BTA_JV_RFCOMM_CLOSE_EVT, [](tBTA_JV &e) { e.rfc_close.handle = 0x201; });
-  EXPECT_EQ(h(last().b), h(cat({B{0}, le32(5), le32(-1)}))) << "no socket left to name";
-  req(kA, VEXIF_BTS_RFC_DISC_IND_ACK, cat({B{0}, le32(5), le32(-1)}));
-  EXPECT_TRUE(r_.take().empty()) << "socket -1 names no channel";
-  // The framework's close of the data socket ends it.
-  req(kA, VEXIF_BTS_RFC_LST_NOTIFY_DSOCK, cat({le32(77), le32(90)}));
-  EXPECT_EQ(chans().size(), 1u);
+  EXPECT_EQ(h(last().b), h(cat({B{0}, le32(5), le32(90)}))) << "the data socket, the listen socket gone";
+  r_.take();
+  req(kA, VEXIF_BTS_RFC_DISC_IND_ACK, cat({B{0}, le32(5), le32(90)}));
+  EXPECT_EQ(r_.take(),
+            (V{"disconnect 100", "stop_server 5", "free_scn 5", "cancel_listener " + std::to_string(port - 9049)}));
+  EXPECT_TRUE(chans().empty());
 }
 
 TEST_F(Bts, RemoteCloseOfAServerKeepsItListeningAndCancelFreesIt) {
@@ -572,7 +577,7 @@ TEST_F(Bts, RemoteCloseOfAServerKeepsItListeningAndCancelFreesIt) {
   jv(true, BTA_JV_RFCOMM_CLOSE_EVT, [](tBTA_JV &e) { e.rfc_close.handle = 0x201; });
   EXPECT_EQ(h(last().b), h(cat({B{0}, le32(5), le32(77)}))) << "the listen socket";
   req(kA, VEXIF_BTS_RFC_DISC_IND_ACK, cat({B{0}, le32(5), le32(90)}));
-  EXPECT_EQ(r_.take(), V{"disconnect 100"});
+  EXPECT_EQ(r_.take(), (V{"rx_buf 100 0", "disconnect 100"}));
   ASSERT_EQ(chans().size(), 1u);
   EXPECT_EQ(chans()[0].phdl, 0xFFFF);
   req(kA, VEXIF_BTS_RFC_LISTEN_CANCEL, cat({le32(0), le32(77)}));
