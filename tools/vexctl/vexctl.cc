@@ -23,6 +23,7 @@
 #include "dtun_ids.h"
 #include "fw_client.h"
 #include "vexctl_dm.h"
+#include "vexctl_bts.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -71,6 +72,9 @@ void usage(FILE *out = stderr) {
     else
       std::fprintf(out, "  %s\n  %-22s%s\n", words.c_str(), "", v.help);
   }
+  std::fprintf(out, "RFCOMM socket verbs (attach BTS when not attached; events print as BTS lines):\n");
+  for (const auto &v : vexctl::bts_verbs())
+    std::fprintf(out, "  %s %s\n  %-22s%s\n", v.name, v.args, "", v.help);
   std::fprintf(out,
                "ADDR is 11:22:33:44:55:66; CLASS, MODE and the other numbers are decimal or 0x hex.\n"
                "HEX may be one word or several (11223344 or 11 22 33 44); it ends at the next\n"
@@ -265,6 +269,8 @@ void print_msg(FILE *out, const fw_msg &m) {
                  m.id, m.has_sub ? vexif_sub_name(m.sub) : "-", m.len, dtun_id_name(id), id, n);
   } else {
     std::fprintf(out, "RX %s\n", fw_format_msg(m).c_str());
+    const std::string bts = m.has_sub && m.sub == SUB_BTS ? vexctl::bts_event_line(m.id, m.params, m.plen) : "";
+    if (!bts.empty()) std::fprintf(out, "%s\n", bts.c_str());
   }
   std::fflush(out);
 }
@@ -680,6 +686,18 @@ int run(int argc, char **argv, int first) {
     } else if (cmd == "keys") {
       if (!need(1)) return kExitUsage;
       key_file = argv[++i];
+    } else if (const vexctl::BtsVerb *bv = vexctl::find_bts_verb(cmd)) {
+      if (!need(bv->argc)) return kExitUsage;
+      std::vector<uint8_t> params;
+      std::string err;
+      if (!vexctl::bts_params(*bv, std::vector<std::string>(argv + i + 1, argv + i + 1 + bv->argc), &params, &err)) {
+        std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+        return kExitUsage;
+      }
+      i += bv->argc;
+      int fd;
+      if (int r = verb_conn(SUB_BTS, &fd); r != 0) return r;
+      if (fw_send(fd, bv->msg, SUB_BTS, params.data(), params.size()) != 0) return kExitLost;
     } else if (const vexctl::Verb *v = vexctl::find_verb(cmd)) {
       if (!need(v->argc)) return kExitUsage;
       std::vector<std::string> args(argv + i + 1, argv + i + 1 + v->argc);
