@@ -10,6 +10,7 @@
 
 #include "btapp_bts.h"
 #include "btapp_glue.h"
+#include "bta_jv_co.h"
 #include "gki.h"
 #include "kit_hex.h"
 #include "platform_tree.h"
@@ -630,6 +631,21 @@ TEST_F(Bts, ObexRecordsCarryTheirAttributes) {
   r_.create_ok = false;
   EXPECT_EQ(bts_register_sdp_ftp(4, "x"), 0u);
   EXPECT_TRUE(tree_.log_contains("FTS SDP: Unable to register FTP Service"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Bts, DataCallOutGoesToTheChannelOfItsHandle) {
+  listen(kA, 9, 77, 0x201);
+  const int dh = accept(kA, 0x201);
+  B bytes = {0x10, 0x20, 0x30};
+  EXPECT_EQ(bta_jv_co_rfc_data(0x201, bytes.data(), 3), 0);
+  EXPECT_EQ(r_.to_fw[dh], bytes);
+  EXPECT_EQ(bta_jv_co_rfc_data(0x777, bytes.data(), 3), 0) << "no channel: dropped";
+  EXPECT_TRUE(tree_.log_contains("no channel of handle"));
+  EXPECT_EQ(r_.to_fw.size(), 1u);
 }
 
 }  // namespace
