@@ -90,7 +90,7 @@ bool is_command(const char *s) {
                                               "data-listen", "-t", "framework", "keys"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
-  return vexctl::find_verb(s) != nullptr;
+  return vexctl::find_verb(s) != nullptr || vexctl::find_bts_verb(s) != nullptr;
 }
 
 // Takes the hex words after argv[*i]: every following argument that is hex and no
