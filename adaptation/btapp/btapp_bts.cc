@@ -46,8 +46,10 @@ struct Chan {
 };
 
 // Every field of the channel list and of its records is used under this lock; it is never
-// held while a control message or peer data is written to a socket.
-std::mutex bts_mutex;
+// held while a control message or peer data is written to a socket. Recursive: on the
+// socket-server thread a data-path disconnect delivers its local events at once, back into
+// the control callback.
+std::recursive_mutex bts_mutex;
 struct {
   std::list<Chan> chans;
   UINT32 seq = 0;
@@ -472,7 +474,7 @@ void btapp_bts_init(void) {
 }
 
 void btapp_bts_reset(void) {
-  std::lock_guard<std::mutex> lk(bts_mutex);
+  std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   while (!bts_main.chans.empty()) chan_free(bts_main.chans.begin());
 }
 
@@ -502,7 +504,7 @@ void vexif_bts_api_ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len
   }
   Out out;
   {
-    std::lock_guard<std::mutex> lk(bts_mutex);
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
     switch (msg_id) {
       case VEXIF_BTS_RFC_BIND_REQ: rfc_bind(handle, params, out); break;
       case VEXIF_BTS_RFC_LISTEN_REQ: rfc_listen(handle, params, out); break;
@@ -545,7 +547,7 @@ void vexif_bts_api_ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len
 }
 
 void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len) {
-  std::lock_guard<std::mutex> lk(bts_mutex);
+  std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   Chan *c = find(KEY_DHDL, data_handle);
   if (c == nullptr) return bts_assert("vexif_bts_api_data_cb", "chan not found", __LINE__, data_handle);
   if (len <= 0 || buf == nullptr) {
@@ -588,7 +590,7 @@ void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len) {
 int btapp_bts_co_data(UINT32 jv_handle, const UINT8 *p_data, UINT16 len) {
   INT32 dh;
   {
-    std::lock_guard<std::mutex> lk(bts_mutex);
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
     Chan *c = find(KEY_BTA_HDL, static_cast<INT32>(jv_handle));
     if (c == nullptr || c->dhdl == -1) return -1;
     dh = c->dhdl;
@@ -640,7 +642,7 @@ void jv_rfc_cong(const tBTA_JV_RFCOMM_CONG &e) {
 
 // Reads one buffer of peer data; the caller sends it without the lock.
 BT_HDR *jv_read_peer(UINT32 handle, INT32 *p_dh, bool server) {
-  std::lock_guard<std::mutex> lk(bts_mutex);
+  std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   Chan *c = server ? find_server_of(handle) : find(KEY_BTA_HDL, static_cast<INT32>(handle));
   if (c == nullptr || c->phdl == 0xFFFF) {
     bts_assert("jv_forward_data_to_jni", "chan not found", __LINE__, static_cast<int>(handle));
@@ -812,7 +814,7 @@ void jv_cback(const char *who, bool server, tBTA_JV_EVT event, tBTA_JV *p) {
   if (event == BTA_JV_RFCOMM_DATA_IND_EVT) return jv_forward_data(p->data_ind.handle, server);
   Out out;
   {
-    std::lock_guard<std::mutex> lk(bts_mutex);
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
     if (server) srv_evt(event, p, out);
     else cl_evt(event, p, out);
   }
@@ -824,7 +826,7 @@ void jw_if_rfcomm_srv_cback(tBTA_JV_EVT event, tBTA_JV *p) { jv_cback("jw_if_rfc
 void jw_if_rfcomm_cl_cback(tBTA_JV_EVT event, tBTA_JV *p) { jv_cback("jw_if_rfcomm_cl_cback", false, event, p); }
 
 int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_chan) {
-  std::lock_guard<std::mutex> lk(bts_mutex);
+  std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   Chan *c = find(KEY_RC_LISTEN, rc_chan);
   if (c == nullptr || c->scn <= 0) {
     APPL_TRACE_ERROR("rc chan %d not found", rc_chan);
@@ -835,7 +837,7 @@ int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_chan) {
 }
 
 int bts_chan_snapshot(tBTS_CHAN_INFO *p_out, int max) {
-  std::lock_guard<std::mutex> lk(bts_mutex);
+  std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   int i = 0;
   for (auto &c : bts_main.chans) {
     if (i < max && p_out != nullptr)
@@ -848,7 +850,7 @@ int bts_chan_snapshot(tBTS_CHAN_INFO *p_out, int max) {
 }
 
 void bts_chan_dump_all(void) {
-  std::lock_guard<std::mutex> lk(bts_mutex);
+  std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   for (auto &c : bts_main.chans)
     std::printf("%s: %s type %d, ctrl %d, dhdl %d, bta_hdl %d, scn %d, phdl %d, lstpnd %d, %d:%d (L:D)\n",
                 "bts_chan_dump_all", c.server ? "server" : "client", c.server ? 0 : 1, c.ctrl, c.dhdl, c.bta_hdl, c.scn,

@@ -46,6 +46,7 @@ struct Rec {
   BT_HDR *read_buf = nullptr;
   int read_result = 0;
   bool create_ok = true, class_ok = true;
+  int reenter = 0;  // a client: disconnects deliver DATA_CH_DISC_IND back at once
   V take() { return std::exchange(calls, {}); }
 };
 Rec *rec = nullptr;
@@ -89,6 +90,12 @@ const tBTAPP_BTS_OPS kFake = {
     },
     [](int dh) {
       rec->calls.push_back("disconnect " + std::to_string(dh));
+      // As the server does on its own thread: the channel's end comes back at once.
+      if (rec->reenter) {
+        uint8_t p[VEXIF_DATA_EVT_LEN];
+        vexif_build_data_evt(p, 0, dh);
+        vexif_bts_api_ctrl_cb(rec->reenter, VEXIF_DATA_CH_DISC_IND, p, sizeof(p));
+      }
       return 0;
     },
     [](int, int) {
@@ -587,6 +594,7 @@ TEST_F(Bts, RemoteCloseOfAServerKeepsItListeningAndCancelFreesIt) {
 }
 
 TEST_F(Bts, DetachFreesOnlyTheDetachedClientsChannels) {
+  r_.reenter = kB;
   listen(kA, 9, 77, 0x201, 5);
   r_.next_scn = 6;
   r_.scn_free = true;
