@@ -62,6 +62,7 @@ void btapp_hh_remove_device(const BD_ADDR bd_addr);
 int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_chan);
 UINT32 bts_register_sdp_ops(UINT8 scn, const char *p_name);
 UINT32 bts_register_sdp_pbs(UINT8 scn, const char *p_name);
+UINT32 bts_register_sdp_ftp(UINT8 scn, const char *p_name);
 void btapp_fts_on_rx_enable(void);
 // TRUE when an audio-gateway connection of that service id (5 headset, 6 hands-free) is
 // open with the peer.

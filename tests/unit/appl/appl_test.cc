@@ -124,10 +124,13 @@ const Calls kEnable = {kSchedLock, kSchedUnlock, "trace: btapp_ag_enable: featur
                        "trace: btapp_fts_init: server init 6, register FTPS 0, vex_if_handle = 10",
                        "trace: AV : btui_av_init() ", "trace: Starting DTUN [AV] Interface", "trace: btapp_rc_init",
                        "trace: ERROR: uinput device is not in the system", "trace: GKI_sched_lock",
-                       "trace: GKI_sched_unlock", "trace: Advanced Audio enabled", "btapp_bts_init",
+                       "trace: GKI_sched_unlock", "trace: Advanced Audio enabled",
+                       "trace: btapp_bts_init: BTS registered (result 0)", kSchedLock,
+                       kSchedUnlock /* the socket service enables JV */,
                        "trace: Vorpo Init", "btapp_vorpo_init"};
 const Calls kDisable = {"trace: btapp_ag_disable: handle 0", "trace: btapp_fts_disable", "trace: AV disabled",
                         "trace: BTAPP_disable_bta(): unsupported id: 38"};
+const char *const kJvEnable = "6656/0";  // the socket service's JV enable on the BTU task
 
 Calls cat(Calls a, const Calls &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -151,7 +154,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);  // any wake-up
   EXPECT_EQ(take(), cat({"trace: Starting BTA sub modules"}, kEnable));
-  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kAgEnable, kAgRegister, kOpsEnable, kAvEnable, kDmInvisible}));
+  EXPECT_EQ(g_btu_mail, (std::vector<std::string>{kAgEnable, kAgRegister, kOpsEnable, kAvEnable, kJvEnable, kDmInvisible}));
   g_btu_mail.clear();
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED);
 
