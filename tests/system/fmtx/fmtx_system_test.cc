@@ -135,7 +135,9 @@ TEST(FmtxSystem, ShellOnTheTransmitterModel) {
     pos = at;
   }
   EXPECT_EQ(cmpls, cmds.size());
-  EXPECT_GT(intrs, 10u) << "tunes, scans, RDS commits";
+  // Tunes, scans and RDS commits give ten; the interference measurement may add one more,
+  // depending on when the model's measurement falls.
+  EXPECT_GE(intrs, 10u) << "tunes, scans, RDS commits";
 
   // tracecat: every command and its completion name the register.
   std::string tc = run("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " " + cap + " 2>&1");
