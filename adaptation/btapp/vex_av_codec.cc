@@ -300,7 +300,10 @@ void btui_codec_open(const tBTUI_CODEC_CFG *p_cfg) {
   const int max_bp = getcfg_max != 0 ? getcfg_max : cfg.max_bitpool;
   const int sb = e.s16NumOfSubBands, bl = e.s16NumOfBlocks, ch = e.s16NumOfChannels;
   const UINT16 fl = btui_codec_frame_len(e, max_bp);
-  const UINT32 rate_from_max = 8u * cb.sbc_rate * fl / (static_cast<UINT32>(sb * bl) * 1000u);
+  // A peer's element the parser refused leaves no block or sub-band count: the configured
+  // rate stands then (a division by zero otherwise).
+  const UINT32 per_frame = static_cast<UINT32>(sb * bl) * 1000u;
+  const UINT32 rate_from_max = per_frame != 0 ? 8u * cb.sbc_rate * fl / per_frame : cb.codec_cfg.bit_rate;
   CODEC_LOG("bitrate_from_max_bitpool:%u", rate_from_max);
   e.u16BitRate = static_cast<uint16_t>(std::min<UINT32>(cb.codec_cfg.bit_rate, rate_from_max));
   if (cb.codec_cfg.bit_rate > e.u16BitRate) {

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (sv[0] < 0) break;
         if (in.u8() & 1) {
           std::vector<UINT8> pcm = in.bytes(in.u16() % 25000);
-          if (!pcm.empty() && send(sv[0], pcm.data(), pcm.size(), MSG_DONTWAIT) < 0) break;
+          if (!pcm.empty() && send(sv[0], pcm.data(), pcm.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) break;
         } else {
           close(sv[0]);
           sv[0] = -1;

@@ -122,6 +122,14 @@ TEST_F(Media, CodecOpenByMtuAndBitPoolRange) {
   }
 }
 
+// A peer's element the parser refuses (no block or sub-band count) opens the codec at the
+// configured rate instead of dividing by zero (a fuzz finding).
+TEST_F(Media, CodecOpenOfARefusedElementKeepsTheConfiguredRate) {
+  const UINT8 bad[AVDT_CODEC_SIZE] = {6, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  btui_av_sbc_codec_init(bad, 672);
+  EXPECT_LE(btui_av_cb.codec_cfg.bit_rate, 229u);
+}
+
 // A 48 kHz PCM format gives the 48 kHz encoder and up-sampling; one channel gives mono.
 TEST_F(Media, CodecOpenFollowsThePcmFormat) {
   struct Case {
