@@ -18,6 +18,26 @@ demo_btvirt_begin() {
   [ -n "${SOCK:-}" ] || { echo "FAIL: btvirt gave no socket"; exit 1; }
   KILL+=("$BTVIRT")
 }
+# Two vexd (A and B) on btvirt, each in its own tree under $WORK with the framework active,
+# their pids in VP; returns once both report their service active.
+demo_two_vexd() {
+  declare -gA VP
+  local s R B
+  for s in A B; do
+    R=$WORK/$s
+    "$RIG" tree $R
+    printf 1 >$R/dev/__properties__/service.zelk.bt.activation
+    B=$("$RIG" bridge "$SOCK" $R/dev/ttyBT) || { echo "FAIL: socat bridge $s"; exit 1; }
+    KILL+=("$B")
+    "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
+    VP[$s]=$!
+    KILL+=("${VP[$s]}")
+  done
+  for s in A B; do
+    "$RIG" wait-prop $WORK/$s service.zelk.bt.srv_active 1 60 ||
+      { echo "FAIL: vexd $s: waited 60 s for service.zelk.bt.srv_active \"1\"; log: $WORK/$s/log"; exit 1; }
+  done
+}
 # A failed step keeps the work folder: its FAIL line names the log there.
 demo_btvirt_end() {
   local rc=$?

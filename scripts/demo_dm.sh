@@ -9,21 +9,7 @@ set -u
 . "$(dirname "$0")/demo_btvirt.sh"
 demo_btvirt_begin dm "${1:-}" socat unshare nsenter
 VEXCTL=$BUILD/tools/vexctl/vexctl
-declare -A VP
-for s in A B; do
-  R=$WORK/$s
-  "$RIG" tree $R
-  printf 1 >$R/dev/__properties__/service.zelk.bt.activation
-  B=$("$RIG" bridge "$SOCK" $R/dev/ttyBT) || { echo "FAIL: socat bridge $s"; exit 1; }
-  KILL+=("$B")
-  "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
-  VP[$s]=$!
-  KILL+=("${VP[$s]}")
-done
-for s in A B; do
-  "$RIG" wait-prop $WORK/$s service.zelk.bt.srv_active 1 60 ||
-    { echo "FAIL: vexd $s: waited 60 s for service.zelk.bt.srv_active \"1\"; log: $WORK/$s/log"; exit 1; }
-done
+demo_two_vexd
 
 # vexctl SIDE ARGS...: vexctl in that daemon's network namespace; every wait is bounded.
 # A session that others follow on the same daemon ends with "unregister DTUN": the server

@@ -9,20 +9,8 @@ set -u
 demo_btvirt_begin opp "${1:-}" socat unshare nsenter cmp
 VEXCTL=$BUILD/tools/vexctl/vexctl
 EXCHANGE=/data/data/com.zelkor.bt.app.opp
-declare -A VP
+demo_two_vexd
 for s in A B; do
-  R=$WORK/$s
-  "$RIG" tree $R
-  printf 1 >$R/dev/__properties__/service.zelk.bt.activation
-  B=$("$RIG" bridge "$SOCK" $R/dev/ttyBT) || { echo "FAIL: socat bridge $s"; exit 1; }
-  KILL+=("$B")
-  "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &
-  VP[$s]=$!
-  KILL+=("${VP[$s]}")
-done
-for s in A B; do
-  "$RIG" wait-prop $WORK/$s service.zelk.bt.srv_active 1 60 ||
-    { echo "FAIL: vexd $s: waited 60 s for service.zelk.bt.srv_active \"1\"; log: $WORK/$s/log"; exit 1; }
   "$RIG" wait-log $WORK/$s/log "OPS Supported Formats = 0x7f" 30 ||
     { echo "FAIL: vexd $s: waited 30 s for the object push server's start (\"OPS Supported Formats\"); log: $WORK/$s/log"; exit 1; }
 done
