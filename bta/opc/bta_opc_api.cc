@@ -31,6 +31,11 @@ void send_req(UINT16 event, const BD_ADDR bd_addr, tBTA_OP_FMT format, const cha
 }
 }  // namespace
 
+// The module's place in the router, for a user that enables it from the BTA task without
+// the API (the picture-push exchange borrowing it): without it the module's own OBEX
+// events, posted back to the task, would find no handler.
+void bta_opc_sys_register(void) { bta_sys_register(BTA_ID_OPC, &bta_opc_reg); }
+
 void BTA_OpcEnable(UINT8 sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op, UINT8 option, UINT8 app_id) {
   GKI_sched_lock();
   bta_sys_register(BTA_ID_OPC, &bta_opc_reg);

@@ -160,6 +160,7 @@ BOOLEAN bta_opc_is_disabled_state(void);
 BOOLEAN bta_opc_is_idle_state(void);
 void bta_opc_get_config(UINT8 *p_sec_mask, BOOLEAN *p_single_op, tBTA_OPC_CBACK **pp_cback, UINT8 *p_option,
                         UINT8 *p_app_id);
+void bta_opc_sys_register(void);
 void bta_opc_internal_enable(UINT8 sec_mask, BOOLEAN single_op, tBTA_OPC_CBACK *p_cback, UINT8 option, UINT8 app_id,
                              BOOLEAN is_restore);
 void bta_opc_internal_disable(void);

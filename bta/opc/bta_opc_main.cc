@@ -343,6 +343,7 @@ void bta_opc_get_config(UINT8 *p_sec_mask, BOOLEAN *p_single_op, tBTA_OPC_CBACK 
 void bta_opc_internal_enable(UINT8 sec_mask, BOOLEAN single_op, tBTA_OPC_CBACK *p_cback, UINT8, UINT8 app_id,
                              BOOLEAN is_restore) {
   APPL_TRACE_DEBUG("bta_opc_internal_enable() is_restore=%d", is_restore);
+  bta_opc_sys_register();
   tBTA_OPC_CB &cb = bta_opc_cb;
   cb = tBTA_OPC_CB{};
   cb.fd = BTA_FS_INVALID_FD;

@@ -10,6 +10,11 @@ void send_event(UINT16 event) {
 }
 }  // namespace
 
+// The module's place in the router, for a user that enables it from the BTA task without
+// the API (the picture-push exchange borrowing it): without it the module's own OBEX
+// events, posted back to the task, would find no handler.
+void bta_ops_sys_register(void) { bta_sys_register(BTA_ID_OPS, &bta_ops_reg); }
+
 void BTA_OpsEnable(UINT8 sec_mask, UINT8 formats, const char *p_service_name, tBTA_OPS_CBACK *p_cback, UINT8 option,
                    UINT8 app_id) {
   GKI_sched_lock();

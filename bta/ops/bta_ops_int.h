@@ -122,6 +122,7 @@ BOOLEAN bta_ops_is_idle_state(void);
 BOOLEAN bta_ops_is_listen_state(void);
 void bta_ops_get_config(UINT8 *p_sec_mask, UINT8 *p_formats, char *p_service_name, tBTA_OPS_CBACK **pp_cback,
                         UINT8 *p_option, UINT8 *p_app_id);
+void bta_ops_sys_register(void);
 void bta_ops_internal_enable(UINT8 sec_mask, UINT8 formats, const char *p_service_name, tBTA_OPS_CBACK *p_cback,
                              UINT8 option, UINT8 app_id, BOOLEAN is_restore);
 void bta_ops_internal_disable(void);

@@ -222,6 +222,7 @@ void bta_ops_get_config(UINT8 *p_sec_mask, UINT8 *p_formats, char *p_service_nam
 void bta_ops_internal_enable(UINT8 sec_mask, UINT8 formats, const char *p_service_name, tBTA_OPS_CBACK *p_cback,
                              UINT8 option, UINT8 app_id, BOOLEAN is_restore) {
   APPL_TRACE_DEBUG("bta_ops_internal_enable() is_restore=%d", is_restore);
+  bta_ops_sys_register();
   tBTA_OPS_API_ENABLE e{};
   if (p_service_name != nullptr) strncpy(e.service_name, p_service_name, BTA_OPS_SERVICE_NAME_LEN);
   e.p_cback = p_cback;

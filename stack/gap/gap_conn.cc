@@ -251,7 +251,13 @@ void gap_release_ccb(tGAP_CCB *p_ccb) {
   gap_clear_ccb(p_ccb);
   for (const tGAP_CCB &c : gap_cb.ccb)
     if (c.con_state != GAP_CCB_STATE_IDLE && c.psm == p_ccb->psm) return;
-  BTM_SecClrService(p_ccb->service_id);
+  // A service open both ways (a listener and a connect on their own PSMs) keeps the other
+  // direction's record: clearing by service id would leave that channel without one.
+  bool id_in_use = false;
+  for (const tGAP_CCB &c : gap_cb.ccb)
+    if (c.con_state != GAP_CCB_STATE_IDLE && c.service_id == p_ccb->service_id) id_in_use = true;
+  if (id_in_use) btm_sec_clr_service_by_psm(p_ccb->psm);
+  else BTM_SecClrService(p_ccb->service_id);
   L2CA_Deregister(p_ccb->psm);
 }
 

@@ -6,7 +6,7 @@
 //
 // Commands (addresses as 00:11:22:33:44:55, numbers in hex where marked):
 //   reset | local | name TEXT | class HEX6 | eir NAME UUID16HEX... | discoverable MODE |
-//   connectable MODE | inquiry DURATION MAX | eirname ADDR | rname ADDR | connect ADDR |
+//   connectable MODE | inquiry DURATION MAX | eirname ADDR | eirmaker ADDR | rname ADDR | connect ADDR |
 //   disconnect ADDR | link ADDR | rssi ADDR | lq ADDR | sniff ADDR MAX MIN ATTEMPT TIMEOUT |
 //   active ADDR | pmode ADDR | switch ADDR ROLE | fm ... (fm_shell.cc) | fmtx ... (fmtx_shell.cc) | quit
 // L2CAP (CIDs and PSMs in hex):
@@ -168,6 +168,7 @@ void pm_cb(const BD_ADDR a, UINT8 ev, UINT16 value, UINT8 hci) {
 }
 // The name each inquiry result carried in its EIR, by address (for eirname).
 std::map<std::string, std::string> g_eir_names;
+std::map<std::string, std::string> g_eir_makers;  // the manufacturer item's bytes, in hex
 
 void inq_res_cb(tBTM_INQ_RESULTS *r, UINT8 *eir) {
   std::string name;
@@ -175,6 +176,14 @@ void inq_res_cb(tBTM_INQ_RESULTS *r, UINT8 *eir) {
     UINT8 len = 0;
     UINT8 *p = BTM_CheckEirData(eir, BTM_EIR_COMPLETE_LOCAL_NAME_TYPE, &len);
     if (p != nullptr) name.assign(reinterpret_cast<char *>(p), len);
+    UINT8 *m = BTM_CheckEirData(eir, 0xFF, &len);
+    std::string hex;
+    for (UINT8 i = 0; m != nullptr && i < len; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02X", m[i]);
+      hex += b;
+    }
+    g_eir_makers[addr_str(r->remote_bd_addr)] = hex;
   }
   if (!name.empty()) g_eir_names[addr_str(r->remote_bd_addr)] = name;
   out("inq result addr=%s class=%02X%02X%02X rssi=%d eir_uuid=%08X%08X complete=%u eir_name=%s",
@@ -614,6 +623,15 @@ void command(const std::string &line) {
       if (found) name = it->second;
     });
     out("eirname addr=%s found=%u name=%s", addr_str(a).c_str(), found ? 1u : 0u, name.c_str());
+  } else if (cmd == "eirmaker") {
+    // The manufacturer item of the peer's last extended inquiry answer ("" when it had none).
+    if (!need_addr()) return;
+    std::string hex;
+    on_btu([&] {
+      auto it = g_eir_makers.find(addr_str(a));
+      if (it != g_eir_makers.end()) hex = it->second;
+    });
+    out("eirmaker addr=%s data=%s", addr_str(a).c_str(), hex.c_str());
   } else if (cmd == "rname") {
     if (!need_addr()) return;
     tBTM_STATUS st = 0;

@@ -4,24 +4,21 @@
 // when enabled for single operations, and finds no service once A disabled its server.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "kit_files.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
+using kit::read_all;
+using kit::write_all;
 using kit::StackShell;
 
 namespace {
 
 const std::chrono::milliseconds kBound{60000};
 
-std::string read_all(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-void write_all(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
 
 TEST(OpcSystem, PushPullAndExchangeIntoTheServer) {
   kit::ShellPair p;

@@ -13,6 +13,7 @@
 #include "bta_opc_int.h"
 #include "bta_ops_int.h"
 #include "bta_rig.h"
+#include "bta_sys_int.h"
 #include "fs_backend.h"
 #include "kit_hex.h"
 #include "opc_fake_obx.h"
@@ -346,6 +347,23 @@ TEST_F(BusApp, ActiveConnectWithoutAPeerHandsBothModulesBackWithTheirSettings) {
   EXPECT_EQ(bta_opc_cb.single_op, TRUE);
   EXPECT_EQ(bta_busapp_cb.opc_state, 0);
   EXPECT_EQ(bta_busapp_cb.ops_state, 0);
+}
+
+// With no user of the object push modules (nothing enabled them through their API), the
+// exchange's borrowed client and server still get their own OBEX events back through the
+// task's router: before, the server's events found no handler and a peer's Connect went
+// unanswered.
+TEST_F(BusApp, BorrowedModulesWithoutUsersAreRouted) {
+  rig_.on_btu([] {
+    bta_sys_deregister(BTA_ID_OPS);
+    bta_sys_deregister(BTA_ID_OPC);
+  });
+  reg();
+  rig_.on_btu([] { BTA_BusAppActiveConnect(3, 10); });
+  rig_.settle();
+  EXPECT_EQ(bta_busapp_cb.state, BTA_BUSAPP_ACTIVE_SEARCH_ST);
+  EXPECT_TRUE(bta_sys_cb.is_reg[BTA_ID_OPS]);
+  EXPECT_TRUE(bta_sys_cb.is_reg[BTA_ID_OPC]);
 }
 
 // This side's address is the smaller: it waits 2 s for the peer, then connects itself.

@@ -371,3 +371,27 @@ TEST_F(GapTest, ReaderThreadAgainstAppends) {
   EXPECT_EQ(GAP_GetRxQueueCnt(h, &left), GAP_SUCCESS);
   EXPECT_EQ(left, 0u);
 }
+
+// A service listening and connecting at once (its connect on its own PSM): closing the
+// listener leaves the connect's security record, which its channel is checked against.
+TEST_F(GapTest, ClosingOneDirectionKeepsTheOtherDirectionsSecurityRecord) {
+  auto records = [this](UINT16 psm) {
+    int n = 0;
+    on_btu([&] {
+      for (const auto &r : btm_cb.serv_recs)
+        n += (r.security_flags & BTM_SEC_SERV_IN_USE) != 0 && r.psm == psm && r.service_id == 40;
+    });
+    return n;
+  };
+  UINT16 server = open(true, nullptr, 0x1007);
+  UINT16 client = open(false, kPeer, 0x1009);
+  ASSERT_NE(server, GAP_INVALID_HANDLE);
+  ASSERT_NE(client, GAP_INVALID_HANDLE);
+  ASSERT_EQ(records(0x1007), 1);
+  ASSERT_EQ(records(0x1009), 1);
+  on_btu([&] { GAP_ConnClose(server); });
+  EXPECT_EQ(records(0x1007), 0);
+  EXPECT_EQ(records(0x1009), 1);
+  on_btu([&] { GAP_ConnClose(client); });
+  EXPECT_EQ(records(0x1009), 0);
+}
