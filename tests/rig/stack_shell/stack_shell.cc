@@ -48,6 +48,7 @@
 #include "sc_shell.h"
 #include "hh_shell.h"
 #include "dg_shell.h"
+#include "jv_shell.h"
 #include "fmtx_shell.h"
 #include "gap_shell.h"
 #include "hid_shell.h"
@@ -718,6 +719,7 @@ void command(const std::string &line) {
   } else if (sc_shell_command(cmd, in, out)) {
   } else if (hh_shell_command(cmd, in, out)) {
   } else if (dg_shell_command(cmd, in, out)) {
+  } else if (jv_shell_command(cmd, in, out)) {
   } else if (av_shell_command(cmd, in, out)) {
   } else if (bus_shell_command(cmd, in, out)) {
   } else if (fts_shell_command(cmd, in, out)) {
