@@ -170,14 +170,15 @@ int vex_cfg_parse_conf_stream(FILE *f, const char *name, UINT8 n) {
     if (char *hash = std::strchr(line, '#')) *hash = 0;
     if (in_section && line[0] == '[') break;
     if (line[0] == '[' && std::strncmp(line, kSection, sizeof(kSection) - 1) != 0) continue;  // another kind
-    // The attribute a name token waits to take its value for (-1: none; -2: a skipped one).
+    // The attribute the name token waits to take its value for (-1: none; -2: a skipped one).
     int pending = -1;
     char *save = nullptr;
     for (char *tok = strtok_r(line, kSeparators, &save); tok != nullptr; tok = strtok_r(nullptr, kSeparators, &save)) {
+      // One name and its value a line: the value is the first token after the name, and
+      // what follows it on the line is not read.
       if (pending != -1) {
         if (pending >= 0) store(pending, tok);
-        pending = -1;
-        continue;
+        break;
       }
       if (std::strcmp(tok, kSection) == 0) {
         if (in_section) {  // a second section on the same line: ours ends here

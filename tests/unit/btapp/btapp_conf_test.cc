@@ -107,6 +107,9 @@ TEST_F(DidConf, ValuesAcceptedAndRejected) {
       {"primaryRecord yes\n", "vendor=%V src=1 product=0000 version=0000 primary=0 url= desc= doc=", "[0]"},
       {"primaryRecord 1\n", "vendor=%V src=1 product=0000 version=0000 primary=1 url= desc= doc=", "[0]"},
       {"vendorID 0x0001\n", nullptr, "Attribute vendorID does not belong to DID configuration"},
+      // The value is the first token; the rest of its line is not read.
+      {"serviceDescription \"Zelk phone\" vendorID\nproductId 3 4\n",
+       "vendor=%V src=1 product=0003 version=0000 primary=0 url= desc=Zelk doc=", "[0] service_description=Zelk"},
   };
   for (const Row &r : rows) {
     const auto got = run(std::string("[DID]\nrecordNumber 1\n") + r.body);
