@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kit_process.h"
+#include "kit_shell_pair.h"
 #include "platform_tree.h"
 
 namespace {
@@ -63,15 +64,9 @@ std::vector<std::string> lines_with(const std::string &out, const std::string &p
     if (line.rfind(prefix, 0) == 0) v.push_back(line);
   return v;
 }
+// tshark's values of a field over the frames a display filter keeps, one a frame.
 std::vector<std::string> tshark(const std::string &cap, const std::string &filter, const std::string &field) {
-  std::string out;
-  run_command("tshark -r '" + cap + "' -Y '" + filter + "' -T fields -E occurrence=a -E separator=, -e " + field +
-                  " 2>/dev/null",
-              &out);
-  std::vector<std::string> v;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) v.push_back(line);
-  return v;
+  return lines_with(kit::ShellPair::fields(cap, filter, field), "");
 }
 // btmon's Write Scan Enable values of a capture, as the numbers it brackets ("(0x03)").
 std::vector<std::string> btmon_scans(const std::string &cap) {
