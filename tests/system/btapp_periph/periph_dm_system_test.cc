@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr int kStepMs = 40000;  // the bound of a vexctl wait
+#ifndef VEX_DID_VENDOR_ID
+#define VEX_DID_VENDOR_ID 0x0A5E
+#endif
+constexpr unsigned btapp_default_vendor = VEX_DID_VENDOR_ID;  // the build setting
 
 struct Peer {
   std::string name, root, addr;
@@ -209,9 +214,33 @@ TEST_F(PeriphDm, DeviceIdRecordsAndHciPassThrough) {
   EXPECT_EQ(lower(kit::field(primary, "version")), "0x0102") << primary;
   EXPECT_NE(primary.find("description=\"Zelk-phone\""), std::string::npos) << primary;
   EXPECT_NE(primary.find("http://zelk.example/doc"), std::string::npos) << primary;
-  EXPECT_EQ(lower(kit::field(other, "vendor")), "0x0a5e") << other;
+  char vendor[8];
+  std::snprintf(vendor, sizeof(vendor), "0x%04x", btapp_default_vendor);
+  EXPECT_EQ(lower(kit::field(other, "vendor")), vendor) << other;
   EXPECT_EQ(kit::field(other, "vendor_source"), "1") << other;
   EXPECT_EQ(lower(kit::field(other, "product")), "0x0000") << other;
+
+  // The records as tshark reads B's capture of A's answer: the file's vendor, source and
+  // product among the values of the DI attributes.
+  b_.capture(false);
+  {
+    const std::string cap_b = b_.latest();
+    ASSERT_FALSE(cap_b.empty());
+    auto has = [&](const char *field, unsigned v) {
+      char hex[16];
+      std::snprintf(hex, sizeof(hex), "0x%04x", v);
+      std::string all;
+      for (const auto &l : tshark(cap_b, field, field)) all += "," + lower(l) + ",";
+      return all.find("," + std::string(hex) + ",") != std::string::npos ||
+             all.find("," + std::to_string(v) + ",") != std::string::npos;
+    };
+    EXPECT_TRUE(has("btsdp.service.did.vendor_id", 0x1234));
+    EXPECT_TRUE(has("btsdp.service.did.vendor_id", btapp_default_vendor));
+    EXPECT_TRUE(has("btsdp.service.did.vendor_id_source", 2));
+    EXPECT_TRUE(has("btsdp.service.did.product_id", 0x5678));
+    EXPECT_TRUE(has("btsdp.service.did.version", 0x0102));
+  }
+  b_.capture(true);
 
   // 2. Every command and event while A searches, then extended inquiry results alone, then
   // nothing once disabled.
@@ -221,6 +250,7 @@ TEST_F(PeriphDm, DeviceIdRecordsAndHciPassThrough) {
   EXPECT_FALSE(lines_with(out, "EVT HCI NOTIFY type=event code=0x01 ").empty()) << out;  // Inquiry Complete
   out = a_.ctl("hci filter-remove 3 0xFFFF hci filter-add 2 0x2F discover wait DISCOVERY_COMPLETE");
   const auto eir = lines_with(out, "EVT HCI NOTIFY");
+  EXPECT_FALSE(eir.empty()) << "B's extended inquiry result: " << out;
   for (const auto &l : eir) EXPECT_EQ(l.rfind("EVT HCI NOTIFY type=event code=0x2f ", 0), 0u) << l;
   out = a_.ctl("hci disable discover wait DISCOVERY_COMPLETE");
   EXPECT_TRUE(lines_with(out, "EVT HCI NOTIFY").empty()) << out;
