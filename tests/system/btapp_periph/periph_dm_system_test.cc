@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kit_btsnoop.h"
+#include "kit_hex.h"
 #include "kit_process.h"
 #include "kit_shell_pair.h"
 #include "platform_tree.h"
@@ -272,6 +274,22 @@ TEST_F(PeriphDm, DeviceIdRecordsAndHciPassThrough) {
     EXPECT_EQ(eir.size(), in_second);
   }
   EXPECT_GT(all.size(), eir.size());
+  // Each copy forwarded is, code and parameters, a packet of A's capture.
+  {
+    std::string err;
+    const auto records = kit::read_btsnoop_file(cap, &err);
+    ASSERT_TRUE(records.has_value()) << err;
+    std::set<std::string> packets;
+    for (const auto &r : *records) packets.insert(lower(kit::hex(r.h4.data(), r.h4.size(), "")));
+    for (const auto &l : all) {
+      const unsigned code = static_cast<unsigned>(std::stoul(kit::field(l, "code"), nullptr, 16));
+      const unsigned len = static_cast<unsigned>(std::stoul(kit::field(l, "len")));
+      char head[16];
+      if (kit::field(l, "type") == "command") std::snprintf(head, sizeof(head), "01%02x%02x%02x", code & 0xFF, code >> 8, len);
+      else std::snprintf(head, sizeof(head), "04%02x%02x", code, len);
+      EXPECT_EQ(packets.count(head + kit::field(l, "params")), 1u) << l;
+    }
+  }
   // The AFH map where btvirt takes the command.
   const auto afh = tshark(cap, "bthci_cmd.opcode == 0x0c3f", "frame.number");
   if (!afh.empty()) EXPECT_EQ(afh.size(), 1u);
