@@ -317,6 +317,27 @@ TEST_F(PeriphDm, ScanEnableOncePerModeAndPrefetchedPinTimeout) {
   EXPECT_EQ(btmon_scans(cap), scans);
   EXPECT_TRUE(tshark(cap, "bthci_cmd.opcode == 0x040e", "frame.number").empty()) << "a PIN negative reply";
   a_.capture(true);
+
+  // A PIN bonding both sides answer, A's pass-through watching Link Key Notifications:
+  // the key reaches the framework client zeroed, address and key type kept.
+  kit::Process bg;
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(b_.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t",
+               std::to_string(kStepMs), "attach", "DTUN", "framework", "pin=8351", "wait", "AUTH_COMP", "unregister",
+               "DTUN"};
+  spec.lines = true;
+  ASSERT_TRUE(bg.start(spec));
+  ASSERT_NE(bg.expect("REGISTER DTUN status 0"), "");
+  const std::string bonded =
+      a_.ctl("hci filter-add 2 0x18 hci enable framework pin=8351 bond " + b_.addr + " 0x5a020c wait AUTH_COMP");
+  EXPECT_EQ(bg.wait(std::chrono::milliseconds(kStepMs + 10000)), 0);
+  EXPECT_FALSE(lines_with(bonded, "SIG AUTH_COMP status=0").empty()) << bonded;
+  const auto keys = lines_with(bonded, "EVT HCI NOTIFY type=event code=0x18 len=23 ");
+  ASSERT_EQ(keys.size(), 1u) << bonded;
+  const std::string params = kit::field(keys[0], "params");
+  ASSERT_EQ(params.size(), 46u);
+  EXPECT_EQ(params.substr(12, 32), std::string(32, '0')) << keys[0];
+  EXPECT_NE(params.substr(0, 12), std::string(12, '0'));
 }
 
 }  // namespace
