@@ -22,7 +22,15 @@ UINT8 publish(const tSDP_DI_RECORD *p, UINT32 *h) {
 }
 const tBTAPP_CONF_OPS kOps = {publish};
 
-std::string g_file;
+std::string g_file, g_dir;
+
+// The private tree goes with the process.
+void remove_tree() {
+  std::remove(g_file.c_str());
+  std::remove((g_dir + "/etc/bluetooth").c_str());
+  std::remove((g_dir + "/etc").c_str());
+  std::remove(g_dir.c_str());
+}
 
 }  // namespace
 
@@ -30,6 +38,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char dir[] = "/tmp/fuzz_did_XXXXXX";
   if (mkdtemp(dir) == nullptr) std::abort();
   setenv("PLATFORM_ROOT", dir, 1);
+  g_dir = dir;
+  std::atexit(remove_tree);
   setenv("PLATFORM_LOG", "/dev/null", 1);
   platform_mkdirs("/etc/bluetooth");
   g_file = platform_path(BTAPP_DID_CONF_FILE);

@@ -32,6 +32,11 @@ const tBTAPP_HCIUTILS_OPS kOps = {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  setenv("PLATFORM_LOG", "/dev/null", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   btapp_hciutils_set_ops(&kOps);
   btapp_hciutils_init();
