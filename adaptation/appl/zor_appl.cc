@@ -138,7 +138,12 @@ void handle_mbox1(BT_HDR *p_msg) {
       p_msg_ops->hci_event(p[0], p + 2, plen);
     }
   } else if ((p_msg->event & 0xFF00) == 0x2000) {
-    if (p_msg->len >= 3) p_msg_ops->hci_command(p);
+    // {opcode, parameter length, parameters}; the length is kept to what arrived.
+    if (p_msg->len >= 3) {
+      UINT8 plen = p[2];
+      if (plen > p_msg->len - 3) plen = static_cast<UINT8>(p_msg->len - 3);
+      p_msg_ops->hci_command(static_cast<UINT16>(p[0] | (p[1] << 8)), p + 3, plen);
+    }
   } else {
     LogMsg(kTrc | TRACE_TYPE_WARNING, "ZOR_appl_task():TASK_MBOX_1: unhandled event: x%x", p_msg->event);
   }

@@ -30,7 +30,7 @@ struct tZOR_APPL_MSG_OPS {
   UINT8 (*test)(BT_HDR *p_msg, UINT8 *p_testmode_cb);
   UINT8 (*test_hci)(BT_HDR *p_msg);
   void (*hci_event)(UINT8 code, UINT8 *p_params, UINT8 len);
-  void (*hci_command)(UINT8 *p_cmd);
+  void (*hci_command)(UINT16 opcode, UINT8 *p_params, UINT8 len);
 };
 void zor_appl_set_msg_ops(const tZOR_APPL_MSG_OPS *p_ops);
 

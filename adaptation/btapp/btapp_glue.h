@@ -23,7 +23,7 @@ constexpr UINT16 BTAPP_DM_BTU_RESET_EVT = 0x7E00;
 // ---- HCI utilities
 void btapp_hciutils_init(void);
 void btapp_hciutils_sendhcievent(UINT8 code, UINT8 *p_params, UINT8 len);
-void btapp_hciutils_sendhcicommand(UINT8 *p_cmd);
+void btapp_hciutils_sendhcicommand(UINT16 opcode, UINT8 *p_params, UINT8 len);
 
 // ---- Media glue
 void btapp_av_enable(BOOLEAN enable);

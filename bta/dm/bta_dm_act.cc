@@ -167,8 +167,8 @@ void bta_dm_set_dev_name(BT_HDR *p_msg) {
 
 void bta_dm_set_visibility(BT_HDR *p_msg) {
   const auto *p = bta_sys_body<tBTA_DM_API_SET_VISIBILITY>(p_msg);
-  bta_dm_ops().set_discoverability(p->disc_mode, 0, 0);
-  bta_dm_ops().set_connectability(p->conn_mode, 0, 0);
+  // One scan-enable write of the final value, not one per half with the other half's old bit.
+  bta_dm_ops().set_visibility(p->disc_mode, p->conn_mode);
 }
 
 void bta_dm_set_afhchannels(BT_HDR *p_msg) {
@@ -1014,7 +1014,7 @@ const tBTA_DM_OPS bta_dm_default_ops = {
     BTM_SetLocalDeviceName,  BTM_ReadLocalDeviceName,     BTM_WriteInquiryTxPower, BTM_SetAfhChannels,
     BTM_RegForWifiChanNotif, BTM_EnableTestMode,          device_reset,           BTM_SetAfhChannelAssessment,
     BTM_IsDeviceUp,          BTM_WriteEIR,                SDP_SetLocalDiRecord,   SDP_GetLocalDiRecord,
-    SDP_GetDiRecord,
+    SDP_GetDiRecord,         BTM_SetVisibility,
 };
 
 namespace {

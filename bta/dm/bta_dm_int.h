@@ -300,6 +300,7 @@ struct tBTA_DM_OPS {
   tSDP_STATUS (*set_local_di)(const tSDP_DI_RECORD *p_rec, UINT32 *p_handle);
   tSDP_STATUS (*get_local_di)(tSDP_DI_GET_RECORD *p_rec, UINT32 *p_handle);
   tSDP_STATUS (*get_di)(UINT8 index, tSDP_DI_GET_RECORD *p_rec, tSDP_DISCOVERY_DB *p_db);
+  tBTM_STATUS (*set_visibility)(UINT16 disc_mode, UINT16 conn_mode);
 };
 extern const tBTA_DM_OPS bta_dm_default_ops;
 void bta_dm_set_ops(const tBTA_DM_OPS *p_ops);

@@ -113,6 +113,8 @@ tBTM_STATUS BTM_SetPageScanType(UINT16 scan_type);
 tBTM_STATUS BTM_SetInquiryScanType(UINT16 scan_type);
 tBTM_STATUS BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interval);
 tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval);
+// Both modes with the default scan settings and one Write Scan Enable of the final value.
+tBTM_STATUS BTM_SetVisibility(UINT16 inq_mode, UINT16 page_mode);
 
 // ---- Security (the security manager's, btm_sec.cc and btm_sec_pair.cc)
 // Security requirement bits of a service record (both directions) and of a device's check.

@@ -519,15 +519,12 @@ bool scan_range_ok(UINT16 window, UINT16 interval) {
 }
 }  // namespace
 
-tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval) {
-  BTM_LTRACE(TRACE_TYPE_API,
-             "BTM_SetDiscoverability: mode %d [NonDisc-0, Lim-1, Gen-2], window 0x%04x, interval 0x%04x", inq_mode,
-             window, interval);
-  if (inq_mode > 2) return BTM_ILLEGAL_VALUE;
-  if (btm_cb.devcb.state < BTM_DEV_STATE_3) return BTM_DEV_RESET;
+namespace {
+// The inquiry-scan half of a scan-mode change: the access codes and the scan settings.
+// *p_scan gets the inquiry-scan bit; nothing is enabled yet.
+tBTM_STATUS prepare_disc(UINT16 inq_mode, UINT16 window, UINT16 interval, UINT8 *p_scan) {
   if (window == 0) window = BTM_DEFAULT_SCAN_WINDOW;
   if (interval == 0) interval = BTM_DEFAULT_SCAN_INTERVAL;
-  UINT8 scan_mode = 0;
   if (inq_mode != 0) {
     if (!scan_range_ok(window, interval)) return BTM_ILLEGAL_VALUE;
     LAP laps[2];
@@ -541,15 +538,18 @@ tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interv
       num = 1;
     }
     if (!btsnd_hcic_write_cur_iac_lap(num, laps)) return BTM_NO_RESOURCES;
-    scan_mode |= 0x01;
+    *p_scan |= 0x01;
   }
   if (window != inq().inq_scan_window || interval != inq().inq_scan_period) {
     if (!btsnd_hcic_write_inqscan_cfg(interval, window)) return BTM_NO_RESOURCES;
     inq().inq_scan_window = window;
     inq().inq_scan_period = interval;
   }
-  if (inq().connectable_mode & 1) scan_mode |= 0x02;
-  if (!btsnd_hcic_write_scan_enable(scan_mode)) return BTM_NO_RESOURCES;
+  return BTM_SUCCESS;
+}
+
+// After the scan enable: the mode kept and the class of device's limited bit.
+tBTM_STATUS commit_disc(UINT16 inq_mode) {
   inq().discoverable_mode = static_cast<UINT16>((inq().discoverable_mode & ~0x0003) | inq_mode);
   const UINT8 *cod = BTM_ReadDeviceClass();
   bool lim_bit = (cod[1] & 0x20) != 0;
@@ -560,6 +560,41 @@ tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interv
     if (BTM_SetDeviceClass(nc) == BTM_NO_RESOURCES) return BTM_NO_RESOURCES;
   }
   return BTM_SUCCESS;
+}
+
+// The page-scan half: the scan settings; *p_scan gets the page-scan bit.
+tBTM_STATUS prepare_conn(UINT16 page_mode, UINT16 window, UINT16 interval, UINT8 *p_scan) {
+  if (window == 0) window = BTM_DEFAULT_SCAN_WINDOW;
+  if (interval == 0) interval = BTM_DEFAULT_SCAN_INTERVAL;
+  if (page_mode == 1) {
+    if (!scan_range_ok(window, interval)) return BTM_ILLEGAL_VALUE;
+    *p_scan |= 0x02;
+  }
+  if (window != inq().page_scan_window || interval != inq().page_scan_period) {
+    inq().page_scan_window = window;
+    inq().page_scan_period = interval;
+    if (!btsnd_hcic_write_pagescan_cfg(interval, window)) return BTM_NO_RESOURCES;
+  }
+  return BTM_SUCCESS;
+}
+
+void commit_conn(UINT16 page_mode) {
+  inq().connectable_mode = static_cast<UINT16>((inq().connectable_mode & ~0x0001) | page_mode);
+}
+}  // namespace
+
+tBTM_STATUS BTM_SetDiscoverability(UINT16 inq_mode, UINT16 window, UINT16 interval) {
+  BTM_LTRACE(TRACE_TYPE_API,
+             "BTM_SetDiscoverability: mode %d [NonDisc-0, Lim-1, Gen-2], window 0x%04x, interval 0x%04x", inq_mode,
+             window, interval);
+  if (inq_mode > 2) return BTM_ILLEGAL_VALUE;
+  if (btm_cb.devcb.state < BTM_DEV_STATE_3) return BTM_DEV_RESET;
+  UINT8 scan_mode = 0;
+  tBTM_STATUS st = prepare_disc(inq_mode, window, interval, &scan_mode);
+  if (st != BTM_SUCCESS) return st;
+  if (inq().connectable_mode & 1) scan_mode |= 0x02;
+  if (!btsnd_hcic_write_scan_enable(scan_mode)) return BTM_NO_RESOURCES;
+  return commit_disc(inq_mode);
 }
 
 UINT16 BTM_ReadDiscoverability(UINT16 *p_window, UINT16 *p_interval) {
@@ -573,22 +608,26 @@ tBTM_STATUS BTM_SetConnectability(UINT16 page_mode, UINT16 window, UINT16 interv
              page_mode, window, interval);
   if (page_mode > 1) return BTM_ILLEGAL_VALUE;
   if (btm_cb.devcb.state < BTM_DEV_STATE_3) return BTM_DEV_RESET;
-  if (window == 0) window = BTM_DEFAULT_SCAN_WINDOW;
-  if (interval == 0) interval = BTM_DEFAULT_SCAN_INTERVAL;
   UINT8 scan_mode = 0;
-  if (page_mode == 1) {
-    if (!scan_range_ok(window, interval)) return BTM_ILLEGAL_VALUE;
-    scan_mode |= 0x02;
-  }
-  if (window != inq().page_scan_window || interval != inq().page_scan_period) {
-    inq().page_scan_window = window;
-    inq().page_scan_period = interval;
-    if (!btsnd_hcic_write_pagescan_cfg(interval, window)) return BTM_NO_RESOURCES;
-  }
+  tBTM_STATUS st = prepare_conn(page_mode, window, interval, &scan_mode);
+  if (st != BTM_SUCCESS) return st;
   if (inq().discoverable_mode != 0) scan_mode |= 0x01;
   if (!btsnd_hcic_write_scan_enable(scan_mode)) return BTM_NO_RESOURCES;
-  inq().connectable_mode = static_cast<UINT16>((inq().connectable_mode & ~0x0001) | page_mode);
+  commit_conn(page_mode);
   return BTM_SUCCESS;
+}
+
+tBTM_STATUS BTM_SetVisibility(UINT16 inq_mode, UINT16 page_mode) {
+  BTM_LTRACE(TRACE_TYPE_API, "BTM_SetVisibility: discoverable %d, connectable %d", inq_mode, page_mode);
+  if (inq_mode > 2 || page_mode > 1) return BTM_ILLEGAL_VALUE;
+  if (btm_cb.devcb.state < BTM_DEV_STATE_3) return BTM_DEV_RESET;
+  UINT8 scan_mode = 0;
+  tBTM_STATUS st = prepare_disc(inq_mode, 0, 0, &scan_mode);
+  if (st == BTM_SUCCESS) st = prepare_conn(page_mode, 0, 0, &scan_mode);
+  if (st != BTM_SUCCESS) return st;
+  if (!btsnd_hcic_write_scan_enable(scan_mode)) return BTM_NO_RESOURCES;
+  commit_conn(page_mode);
+  return commit_disc(inq_mode);
 }
 
 UINT16 BTM_ReadConnectability(UINT16 *p_window, UINT16 *p_interval) {

@@ -124,6 +124,8 @@ constexpr UINT8 BTM_PAIR_FLAGS_WE_STARTED_DD = 0x01;
 constexpr UINT8 BTM_PAIR_FLAGS_PEER_STARTED_DD = 0x02;
 constexpr UINT8 BTM_PAIR_FLAGS_DISC_WHEN_DONE = 0x04;
 constexpr UINT8 BTM_PAIR_FLAGS_PIN_REQD = 0x08;
+// The controller asked for the PIN (a prefetched PIN has had no request yet).
+constexpr UINT8 BTM_PAIR_FLAGS_PIN_REQ_RCVD = 0x10;
 constexpr UINT8 BTM_PAIR_FLAGS_REJECTED_CONNECT = 0x20;
 // Steps of a device's security procedure (sec_state).
 constexpr UINT8 BTM_SEC_STATE_IDLE = 0;

@@ -100,7 +100,8 @@ void pairing_timeout(tGKI_TIMER_ENTRY *p_tle) {
     case BTM_PAIR_STATE_WAIT_LOCAL_PIN: {
       BD_ADDR a;
       std::memcpy(a, btm_cb.pairing_addr, BD_ADDR_LEN);
-      btsnd_hcic_pin_code_neg_reply(a);
+      // A prefetched PIN has no request to refuse: the controller never asked for one.
+      if (btm_cb.pairing_flags & BTM_PAIR_FLAGS_PIN_REQ_RCVD) btsnd_hcic_pin_code_neg_reply(a);
       btm_sec_change_pairing_state(BTM_PAIR_STATE_IDLE);
       if (p != nullptr) auth_complete_cb(p, BTM_DEVICE_TIMEOUT);
       break;
@@ -393,6 +394,7 @@ void btm_sec_pin_code_request(UINT8 *p_bda) {
   }
   btm_cb.last_pin_len = 0;
   btm_sec_change_pairing_state(BTM_PAIR_STATE_WAIT_LOCAL_PIN);
+  btm_cb.pairing_flags |= BTM_PAIR_FLAGS_PIN_REQ_RCVD;
   std::memcpy(btm_cb.connecting_bda, p_bda, BD_ADDR_LEN);
   std::memcpy(btm_cb.connecting_dc, p->dev_class, 3);
   if (p->sec_flags & BTM_SEC_NAME_KNOWN) {

@@ -27,6 +27,7 @@
 #include "vexctl_dm.h"
 #include "vexctl_fts.h"
 #include "vexctl_opp.h"
+#include "vexctl_hciutils.h"
 #include "vexctl_hh.h"
 #include "vexctl_av.h"
 #include "vexctl_bts.h"
@@ -111,6 +112,7 @@ void usage(FILE *out = stderr) {
                "exit: 0 done, 2 usage, 3 registration refused, 4 connection lost, 5 time-out,\n"
                "6 a failure status in the signal waited for, 7 key file not written\n");
   std::fputs(vexctl::glue_help().c_str(), out);
+  std::fputs(vexctl::hci_help().c_str(), out);
 }
 
 bool is_command(const char *s) {
@@ -119,7 +121,7 @@ bool is_command(const char *s) {
                                               "data-listen", "-t", "framework", "keys", "pcm"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
-  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s) ||
+  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s) || vexctl::is_hci_verb(s) ||
          vexctl::find_ag_verb(s) != nullptr || vexctl::find_bts_verb(s) != nullptr;
 }
 
@@ -310,6 +312,8 @@ void print_msg(FILE *out, const fw_msg &m) {
   }
   if (std::string l = vexctl::glue_msg_line(m.id, m.has_sub ? m.sub : 0, m.params, m.plen); !l.empty())
     std::fprintf(out, "%s\n", l.c_str());
+  if (std::string l = vexctl::hci_msg_line(m.id, m.has_sub ? m.sub : 0, m.params, m.plen); !l.empty())
+    std::fprintf(out, "%s\n", l.c_str());
   std::fflush(out);
 }
 
@@ -318,7 +322,9 @@ void print_msg(FILE *out, const fw_msg &m) {
 int glue_verb(int argc, char **argv, int *i) {
   std::vector<vexctl::GlueMsg> out;
   std::string err;
-  if (!vexctl::build_glue_verb(argc, argv, i, &out, &err)) {
+  const bool ok = vexctl::is_hci_verb(argv[*i]) ? vexctl::build_hci_verb(argc, argv, i, &out, &err)
+                                                : vexctl::build_glue_verb(argc, argv, i, &out, &err);
+  if (!ok) {
     std::fprintf(stderr, "vexctl: %s\n", err.c_str());
     return kExitUsage;
   }
@@ -777,7 +783,7 @@ int run(int argc, char **argv, int first) {
     } else if (cmd == "keys") {
       if (!need(1)) return kExitUsage;
       key_file = argv[++i];
-    } else if (vexctl::is_glue_verb(cmd)) {
+    } else if (vexctl::is_glue_verb(cmd) || vexctl::is_hci_verb(cmd)) {
       if (int r = glue_verb(argc, argv, &i)) return r;
     } else if (const vexctl::BtsVerb *bv = vexctl::find_bts_verb(cmd)) {
       if (!need(bv->argc)) return kExitUsage;
@@ -905,6 +911,7 @@ int run(int argc, char **argv, int first) {
       } else {
         std::fputs(vexctl::shell_help().c_str(), stdout);
         std::fputs(vexctl::glue_help().c_str(), stdout);
+        std::fputs(vexctl::hci_help().c_str(), stdout);
       }
       std::fflush(stdout);
     } else {

@@ -50,6 +50,10 @@ tBTM_STATUS set_conn(UINT16 m, UINT16 w, UINT16 i) {
   rec("BTM_SetConnectability %u %u %u", m, w, i);
   return BTM_SUCCESS;
 }
+tBTM_STATUS set_vis(UINT16 d, UINT16 c) {
+  rec("BTM_SetVisibility %u %u", d, c);
+  return BTM_SUCCESS;
+}
 UINT16 num_acl_links() { return dm->acl_links; }
 tBTM_STATUS remove_acl(const BD_ADDR bd) {
   rig->calls.push_back("btm_remove_acl " + kit::hex(bd, 6));
@@ -114,6 +118,7 @@ constexpr tBTA_DM_OPS kDmOps = {
     num_acl_links,    remove_acl,          set_local_name,     read_local_name,         write_inq_tx_power,
     set_afh_channels, reg_wifi,            enable_test_mode,   device_reset,            set_afh_assessment,
     is_device_up,     write_eir,           set_local_di,       get_local_di,            get_di,
+    set_vis,
 };
 std::string mask_str(const UINT32 m[3]) {
   char t[40];

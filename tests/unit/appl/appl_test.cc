@@ -145,7 +145,7 @@ TEST_F(Appl, StartsWithoutModulesAndFollowsTheActivationProperty) {
   EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmEnable});
   g_btu_mail.clear();
   wake(ZOR_APPL_BT_ENABLED_EVT);
-  EXPECT_EQ(take(), Calls({"trace: btapp_fm_init: result = 0, handle = 5", "btapp_hciutils_init"}));
+  EXPECT_EQ(take(), Calls({"trace: btapp_fm_init: result = 0, handle = 5", "trace: btapp_hciutils_init: result = 0, handle = 17"}));
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
   EXPECT_EQ(tree_.read_file("/dev/__properties__/service.zelk.bt.srv_active"), "1");
   wake(ZOR_APPL_BT_ENABLED_EVT);  // a second enabled event (a later reset) changes nothing
@@ -204,7 +204,7 @@ TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
   wake(ZOR_APPL_STARTUP_EVT_);
   EXPECT_EQ(take(), Calls({kSchedLock, kSchedUnlock}));
   wake(ZOR_APPL_BT_ENABLED_EVT);
-  EXPECT_EQ(take(), Calls({"btapp_hciutils_init"}));
+  EXPECT_EQ(take(), Calls({"trace: btapp_hciutils_init: result = 0, handle = 17"}));
   wake(ZOR_APPL_SHUTDOWN_EVT);
   take();
   EXPECT_EQ(std::count(g_btu_mail.begin(), g_btu_mail.end(), kFmDisable), 0);
@@ -258,7 +258,9 @@ UINT8 rec_msg(BT_HDR *p) {
 }
 UINT8 rec_test(BT_HDR *p, UINT8 *) { return rec_msg(p); }
 void rec_event(UINT8 code, UINT8 *, UINT8 len) { g_calls.push_back("hcievent " + std::to_string(code) + " " + std::to_string(len)); }
-void rec_command(UINT8 *p) { g_calls.push_back("hcicommand " + std::to_string(p[0] | (p[1] << 8))); }
+void rec_command(UINT16 op, UINT8 *, UINT8 len) {
+  g_calls.push_back("hcicommand " + std::to_string(op) + " " + std::to_string(len));
+}
 constexpr tZOR_APPL_MSG_OPS kRecOps = {rec_msg, rec_msg, rec_msg, rec_test, rec_msg, rec_event, rec_command};
 
 TEST_F(Appl, HandlersDecideWhetherTheTaskFreesAndHciCopiesKeepTheirLength) {
@@ -282,10 +284,11 @@ TEST_F(Appl, HandlersDecideWhetherTheTaskFreesAndHciCopiesKeepTheirLength) {
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x1000, {0x0E, 200, 1, 2}, 4));  // claims more than it holds
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x1000, {0x0E}, 1));              // no length byte
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x2000, {0x03, 0x0C, 0x00}, 3));
+  GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x2000, {0x1A, 0x0C, 9, 3}, 4));  // claims more than it holds
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x2000, {0x03, 0x0C}, 2));        // shorter than a command
   GKI_send_msg(GKI_TASK_APPL, TASK_MBOX_1, mail(0x3000));
   wake(TASK_MBOX_1_EVT_MASK);
-  EXPECT_EQ(g_calls, Calls({"hcievent 14 2", "hcicommand 3075"}));
+  EXPECT_EQ(g_calls, Calls({"hcievent 14 2", "hcicommand 3075 0", "hcicommand 3098 1"}));
   EXPECT_EQ(take(), Calls({"trace: ZOR_appl_task():TASK_MBOX_1: unhandled event: x3000"}));
   EXPECT_EQ(GKI_poolfreecount(GKI_POOL_ID_0), free0);
 }

@@ -187,7 +187,7 @@ TEST_F(Dm, LocalSettingsReachTheCoreStack) {
   };
   const Row rows[] = {
       {[] { BTA_DmSetVisibility(BTA_DM_GENERAL_DISC, BTA_DM_CONN); },
-       {"BTM_SetDiscoverability 2 0 0", "BTM_SetConnectability 1 0 0"}},
+       {"BTM_SetVisibility 2 1"}},
       {[] { BTA_DmSetAfhChannels(10, 40); }, {"BTM_SetAfhChannels 10 40"}},
       {[] { BTA_SetAfhChannelAssessment(1); }, {"BTM_SetAfhChannelAssessment 1"}},
       {[] { BTA_DmRegWifiChanNotif(1, nullptr); }, {"BTM_RegForWifiChanNotif 1"}},

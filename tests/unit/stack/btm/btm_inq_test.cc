@@ -419,3 +419,34 @@ TEST_F(Inq, TxPowerRangeAndEirFeature) {
   EXPECT_EQ(s[0], BTM_MODE_UNSUPPORTED);
   EXPECT_EQ(before, after);
 }
+
+// Setting both modes at once writes Write Scan Enable once, with the final bits, from
+// whatever the modes were before; a refused mode writes nothing.
+TEST_F(Inq, VisibilityWritesOneScanEnableOfTheFinalValue) {
+  struct Row {
+    UINT16 disc, conn;
+    const char *scan;  // the one Write Scan Enable's parameter, or null for none
+  } rows[] = {{2, 1, "03"}, {0, 0, "00"}, {0, 1, "02"}, {1, 1, "03"}, {2, 0, "01"}, {0, 0, "00"}, {3, 0, nullptr},
+              {0, 2, nullptr}};
+  for (const Row &r : rows) {
+    tBTM_STATUS st = 0;
+    on_btu([&] { st = BTM_SetVisibility(r.disc, r.conn); });
+    std::vector<std::string> scans;
+    for (const auto &c : cmds())
+      if (c.opcode == 0x0C1A) scans.push_back(hex(c.params));
+    if (r.scan == nullptr) {
+      EXPECT_EQ(st, BTM_ILLEGAL_VALUE);
+      EXPECT_TRUE(scans.empty());
+      continue;
+    }
+    EXPECT_EQ(st, BTM_SUCCESS) << r.disc << " " << r.conn;
+    EXPECT_EQ(scans, std::vector<std::string>{r.scan}) << r.disc << " " << r.conn;
+    UINT16 conn = 0, disc = 0;
+    on_btu([&] {
+      disc = BTM_ReadDiscoverability(nullptr, nullptr);
+      conn = BTM_ReadConnectability(nullptr, nullptr);
+    });
+    EXPECT_EQ(disc & 3, r.disc);
+    EXPECT_EQ(conn & 1, r.conn);
+  }
+}

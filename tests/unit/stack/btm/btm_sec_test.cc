@@ -405,6 +405,26 @@ TEST_F(Sec, PinRequestAsksTheNameFirstThenTheApplicationThenTimesOut) {
   on_btu([] { EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE); });
 }
 
+// Our bonding asks for the PIN before the link exists; when nobody answers, the pairing
+// ends with one time-out result and no negative reply to a request that never came. A
+// request that did come is still refused at its time-out (the test above).
+TEST_F(Sec, PrefetchedPinTimingOutSendsNoNegativeReply) {
+  on_btu([] {
+    tBTM_SEC_DEV_REC *p = btm_find_or_alloc_dev(kPeer);
+    p->sm4 = BTM_SM4_KNOWN;
+    p->sec_flags = static_cast<UINT8>(BTM_SEC_IN_USE | BTM_SEC_NAME_KNOWN);
+    EXPECT_EQ(BTM_SecBond(kPeer, 0, nullptr, nullptr), BTM_CMD_STARTED);
+    EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_WAIT_LOCAL_PIN);
+  });
+  EXPECT_EQ(events(), (std::vector<std::string>{"pin"}));
+  cmds();
+  seconds(36);
+  const auto ops = opcodes();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), kPinNeg), 0);
+  EXPECT_EQ(events(), (std::vector<std::string>{"auth=8"}));
+  on_btu([] { EXPECT_EQ(btm_cb.pairing_state, BTM_PAIR_STATE_IDLE); });
+}
+
 TEST_F(Sec, PinAnswersFixedRepeatedRefusedAndKeyboards) {
   dev(kPeer, 0, BTM_SEC_NAME_KNOWN);
   // The application's PIN, then the controller asks again: the same PIN, no new callback.
