@@ -110,11 +110,11 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
 
   p.expect_clean_captures();
   const std::string &cap_a = p.caps[0];
-  // A's remote-control search asked B for the controller record.
-  EXPECT_NE(kit::ShellPair::fields(cap_a, "btsdp.pdu == 0x06 && hci_h4.direction == 0",
-                                   "btsdp.data_element.value.uuid_16")
-                .find("0x110e"),
-            std::string::npos);
+  // A's remote-control search asked B for the controller record's class list, profile list
+  // and features (its only SDP request before the stream's).
+  const std::string ssa = "btsdp.pdu == 0x06 && hci_h4.direction == 0";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, ssa, "btsdp.data_element.value.uuid_16").substr(0, 7), "0x110e\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, ssa, "btsdp.service.attribute").substr(0, 21), "0x0001,0x0009,0x0311\n");
   // A's answers on AVCTP, as tshark reads them: ctype of each PASS THROUGH A sent, in order
   // (PLAY, PLAY, POWER, 0x7E, PAUSE accepted or not, STATUS rejected, A's PLAY command,
   // STOP on the stream's channel).
