@@ -431,6 +431,7 @@ TEST_F(AvRcTest, RequestsOfTheApplication) {
     V want;
   };
   const std::vector<UINT8> data = {0xAA, 0xBB};
+  const std::vector<UINT8> big(0xFFFF, 0x5A);
   const tBTA_AV_FEAT all = BTA_AV_FEAT_RCTG | BTA_AV_FEAT_RCCT | BTA_AV_FEAT_VENDOR;
   const Row rows[] = {
       {"remote", BTA_AV_FEAT_RCTG | BTA_AV_FEAT_RCCT, [] { BTA_AvRemoteCmd(0, 3, 0x44, AVRC_STATE_PRESS); },
@@ -443,6 +444,10 @@ TEST_F(AvRcTest, RequestsOfTheApplication) {
       {"vendor without 0x0008", BTA_AV_FEAT_RCTG | BTA_AV_FEAT_RCCT,
        [&] { BTA_AvVendorCmd(0, 2, AVRC_CMD_STATUS, data.data(), 2); }, {}},
       {"vendor to handle 4", all, [&] { BTA_AvVendorCmd(4, 2, AVRC_CMD_STATUS, data.data(), 2); }, {}},
+      // A length no message can hold is dropped at the call (its size would wrap).
+      {"vendor of 65535 bytes", all, [&] { BTA_AvVendorCmd(0, 2, AVRC_CMD_STATUS, big.data(), 0xFFFF); }, {}},
+      {"vendor without data", all, [&] { BTA_AvVendorCmd(0, 2, AVRC_CMD_STATUS, nullptr, 9); },
+       {"AVRC_VendorCmd 0 label 2 ctype 1 company 0x020000 data "}},
       {"vendor response, company 0: ours", all, [&] { BTA_AvVendorRsp(0, 2, AVRC_RSP_ACCEPT, data.data(), 2, 0); },
        {"AVRC_VendorRsp 0 label 2 ctype 9 company 0x020000 data AA BB"}},
       {"vendor response, its company", all,
