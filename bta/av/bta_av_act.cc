@@ -170,7 +170,15 @@ void bta_av_conn_chg(const BT_HDR *p_msg) {
       tBTA_AV_RCB *p_rcb = &bta_av_cb.rcb[bta_av_cb.rc_acp_idx - 1];
       p_rcb->shdl = shdl;
       APPL_TRACE_DEBUG("update rc_acp shdl:%d/%d srch:%d", shdl, p_rcb->shdl, bta_av_cb.rc_acp_handle);
-      tBTA_AV_RCB *p_rcb2 = bta_av_get_rcb_by_shdl(shdl);
+      // The stream's other block (the signalling link's acceptor) waits in its place; the
+      // moved block, lower in index order, must not be taken for it.
+      tBTA_AV_RCB *p_rcb2 = nullptr;
+      for (tBTA_AV_RCB &rcb : bta_av_cb.rcb) {
+        if (&rcb != p_rcb && rcb.shdl == shdl && rcb.handle != BTA_AV_RC_HANDLE_NONE) {
+          p_rcb2 = &rcb;
+          break;
+        }
+      }
       if (p_rcb2 != nullptr) {
         bta_av_cb.rc_acp_handle = p_rcb2->handle;
         bta_av_cb.rc_acp_idx = static_cast<UINT8>((p_rcb2 - bta_av_cb.rcb) + 1);
@@ -318,7 +326,10 @@ UINT8 bta_av_rc_create(tBTA_AV_CB *p_cb, UINT8 role, UINT8 shdl, UINT8 lidx) {
   BD_ADDR addr;
   UINT8 status = 0;
   if (role == AVCT_ACP) {
-    if (tBTA_AV_RCB *p_rcb = bta_av_get_rcb_by_shdl(shdl)) {
+    // Stream index 0 binds nothing: the unbound blocks it would match are other links'
+    // acceptors, and a signalling link must still get its own.
+    tBTA_AV_RCB *p_rcb = shdl != 0 ? bta_av_get_rcb_by_shdl(shdl) : nullptr;
+    if (p_rcb != nullptr) {
       APPL_TRACE_ERROR("bta_av_rc_create ACP handle exist for shdl:%d", shdl);
       return p_rcb->handle;
     }
@@ -389,60 +400,447 @@ void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16, BD_ADDR *peer_addr)
   bta_sys_sendmsg(p);
 }
 
-void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *) {
-  // interim: AVRCP messages are not handled yet; the frame is left unanswered.
-  APPL_TRACE_EVENT("bta_av interim: rc message handle %d label %d opcode 0x%x dropped", handle, label, opcode);
+void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
+  APPL_TRACE_EVENT("bta_av_rc_msg_cback handle: %d opcode=0x%x", handle, opcode);
+  if (p_msg == nullptr) return;
+  // The record's data live only for this call: copy them by the record's own length.
+  const UINT8 *p_src = nullptr;
+  UINT16 len = 0;
+  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != nullptr) {
+    p_src = p_msg->vendor.p_vendor_data;
+    len = p_msg->vendor.vendor_len;
+  } else if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != nullptr) {
+    p_src = p_msg->pass.p_pass_data;
+    len = p_msg->pass.pass_len;
+  }
+  if (BT_HDR_SIZE + sizeof(tBTA_AV_RC_MSG) + len > 0xFFFF) {
+    APPL_TRACE_WARNING("bta_av_rc_msg_cback: %u bytes of data dropped", len);
+    return;
+  }
+  BT_HDR *p = bta_sys_get_msg(BTA_AV_AVRC_MSG_EVT, static_cast<UINT16>(sizeof(tBTA_AV_RC_MSG) + len));
+  if (p == nullptr) {
+    APPL_TRACE_WARNING("bta_av_rc_msg_cback: no buffer, frame of handle %d dropped", handle);
+    return;
+  }
+  auto *b = bta_sys_body<tBTA_AV_RC_MSG>(p);
+  b->msg = *p_msg;
+  b->handle = handle;
+  b->label = label;
+  b->opcode = opcode;
+  UINT8 *p_copy = len != 0 ? p->data + sizeof(tBTA_AV_RC_MSG) : nullptr;
+  if (p_copy != nullptr) std::memcpy(p_copy, p_src, len);
+  if (opcode == AVRC_OP_VENDOR) {
+    b->msg.vendor.p_vendor_data = p_copy;
+    b->msg.vendor.vendor_len = len;
+  } else if (opcode == AVRC_OP_PASS_THRU) {
+    b->msg.pass.p_pass_data = p_copy;
+    b->msg.pass.pass_len = static_cast<UINT8>(len);
+  }
+  bta_sys_sendmsg(p);
 }
 
+void bta_av_avrc_sdp_cback(UINT16) {
+  BT_HDR *p = bta_sys_get_msg(BTA_AV_SDP_AVRC_DISC_EVT, 0);
+  if (p != nullptr) bta_sys_sendmsg(p);
+}
+
+namespace {
+constexpr UINT16 kAttrServiceClassList = 0x0001;
+constexpr UINT16 kAttrProfileDescList = 0x0009;
+constexpr UINT16 kAttrSuppFeatures = 0x0311;
+constexpr UINT16 kAvrcRev13 = 0x0103;
+constexpr UINT16 kPeerSupBrowse = 0x0040;  // supported-features bit of a 1.4 record
+constexpr UINT8 kSdpUint = 1;
+
+tBTA_AV_RCB *rcb_of(UINT8 handle) { return handle < BTA_AV_NUM_RCB ? &bta_av_cb.rcb[handle] : nullptr; }
+
+tBTA_AV_SCB *scb_of_shdl(UINT8 shdl) {
+  return (shdl > 0 && shdl <= BTA_AV_NUM_STRS) ? bta_av_cb.p_scb[shdl - 1] : nullptr;
+}
+
+// Pass-through operation ids 0x00-0x7F in a table of eight 16-bit words.
+bool rc_id_set(const UINT16 *p_tbl, UINT8 op_id) {
+  if (p_tbl == nullptr || op_id >= 16 * BTA_AV_RC_ID_WORDS) return false;
+  return (p_tbl[op_id / 16] & (1u << (op_id % 16))) != 0;
+}
+
+// The 16-bit unsigned value of an attribute, when it holds one.
+bool attr_u16(const tSDP_DISC_ATTR *p_attr, UINT16 *p_val) {
+  if (p_attr == nullptr) return false;
+  if ((p_attr->attr_len_type >> SDP_DISC_ATTR_TYPE_SHIFT) != kSdpUint || SDP_DISC_ATTR_LEN(p_attr->attr_len_type) != 2)
+    return false;
+  *p_val = p_attr->attr_value.u16;
+  return true;
+}
+}  // namespace
+
 void bta_av_rc_disc(UINT8 disc) {
-  // interim: the AVRCP SDP search is not built yet.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_disc 0x%x", disc);
+  APPL_TRACE_DEBUG("bta_av_rc_disc 0x%x, %d", disc, bta_av_cb.disc);
+  if (bta_av_cb.disc != 0 || disc == 0) return;
+  const UINT8 *p_addr = nullptr;
+  if ((disc & BTA_AV_CHNL_MSK) == BTA_AV_RC_ONLY_DISC) {
+    const tBTA_AV_RCB *p_rcb = rcb_of(disc & BTA_AV_HNDL_MSK);
+    if (p_rcb != nullptr && p_rcb->lidx > 0 && p_rcb->lidx <= BTA_AV_NUM_LCB)
+      p_addr = bta_av_cb.lcb[p_rcb->lidx - 1].addr;
+  } else {
+    const tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(disc);
+    if (p_scb != nullptr) {
+      APPL_TRACE_DEBUG("rc_handle %d", p_scb->rc_handle);
+      p_addr = p_scb->peer_addr;
+    }
+  }
+  if (p_addr == nullptr) return;
+  if (bta_av_cb.p_disc_db == nullptr) {
+    bta_av_cb.p_disc_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_AV_DISC_BUF_SIZE));
+    if (bta_av_cb.p_disc_db == nullptr) return;
+  }
+  static constexpr UINT16 kAttrs[] = {kAttrServiceClassList, kAttrProfileDescList, kAttrSuppFeatures};
+  tAVRC_SDP_DB_PARAMS db = {BTA_AV_DISC_BUF_SIZE, bta_av_cb.p_disc_db, 3, kAttrs};
+  if (bta_av_rc_ops().find_service(AVRC_UUID_CONTROLLER, p_addr, &db, bta_av_avrc_sdp_cback) == AVRC_SUCCESS) {
+    bta_av_cb.disc = disc;
+    APPL_TRACE_DEBUG("disc %d", bta_av_cb.disc);
+  }
+}
+
+tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid) {
+  APPL_TRACE_DEBUG("bta_av_check_peer_features service_uuid:x%x", service_uuid);
+  tBTA_AV_FEAT peer_features = 0;
+  tSDP_DISCOVERY_DB *p_db = bta_av_cb.p_disc_db;
+  if (p_db == nullptr) return 0;
+  for (tSDP_DISC_REC *p_rec = SDP_FindServiceInDb(p_db, service_uuid, nullptr); p_rec != nullptr;
+       p_rec = SDP_FindServiceInDb(p_db, service_uuid, p_rec)) {
+    if (SDP_FindAttributeInRec(p_rec, kAttrServiceClassList) != nullptr) {
+      if (SDP_FindServiceInDb(p_db, AVRC_UUID_CONTROLLER, nullptr) != nullptr) peer_features |= BTA_AV_FEAT_RCCT;
+      if (SDP_FindServiceInDb(p_db, AVRC_UUID_TARGET, nullptr) != nullptr) peer_features |= BTA_AV_FEAT_RCTG;
+    }
+    if (SDP_FindAttributeInRec(p_rec, kAttrProfileDescList) != nullptr) {
+      UINT16 peer_rc_version = 0;
+      SDP_FindProfileVersionInRec(p_rec, AVRC_UUID_CONTROLLER, &peer_rc_version);
+      APPL_TRACE_DEBUG("peer_rc_version 0x%x", peer_rc_version);
+      if (peer_rc_version == kAvrcRev13) {
+        peer_features |= BTA_AV_FEAT_VENDOR | BTA_AV_FEAT_METADATA;
+      } else if (peer_rc_version > kAvrcRev13) {
+        peer_features |= BTA_AV_FEAT_VENDOR | BTA_AV_FEAT_METADATA | BTA_AV_FEAT_ADV_CTRL;
+        UINT16 sup = 0;
+        if (attr_u16(SDP_FindAttributeInRec(p_rec, kAttrSuppFeatures), &sup) && (sup & kPeerSupBrowse))
+          peer_features |= BTA_AV_FEAT_BROWSE;
+      }
+    }
+  }
+  APPL_TRACE_DEBUG("peer_features:x%x", peer_features);
+  return peer_features;
 }
 
 void bta_av_rc_disc_done(const BT_HDR *) {
-  // interim: the AVRCP SDP search is not built yet.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_disc_done");
+  tBTA_AV_CB *p_cb = &bta_av_cb;
+  const UINT8 disc = p_cb->disc;
+  APPL_TRACE_DEBUG("bta_av_rc_disc_done disc:x%x", disc);
+  if (disc == 0) return;
+  tBTA_AV_SCB *p_scb = nullptr;
+  UINT8 rc_handle;
+  if ((disc & BTA_AV_CHNL_MSK) == BTA_AV_RC_ONLY_DISC) {
+    rc_handle = disc & BTA_AV_HNDL_MSK;
+  } else {
+    p_scb = bta_av_hndl_to_scb(disc);
+    if (p_scb == nullptr) {
+      p_cb->disc = 0;
+      if (p_cb->p_disc_db != nullptr) GKI_freebuf(p_cb->p_disc_db);
+      p_cb->p_disc_db = nullptr;
+      return;
+    }
+    rc_handle = p_scb->rc_handle;
+  }
+  APPL_TRACE_DEBUG("rc_handle %d", rc_handle);
+  tBTA_AV_FEAT peer_features = bta_av_check_peer_features(AVRC_UUID_CONTROLLER);
+  if ((p_cb->features & BTA_AV_FEAT_ADV_CTRL) && !(peer_features & BTA_AV_FEAT_ADV_CTRL))
+    peer_features |= bta_av_check_peer_features(AVRC_UUID_TARGET);
+  p_cb->disc = 0;
+  if (p_cb->p_disc_db != nullptr) GKI_freebuf(p_cb->p_disc_db);
+  p_cb->p_disc_db = nullptr;
+  APPL_TRACE_DEBUG("peer_features 0x%x, features 0x%x", peer_features, p_cb->features);
+
+  if (tBTA_AV_RCB *p_rcb = rcb_of(rc_handle)) {
+    p_rcb->peer_features = peer_features;
+    tBTA_AV data{};
+    data.rc_feat.rc_handle = rc_handle;
+    data.rc_feat.peer_features = peer_features;
+    bta_av_report(BTA_AV_RC_FEAT_EVT, &data);
+    return;
+  }
+  if (p_scb == nullptr) return;
+  const bool match = ((p_cb->features & BTA_AV_FEAT_RCCT) && (peer_features & BTA_AV_FEAT_RCTG)) ||
+                     ((p_cb->features & BTA_AV_FEAT_RCTG) && (peer_features & BTA_AV_FEAT_RCCT));
+  if (match) {
+    const tBTA_AV_LCB *p_lcb = bta_av_find_lcb(p_scb->peer_addr, BTA_AV_LCB_FIND);
+    if (p_lcb != nullptr) {
+      const UINT8 h = bta_av_rc_create(p_cb, AVCT_INT, static_cast<UINT8>(p_scb->hdi + 1), p_lcb->lidx);
+      if (tBTA_AV_RCB *p_rcb = rcb_of(h)) p_rcb->peer_features = peer_features;
+    } else {
+      APPL_TRACE_ERROR("can not find LCB!!");
+    }
+  } else if (p_scb->use_rc) {
+    // The peer has no matching record: the channel the stream wanted cannot come.
+    p_scb->use_rc = FALSE;
+    tBTA_AV data{};
+    data.rc_open.rc_handle = BTA_AV_RC_HANDLE_NONE;
+    data.rc_open.peer_features = 0;
+    std::memcpy(data.rc_open.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
+    data.rc_open.status = BTA_AV_FAIL_SDP;
+    bta_av_report(BTA_AV_RC_OPEN_EVT, &data);
+  }
 }
 
 void bta_av_rc_closed(const BT_HDR *p_msg) {
-  // interim: remote-control channel reports are not built yet.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_closed handle %d",
-                   reinterpret_cast<const tBTA_AV_RC_CONN_CHG *>(p_msg->data)->handle);
+  const auto *p = reinterpret_cast<const tBTA_AV_RC_CONN_CHG *>(p_msg->data);
+  tBTA_AV_CB *p_cb = &bta_av_cb;
+  tBTA_AV data{};
+  bool found = false;
+  bool conn = false;
+  APPL_TRACE_DEBUG("bta_av_rc_closed rc_handle:%d", p->handle);
+  for (UINT8 i = 0; i < BTA_AV_NUM_RCB; ++i) {
+    tBTA_AV_RCB *p_rcb = &p_cb->rcb[i];
+    APPL_TRACE_DEBUG("bta_av_rc_closed rcb[%d] rc_handle:%d, status=0x%x", i, p_rcb->handle, p_rcb->status);
+    if (p_rcb->handle != BTA_AV_RC_HANDLE_NONE && p_rcb->handle == p->handle) {
+      found = true;
+      data.rc_close.rc_handle = i;
+      p_rcb->peer_features = 0;
+      p_rcb->status &= static_cast<UINT8>(~BTA_AV_RC_CONN_MASK);
+      APPL_TRACE_DEBUG("       shdl:%d, lidx:%d", p_rcb->shdl, p_rcb->lidx);
+      if (tBTA_AV_SCB *p_scb = scb_of_shdl(p_rcb->shdl)) {
+        std::memcpy(data.rc_close.peer_addr, p_scb->peer_addr, BD_ADDR_LEN);
+        if (p_scb->rc_handle == p_rcb->handle) p_scb->rc_handle = BTA_AV_RC_HANDLE_NONE;
+        APPL_TRACE_DEBUG("shdl:%d, srch:%d", p_rcb->shdl, p_scb->rc_handle);
+      } else if (p_rcb->lidx == BTA_AV_RC_LIDX) {
+        tBTA_AV_LCB &lcb = p_cb->lcb[BTA_AV_NUM_LINKS];
+        std::memcpy(data.rc_close.peer_addr, p->peer_addr, BD_ADDR_LEN);
+        APPL_TRACE_DEBUG("rc_only closed bd_addr:%02x-%02x-%02x-%02x-%02x-%02x", p->peer_addr[0], p->peer_addr[1],
+                         p->peer_addr[2], p->peer_addr[3], p->peer_addr[4], p->peer_addr[5]);
+        lcb.lidx = 0;
+        lcb.conn_msk = 0;
+      }
+      p_rcb->shdl = 0;
+      p_rcb->lidx = 0;
+      if (p_rcb->status & BTA_AV_RC_ROLE_ACP) {
+        bta_av_del_rc(p_rcb);
+        if (p_cb->rc_acp_handle == BTA_AV_RC_HANDLE_NONE && (p_cb->features & BTA_AV_FEAT_RCTG))
+          bta_av_rc_create(p_cb, AVCT_ACP, 0, BTA_AV_RC_LIDX);
+      } else {
+        p_rcb->handle = BTA_AV_RC_HANDLE_NONE;
+        p_rcb->status = 0;
+      }
+    } else if (p_rcb->handle != BTA_AV_RC_HANDLE_NONE && (p_rcb->status & BTA_AV_RC_CONN_MASK)) {
+      conn = true;
+    }
+  }
+  if (!conn) bta_av_sm_execute(p_cb, BTA_AV_AVRC_NONE_EVT, nullptr);
+  if (!found) {
+    data.rc_close.rc_handle = p->handle;
+    std::memcpy(data.rc_close.peer_addr, p->peer_addr, BD_ADDR_LEN);
+  }
+  bta_av_report(BTA_AV_RC_CLOSE_EVT, &data);
 }
 
-void bta_av_rc_opened(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: remote-control channel reports are not built yet.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_opened");
+void bta_av_rc_opened(tBTA_AV_CB *p_cb, const BT_HDR *p_msg) {
+  const auto *p = reinterpret_cast<const tBTA_AV_RC_CONN_CHG *>(p_msg->data);
+  UINT8 shdl = 0;
+  UINT8 disc = 0;
+  tBTA_AV_SCB *p_scb = nullptr;
+  for (UINT8 i = 0; i < BTA_AV_NUM_STRS; ++i) {
+    tBTA_AV_SCB *p_s = p_cb->p_scb[i];
+    if (p_s == nullptr || std::memcmp(p_s->peer_addr, p->peer_addr, BD_ADDR_LEN) != 0) continue;
+    p_scb = p_s;
+    p_scb->rc_handle = p->handle;
+    shdl = static_cast<UINT8>(i + 1);
+    APPL_TRACE_DEBUG("bta_av_rc_opened shdl:%d, srch %d", shdl, p_scb->rc_handle);
+    APPL_TRACE_ERROR("use_rc:%d", p_scb->use_rc);
+    bta_sys_stop_timer(&p_scb->timer);
+    disc = p_scb->hndl;
+    break;
+  }
+  tBTA_AV_RCB *p_rcb = rcb_of(p->handle);
+  if (p_rcb == nullptr || p_rcb->handle == BTA_AV_RC_HANDLE_NONE) {
+    APPL_TRACE_ERROR("not a valid handle:%d any more", p->handle);
+    return;
+  }
+  if (p_rcb->lidx == BTA_AV_RC_LIDX && shdl != 0) {
+    // The peer came in on the rc-only acceptor, but its stream already has a block: the
+    // two swap, and the other one waits on the rc-only link.
+    tBTA_AV_RCB *p_rcb2 = bta_av_get_rcb_by_shdl(shdl);
+    if (p_rcb2 != nullptr && p_rcb2 != p_rcb) {
+      const UINT8 lidx = p_rcb2->lidx;
+      p_rcb2->lidx = BTA_AV_RC_LIDX;
+      p_rcb2->shdl = p_rcb->shdl;
+      p_cb->rc_acp_handle = p_rcb2->handle;
+      p_cb->rc_acp_idx = static_cast<UINT8>((p_rcb2 - p_cb->rcb) + 1);
+      APPL_TRACE_DEBUG("switching RCB rc_acp_handle:%d idx:%d", p_cb->rc_acp_handle, p_cb->rc_acp_idx);
+      p_rcb->lidx = lidx;
+    }
+  }
+  p_rcb->shdl = shdl;
+  APPL_TRACE_ERROR("bta_av_rc_opened rcb[%d] shdl:%d lidx:%d/%d", p->handle, shdl, p_rcb->lidx,
+                   p_rcb->lidx ? p_cb->lcb[p_rcb->lidx - 1].lidx : 0);
+  p_rcb->status |= BTA_AV_RC_CONN_MASK;
+  if (p_scb != nullptr && !p_scb->use_rc) {
+    APPL_TRACE_ERROR("closing rc channel");
+    bta_av_del_rc(p_rcb);
+  } else if (p_scb == nullptr && p_cb->lcb[BTA_AV_NUM_LINKS].conn_msk == 0) {
+    tBTA_AV_LCB &lcb = p_cb->lcb[BTA_AV_NUM_LINKS];
+    std::memcpy(lcb.addr, p->peer_addr, BD_ADDR_LEN);
+    APPL_TRACE_DEBUG("rc_only bd_addr:%02x-%02x-%02x-%02x-%02x-%02x", lcb.addr[0], lcb.addr[1], lcb.addr[2],
+                     lcb.addr[3], lcb.addr[4], lcb.addr[5]);
+    lcb.lidx = BTA_AV_RC_LIDX;
+    lcb.conn_msk = 1;
+    p_rcb->lidx = BTA_AV_RC_LIDX;
+    APPL_TRACE_ERROR("rcb[%d].lidx=%d, lcb.conn_msk=x%x", p->handle, p_rcb->lidx, lcb.conn_msk);
+    disc = static_cast<UINT8>(BTA_AV_RC_ONLY_DISC | p->handle);
+  }
+  tBTA_AV data{};
+  data.rc_open.rc_handle = p->handle;
+  data.rc_open.peer_features = p_rcb->peer_features;
+  std::memcpy(data.rc_open.peer_addr, p->peer_addr, BD_ADDR_LEN);
+  data.rc_open.status = BTA_AV_SUCCESS;
+  APPL_TRACE_DEBUG("local features:x%x peer_features:x%x", p_cb->features, data.rc_open.peer_features);
+  if (data.rc_open.peer_features == 0) {
+    // Not known yet: report a controller and find out.
+    data.rc_open.peer_features = BTA_AV_FEAT_RCCT;
+    bta_av_rc_disc(disc);
+  }
+  bta_av_report(BTA_AV_RC_OPEN_EVT, &data);
 }
-void bta_av_rc_remote_cmd(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: remote-control commands are not built yet; the request is dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_remote_cmd");
+
+void bta_av_rc_remote_cmd(tBTA_AV_CB *p_cb, const BT_HDR *p_msg) {
+  const UINT8 handle = static_cast<UINT8>(p_msg->layer_specific);
+  const tBTA_AV_RCB *p_rcb = rcb_of(handle);
+  if (!(p_cb->features & BTA_AV_FEAT_RCCT) || p_rcb == nullptr || !(p_rcb->status & BTA_AV_RC_CONN_MASK)) return;
+  tBTA_AV_API_REMOTE_CMD cmd = *reinterpret_cast<const tBTA_AV_API_REMOTE_CMD *>(p_msg->data);
+  bta_av_rc_ops().pass_cmd(handle, cmd.label, &cmd.msg);
 }
-void bta_av_rc_vendor_cmd(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: remote-control commands are not built yet; the request is dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_vendor_cmd");
+
+namespace {
+// A vendor-dependent request sent when the module has both feature bits and the handle
+// names a block.
+void send_vendor(const tBTA_AV_CB *p_cb, const BT_HDR *p_msg, tBTA_AV_FEAT needed,
+                 UINT16 (*send)(UINT8, UINT8, tAVRC_MSG_VENDOR *)) {
+  const UINT8 handle = static_cast<UINT8>(p_msg->layer_specific);
+  if ((p_cb->features & needed) != needed || handle >= BTA_AV_NUM_RCB) return;
+  tBTA_AV_API_VENDOR v = *reinterpret_cast<const tBTA_AV_API_VENDOR *>(p_msg->data);
+  send(handle, v.label, &v.msg);
 }
-void bta_av_rc_vendor_rsp(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: remote-control commands are not built yet; the request is dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_vendor_rsp");
+}  // namespace
+
+void bta_av_rc_vendor_cmd(tBTA_AV_CB *p_cb, const BT_HDR *p_msg) {
+  send_vendor(p_cb, p_msg, BTA_AV_FEAT_RCCT | BTA_AV_FEAT_VENDOR, bta_av_rc_ops().vendor_cmd);
 }
-void bta_av_rc_free_rsp(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: no metadata message is posted yet; nothing to free.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_free_rsp");
+
+void bta_av_rc_vendor_rsp(tBTA_AV_CB *p_cb, const BT_HDR *p_msg) {
+  send_vendor(p_cb, p_msg, BTA_AV_FEAT_RCTG | BTA_AV_FEAT_VENDOR, bta_av_rc_ops().vendor_rsp);
 }
+
+void bta_av_rc_meta_rsp(tBTA_AV_CB *p_cb, const BT_HDR *p_msg) {
+  const UINT8 handle = static_cast<UINT8>(p_msg->layer_specific);
+  const auto *p = reinterpret_cast<const tBTA_AV_API_META_RSP *>(p_msg->data);
+  const bool allowed = (p_cb->features & BTA_AV_FEAT_METADATA) && handle < BTA_AV_NUM_RCB &&
+                       ((p->is_rsp && (p_cb->features & BTA_AV_FEAT_RCTG)) ||
+                        (!p->is_rsp && (p_cb->features & BTA_AV_FEAT_RCCT)));
+  if (p->p_pkt == nullptr) return;
+  // AVRCP takes the packet over; otherwise it is ours to free.
+  if (allowed) bta_av_rc_ops().msg_req(handle, p->label, p->rsp_code, p->p_pkt);
+  else GKI_freebuf(p->p_pkt);
+}
+
+void bta_av_rc_free_rsp(tBTA_AV_CB *, const BT_HDR *p_msg) {
+  const auto *p = reinterpret_cast<const tBTA_AV_API_META_RSP *>(p_msg->data);
+  if (p->p_pkt != nullptr) GKI_freebuf(p->p_pkt);
+}
+
 void bta_av_rc_free_msg(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: no AVRCP message is posted yet; nothing to free.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_free_msg");
+  // The frame's copy lives in the message, which the system manager frees.
 }
-void bta_av_rc_meta_rsp(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: metadata is not built yet; the request is dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_meta_rsp");
+
+void bta_av_rc_msg(tBTA_AV_CB *p_cb, const BT_HDR *p_msg) {
+  auto *p = reinterpret_cast<tBTA_AV_RC_MSG *>(const_cast<UINT8 *>(p_msg->data));
+  tBTA_AV data{};
+  tBTA_AV_EVT evt = 0;
+  bool report = false;
+  if (p->opcode == AVRC_OP_PASS_THRU) {
+    tAVRC_MSG_PASS &pass = p->msg.pass;
+    if (pass.hdr.ctype == AVRC_CMD_CTRL) {
+      UINT8 rsp;
+      if (pass.op_id == AVRC_ID_VENDOR || p_bta_av_rc_id == nullptr) rsp = AVRC_RSP_NOT_IMPL;
+      else if (rc_id_set(p_bta_av_rc_id, pass.op_id)) rsp = AVRC_RSP_ACCEPT;
+      else if (p_bta_av_cfg->rc_pass_rsp == AVRC_RSP_INTERIM && rc_id_set(p_bta_av_rc_id_ac, pass.op_id))
+        rsp = AVRC_RSP_INTERIM;
+      else rsp = AVRC_RSP_NOT_IMPL;
+      APPL_TRACE_DEBUG("bta_av_rc_msg pass op 0x%x state %d rsp %d", pass.op_id, pass.state, rsp);
+      if (rsp != AVRC_RSP_INTERIM) {
+        tAVRC_MSG_PASS ans = pass;
+        ans.hdr.ctype = rsp;
+        bta_av_rc_ops().pass_rsp(p->handle, p->label, &ans);
+      }
+      if (rsp == AVRC_RSP_ACCEPT || rsp == AVRC_RSP_INTERIM) {
+        evt = BTA_AV_REMOTE_CMD_EVT;
+        data.remote_cmd.rc_handle = p->handle;
+        data.remote_cmd.rc_id = pass.op_id;
+        data.remote_cmd.key_state = pass.state;
+        data.remote_cmd.len = pass.pass_len;
+        data.remote_cmd.p_data = pass.p_pass_data;
+        data.remote_cmd.hdr = pass.hdr;
+        data.remote_cmd.hdr.ctype = rsp;
+        data.remote_cmd.label = p->label;
+        report = true;
+      }
+    } else if (pass.hdr.ctype <= AVRC_RSP_NOT_IMPL) {
+      tAVRC_MSG_PASS ans = pass;
+      ans.hdr.ctype = AVRC_RSP_REJ;
+      bta_av_rc_ops().pass_rsp(p->handle, p->label, &ans);
+    } else {
+      evt = BTA_AV_REMOTE_RSP_EVT;
+      data.remote_rsp.rc_handle = p->handle;
+      data.remote_rsp.rc_id = pass.op_id;
+      data.remote_rsp.key_state = pass.state;
+      data.remote_rsp.rsp_code = pass.hdr.ctype;
+      data.remote_rsp.label = p->label;
+      report = true;
+    }
+  } else if (p->opcode == AVRC_OP_VENDOR) {
+    tAVRC_MSG_VENDOR &v = p->msg.vendor;
+    const UINT8 ctype = v.hdr.ctype;
+    if (p_cb->features & BTA_AV_FEAT_VENDOR) {
+      if (ctype <= AVRC_CMD_GEN_INQ) evt = BTA_AV_VENDOR_CMD_EVT;
+      else if (ctype >= AVRC_RSP_ACCEPT) evt = BTA_AV_VENDOR_RSP_EVT;
+      if (evt != 0) {
+        data.vendor_cmd.rc_handle = p->handle;
+        data.vendor_cmd.len = v.vendor_len;
+        data.vendor_cmd.label = p->label;
+        data.vendor_cmd.code = ctype;
+        data.vendor_cmd.company_id = v.company_id;
+        data.vendor_cmd.p_data = v.p_vendor_data;
+        report = true;
+      }
+    } else if (ctype <= AVRC_CMD_GEN_INQ) {
+      // Vendor-dependent commands are not for this application: echoed NOT IMPLEMENTED.
+      tAVRC_MSG_VENDOR ans = v;
+      ans.hdr.ctype = AVRC_RSP_NOT_IMPL;
+      bta_av_rc_ops().vendor_rsp(p->handle, p->label, &ans);
+    }
+  }
+  if (report) bta_av_report(evt, &data);
 }
-void bta_av_rc_msg(tBTA_AV_CB *, const BT_HDR *) {
-  // interim: AVRCP messages are not handled yet; the frame is left unanswered.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_msg");
-}
+
 void bta_av_rc_close(tBTA_AV_CB *, const BT_HDR *p_msg) {
-  // interim: closing a remote-control channel by request is not built yet.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rc_close %d", p_msg != nullptr ? p_msg->layer_specific : 0);
+  const UINT16 handle = p_msg->layer_specific;
+  if (handle >= BTA_AV_NUM_RCB) return;
+  const tBTA_AV_RCB *p_rcb = &bta_av_cb.rcb[handle];
+  APPL_TRACE_DEBUG("bta_av_rc_close handle: %d, status=0x%x", p_rcb->handle, p_rcb->status);
+  if (p_rcb->handle == BTA_AV_RC_HANDLE_NONE) return;
+  if (tBTA_AV_SCB *p_scb = scb_of_shdl(p_rcb->shdl)) bta_sys_stop_timer(&p_scb->timer);
+  bta_av_ops().avrc_close(p_rcb->handle);
 }
+
+namespace {
+const tBTA_AV_RC_OPS *g_rc_ops = &bta_av_default_rc_ops;
+}  // namespace
+const tBTA_AV_RC_OPS bta_av_default_rc_ops = {AVRC_PassCmd,   AVRC_PassRsp, AVRC_VendorCmd,
+                                              AVRC_VendorRsp, AVRC_MsgReq,  AVRC_FindService};
+void bta_av_set_rc_ops(const tBTA_AV_RC_OPS *p_ops) { g_rc_ops = p_ops != nullptr ? p_ops : &bta_av_default_rc_ops; }
+const tBTA_AV_RC_OPS &bta_av_rc_ops(void) { return *g_rc_ops; }

@@ -12,6 +12,8 @@ T *body(BT_HDR *p) {
 
 // A message with room for `extra` bytes behind its body; null when no buffer.
 BT_HDR *get_msg(UINT16 event, size_t body_len, UINT16 layer_specific = 0, size_t extra = 0) {
+  // A size past what a buffer length can say would wrap and get a buffer too small.
+  if (BT_HDR_SIZE + body_len + extra > 0xFFFF) return nullptr;
   BT_HDR *p = bta_sys_get_msg(event, static_cast<UINT16>(body_len + extra));
   if (p != nullptr) p->layer_specific = layer_specific;
   return p;
@@ -140,4 +142,75 @@ void BTA_AvOpenRc(tBTA_AV_HNDL handle) {
 void BTA_AvCloseRc(UINT8 rc_handle) {
   BT_HDR *p = get_msg(BTA_AV_API_RC_CLOSE_EVT, 0, rc_handle);
   if (p != nullptr) bta_sys_sendmsg(p);
+}
+
+namespace {
+void panel_hdr(tAVRC_HDR *p_hdr, UINT8 ctype, UINT8 opcode) {
+  p_hdr->ctype = ctype;
+  p_hdr->subunit_type = AVRC_SUB_PANEL;
+  p_hdr->subunit_id = 0;
+  p_hdr->opcode = opcode;
+}
+}  // namespace
+
+void BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state) {
+  BT_HDR *p = get_msg(BTA_AV_API_REMOTE_CMD_EVT, sizeof(tBTA_AV_API_REMOTE_CMD), rc_handle);
+  if (p == nullptr) return;
+  auto *b = body<tBTA_AV_API_REMOTE_CMD>(p);
+  panel_hdr(&b->msg.hdr, AVRC_CMD_CTRL, AVRC_OP_PASS_THRU);
+  b->msg.op_id = rc_id;
+  b->msg.state = key_state;
+  b->msg.p_pass_data = nullptr;
+  b->msg.pass_len = 0;
+  b->label = label;
+  bta_sys_sendmsg(p);
+}
+
+namespace {
+void post_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 code, const UINT8 *p_data, UINT16 len,
+                 UINT32 company_id) {
+  if (p_data == nullptr) len = 0;
+  BT_HDR *p = get_msg(event, sizeof(tBTA_AV_API_VENDOR), rc_handle, len);
+  if (p == nullptr) return;
+  auto *b = body<tBTA_AV_API_VENDOR>(p);
+  panel_hdr(&b->msg.hdr, code, AVRC_OP_VENDOR);
+  b->msg.company_id = company_id;
+  b->msg.p_vendor_data = copy_behind(p, sizeof(*b), p_data, len);
+  b->msg.vendor_len = b->msg.p_vendor_data != nullptr ? len : 0;
+  b->label = label;
+  bta_sys_sendmsg(p);
+}
+
+void post_meta(UINT8 rc_handle, UINT8 is_rsp, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
+  BT_HDR *p = get_msg(BTA_AV_API_META_RSP_EVT, sizeof(tBTA_AV_API_META_RSP), rc_handle);
+  if (p == nullptr) {
+    // The packet was handed over: it is not left to the caller.
+    if (p_pkt != nullptr) GKI_freebuf(p_pkt);
+    return;
+  }
+  auto *b = body<tBTA_AV_API_META_RSP>(p);
+  b->is_rsp = is_rsp;
+  b->label = label;
+  b->rsp_code = code;
+  b->p_pkt = p_pkt;
+  bta_sys_sendmsg(p);
+}
+}  // namespace
+
+void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, const UINT8 *p_data, UINT16 len) {
+  post_vendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len, p_bta_av_cfg->company_id);
+}
+
+void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, const UINT8 *p_data, UINT16 len,
+                     UINT32 company_id) {
+  post_vendor(BTA_AV_API_VENDOR_RSP_EVT, rc_handle, label, rsp_code, p_data, len,
+              company_id != 0 ? company_id : p_bta_av_cfg->company_id);
+}
+
+void BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, BT_HDR *p_pkt) {
+  post_meta(rc_handle, TRUE, label, rsp_code, p_pkt);
+}
+
+void BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *p_pkt) {
+  post_meta(rc_handle, FALSE, label, cmd_code, p_pkt);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include "a2d_api.h"
 #include "avdt_api.h"
+#include "avrc_api.h"
 #include "bt_types.h"
 
 typedef UINT8 tBTA_AV_HNDL;
@@ -129,6 +130,37 @@ struct tBTA_AV_RC_CLOSE {
   UINT8 rc_handle;
   BD_ADDR peer_addr;
 };
+// A pass-through command taken from a peer; the data and the header as answered live only
+// for the call.
+struct tBTA_AV_REMOTE_CMD {
+  UINT8 rc_handle;
+  UINT8 rc_id;
+  UINT8 key_state;
+  UINT8 len;
+  UINT8 *p_data;
+  tAVRC_HDR hdr;  // ctype: the answer code
+  UINT8 label;
+};
+struct tBTA_AV_REMOTE_RSP {
+  UINT8 rc_handle;
+  UINT8 rc_id;
+  UINT8 key_state;
+  UINT8 rsp_code;
+  UINT8 label;
+};
+// A vendor-dependent command or response; the data live only for the call.
+struct tBTA_AV_VENDOR {
+  UINT8 rc_handle;
+  UINT16 len;
+  UINT8 label;
+  UINT8 code;  // command type or response code
+  UINT32 company_id;
+  UINT8 *p_data;
+};
+struct tBTA_AV_RC_FEAT {
+  UINT8 rc_handle;
+  tBTA_AV_FEAT peer_features;
+};
 
 union tBTA_AV {
   tBTA_AV_ENABLE enable;
@@ -144,6 +176,11 @@ union tBTA_AV {
   tBTA_AV_REJECT reject;
   tBTA_AV_RC_OPEN rc_open;
   tBTA_AV_RC_CLOSE rc_close;
+  tBTA_AV_REMOTE_CMD remote_cmd;
+  tBTA_AV_REMOTE_RSP remote_rsp;
+  tBTA_AV_VENDOR vendor_cmd;
+  tBTA_AV_VENDOR vendor_rsp;
+  tBTA_AV_RC_FEAT rc_feat;
 };
 
 typedef void(tBTA_AV_CBACK)(tBTA_AV_EVT event, tBTA_AV *p_data);
@@ -182,6 +219,14 @@ void BTA_AvProtectReq(tBTA_AV_HNDL hndl, const UINT8 *p_data, UINT16 len);
 void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_rsp, const UINT8 *p_data, UINT16 len);
 void BTA_AvOpenRc(tBTA_AV_HNDL handle);
 void BTA_AvCloseRc(UINT8 rc_handle);
+// Remote control: a pass-through command to the peer, vendor-dependent commands and
+// responses (data copied, at most 259 bytes go on the wire), metadata (the packet is taken).
+void BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state);
+void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, const UINT8 *p_data, UINT16 len);
+void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, const UINT8 *p_data, UINT16 len,
+                     UINT32 company_id);
+void BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, BT_HDR *p_pkt);
+void BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *p_pkt);
 
 // Call-ins of the glue.
 void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid,

@@ -82,3 +82,31 @@ const tBTA_AV_OPS bta_av_default_ops = {
 };
 void bta_av_set_ops(const tBTA_AV_OPS *p_ops) { g_ops = p_ops != nullptr ? p_ops : &bta_av_default_ops; }
 const tBTA_AV_OPS &bta_av_ops(void) { return *g_ops; }
+
+namespace {
+// The pass-through operations this target accepts, as AV/C operation ids.
+constexpr UINT8 kRcIds[] = {
+    0x00, 0x01, 0x02, 0x03, 0x04,  // select, up, down, left, right
+    0x09,                          // root menu
+    0x30, 0x31,                    // channel up, down
+    0x44, 0x45, 0x46, 0x48, 0x49,  // play, stop, pause, rewind, fast forward
+    0x4B, 0x4C,                    // forward, backward
+};
+struct RcIdWords {
+  UINT16 w[BTA_AV_RC_ID_WORDS];
+};
+constexpr RcIdWords rc_id_words() {
+  RcIdWords t{};
+  for (UINT8 id : kRcIds) t.w[id / 16] = static_cast<UINT16>(t.w[id / 16] | (1u << (id % 16)));
+  return t;
+}
+constexpr RcIdWords kRcIdWords = rc_id_words();
+static_assert(kRcIdWords.w[0] == 0x021F && kRcIdWords.w[3] == 0x0003 && kRcIdWords.w[4] == 0x1B70);
+}  // namespace
+
+// Declared extern in bta_av_int.h, so this constexpr table keeps external linkage.
+constexpr UINT16 bta_av_rc_id[BTA_AV_RC_ID_WORDS] = {kRcIdWords.w[0], kRcIdWords.w[1], kRcIdWords.w[2],
+                                                 kRcIdWords.w[3], kRcIdWords.w[4], kRcIdWords.w[5],
+                                                 kRcIdWords.w[6], kRcIdWords.w[7]};
+const UINT16 *p_bta_av_rc_id = bta_av_rc_id;
+const UINT16 *p_bta_av_rc_id_ac = nullptr;

@@ -203,6 +203,31 @@ struct tBTA_AV_RC_CONN_CHG {
   BD_ADDR peer_addr;
   UINT8 handle;
 };
+// 0x1201: the remote-control handle in layer_specific.
+struct tBTA_AV_API_REMOTE_CMD {
+  tAVRC_MSG_PASS msg;
+  UINT8 label;
+};
+// 0x1202, 0x1203: the data copied behind the body, the record pointing at the copy.
+struct tBTA_AV_API_VENDOR {
+  tAVRC_MSG_VENDOR msg;
+  UINT8 label;
+};
+// 0x1204: the packet belongs to the message until an action hands it on or frees it.
+struct tBTA_AV_API_META_RSP {
+  UINT8 is_rsp;
+  UINT8 label;
+  UINT8 rsp_code;
+  BT_HDR *p_pkt;
+};
+// 0x1207: a received frame; the vendor or pass-through data copied behind the body by
+// the record's own length, the record's data pointer pointing at the copy.
+struct tBTA_AV_RC_MSG {
+  tAVRC_MSG msg;
+  UINT8 handle;
+  UINT8 label;
+  UINT8 opcode;
+};
 
 // ---- Blocks
 struct tBTA_AV_SEP {
@@ -510,3 +535,28 @@ tBTA_AV_RCB *bta_av_get_rcb_by_shdl(UINT8 shdl);
 void bta_av_rc_disc(UINT8 disc);
 void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR *peer_addr);
 void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg);
+void bta_av_avrc_sdp_cback(UINT16 status);
+tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid);
+constexpr UINT8 BTA_AV_RC_ONLY_DISC = 0xC0;  // disc: an rc-only peer's search, | rc index
+
+// Pass-through operations answered ACCEPTED: bit b of word w for operation id 16·w + b.
+constexpr int BTA_AV_RC_ID_WORDS = 8;
+extern const UINT16 bta_av_rc_id[BTA_AV_RC_ID_WORDS];
+extern const UINT16 *p_bta_av_rc_id;
+// Operations answered INTERIM when the default pass-through response is 15 (none configured).
+extern const UINT16 *p_bta_av_rc_id_ac;
+
+// ---- Seam: AVRCP's frame senders and its SDP search, for the remote-control actions
+// (null restores the defaults).
+struct tBTA_AV_RC_OPS {
+  UINT16 (*pass_cmd)(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg);
+  UINT16 (*pass_rsp)(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg);
+  UINT16 (*vendor_cmd)(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR *p_msg);
+  UINT16 (*vendor_rsp)(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR *p_msg);
+  UINT16 (*msg_req)(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt);
+  UINT16 (*find_service)(UINT16 service_uuid, const BD_ADDR bd_addr, tAVRC_SDP_DB_PARAMS *p_db,
+                         tAVRC_FIND_CBACK *p_cback);
+};
+extern const tBTA_AV_RC_OPS bta_av_default_rc_ops;
+void bta_av_set_rc_ops(const tBTA_AV_RC_OPS *p_ops);
+const tBTA_AV_RC_OPS &bta_av_rc_ops(void);

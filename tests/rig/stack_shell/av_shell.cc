@@ -8,6 +8,8 @@
 //     (default 44.1 kHz, joint stereo, 16 blocks, 8 subbands, loudness, bitpool 2-53)
 //   av answer-mode now|later | av answer H_HEX ERR_HEX [CAT]   the set-configuration answer
 //   av data-ready CHNL_HEX                  bta_av_ci_src_data_ready
+//   av remote RC LABEL OP_HEX STATE | av vendor RC LABEL CTYPE HEX|- |
+//   av vendorrsp RC LABEL CODE HEX|- [COMPANY_HEX]   the remote control's requests
 // End point 0 is SBC; getconfig chooses with bta_av_sbc_cfg_for_cap, setconfig checks with
 // bta_av_sbc_cfg_in_cap (a refusal names category 7). Events print as
 // "av cb event=NAME field=value ..."; call-outs as "av co NAME field=value ...".
@@ -78,6 +80,64 @@ void co_delay(tBTA_AV_HNDL h, UINT16 d) { g_out("av co delay hndl=0x%x delay=%u"
 const tBTA_AV_CO_FUNCTS kCos = {co_init, co_disc_res, co_getconfig, co_setconfig, co_open,
                                 co_close, co_start,   co_stop,      co_data,      co_delay};
 
+// ---- Remote control: its events and requests.
+bool av_rc_event(tBTA_AV_EVT event, tBTA_AV *p) {
+  switch (event) {
+    case BTA_AV_RC_OPEN_EVT:
+      g_out("av cb event=RC_OPEN rc=%u features=0x%04x addr=%s status=%u", p->rc_open.rc_handle,
+            p->rc_open.peer_features, shell::addr_str(p->rc_open.peer_addr).c_str(), p->rc_open.status);
+      return true;
+    case BTA_AV_RC_CLOSE_EVT:
+      g_out("av cb event=RC_CLOSE rc=%u addr=%s", p->rc_close.rc_handle, shell::addr_str(p->rc_close.peer_addr).c_str());
+      return true;
+    case BTA_AV_RC_FEAT_EVT:
+      g_out("av cb event=RC_FEAT rc=%u features=0x%04x", p->rc_feat.rc_handle, p->rc_feat.peer_features);
+      return true;
+    case BTA_AV_REMOTE_CMD_EVT:
+      g_out("av cb event=REMOTE_CMD rc=%u op=0x%02x state=%u label=%u rsp=%u data=%s", p->remote_cmd.rc_handle,
+            p->remote_cmd.rc_id, p->remote_cmd.key_state, p->remote_cmd.label, p->remote_cmd.hdr.ctype,
+            hex(p->remote_cmd.p_data, p->remote_cmd.p_data ? p->remote_cmd.len : 0).c_str());
+      return true;
+    case BTA_AV_REMOTE_RSP_EVT:
+      g_out("av cb event=REMOTE_RSP rc=%u op=0x%02x state=%u code=%u label=%u", p->remote_rsp.rc_handle,
+            p->remote_rsp.rc_id, p->remote_rsp.key_state, p->remote_rsp.rsp_code, p->remote_rsp.label);
+      return true;
+    case BTA_AV_VENDOR_CMD_EVT:
+    case BTA_AV_VENDOR_RSP_EVT:
+      g_out("av cb event=%s rc=%u label=%u code=%u company=0x%06x data=%s",
+            event == BTA_AV_VENDOR_CMD_EVT ? "VENDOR_CMD" : "VENDOR_RSP", p->vendor_cmd.rc_handle,
+            p->vendor_cmd.label, p->vendor_cmd.code, p->vendor_cmd.company_id,
+            hex(p->vendor_cmd.p_data, p->vendor_cmd.p_data ? p->vendor_cmd.len : 0).c_str());
+      return true;
+    default: return false;
+  }
+}
+
+bool av_rc_command(const std::string &sub, std::istream &in) {
+  auto num = [](const std::string &s) { return static_cast<UINT8>(std::strtoul(s.c_str(), nullptr, 10)); };
+  auto data = [](const std::string &s) { return s == "-" ? std::vector<UINT8>{} : unhex(s); };
+  std::string rc, label, code, d, company;
+  if (sub == "remote") {
+    std::string state;
+    in >> rc >> label >> code >> state;
+    BTA_AvRemoteCmd(num(rc), num(label), static_cast<UINT8>(shell::hexnum(code)), num(state));
+  } else if (sub == "vendor" || sub == "vendorrsp") {
+    in >> rc >> label >> code >> d;
+    const std::vector<UINT8> bytes = data(d);
+    if (sub == "vendor") {
+      BTA_AvVendorCmd(num(rc), num(label), num(code), bytes.data(), static_cast<UINT16>(bytes.size()));
+    } else {
+      in >> company;
+      BTA_AvVendorRsp(num(rc), num(label), num(code), bytes.data(), static_cast<UINT16>(bytes.size()),
+                      company.empty() ? 0 : shell::hexnum(company));
+    }
+  } else {
+    return false;
+  }
+  g_out("av %s", sub.c_str());
+  return true;
+}
+
 void av_cb(tBTA_AV_EVT event, tBTA_AV *p) {
   switch (event) {
     case BTA_AV_ENABLE_EVT: g_out("av cb event=ENABLE features=0x%04x", p->enable.features); break;
@@ -114,7 +174,9 @@ void av_cb(tBTA_AV_EVT event, tBTA_AV *p) {
     case BTA_AV_REJECT_EVT:
       g_out("av cb event=REJECT addr=%s hndl=0x%x", shell::addr_str(p->reject.bd_addr).c_str(), p->reject.hndl);
       break;
-    default: g_out("av cb event=%u", event); break;
+    default:
+      if (!av_rc_event(event, p)) g_out("av cb event=%u", event);
+      break;
   }
 }
 
@@ -210,7 +272,7 @@ bool av_shell_command(const std::string &cmd, std::istream &in, AvShellOut *out)
     in >> a1;
     bta_av_ci_src_data_ready(static_cast<tBTA_AV_CHNL>(shell::hexnum(a1)));
     out("av data-ready");
-  } else {
+  } else if (!av_rc_command(sub, in)) {
     out("error unknown av command %s", sub.c_str());
   }
   return true;

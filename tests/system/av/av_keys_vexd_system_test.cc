@@ -1,0 +1,122 @@
+// A headset's keys reach vexd's uinput stand-in: vexd A (its own namespace, a plain file at
+// "/dev/uinput", so the recorder) opens a stream to stack shell B through vexctl; B then
+// connects AVRCP as a controller and presses PLAY and PAUSE (and POWER, which A's table
+// does not take). The recorder holds each accepted key's press and release with their
+// EV_SYN, as 16-byte records; POWER is answered NOT IMPLEMENTED and leaves nothing.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "platform_tree.h"
+
+using kit::field;
+
+namespace {
+
+constexpr int kStepMs = 40000;
+
+// The recorder's records as "type,code,value" (little-endian u16, u16, s32 after 8 zero bytes).
+std::vector<std::string> records(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  auto u8 = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(b[i])); };
+  for (size_t o = 0; o + 16 <= b.size(); o += 16) {
+    bool zero_time = true;
+    for (size_t i = 0; i < 8; ++i) zero_time = zero_time && b[o + i] == 0;
+    const uint32_t type = u8(o + 8) | u8(o + 9) << 8, code = u8(o + 10) | u8(o + 11) << 8;
+    const auto value = static_cast<int32_t>(u8(o + 12) | u8(o + 13) << 8 | u8(o + 14) << 16 | u8(o + 15) << 24);
+    out.push_back(std::string(zero_time ? "" : "time! ") + std::to_string(type) + "," + std::to_string(code) + "," +
+                  std::to_string(value));
+  }
+  if (b.size() % 16 != 0) out.push_back("tail of " + std::to_string(b.size() % 16));
+  return out;
+}
+
+TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
+  kit::Btvirt btvirt;
+  ASSERT_TRUE(btvirt.ok()) << "btvirt (bluez-test-tools) is needed";
+  PlatformTree tree;
+  const std::string root_a = tree.root() + "/A", dir_b = tree.root() + "/B";
+  kit::lay_vexd_tree(root_a);
+  std::filesystem::create_directories(root_a + "/mnt/sdcard");
+  std::filesystem::create_directories(dir_b + "/mnt/sdcard");
+  std::ofstream(root_a + "/dev/__properties__/service.zelk.bt.activation") << "1";
+  const std::string recorder = root_a + "/dev/uinput";
+  std::ofstream(recorder) << "";
+  kit::Bridge bridge_a(btvirt.socket_path(), root_a + "/ttyBT");
+  kit::Bridge bridge_b(btvirt.socket_path(), tree.root() + "/ttyB");
+  ASSERT_TRUE(bridge_a.ok() && bridge_b.ok());
+
+  // B: the device manager for the pairing, a sink and a controller on the layers.
+  kit::StackShell b(tree.root() + "/ttyB", dir_b);
+  ASSERT_NE(b.expect("ready", std::chrono::seconds(60)), "");
+  EXPECT_EQ(b.cmd("dm enable", "dm enable"), "dm enable status=0");
+  const std::string addr_b = field(b.expect("dm ENABLE", std::chrono::seconds(60)), "addr");
+  ASSERT_EQ(addr_b.size(), 17u);
+  EXPECT_EQ(b.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(b.cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(b.cmd("avdt sep snk", "avdt sep"), "avdt sep handle=1 status=0");
+  EXPECT_EQ(field(b.cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("sync", "sync started"), "sync started status=1");
+  ASSERT_NE(b.expect("sync done"), "");
+
+  kit::Vexd::Options opt;
+  opt.root = root_a;
+  opt.tty = root_a + "/ttyBT";
+  opt.args = {"-hb", "921600"};
+  kit::Vexd a(opt);
+  ASSERT_TRUE(a.wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << a.log();
+  ASSERT_TRUE(a.wait_log("AVRCP enabled", std::chrono::seconds(60))) << a.log();
+
+  // The stream, opened by the framework through vexctl.
+  kit::Process ctl;
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(a.pid()), "-n", build_path("tools/vexctl/vexctl"),
+               "-t", std::to_string(kStepMs), "framework", "ssp=accept", "av-open", addr_b,
+               "wait", "AV_EVENT", "event=2", "1", "unregister", "DTUN"};
+  spec.lines = true;
+  ASSERT_TRUE(ctl.start(spec));
+  const std::string cfm = b.expect("dm SP_CFM_REQ", std::chrono::seconds(40));
+  ASSERT_NE(cfm, "");
+  b.cmd("dm confirm " + field(cfm, "addr") + " yes", "dm confirm");
+  EXPECT_NE(b.expect("avdt cfg handle=1", std::chrono::seconds(40)), "");
+  EXPECT_EQ(b.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_NE(b.expect("avdt open handle=1", std::chrono::seconds(40)), "");
+  EXPECT_EQ(ctl.wait(std::chrono::milliseconds(kStepMs + 10000)), 0);
+  const std::string addr_a = field(cfm, "addr");
+
+  // B's remote control, a controller, to A's waiting acceptor.
+  EXPECT_EQ(b.cmd("avrc open 0 2 " + addr_a, "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_EQ(b.expect("avrc event", std::chrono::seconds(40)), "avrc event handle=0 event=0 result=0");
+  ASSERT_TRUE(a.wait_log("AVRCP: Initialized uinput for AVRCP", std::chrono::seconds(40))) << a.log();
+
+  struct Key {
+    const char *op, *state;
+    unsigned answer;
+  } keys[] = {{"44", "0", 9}, {"44", "1", 9}, {"40", "0", 8}, {"40", "1", 8}, {"46", "0", 9}, {"46", "1", 9}};
+  unsigned label = 1;
+  for (const Key &k : keys) {
+    SCOPED_TRACE(std::string(k.op) + "/" + k.state);
+    const std::string l = std::to_string(label++);
+    EXPECT_EQ(b.cmd("avrc pass 0 " + l + " " + k.op + " " + k.state + " -", "avrc pass status"), "avrc pass status=0");
+    const std::string msg = b.expect("avrc msg handle=0 label=" + l + " ", std::chrono::seconds(20));
+    EXPECT_NE(msg.find("ctype=" + std::to_string(k.answer) + " subunit=9 op=0x" + k.op + " state=" + k.state),
+              std::string::npos)
+        << msg;
+  }
+  // PAUSE's release is the last key the recorder takes.
+  ASSERT_TRUE(a.wait_log("AVRCP: Send key 201 (0)", std::chrono::seconds(20))) << a.log();
+  EXPECT_EQ(records(recorder), (std::vector<std::string>{"1,200,1", "0,0,0", "1,200,0", "0,0,0", "1,201,1", "0,0,0",
+                                                         "1,201,0", "0,0,0"}));
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The AV module's remote control (shell A, application-layer mode, target and controller)
+// against a headset on the layers themselves (shell B, an AVRCP 1.0 controller record):
+// B's remote control comes before its stream and gets the rc-only link, A reads B's record;
+// B's keys are answered by A's operation table (PLAY accepted and reported, POWER and the
+// vendor-unique operation not implemented, a STATUS pass-through rejected, a vendor-dependent
+// command echoed not implemented), A's PLAY reaches B; then the stream opens and takes the
+// channel, and A closes it. tshark and btmon read both captures clean.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit_shell_pair.h"
+
+using kit::field;
+
+namespace {
+
+TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  kit::StackShell &a = *p.a, &b = *p.b;
+  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+    EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
+    EXPECT_EQ(s->cmd("sync", "sync started"), "sync started status=1");
+    ASSERT_NE(s->expect("sync done"), "");
+  }
+  EXPECT_EQ(a.cmd("av enable 0 3", "av enable"), "av enable");
+  EXPECT_EQ(a.cmd("av register 40 Audio-Source 7", "av register"), "av register");
+  EXPECT_EQ(a.expect("av cb event=REGISTER"), "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+
+  // B: a controller record of AVRCP 1.0, and its remote control opened first, to A's
+  // waiting acceptor (B answers A's commands ACCEPTED).
+  EXPECT_EQ(field(b.cmd("avrc record 110E 0001 Remote Vex", "avrc record"), "status"), "0");
+  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(b.cmd("avrc open 0 3 " + p.addr_a + " 001958", "avrc open"), "avrc open status=0 handle=0");
+  // The link is authenticated first: both confirm the pairing once.
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  EXPECT_EQ(a.expect("av cb event=RC_OPEN"), "av cb event=RC_OPEN rc=0 features=0x0002 addr=" + p.addr_b + " status=0");
+  // A's search of B's records: a controller, 1.0, nothing more.
+  EXPECT_EQ(a.expect("av cb event=RC_FEAT"), "av cb event=RC_FEAT rc=0 features=0x0002");
+
+  // B's keys. Each answer B prints as "avrc msg ... ctype=N".
+  struct Key {
+    const char *op, *state, *data;
+    unsigned answer;
+    bool reported;
+  } keys[] = {
+      {"44", "0", "-", 9, true},           // PLAY pressed
+      {"44", "1", "-", 9, true},           // and released
+      {"40", "0", "-", 8, false},          // POWER: not in the table
+      {"7E", "0", "0019580000", 8, false},  // vendor unique: never
+      {"46", "0", "-", 9, true},           // PAUSE
+  };
+  unsigned label = 1;
+  for (const Key &k : keys) {
+    SCOPED_TRACE(k.op);
+    const std::string l = std::to_string(label);
+    EXPECT_EQ(b.cmd("avrc pass 0 " + l + " " + k.op + " " + k.state + " " + k.data, "avrc pass status"), "avrc pass status=0");
+    const std::string msg = b.expect("avrc msg handle=0 label=" + l + " ");
+    EXPECT_NE(msg.find(std::string("opcode=0x7C ctype=") + std::to_string(k.answer) + " subunit=9 op=0x" + k.op +
+                       " state=" + k.state),
+              std::string::npos)
+        << msg;
+    if (k.reported) {
+      EXPECT_EQ(a.expect("av cb event=REMOTE_CMD"), std::string("av cb event=REMOTE_CMD rc=0 op=0x") + k.op +
+                                                        " state=" + k.state + " label=" + l + " rsp=9 data=");
+    }
+    ++label;
+  }
+  // POWER and 0x7E were not reported: the next report is PAUSE's (taken above, in order).
+
+  // A STATUS pass-through (type 1) straight through AVCTP: REJECTED.
+  EXPECT_EQ(b.cmd("avct send 0 8 0 ctrl 01487C4400", "avct send"), "avct send status=0");
+  const std::string rej = b.expect("avrc msg handle=0 label=8 ");
+  EXPECT_NE(rej.find("opcode=0x7C ctype=10 subunit=9 op=0x44"), std::string::npos) << rej;
+  // A vendor-dependent command, A without feature 0x0008: echoed NOT IMPLEMENTED. (Its data
+  // an empty PDU 0x01, single packet, as tshark reads every vendor-dependent frame.)
+  EXPECT_EQ(b.cmd("avrc vendor 0 9 020000 01000000", "avrc vendor"), "avrc vendor status=0");
+  const std::string ven = b.expect("avrc msg handle=0 label=9 ");
+  EXPECT_NE(ven.find("opcode=0x00 ctype=8 subunit=9 company=0x020000 len=4"), std::string::npos) << ven;
+
+  // A's PLAY to B: B's layer answers ACCEPTED, A reports the response.
+  EXPECT_EQ(a.cmd("av remote 0 6 44 0", "av remote"), "av remote");
+  EXPECT_NE(b.expect("avrc msg handle=0 label=6 opcode=0x7C ctype=0 subunit=9 op=0x44 state=0"), "");
+  EXPECT_EQ(a.expect("av cb event=REMOTE_RSP"), "av cb event=REMOTE_RSP rc=0 op=0x44 state=0 code=9 label=6");
+
+  // The stream comes: B a sink; A opens it and the rc-only channel moves to the stream.
+  EXPECT_EQ(b.cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(b.cmd("avdt sep snk", "avdt sep"), "avdt sep handle=1 status=0");
+  EXPECT_EQ(field(b.cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
+  EXPECT_EQ(a.cmd("av open " + p.addr_b + " 41 1 0", "av open"), "av open");
+  EXPECT_NE(b.expect("avdt cfg handle=1"), "");
+  EXPECT_EQ(b.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_EQ(a.expect("av cb event=OPEN"), "av cb event=OPEN hndl=0x41 addr=" + p.addr_b + " status=0 starting=0 edr=0");
+  // The channel is the stream's now: keys still reach A on it.
+  EXPECT_EQ(b.cmd("avrc pass 0 A 45 0 -", "avrc pass status"), "avrc pass status=0");
+  EXPECT_NE(b.expect("avrc msg handle=0 label=10 opcode=0x7C ctype=9 subunit=9 op=0x45 state=0"), "");
+  EXPECT_EQ(a.expect("av cb event=REMOTE_CMD"), "av cb event=REMOTE_CMD rc=0 op=0x45 state=0 label=10 rsp=9 data=");
+
+  // A closes the channel; the stream stays.
+  EXPECT_EQ(a.cmd("av closerc 0", "av closerc"), "av closerc");
+  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=1 result=0");
+  EXPECT_EQ(a.expect("av cb event=RC_CLOSE"), "av cb event=RC_CLOSE rc=0 addr=" + p.addr_b);
+
+  p.expect_clean_captures();
+  const std::string &cap_a = p.caps[0];
+  // A's remote-control search asked B for the controller record's class list, profile list
+  // and features (its only SDP request before the stream's).
+  const std::string ssa = "btsdp.pdu == 0x06 && hci_h4.direction == 0";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, ssa, "btsdp.data_element.value.uuid_16").substr(0, 7), "0x110e\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, ssa, "btsdp.service.attribute").substr(0, 21), "0x0001,0x0009,0x0311\n");
+  // A's answers on AVCTP, as tshark reads them: ctype of each PASS THROUGH A sent, in order
+  // (PLAY, PLAY, POWER, 0x7E, PAUSE accepted or not, STATUS rejected, A's PLAY command,
+  // STOP on the stream's channel).
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x7c && hci_h4.direction == 0", "btavrcp.ctype"),
+            "0x09\n0x09\n0x08\n0x08\n0x09\n0x0a\n0x00\n0x09\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x00 && hci_h4.direction == 0", "btavrcp.ctype"), "0x08\n");
+}
+
+}  // namespace
