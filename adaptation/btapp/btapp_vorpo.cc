@@ -178,6 +178,7 @@ void btapp_vorpo_cback(tBTA_BUSAPP_EVT event, tBTA_BUSAPP *p_data) {
       UINT8 m[BTAPP_VORPO_STATUS_SHORT_LEN] = {};
       m[8] = 2;
       m[9] = p_data->obj.status;
+      VO_LOG("btapp_vorpo_cback(): object sent, status %d", m[9]);
       send_status(m, sizeof m);
       break;
     }
@@ -192,6 +193,7 @@ void btapp_vorpo_cback(tBTA_BUSAPP_EVT event, tBTA_BUSAPP *p_data) {
       if (!btapp_vorpo_join(path, sizeof path, dir, name))
         VO_ERR("%s: received path cut to %zu bytes: %s", "btapp_vorpo_cback", sizeof path - 1, path);
       std::memcpy(m + 10, path, std::strlen(path));
+      VO_LOG("btapp_vorpo_cback(): object received, status %d: %s", m[9], path);
       send_status(m, sizeof m);
       break;
     }
