@@ -1,6 +1,6 @@
 // Printing over object push and picture push between two vexd daemons on btvirt's virtual
 // air, each in its own network namespace, each driven only by a vexctl shell in that
-// namespace: A prints a text file on B's object push server.
+// namespace: A prints a text file on B's object push server, then the phones swap a picture.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -50,6 +50,8 @@ class PeriphSystem : public ::testing::Test {
       kit::lay_vexd_tree(p->root);
       std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.activation") << "1";
       std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.module_mask") << kModules;
+      // The application layer's debug lines: a test waits on the exchange's own steps.
+      std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
       p->bridge = std::make_unique<kit::Bridge>(btvirt_.socket_path(), p->root + "/ttyBT");
       ASSERT_TRUE(p->bridge->ok());
       kit::Vexd::Options opt;
@@ -135,6 +137,36 @@ TEST_F(PeriphSystem, PrintingOverObjectPushReachesThePeerByteForByte) {
   EXPECT_NE(b_.expect("SIG OPS_OBJECT_RECEIVED"), "");
   EXPECT_EQ(read_file_abs(b_.root + kExchange + "note.txt"), doc) << "B's file equals A's";
   EXPECT_EQ(a_.vexd->log_count("Address:  "), 1u) << "one job logged: the malformed ones were dropped";
+}
+
+TEST_F(PeriphSystem, PhonesSwapAPicture) {
+  const std::string pic = make_file(a_, "/sdcard/DCIM/pic.jpg", 200 * 1024, false);
+  // B searches first; A's search starts once B's inquiry response names the application,
+  // so that A's inquiry finds it (an inquiry reports each device once).
+  b_.type("vorpo enable");
+  ASSERT_NE(b_.expect("VORPO SEARCH_STARTED_EVT"), "");
+  ASSERT_TRUE(b_.vexd->wait_log_all({"BTA BUSAPP OP Client enabled", "BTA is generating EIR"})) << b_.vexd->log();
+  a_.type("vorpo enable");
+  ASSERT_NE(a_.expect("VORPO SEARCH_STARTED_EVT"), "");
+  const std::string con = a_.expect("VORPO CONNECTED_EVT", 50);
+  ASSERT_NE(con, "");
+  EXPECT_EQ(kit::field(con, "addr"), b_.addr) << con;
+  // A mode B asks for meanwhile is only recorded: the exchange goes on.
+  b_.type("mode 0");
+  a_.type("vorpo send /sdcard/DCIM/pic.jpg");
+  const std::string sent = a_.expect("VORPO TXRX_STATUS_EVT kind=2", 50);
+  EXPECT_EQ(kit::field(sent, "status"), "0") << sent;
+  const std::string got = b_.expect("VORPO TXRX_STATUS_EVT kind=3", 20);
+  ASSERT_NE(got, "");
+  EXPECT_EQ(kit::field(got, "status"), "0") << got;
+  const std::string path = kit::field(got, "path");
+  EXPECT_EQ(path.rfind(kExchange, 0), 0u) << got;
+  EXPECT_EQ(read_file_abs(b_.root + path), pic) << "B's picture equals A's";
+  EXPECT_NE(a_.expect("VORPO TXRX_STATUS_EVT kind=0"), "");
+  EXPECT_NE(b_.expect("VORPO TXRX_STATUS_EVT kind=1"), "");
+  b_.type("vorpo disable");
+  EXPECT_NE(b_.expect("VORPO FINISHED_EVT"), "");
+  EXPECT_TRUE(b_.vexd->wait_log("btapp_vorpo_close()")) << b_.vexd->log();
 }
 
 }  // namespace
