@@ -169,4 +169,15 @@ TEST_F(PeriphSystem, PhonesSwapAPicture) {
   EXPECT_TRUE(b_.vexd->wait_log("btapp_vorpo_close()")) << b_.vexd->log();
 }
 
+TEST_F(PeriphSystem, ASearchEndingAloneFinishesTheExchange) {
+  // B runs no exchange: A's search ends without a peer (an inquiry of about 30 s).
+  a_.type("vorpo enable");
+  ASSERT_NE(a_.expect("VORPO SEARCH_STARTED_EVT"), "");
+  EXPECT_NE(a_.expect("VORPO FINISHED_EVT", 50), "");
+  EXPECT_EQ(a_.expect("VORPO CONNECTED_EVT", 1), "");
+  // The exchange gave the device manager back: a discovery runs again.
+  a_.type("discover");
+  EXPECT_NE(a_.expect("SIG DISCOVERY_STARTED", 20), "");
+}
+
 }  // namespace
