@@ -22,6 +22,8 @@ using std::chrono::seconds;
 const char kExchange[] = "/data/data/com.zelkor.bt.app.opp/";
 // The default modules and the printing client (12).
 const char kModules[] = "0x050411E2 0x00000040";
+// The decoded Write Scan Enable parameter of mode 0 (neither scan).
+const char kScanOff[] = "Scan Enable : 0 (0x00)";
 
 struct Phone {
   explicit Phone(std::string n) : name(std::move(n)) {}
@@ -52,6 +54,8 @@ class PeriphSystem : public ::testing::Test {
       std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.module_mask") << kModules;
       // The application layer's debug lines: a test waits on the exchange's own steps.
       std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
+      // B's HCI commands decoded in its log: the picture push counts its scan-enable writes.
+      if (p == &b_) std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.TRC_PROTOCOL") << "2";
       p->bridge = std::make_unique<kit::Bridge>(btvirt_.socket_path(), p->root + "/ttyBT");
       ASSERT_TRUE(p->bridge->ok());
       kit::Vexd::Options opt;
@@ -151,7 +155,8 @@ TEST_F(PeriphSystem, PhonesSwapAPicture) {
   const std::string con = a_.expect("VORPO CONNECTED_EVT", 50);
   ASSERT_NE(con, "");
   EXPECT_EQ(kit::field(con, "addr"), b_.addr) << con;
-  // A mode B asks for meanwhile is only recorded: the exchange goes on.
+  // A mode B asks for meanwhile is only recorded (no scan-enable write of 0 until the end).
+  const size_t off_writes = b_.vexd->log_count(kScanOff);
   b_.type("mode 0");
   a_.type("vorpo send /sdcard/DCIM/pic.jpg");
   const std::string sent = a_.expect("VORPO TXRX_STATUS_EVT kind=2", 50);
@@ -164,9 +169,11 @@ TEST_F(PeriphSystem, PhonesSwapAPicture) {
   EXPECT_EQ(read_file_abs(b_.root + path), pic) << "B's picture equals A's";
   EXPECT_NE(a_.expect("VORPO TXRX_STATUS_EVT kind=0"), "");
   EXPECT_NE(b_.expect("VORPO TXRX_STATUS_EVT kind=1"), "");
+  EXPECT_EQ(b_.vexd->log_count(kScanOff), off_writes) << "mode 0 applied during the exchange";
   b_.type("vorpo disable");
   EXPECT_NE(b_.expect("VORPO FINISHED_EVT"), "");
   EXPECT_TRUE(b_.vexd->wait_log("btapp_vorpo_close()")) << b_.vexd->log();
+  EXPECT_TRUE(b_.vexd->wait_log_count(kScanOff, off_writes + 1)) << "the last mode asked, applied at the end";
 }
 
 TEST_F(PeriphSystem, ASearchEndingAloneFinishesTheExchange) {
