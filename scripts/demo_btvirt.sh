@@ -22,11 +22,13 @@ demo_btvirt_begin() {
 # their pids in VP; returns once both report their service active.
 demo_two_vexd() {
   declare -gA VP
-  local s R B
+  local s R B P
   for s in A B; do
     R=$WORK/$s
     "$RIG" tree $R
     printf 1 >$R/dev/__properties__/service.zelk.bt.activation
+    # DEMO_PROPS: more NAME=VALUE properties a step boots both daemons with.
+    for P in "${DEMO_PROPS[@]}"; do printf '%s' "${P#*=}" >"$R/dev/__properties__/${P%%=*}"; done
     B=$("$RIG" bridge "$SOCK" $R/dev/ttyBT) || { echo "FAIL: socat bridge $s"; exit 1; }
     KILL+=("$B")
     "$RIG" vexd $R $R/dev/ttyBT -hb 921600 >$R/out 2>$R/err &

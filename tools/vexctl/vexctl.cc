@@ -31,6 +31,7 @@
 #include "vexctl_hh.h"
 #include "vexctl_av.h"
 #include "vexctl_bts.h"
+#include "vexctl_pr.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -113,6 +114,7 @@ void usage(FILE *out = stderr) {
                "6 a failure status in the signal waited for, 7 key file not written\n");
   std::fputs(vexctl::glue_help().c_str(), out);
   std::fputs(vexctl::hci_help().c_str(), out);
+  std::fputs(vexctl_pr::help().c_str(), out);
 }
 
 bool is_command(const char *s) {
@@ -121,8 +123,9 @@ bool is_command(const char *s) {
                                               "data-listen", "-t", "framework", "keys", "pcm"};
   for (const char *c : kCommands)
     if (std::strcmp(s, c) == 0) return true;
-  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s) || vexctl::is_hci_verb(s) ||
-         vexctl::find_ag_verb(s) != nullptr || vexctl::find_bts_verb(s) != nullptr;
+  return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s) ||
+         vexctl::is_hci_verb(s) || vexctl::find_ag_verb(s) != nullptr || vexctl::find_bts_verb(s) != nullptr ||
+         vexctl_pr::is_verb(s);
 }
 
 // Takes the hex words after argv[*i]: every following argument that is hex and no
@@ -314,6 +317,8 @@ void print_msg(FILE *out, const fw_msg &m) {
     std::fprintf(out, "%s\n", l.c_str());
   if (std::string l = vexctl::hci_msg_line(m.id, m.has_sub ? m.sub : 0, m.params, m.plen); !l.empty())
     std::fprintf(out, "%s\n", l.c_str());
+  if (std::string l = vexctl_pr::msg_line(m.id, m.has_sub ? m.sub : 0, m.params, m.plen); !l.empty())
+    std::fprintf(out, "%s\n", l.c_str());
   std::fflush(out);
 }
 
@@ -322,8 +327,11 @@ void print_msg(FILE *out, const fw_msg &m) {
 int glue_verb(int argc, char **argv, int *i) {
   std::vector<vexctl::GlueMsg> out;
   std::string err;
-  const bool ok = vexctl::is_hci_verb(argv[*i]) ? vexctl::build_hci_verb(argc, argv, i, &out, &err)
-                                                : vexctl::build_glue_verb(argc, argv, i, &out, &err);
+  // The pass-through's and the printing and picture-push verbs build the same way.
+  const char *verb = argv[*i];
+  const bool ok = vexctl::is_hci_verb(verb)  ? vexctl::build_hci_verb(argc, argv, i, &out, &err)
+                  : vexctl_pr::is_verb(verb) ? vexctl_pr::build_verb(argc, argv, i, &out, &err)
+                                             : vexctl::build_glue_verb(argc, argv, i, &out, &err);
   if (!ok) {
     std::fprintf(stderr, "vexctl: %s\n", err.c_str());
     return kExitUsage;
@@ -783,7 +791,7 @@ int run(int argc, char **argv, int first) {
     } else if (cmd == "keys") {
       if (!need(1)) return kExitUsage;
       key_file = argv[++i];
-    } else if (vexctl::is_glue_verb(cmd) || vexctl::is_hci_verb(cmd)) {
+    } else if (vexctl::is_glue_verb(cmd) || vexctl::is_hci_verb(cmd) || vexctl_pr::is_verb(cmd)) {
       if (int r = glue_verb(argc, argv, &i)) return r;
     } else if (const vexctl::BtsVerb *bv = vexctl::find_bts_verb(cmd)) {
       if (!need(bv->argc)) return kExitUsage;
@@ -912,6 +920,7 @@ int run(int argc, char **argv, int first) {
         std::fputs(vexctl::shell_help().c_str(), stdout);
         std::fputs(vexctl::glue_help().c_str(), stdout);
         std::fputs(vexctl::hci_help().c_str(), stdout);
+        std::fputs(vexctl_pr::help().c_str(), stdout);
       }
       std::fflush(stdout);
     } else {

@@ -179,7 +179,7 @@ class PeriphDm : public ::testing::Test {
   kit::Btvirt btvirt_;
   std::unique_ptr<kit::Bridge> bridge_a_, bridge_b_;
   std::unique_ptr<kit::RelayBridge> relay_a_;
-  Peer a_{"A"}, b_{"B"};
+  Peer a_{"A", {}, {}, {}, {}}, b_{"B", {}, {}, {}, {}};
   bool started_ = false;
 };
 
@@ -292,7 +292,9 @@ TEST_F(PeriphDm, DeviceIdRecordsAndHciPassThrough) {
   }
   // The AFH map where btvirt takes the command.
   const auto afh = tshark(cap, "bthci_cmd.opcode == 0x0c3f", "frame.number");
-  if (!afh.empty()) EXPECT_EQ(afh.size(), 1u);
+  if (!afh.empty()) {
+    EXPECT_EQ(afh.size(), 1u);
+  }
   a_.capture(true);
 }
 

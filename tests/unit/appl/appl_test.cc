@@ -127,7 +127,7 @@ const Calls kEnable = {kSchedLock, kSchedUnlock, "trace: btapp_ag_enable: featur
                        "trace: GKI_sched_unlock", "trace: Advanced Audio enabled",
                        "trace: btapp_bts_init: BTS registered (result 0)", kSchedLock,
                        kSchedUnlock /* the socket service enables JV */,
-                       "trace: Vorpo Init", "btapp_vorpo_init"};
+                       "trace: Vorpo Init", "trace: btapp_vorpo_init: result = 0, vex_if_handle = 21"};
 const Calls kDisable = {"trace: btapp_ag_disable: handle 0", "trace: btapp_fts_disable", "trace: AV disabled",
                         "trace: BTAPP_disable_bta(): unsupported id: 38"};
 const char *const kJvEnable = "6656/0";  // the socket service's JV enable on the BTU task

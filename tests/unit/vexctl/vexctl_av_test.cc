@@ -36,7 +36,9 @@ TEST(VexctlAv, VerbParameters) {
     std::vector<uint8_t> p;
     std::string err;
     EXPECT_EQ(vexctl::build_params(*v, {c.arg}, &p, &err), c.ok) << err;
-    if (c.ok) EXPECT_EQ(p, c.want);
+    if (c.ok) {
+      EXPECT_EQ(p, c.want);
+    }
   }
 }
 
