@@ -406,7 +406,7 @@ TEST_F(BipRoles, InitiatorPutsAnImageFromItsFile) {
   strcpy(req.file, "/sdcard/a.jpg");
   ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_IMAGE, &req), BIP_SUCCESS);
   EXPECT_TRUE(r.take().empty()) << "the request waits for the file";
-  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/a.jpg flags=0 evt=1"});
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/a.jpg flags=0 evt=6301"});
   r.answer(0x6301, 7, 0, 10);
   auto fs = r.take_fs();
   ASSERT_EQ(fs.size(), 1u);
@@ -492,7 +492,7 @@ TEST_F(BipRoles, AFullStoreAbortsTheGetAndSaysSo) {
   strcpy(req.handle, "1000001");
   strcpy(req.file, "/sdcard/in.jpg");
   ASSERT_EQ(BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_IMAGE, &req), BIP_SUCCESS);
-  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/in.jpg flags=1101 evt=1"});
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/in.jpg flags=1101 evt=6301"});
   r.answer(0x6301, 7, 0, 0);
   auto calls = r.take();
   ASSERT_EQ(calls.size(), 1u);
@@ -593,7 +593,7 @@ TEST_F(BipRoles, ResponderTakesAPutImageIntoTheNamedFile) {
   EXPECT_EQ(pe.desc.width, 640);
   EXPECT_EQ(pe.desc.size, 6u);
   ASSERT_EQ(BIP_PutResponse(BIP_HANDLE_RP, BIP_OP_PUT_FILE_NAME, "/data/in/p.jpg"), BIP_SUCCESS);
-  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /data/in/p.jpg flags=1101 evt=c1"});
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /data/in/p.jpg flags=1101 evt=63c1"});
   r.answer(0x63C1, 5, 0, 0);
   EXPECT_EQ(r.take_fs(), std::vector<std::string>{"write 5 abc"});
   r.answer(0x63C3, 5, 0, 0);
