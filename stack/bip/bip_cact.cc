@@ -771,7 +771,8 @@ void bip_ca_stop_client(tBIP_CL_CB *cb, BT_HDR *) {
 }
 
 void bip_ca_close_compl(tBIP_CL_CB *cb, BT_HDR *) {
-  if (!is_ip(cb)) bip_cb.job_state = BIP_JOB_NONE;
+  // A finished job stays finished until a status answer reports it.
+  if (!is_ip(cb) && bip_cb.job_state != BIP_JOB_DONE) bip_cb.job_state = BIP_JOB_NONE;
   tBIP_CBACK *p_cback = cb->p_cback;
   free_cblk(cb);
   if (p_cback) p_cback(BIP_IP_CLOSE_EVT, nullptr, BIP_SUCCESS);

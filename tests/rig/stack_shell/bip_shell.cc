@@ -1,7 +1,8 @@
 // The imaging roles' test applications over the real channels:
 //   bip folder DIR (files served and stored there) | bip trace LEVEL
 //   bip init start SVC ADDR [CH] [pwd PW] | getcaps | put FILE NAME W H | thumb FILE | list NB START LATEST
-//   bip init props HANDLE | get HANDLE FILE | print FILE | status | abort | stop
+//   bip init putabort FILE NAME W H (the abort before the first packet) | props HANDLE | get HANDLE FILE
+//   bip init print FILE | status | abort | stop
 //       events "bip init event NAME status=S ...", records "bip init record caps|props|list n=.. crc=C"
 //   bip resp start CH FEATURES FNS CAPS [auth PW] | caps N | images N | variants N | thumb on|off
 //   bip resp enospc BYTES | stop
@@ -493,7 +494,7 @@ void init_cmd(std::istringstream &in) {
   } else if (sub == "getcaps") {
     begin_get(c, BIP_OP_GET_CAPS);
     result("init", "getcaps", BIP_GetRequest(c.handle, BIP_OP_GET_CAPS, nullptr));
-  } else if (sub == "put") {
+  } else if (sub == "put" || sub == "putabort") {
     std::string file, name;
     unsigned w = 0, h = 0;
     in >> file >> name >> w >> h;
@@ -502,7 +503,14 @@ void init_cmd(std::istringstream &in) {
     std::snprintf(r.img_name, sizeof r.img_name, "%s", name.c_str());
     std::snprintf(r.file, sizeof r.file, "%s", file.c_str());
     c.op = BIP_OP_PUT_IMAGE;
-    result("init", "put", BIP_PutRequest(c.handle, BIP_OP_PUT_IMAGE, &r));
+    if (sub == "put") return result("init", "put", BIP_PutRequest(c.handle, BIP_OP_PUT_IMAGE, &r));
+    // The abort queued on the BTU task right behind the put: before the file's open answer.
+    tBIP_STATUS rp = 0, ra = 0;
+    on_btu([&] {
+      rp = BIP_PutRequest(c.handle, BIP_OP_PUT_IMAGE, &r);
+      ra = BIP_AbortRequest(c.handle);
+    });
+    g_out("bip init putabort result=%u abort=%u", rp, ra);
   } else if (sub == "thumb") {
     in >> c.thumb;
     g_out("bip init thumb %s", c.thumb.c_str());

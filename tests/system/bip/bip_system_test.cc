@@ -43,6 +43,32 @@ std::string pil_info(const std::string &path) {
   return out;
 }
 
+// As the kit's check, but tshark's BIP dissector reads the 16-byte ServiceID parameter as an
+// integer and marks it malformed: that one finding is its own, not the frame's.
+void clean_captures(const kit::ShellPair &p) {
+  for (const std::string &cap : p.caps) {
+    SCOPED_TRACE(cap);
+    std::string out;
+    ASSERT_EQ(run_command("tshark -r " + cap +
+                              " -Y '_ws.malformed && !(_ws.expert.message contains \"unsigned integer with length 16\")' "
+                              "2>/dev/null",
+                          &out),
+              0);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(run_command("tshark -r " + cap + " -q -z expert,error 2>/dev/null", &out), 0);
+    EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;
+    ASSERT_EQ(run_command("btmon -r " + cap + " 2>&1", &out), 0);
+    EXPECT_EQ(out.find("alformed"), std::string::npos);
+    EXPECT_EQ(out.find("invalid"), std::string::npos);
+  }
+}
+
+void stop_initiator(StackShell &a, StackShell &b) {
+  a.cmd("bip init stop", "bip init stop");
+  a.expect("bip init event CLOSE", kBound);
+  b.expect("bip resp event CLOSE", kBound);
+}
+
 class BipSystem : public ::testing::Test {
  protected:
   kit::ShellTrio p;
@@ -110,11 +136,125 @@ TEST_F(BipSystem, ThreeStacks) {
   EXPECT_EQ(pil_info(db + "/pic.jpg"), "JPEG 640x480");
   EXPECT_EQ(pil_info(db + "/1000001_thm.jpg"), "JPEG 160x120");
   b.cmd("bip resp thumb off", "bip resp thumb");
-  a.cmd("bip init stop", "bip init stop");
-  a.expect("bip init event CLOSE", kBound);
-  b.expect("bip resp event CLOSE", kBound);
+  stop_initiator(a, b);
 
-  p.expect_clean_captures();
+  // 4. Image pull on the known channel: a filtered list of 180 entries and properties with
+  // 150 variants, each over 0x10 packets, equal B's; the pushed image comes back whole, and a
+  // second get is aborted mid-way (an OBEX Abort, event 7).
+  a.cmd("bip init start 2 " + p.addr_b + " 9", "bip init start");
+  EXPECT_EQ(field(a.expect("bip init event CONN", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("bip resp event CONN", kBound), "service"), "2");
+  b.cmd("bip resp images 180", "bip resp images");
+  a.cmd("bip init list 180 0 0", "bip init list");
+  EXPECT_EQ(field(b.expect("bip resp event GET_LIST", kBound), "filter"), "0x36");
+  const std::string list_b = b.expect("bip resp record list", kBound);
+  EXPECT_EQ(field(a.expect("bip init event GET_FINAL", kBound), "code"), "0x20");
+  const std::string list_a = a.expect("bip init record list", kBound);
+  EXPECT_EQ(field(list_a, "n"), "180");
+  EXPECT_EQ(record_of(list_a), record_of(list_b));
+  b.cmd("bip resp variants 150", "bip resp variants");
+  a.cmd("bip init props 1000001", "bip init props");
+  const std::string props_b = b.expect("bip resp record props", kBound);
+  EXPECT_EQ(field(a.expect("bip init event GET_FINAL", kBound), "code"), "0x20");
+  const std::string props_a = a.expect("bip init record props", kBound);
+  EXPECT_EQ(field(props_a, "n"), "150");
+  EXPECT_EQ(record_of(props_a), record_of(props_b));
+  a.cmd("bip init get 1000001 " + da + "/back.jpg", "bip init get");
+  EXPECT_EQ(field(a.expect("bip init event IMAGE", kBound), "length"), std::to_string(read_all(da + "/pic.jpg").size()));
+  EXPECT_EQ(field(a.expect("bip init event GET_FINAL", kBound), "code"), "0x20");
+  EXPECT_EQ(read_all(da + "/back.jpg"), read_all(da + "/pic.jpg"));
+  EXPECT_EQ(pil_info(da + "/back.jpg"), "JPEG 640x480");
+  a.cmd("bip init get 1000001 " + da + "/cut.jpg", "bip init get");
+  a.expect("bip init event IMAGE", kBound);
+  a.cmd("bip init abort", "bip init abort");
+  EXPECT_EQ(field(a.expect("bip init event ABORT", kBound), "status"), "0");
+  b.expect("bip resp event ABORT", kBound);
+  stop_initiator(a, b);
+
+  // 5. Advanced printing: A's object server beside the initiator; the print job's DPOF file
+  // reaches B, whose object client finds A's object server by its ServiceID and gets a part
+  // of the image. The job runs (0x10) until B's client disconnects (0x20). C is refused.
+  const std::string dpof = "[HDR]\nGEN REV = 01.00\n[JOB]\nPRT PID = 001\nPRT TYP = STD\nPRT QTY = 001\n"
+                           "<IMG SRC = \"pic.jpg\">\n";
+  std::ofstream(da + "/job.dpof", std::ios::binary) << dpof;
+  a.cmd("bip refsrv start 7", "bip refsrv start");
+  EXPECT_EQ(field(a.expect("bip refsrv event START", kBound), "status"), "0");
+  a.cmd("bip init start 3 " + p.addr_b + " 9", "bip init start");
+  EXPECT_EQ(field(a.expect("bip init event CONN", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("bip resp event CONN", kBound), "service"), "3");
+  a.cmd("bip init print " + da + "/job.dpof", "bip init print");
+  b.expect("bip resp event PRINT", kBound);
+  EXPECT_EQ(field(a.expect("bip init event PUT_RSP", kBound), "code"), "0x20");
+  EXPECT_EQ(read_all(db + "/print.dpof"), dpof);
+  // C is not the device the initiator serves: refused.
+  EXPECT_EQ(field(c.cmd("obx connect " + p.addr_a + " 7 target " + kRefTarget, "obx connect"), "result"), "0");
+  EXPECT_EQ(field(c.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x53");
+  b.cmd("bip refc start", "bip refc start");
+  const std::string rsdp = b.expect("bip refc event SDP", kBound);
+  EXPECT_EQ(field(rsdp, "uuid"), "0x111D");
+  EXPECT_EQ(field(rsdp, "scn"), "7");
+  EXPECT_EQ(field(b.expect("bip refc event CONN", kBound), "status"), "0");
+  EXPECT_EQ(field(a.expect("bip refsrv event CONN", kBound), "service"), "7");
+  b.cmd("bip refc partial pic.jpg 1000 500 " + db + "/part.bin", "bip refc partial");
+  const std::string preq = a.expect("bip refsrv event PARTIAL", kBound);
+  EXPECT_EQ(field(preq, "name"), "pic.jpg");
+  EXPECT_EQ(field(preq, "len"), "1000");
+  EXPECT_EQ(field(preq, "offset"), "500");
+  const std::string part = b.expect("bip refc event PARTIAL", kBound);
+  EXPECT_EQ(field(part, "length"), "1000");
+  EXPECT_EQ(field(part, "total"), std::to_string(read_all(da + "/pic.jpg").size()));
+  EXPECT_EQ(field(part, "end"), "0");
+  EXPECT_EQ(field(b.expect("bip refc event GET_FINAL", kBound), "code"), "0x20");
+  EXPECT_EQ(read_all(db + "/part.bin"), read_all(da + "/pic.jpg").substr(500, 1000));
+  a.cmd("bip init status", "bip init status");
+  EXPECT_EQ(field(a.expect("bip init event STATUS", kBound), "code"), "0x10");
+  b.cmd("bip refc stop", "bip refc stop");
+  b.expect("bip refc event CLOSE", kBound);
+  a.expect("bip refsrv event CLOSE", kBound);
+  a.cmd("bip init status", "bip init status");
+  EXPECT_EQ(field(a.expect("bip init event STATUS", kBound), "code"), "0x20");
+  stop_initiator(a, b);
+  a.cmd("bip refsrv stop", "bip refsrv stop");
+
+  // 6. Push again: an abort before the first packet ends locally (B hears nothing), one
+  // mid-put is an OBEX Abort; the next put works.
+  a.cmd("bip init start 1 " + p.addr_b + " 9", "bip init start");
+  EXPECT_EQ(field(a.expect("bip init event CONN", kBound), "status"), "0");
+  b.expect("bip resp event CONN", kBound);
+  a.cmd("bip init putabort " + da + "/pic.jpg early.jpg 640 480", "bip init putabort");
+  EXPECT_EQ(field(a.expect("bip init event ABORT", kBound), "status"), "0");
+  a.cmd("bip init put " + da + "/pic.jpg mid.jpg 640 480", "bip init put");
+  b.expect("bip resp event PUT_IMAGE", kBound);
+  a.cmd("bip init abort", "bip init abort");
+  EXPECT_EQ(field(a.expect("bip init event ABORT", kBound), "status"), "0");
+  b.expect("bip resp event ABORT", kBound);
+  a.cmd("bip init put " + da + "/pic.jpg next.jpg 640 480", "bip init put");
+  EXPECT_EQ(field(b.expect("bip resp event PUT_IMAGE", kBound), "name"), "next.jpg");
+  EXPECT_EQ(field(a.expect("bip init event PUT_RSP", kBound), "code"), "0x20");
+  EXPECT_EQ(read_all(db + "/next.jpg"), read_all(da + "/pic.jpg"));
+  for (const std::string &line : b.seen()) EXPECT_EQ(line.find("early"), std::string::npos) << line;
+  stop_initiator(a, b);
+  b.cmd("bip resp stop", "bip resp stop");
+
+  // 7. B's responder challenges; A answers with the password, which no log shows. Then B's
+  // store is full: 0x60 to A, whose put event says 5.
+  b.cmd("bip resp start 9 0031 109EB 5 auth Sesame.4711", "bip resp start");
+  EXPECT_EQ(field(b.expect("bip resp event START", kBound), "status"), "0");
+  a.cmd("bip init start 1 " + p.addr_b + " 9 pwd Sesame.4711", "bip init start");
+  a.expect("bip init event AUTH", kBound);
+  EXPECT_EQ(field(a.expect("bip init event CONN", kBound), "status"), "0");
+  b.expect("bip resp event CONN", kBound);
+  b.cmd("bip resp enospc 20000", "bip resp enospc");
+  a.cmd("bip init put " + da + "/pic.jpg full.jpg 640 480", "bip init put");
+  const std::string full = a.expect("bip init event PUT_RSP", kBound);
+  EXPECT_EQ(field(full, "status"), "5");
+  EXPECT_EQ(field(full, "code"), "0x60");
+  EXPECT_EQ(field(b.expect("bip resp event ERR", kBound), "status"), "1");
+  stop_initiator(a, b);
+  b.cmd("bip resp stop", "bip resp stop");
+  for (char side : {'A', 'B'}) EXPECT_EQ(p.log(side).find("Sesame.4711"), std::string::npos) << side;
+
+  clean_captures(p);
 }
 
 }  // namespace
