@@ -43,26 +43,6 @@ std::string pil_info(const std::string &path) {
   return out;
 }
 
-// As the kit's check, but tshark's BIP dissector reads the 16-byte ServiceID parameter as an
-// integer and marks it malformed: that one finding is its own, not the frame's.
-void clean_captures(const kit::ShellPair &p) {
-  for (const std::string &cap : p.caps) {
-    SCOPED_TRACE(cap);
-    std::string out;
-    ASSERT_EQ(run_command("tshark -r " + cap +
-                              " -Y '_ws.malformed && !(_ws.expert.message contains \"unsigned integer with length 16\")' "
-                              "2>/dev/null",
-                          &out),
-              0);
-    EXPECT_EQ(out, "");
-    ASSERT_EQ(run_command("tshark -r " + cap + " -q -z expert,error 2>/dev/null", &out), 0);
-    EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;
-    ASSERT_EQ(run_command("btmon -r " + cap + " 2>&1", &out), 0);
-    EXPECT_EQ(out.find("alformed"), std::string::npos);
-    EXPECT_EQ(out.find("invalid"), std::string::npos);
-  }
-}
-
 void stop_initiator(StackShell &a, StackShell &b) {
   a.cmd("bip init stop", "bip init stop");
   a.expect("bip init event CLOSE", kBound);
@@ -254,7 +234,8 @@ TEST_F(BipSystem, ThreeStacks) {
   b.cmd("bip resp stop", "bip resp stop");
   for (char side : {'A', 'B'}) EXPECT_EQ(p.log(side).find("Sesame.4711"), std::string::npos) << side;
 
-  clean_captures(p);
+  // tshark's BIP dissector reads the 16-byte ServiceID parameter as an integer.
+  p.expect_clean_captures("unsigned integer with length 16");
 }
 
 }  // namespace
