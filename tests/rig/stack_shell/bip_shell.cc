@@ -323,7 +323,8 @@ void answer_list(Server &s, const tBIP_LIST_REQ_EVT *q) {
 void answer_props(Server &s, const char *handle) {
   std::vector<tBIP_IMAGE_DESC> vars;
   static const char *const kEnc[] = {"JPEG", "GIF&<>", "PNG\"'"};
-  for (unsigned i = 0; i < s.n_variants; i++) vars.push_back(make_desc(kEnc[i % 3], 64 + i, 48 + i, 0, 0, 0));
+  for (unsigned i = 0; i < s.n_variants; i++)
+    vars.push_back(make_desc(kEnc[i % 3], 10000 + i, 20000 + i, 60000 + i, 65000, 4000000000u + i));
   std::vector<tBIP_ATTACH_ITEM> atts(1);
   std::snprintf(atts[0].content_type, sizeof atts[0].content_type, "text/plain");
   std::snprintf(atts[0].charset, sizeof atts[0].charset, "UTF-8");

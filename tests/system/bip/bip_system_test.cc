@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "kit_process.h"
@@ -41,6 +43,46 @@ std::string pil_info(const std::string &path) {
                    &out);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+std::string unhex(const std::string &h) {
+  std::string b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The XML objects in a capture's OBEX headers: a header object whole in its value, a body
+// object from its root's first piece to the final response's piece.
+std::vector<std::string> xml_objects(const std::string &cap) {
+  std::string out;
+  run_command("tshark -r " + cap +
+                  " -Y obex -T fields -E occurrence=a -E aggregator=, -e obex.resp_code "
+                  "-e obex.header.value.byte_sequence 2>/dev/null",
+              &out);
+  std::vector<std::string> objs;
+  std::string open;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string code = line.substr(0, tab);
+    std::istringstream vals(line.substr(tab + 1));
+    std::string hex;
+    while (std::getline(vals, hex, ',')) {
+      const std::string v = unhex(hex);
+      for (const char *root : {"<image-descriptor", "<image-handles-descriptor", "<attachment-descriptor"})
+        if (v.rfind(root, 0) == 0) objs.push_back(v);
+      for (const char *root : {"<imaging-capabilities", "<images-listing", "<image-properties"})
+        if (v.rfind(root, 0) == 0) open = " ";
+      if (!open.empty() && !code.empty() && v.rfind("<image-handles-descriptor", 0) != 0) open += v;
+    }
+    if (!open.empty() && code == "0x20") {
+      objs.push_back(open.substr(1));
+      open.clear();
+    }
+  }
+  return objs;
 }
 
 void stop_initiator(StackShell &a, StackShell &b) {
@@ -236,6 +278,66 @@ TEST_F(BipSystem, ThreeStacks) {
 
   // tshark's BIP dissector reads the 16-byte ServiceID parameter as an integer.
   p.expect_clean_captures("unsigned integer with length 16");
+
+  // 8. tshark reads what the shells printed: the operations' Types and Names, the push
+  // Target echoed as Who, the image's Length and Handle, the parameters' values, the
+  // capabilities in two packets; every XML object on the link passes xmllint.
+  const std::string &cap = p.caps[0];
+  const std::string types = p.fields(cap, "obex.opcode", "obex.type");
+  for (const char *t : {"x-bt/img-capabilities", "x-bt/img-img", "x-bt/img-thm", "x-bt/img-listing",
+                        "x-bt/img-properties", "x-bt/img-print", "x-bt/img-partial", "x-bt/img-status"})
+    EXPECT_NE(types.find(std::string(t) + "\n"), std::string::npos) << t;
+  const std::string names = p.fields(cap, "obex.opcode", "obex.name");
+  EXPECT_NE(names.find("../../pic.jpg\n"), std::string::npos) << "sent as given, stored by its last component";
+  EXPECT_NE(names.find("next.jpg\n"), std::string::npos);
+  EXPECT_EQ(names.find("early.jpg"), std::string::npos) << "the put aborted before its first packet never went out";
+  const std::string push_uuid = "e33d954583744ad79ec5c16be31ede8e";
+  EXPECT_EQ(p.fields(cap, "obex.opcode == 0x00", "obex.header.value.byte_sequence").substr(0, 32), push_uuid);
+  EXPECT_NE(p.fields(cap, "obex.resp_code == 0x20 && obex.header.id == 0x4a", "obex.header.value.byte_sequence")
+                .find(push_uuid),
+            std::string::npos);
+  const struct {
+    const char *field, *value;
+  } values[] = {
+      {"obex.length", "360789"},
+      {"obex.header.value.unicode", "1000001"},
+      {"obex.parameter.value.number_of_returned_handles", "180"},
+      {"obex.parameter.value.partial_file_length", "1000"},
+      {"obex.parameter.value.partial_file_start_offset", "500"},
+      {"obex.parameter.value.total_file_size", "360789"},
+  };
+  for (const auto &v : values)
+    EXPECT_NE(("\n" + p.fields(cap, v.field, v.field)).find("\n" + std::string(v.value) + "\n"), std::string::npos)
+        << v.field;
+  EXPECT_EQ(pil_info(da + "/pic.jpg").substr(0, 4), "JPEG");
+  int objects = 0;
+  for (const std::string &x : xml_objects(cap)) {
+    ++objects;
+    const std::string path = p.tree.root() + "/object.xml";
+    std::ofstream(path, std::ios::binary) << x;
+    EXPECT_EQ(run_command("xmllint --noout " + path + " 2>&1", &out), 0) << x.substr(0, 200) << out;
+  }
+  EXPECT_GE(objects, 5) << "capabilities, handles descriptor, listing, properties, image descriptors";
+  // The responses to each object's get, in order, as "TYPE:CODE,CODE,...".
+  std::string seq, rows;
+  run_command("tshark -r " + cap + " -Y obex -T fields -e obex.opcode -e obex.type -e obex.resp_code 2>/dev/null", &rows);
+  std::istringstream ops(rows);
+  std::string l;
+  while (std::getline(ops, l)) {
+    std::istringstream cols(l);
+    std::string opcode, type, code;
+    std::getline(cols, opcode, '\t');
+    std::getline(cols, type, '\t');
+    std::getline(cols, code, '\t');
+    if (!type.empty()) seq += "\n" + type + ":";
+    else if (!code.empty() && opcode.empty()) seq += code + ",";
+  }
+  EXPECT_NE(seq.find("\nx-bt/img-capabilities:0x10,0x20,"), std::string::npos) << "two packets" << seq;
+  EXPECT_NE(seq.find("\nx-bt/img-properties:0x10,0x20,"), std::string::npos) << "two packets";
+  EXPECT_NE(seq.find("\nx-bt/img-listing:0x10,0x20,"), std::string::npos) << "two packets";
+  const size_t running = seq.find("\nx-bt/img-status:0x10,");
+  EXPECT_NE(running, std::string::npos) << seq;
+  EXPECT_NE(seq.find("\nx-bt/img-status:0x20,", running), std::string::npos) << "finished after the client left";
 }
 
 }  // namespace
