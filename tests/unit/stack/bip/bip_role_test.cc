@@ -143,7 +143,10 @@ struct Rig {
   static BT_HDR *packet(tOBX_EVENT ev, uint8_t first, const Bytes &hdrs) {
     const bool conn = ev == OBX_CONNECT_REQ_EVT || ev == OBX_CONNECT_RSP_EVT;
     const size_t len = (conn ? 7 : 3) + hdrs.size();
-    auto *p = static_cast<BT_HDR *>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + len)));
+    // A packet longer than the public pools' buffers comes in one of OBEX's large ones.
+    const size_t need = BT_HDR_SIZE + len;
+    auto *p = static_cast<BT_HDR *>(need > GKI_BUF3_SIZE ? GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID)
+                                                         : GKI_getbuf(static_cast<UINT16>(need)));
     p->event = ev;
     p->offset = 0;
     p->len = static_cast<UINT16>(len);
@@ -394,6 +397,53 @@ TEST_F(BipRoles, InitiatorGetsCapabilitiesInTwoPackets) {
   EXPECT_EQ(c.num_img_fmts, 1) << "each packet's event holds what that packet carried";
   EXPECT_EQ(e[1].event, BIP_IP_GET_FINAL_EVT);
   EXPECT_TRUE(r.take().empty());
+}
+
+// Long lists pass the public pools' largest buffer: an answer up to a large data buffer is
+// posted, a longer one refused; a client event holds one packet's worth of formats.
+TEST_F(BipRoles, LongListsTakeALargeBuffer) {
+  Rig r;
+  start_responder(r);
+  r.take();
+  r.server_evt(OBX_CONNECT_REQ_EVT, 0x80, target(BIP_SVC_IMAGE_PULL));
+  r.take();
+  r.take_evts();
+  std::vector<tBIP_IMAGE_LIST_ENTRY> list(300);
+  for (size_t i = 0; i < list.size(); i++) snprintf(list[i].handle, sizeof list[i].handle, "%07zu", 1000000 + i);
+  const struct {
+    uint16_t n;
+    tBIP_STATUS want;
+  } cases[] = {{30, BIP_SUCCESS}, {150, BIP_SUCCESS}, {300, BIP_NO_RESOURCES}};
+  for (const auto &c : cases) {
+    tBIP_LIST_RSP rsp{};
+    rsp.nb_ret = c.n;
+    rsp.p_list = list.data();
+    EXPECT_EQ(BIP_GetResponse(BIP_HANDLE_RP, BIP_OP_GET_IMG_LIST, &rsp), c.want) << c.n;
+    if (c.want != BIP_SUCCESS) continue;
+    ASSERT_EQ(r.queue.size(), 1u);
+    auto *copy = static_cast<tBIP_LIST_RSP *>(reinterpret_cast<tBIP_API_MSG *>(r.queue.front())->p_data);
+    EXPECT_STREQ(copy->p_list[c.n - 1].handle, list[c.n - 1].handle) << c.n;
+    r.take_evts();  // the role refuses the answer: no listing runs
+  }
+  r.take();
+  BIP_StopResponder();
+  r.take();
+  r.take_evts();
+
+  connect_initiator(r, BIP_SVC_IMAGE_PULL);
+  ASSERT_EQ(BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_CAPS, nullptr), BIP_SUCCESS);
+  r.take();
+  std::string caps = "<imaging-capabilities version=\"1.0\">\n";
+  for (int i = 0; i < 100; i++) caps += "<image-formats encoding=\"JPEG\" pixel=\"" + std::to_string(100 + i) + "*80\"/>\n";
+  caps += "</imaging-capabilities>\n";
+  r.evt_bytes = sizeof(tBIP_IMAGING_CAPS);
+  r.client_evt(OBX_GET_RSP_EVT, OBX_RSP_OK, body_hdr(caps, true));
+  auto e = r.take_evts();
+  ASSERT_EQ(e.size(), 2u);
+  tBIP_IMAGING_CAPS got;
+  memcpy(&got, e[0].data.data(), sizeof got);
+  EXPECT_EQ(got.num_img_fmts, 100);
+  EXPECT_EQ(got.truncated, 0);
 }
 
 TEST_F(BipRoles, InitiatorPutsAnImageFromItsFile) {
