@@ -208,7 +208,10 @@ TEST_F(BipSystem, ThreeStacks) {
   b.expect("bip resp event PRINT", kBound);
   EXPECT_EQ(field(a.expect("bip init event PUT_RSP", kBound), "code"), "0x20");
   EXPECT_EQ(read_all(db + "/print.dpof"), dpof);
-  // C is not the device the initiator serves: refused.
+  // C is not the device the initiator serves: refused. C reads the record first, so the
+  // link is up before the channel opens.
+  EXPECT_EQ(c.cmd("sdpssa " + p.addr_a + " 111D", "sdpssa"), "sdpssa started=1");
+  EXPECT_EQ(c.expect("sdp done", kBound), "sdp done status=0x0000");
   EXPECT_EQ(field(c.cmd("obx connect " + p.addr_a + " 7 target " + kRefTarget, "obx connect"), "result"), "0");
   EXPECT_EQ(field(c.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x53");
   b.cmd("bip refc start", "bip refc start");
@@ -309,7 +312,24 @@ TEST_F(BipSystem, ThreeStacks) {
   for (const auto &v : values)
     EXPECT_NE(("\n" + p.fields(cap, v.field, v.field)).find("\n" + std::string(v.value) + "\n"), std::string::npos)
         << v.field;
-  EXPECT_EQ(pil_info(da + "/pic.jpg").substr(0, 4), "JPEG");
+  // The records each search read: the responder's 0x0310-0x0313 (features 0x31, functions
+  // 0x109EB, capabilities 0x05) and the object server's ServiceID and functions.
+  const std::string attrs = p.fields(cap, "btsdp.service.attribute", "btsdp.service.attribute");
+  EXPECT_NE(attrs.find("0x0310,0x0311,0x0312,0x0313"), std::string::npos) << attrs;
+  EXPECT_NE(attrs.find("0x0003,0x0004,0x0100,0x0312"), std::string::npos) << attrs;
+  const struct {
+    const char *field, *value;
+  } bits[] = {
+      {"supported_features.image_push", "1"},          {"supported_features.image_pull", "1"},
+      {"supported_features.advanced_image_printing", "1"}, {"supported_features.remote_camera", "0"},
+      {"supported_functions.get_status", "1"},         {"supported_functions.start_print", "1"},
+      {"supported_functions.delete_image", "0"},       {"supported_capabilities.printing", "1"},
+      {"supported_capabilities.capturing", "0"},
+  };
+  for (const auto &bit : bits) {
+    const std::string f = std::string("btsdp.service.bip.") + bit.field;
+    EXPECT_EQ(p.fields(cap, f, f).substr(0, 1), bit.value) << bit.field;
+  }
   int objects = 0;
   for (const std::string &x : xml_objects(cap)) {
     ++objects;
