@@ -97,6 +97,7 @@ void open_file(tBIP_CL_CB *cb, BT_HDR *p_pkt, const char *p_file, int flags) {
   bip_free_obx_pkt(&cb->pkt);
   cb->pkt.p_pkt = p_pkt;
   cb->op_sts |= BIP_CST_CI | BIP_CST_FILE;
+  free_name(cb);  // an aborted operation's name may still wait for its abort answer
   cb->p_name = bip_copy_name(p_file);
   if (cb->p_name == nullptr || bip_cb.fs.p_open == nullptr) {
     clear_op(cb);

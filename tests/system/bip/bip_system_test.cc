@@ -312,6 +312,22 @@ TEST_F(BipSystem, ThreeStacks) {
   for (const auto &v : values)
     EXPECT_NE(("\n" + p.fields(cap, v.field, v.field)).find("\n" + std::string(v.value) + "\n"), std::string::npos)
         << v.field;
+  // The protocol trace (DispObxMsg, trace 3) and tshark tell the same answers: the thumbnail
+  // asked for, the full store, the stranger refused.
+  const struct {
+    char side;
+    const char *line, *code;
+  } answers[] = {
+      {'A', "OBX RECV Response code OBX_RSP_PARTIAL_CONTENT  (0xa6)", "0x26"},
+      {'B', "OBX SEND Response code OBX_RSP_PARTIAL_CONTENT  (0xa6)", "0x26"},
+      {'A', "OBX RECV Response code OBX_RSP_DATABASE_FULL  (0xe0)", "0x60"},
+      {'C', "OBX RECV Response code OBX_RSP_SERVICE_UNAVAILABLE  (0xd3)", "0x53"},
+  };
+  for (const auto &ans : answers) {
+    EXPECT_NE(p.log(ans.side).find(ans.line), std::string::npos) << ans.side << " " << ans.line;
+    const std::string &side_cap = p.caps[ans.side - 'A'];
+    EXPECT_NE(p.fields(side_cap, "obex.resp_code", "obex.resp_code").find(ans.code), std::string::npos) << ans.code;
+  }
   // The records each search read: the responder's 0x0310-0x0313 (features 0x31, functions
   // 0x109EB, capabilities 0x05) and the object server's ServiceID and functions.
   const std::string attrs = p.fields(cap, "btsdp.service.attribute", "btsdp.service.attribute");

@@ -284,6 +284,17 @@ class BipRoles : public BipTest {
     EXPECT_EQ(e[1].event, BIP_IP_CONN_EVT);
     EXPECT_EQ(e[1].status, 0);
   }
+  // A thumbnail put whose first packet went out and was answered 0x10; the next read waits.
+  void put_thumb_mid_way(Rig &r, const tBIP_PUT_THM_REQ &thm) {
+    ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_LINKED_THM, &thm), BIP_SUCCESS);
+    r.take_fs();
+    r.answer(0x6301, 7, 0, 10);
+    r.take_fs();
+    r.read_answer(0x6302, "abc", 0);
+    r.take();
+    r.client_evt(OBX_PUT_RSP_EVT, OBX_RSP_CONTINUE, {});
+    r.take_fs();
+  }
   void start_responder(Rig &, uint16_t features = 0x11, uint32_t fns = 0x1EB) {
     tBIP_RP_START st{};
     st.p_cback = Rig::cback;
@@ -514,14 +525,7 @@ TEST_F(BipRoles, AbortsEndTheOperationOnce) {
   EXPECT_EQ(r.take_fs(), std::vector<std::string>{"close 7"});
 
   // The role is free again: a put runs, and an abort during it waits for the read answer.
-  ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_LINKED_THM, &thm), BIP_SUCCESS);
-  r.take_fs();
-  r.answer(0x6301, 7, 0, 10);
-  r.take_fs();
-  r.read_answer(0x6302, "abc", 0);
-  r.take();
-  r.client_evt(OBX_PUT_RSP_EVT, OBX_RSP_CONTINUE, {});
-  r.take_fs();
+  put_thumb_mid_way(r, thm);
   ASSERT_EQ(BIP_AbortRequest(BIP_HANDLE_IP), BIP_SUCCESS);
   EXPECT_TRUE(r.take().empty());
   r.read_answer(0x6302, "def", 0);
@@ -533,6 +537,30 @@ TEST_F(BipRoles, AbortsEndTheOperationOnce) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].event, BIP_IP_ABORT_EVT);
   EXPECT_EQ(e[0].status, BIP_SUCCESS);
+}
+
+// A put started while the last one's abort answer is awaited takes its own name: the
+// aborted one's name buffer goes back to its pool (a fuzz finding: it was lost).
+TEST_F(BipRoles, ANewPutAfterAnAbortKeepsNoStaleName) {
+  Rig r;
+  connect_initiator(r);
+  const UINT16 free_at_start = GKI_poolfreecount(1);
+  tBIP_PUT_THM_REQ thm{};
+  strcpy(thm.file, "/sdcard/t.jpg");
+  strcpy(thm.handle, "1000001");
+  put_thumb_mid_way(r, thm);
+  ASSERT_EQ(BIP_AbortRequest(BIP_HANDLE_IP), BIP_SUCCESS);
+  r.read_answer(0x6302, "def", 0);
+  EXPECT_EQ(r.take(), std::vector<std::string>{"abort -"});
+  r.take_fs();
+  ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_LINKED_THM, &thm), BIP_SUCCESS);
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/t.jpg flags=0 evt=6301"});
+  r.answer(0x6301, 8, 1, 0);  // the file is gone: the put ends
+  r.client_evt(OBX_ABORT_RSP_EVT, OBX_RSP_OK, {});
+  r.take();
+  r.take_fs();
+  r.take_evts();
+  EXPECT_EQ(GKI_poolfreecount(1), free_at_start);
 }
 
 TEST_F(BipRoles, AFullStoreAbortsTheGetAndSaysSo) {
