@@ -217,8 +217,11 @@ tBIP_STATUS post_op(const char *fn, uint8_t handle, tBIP_OPER op, const void *p_
 
 tBIP_API_MSG *bip_api_msg(uint16_t event, uint16_t ls, size_t rec_len, size_t extra) {
   const size_t total = kRecOffset + align_up(rec_len) + extra;
-  if (total > 0xFFFF) return nullptr;
-  auto *m = static_cast<tBIP_API_MSG *>(GKI_getbuf(static_cast<uint16_t>(total)));
+  if (total > BIP_API_MSG_MAX) return nullptr;
+  // Answers with long lists (a listing, many variants or formats) pass the public pools'
+  // largest buffer; they take one of OBEX's large data buffers, as a packet's worth would.
+  auto *m = static_cast<tBIP_API_MSG *>(total > GKI_BUF3_SIZE ? GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID)
+                                                               : GKI_getbuf(static_cast<uint16_t>(total)));
   if (m == nullptr) return nullptr;
   memset(m, 0, total);
   m->hdr.event = event;

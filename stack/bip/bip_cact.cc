@@ -10,7 +10,7 @@ constexpr uint16_t kMtu = OBX_MAX_MTU;
 constexpr uint8_t kSecIdInitiator = 35, kSecIdRefClient = 36;
 constexpr uint16_t kUuidResponder = 0x111B, kUuidArchive = 0x111C, kUuidRefObjects = 0x111D;
 constexpr uint16_t kSdpDbSize = 1712;
-// The images-list event takes one response packet's entries.
+// The images-list, capabilities and properties events take one response packet's items.
 constexpr uint16_t kListEvtSize = GKI_BUF4_SIZE;
 static_assert(OBX_LRG_DATA_POOL_ID == 4, "the listing's buffer comes from the large pool");
 
@@ -19,7 +19,8 @@ tBIP_OBX_MSG *obx(BT_HDR *p) { return reinterpret_cast<tBIP_OBX_MSG *>(p); }
 tGOEP_FS_RSP_MSG *fs(BT_HDR *p) { return &reinterpret_cast<tBIP_FS_MSG *>(p)->rsp; }
 
 bool is_ip(const tBIP_CL_CB *cb) { return cb == &bip_cb.ip; }
-uint16_t ci_evt(const tBIP_CL_CB *cb, uint8_t cmd) { return static_cast<uint16_t>(cb->role_bits | cmd); }
+// The file answer comes back to the BTU task with the role's own message code.
+uint16_t ci_evt(const tBIP_CL_CB *cb, uint8_t cmd) { return static_cast<uint16_t>(BIP_MSG_BASE | cb->role_bits | cmd); }
 
 void cback(tBIP_CL_CB *cb, uint8_t evt, void *p_data, tBIP_STATUS st) {
   if (cb->p_cback) cb->p_cback(evt, p_data, st);
@@ -96,6 +97,7 @@ void open_file(tBIP_CL_CB *cb, BT_HDR *p_pkt, const char *p_file, int flags) {
   bip_free_obx_pkt(&cb->pkt);
   cb->pkt.p_pkt = p_pkt;
   cb->op_sts |= BIP_CST_CI | BIP_CST_FILE;
+  free_name(cb);  // an aborted operation's name may still wait for its abort answer
   cb->p_name = bip_copy_name(p_file);
   if (cb->p_name == nullptr || bip_cb.fs.p_open == nullptr) {
     clear_op(cb);
@@ -441,9 +443,10 @@ void proc_get_rsp(tBIP_CL_CB *cb, tBIP_OBX_MSG *m) {
   BOOLEAN end = FALSE;
   OBX_ReadBodyHdr(p_pkt, &body, &blen, &end);
   const tBIP_OPER op = cb->op;
-  // A listing's entries take the large pool's buffer (a packet's worth), else the usual room.
+  // An XML object's lists take the large pool's buffer (a packet's worth), else the usual room.
   uint16_t size = BIP_EVT_BUF_SIZE;
-  auto *rec = static_cast<uint8_t *>(op == BIP_OP_GET_IMG_LIST ? GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID) : nullptr);
+  const bool lists = op == BIP_OP_GET_IMG_LIST || op == BIP_OP_GET_CAPS || op == BIP_OP_GET_IMG_PROPS;
+  auto *rec = static_cast<uint8_t *>(lists ? GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID) : nullptr);
   if (rec) size = kListEvtSize;
   else rec = static_cast<uint8_t *>(GKI_getbuf(size));
   if (rec == nullptr) {
@@ -769,7 +772,8 @@ void bip_ca_stop_client(tBIP_CL_CB *cb, BT_HDR *) {
 }
 
 void bip_ca_close_compl(tBIP_CL_CB *cb, BT_HDR *) {
-  if (!is_ip(cb)) bip_cb.job_state = BIP_JOB_NONE;
+  // A finished job stays finished until a status answer reports it.
+  if (!is_ip(cb) && bip_cb.job_state != BIP_JOB_DONE) bip_cb.job_state = BIP_JOB_NONE;
   tBIP_CBACK *p_cback = cb->p_cback;
   free_cblk(cb);
   if (p_cback) p_cback(BIP_IP_CLOSE_EVT, nullptr, BIP_SUCCESS);

@@ -79,6 +79,9 @@ struct tBIP_AUTH_MSG {
 };
 // Room of the event records and of a parse's token list.
 constexpr uint16_t BIP_EVT_BUF_SIZE = 1712;
+// The largest API message: one large data buffer, with room for the server's kept copy of
+// an answer that spans packets.
+constexpr uint16_t BIP_API_MSG_MAX = GKI_BUF4_SIZE - 64;
 
 // File-system status of the answers.
 constexpr uint16_t BIP_FS_OK = 0, BIP_FS_EOF = 4;

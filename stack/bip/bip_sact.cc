@@ -17,7 +17,8 @@ tBIP_API_MSG *api(BT_HDR *p) { return reinterpret_cast<tBIP_API_MSG *>(p); }
 tBIP_OBX_MSG *obx(BT_HDR *p) { return reinterpret_cast<tBIP_OBX_MSG *>(p); }
 tGOEP_FS_RSP_MSG *fs(BT_HDR *p) { return &reinterpret_cast<tBIP_FS_MSG *>(p)->rsp; }
 bool is_rp(const tBIP_SR_CB *cb) { return cb == &bip_cb.rp; }
-uint16_t ci_evt(const tBIP_SR_CB *cb, uint8_t cmd) { return static_cast<uint16_t>(cb->role_bits | cmd); }
+// The file answer comes back to the BTU task with the role's own message code.
+uint16_t ci_evt(const tBIP_SR_CB *cb, uint8_t cmd) { return static_cast<uint16_t>(BIP_MSG_BASE | cb->role_bits | cmd); }
 
 void cback(tBIP_SR_CB *cb, uint8_t evt, void *p_data, tBIP_STATUS st) {
   if (cb->p_cback) cb->p_cback(evt, p_data, st);
@@ -308,6 +309,7 @@ struct tBIP_SAVED_BLD {
   uint8_t op;
   alignas(8) uint8_t msg[1];
 };
+static_assert(offsetof(tBIP_SAVED_BLD, msg) + BIP_API_MSG_MAX <= GKI_BUF4_SIZE, "the kept answer fits a large buffer");
 
 template <typename T>
 void reaim(T *&p, const uint8_t *old_base, uint8_t *new_base, uint16_t size) {
@@ -318,8 +320,9 @@ void reaim(T *&p, const uint8_t *old_base, uint8_t *new_base, uint16_t size) {
 tBIP_SAVED_BLD *save_answer(tBIP_SR_CB *cb, tBIP_API_MSG *m, tBIP_OPER op) {
   free_saved(cb);
   const size_t total = offsetof(tBIP_SAVED_BLD, msg) + m->size;
-  if (total > 0xFFFF) return nullptr;
-  auto *s = static_cast<tBIP_SAVED_BLD *>(GKI_getbuf(static_cast<uint16_t>(total)));
+  if (total > GKI_BUF4_SIZE) return nullptr;
+  auto *s = static_cast<tBIP_SAVED_BLD *>(total > GKI_BUF3_SIZE ? GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID)
+                                                                 : GKI_getbuf(static_cast<uint16_t>(total)));
   if (s == nullptr) return nullptr;
   s->cont = {};
   s->size = m->size;

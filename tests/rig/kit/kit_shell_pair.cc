@@ -74,11 +74,13 @@ std::string ShellPair::log(char side) const {
   return read_file_abs(tree.root() + "/" + side + "/log");
 }
 
-void ShellPair::expect_clean_captures() const {
+void ShellPair::expect_clean_captures(const std::string &tshark_own) const {
+  std::string filter = "_ws.malformed";
+  if (!tshark_own.empty()) filter = "'_ws.malformed && !(_ws.expert.message contains \"" + tshark_own + "\")'";
   for (const std::string &cap : caps) {
     SCOPED_TRACE(cap);
     std::string out;
-    ASSERT_EQ(run_command("tshark -r " + cap + " -V -Y _ws.malformed 2>/dev/null", &out), 0);
+    ASSERT_EQ(run_command("tshark -r " + cap + " -V -Y " + filter + " 2>/dev/null", &out), 0);
     EXPECT_EQ(out, "");
     ASSERT_EQ(run_command("tshark -r " + cap + " -q -z expert,error 2>/dev/null", &out), 0);
     EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;

@@ -33,8 +33,9 @@ class ShellPair {
   bool start_app_layer(int prototrace_level = 3);
   std::string log(char side) const;  // 'A', 'B' or 'C'
   // tshark finds nothing malformed and no expert error, btmon nothing malformed or invalid,
-  // in each capture (gtest failures otherwise).
-  void expect_clean_captures() const;
+  // in each capture (gtest failures otherwise). A malformed mark whose expert message holds
+  // `tshark_own` is tshark's own misreading and is let pass.
+  void expect_clean_captures(const std::string &tshark_own = "") const;
   // tshark's values of one field over the frames a display filter keeps, one per line.
   static std::string fields(const std::string &cap, const std::string &filter, const std::string &field);
   // The relay in front of a side ('A' or 'B'), null when that side has a plain bridge.

@@ -9,45 +9,21 @@
 // name is cut to its last component and stored in the printer's folder.
 #include "bpp_shell.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bpp_chan.h"
 #include "shell_args.h"
+#include "shell_goep_fs.h"
 
 namespace {
 using shell::on_btu;
 PortShellOut *g_out = nullptr;
 
 // ---- File call-outs on the host's files, answered at once through GOEP.
-void fs_open(const char *path, int oflags, UINT32, UINT16 evt, UINT8) {
-  int fl = (oflags & 1) ? O_WRONLY : O_RDONLY;
-  if (oflags & 0x100) fl |= O_CREAT;
-  if (oflags & 0x1000) fl |= O_TRUNC;
-  int fd = ::open(path, fl | O_CLOEXEC, 0644);
-  UINT32 size = 0;
-  if (fd >= 0) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    ::lseek(fd, 0, SEEK_SET);
-    size = end > 0 ? static_cast<UINT32>(end) : 0;
-  }
-  GOEP_OpenRsp(fd, fd >= 0 ? 0 : 1, size, evt);
-}
-UINT8 fs_close(int fd, UINT8) { return ::close(fd) == 0 ? 0 : 1; }
-void fs_read(int fd, UINT8 *buf, UINT16 len, UINT16 evt, UINT8) {
-  ssize_t n = ::read(fd, buf, len);
-  GOEP_ReadRsp(fd, n < 0 ? 1 : (n < len ? 4 : 0), n < 0 ? 0 : static_cast<UINT16>(n), evt);
-}
-void fs_write(int fd, const UINT8 *p, UINT16 len, UINT16 evt, UINT8) {
-  ssize_t n = ::write(fd, p, len);
-  GOEP_WriteRsp(fd, n == len ? 0 : (errno == ENOSPC ? 6 : 1), evt);
-}
-void fs_seek(int fd, INT32 off, INT16 origin, UINT8) { ::lseek(fd, off, origin == 0 ? SEEK_SET : SEEK_CUR); }
-const tBPP_FS_CBACKS kFs = {fs_open, fs_close, fs_write, fs_read, fs_seek};
+void fs_open(const char *path, int oflags, UINT32, UINT16 evt, UINT8) { shell::goep_fs_open(path, oflags, evt); }
+const tBPP_FS_CBACKS kFs = {fs_open, shell::goep_fs_close, shell::goep_fs_write, shell::goep_fs_read, shell::goep_fs_seek};
 
 const char *const kSndEvt[] = {"START", "CON", "CLOSE", "AUTH", "PROGRESS", "DOC_CMPL", "ABORT", "PR_ATTR",
                                "CREATE_JOB", "JOB_ATTR", "CANCEL_JOB", "GET_EVENT", "CREATE_PREC_JOB", "MARGIN",

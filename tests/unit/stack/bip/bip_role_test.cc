@@ -143,7 +143,10 @@ struct Rig {
   static BT_HDR *packet(tOBX_EVENT ev, uint8_t first, const Bytes &hdrs) {
     const bool conn = ev == OBX_CONNECT_REQ_EVT || ev == OBX_CONNECT_RSP_EVT;
     const size_t len = (conn ? 7 : 3) + hdrs.size();
-    auto *p = static_cast<BT_HDR *>(GKI_getbuf(static_cast<UINT16>(BT_HDR_SIZE + len)));
+    // A packet longer than the public pools' buffers comes in one of OBEX's large ones.
+    const size_t need = BT_HDR_SIZE + len;
+    auto *p = static_cast<BT_HDR *>(need > GKI_BUF3_SIZE ? GKI_getpoolbuf(OBX_LRG_DATA_POOL_ID)
+                                                         : GKI_getbuf(static_cast<UINT16>(need)));
     p->event = ev;
     p->offset = 0;
     p->len = static_cast<UINT16>(len);
@@ -281,6 +284,17 @@ class BipRoles : public BipTest {
     EXPECT_EQ(e[1].event, BIP_IP_CONN_EVT);
     EXPECT_EQ(e[1].status, 0);
   }
+  // A thumbnail put whose first packet went out and was answered 0x10; the next read waits.
+  void put_thumb_mid_way(Rig &r, const tBIP_PUT_THM_REQ &thm) {
+    ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_LINKED_THM, &thm), BIP_SUCCESS);
+    r.take_fs();
+    r.answer(0x6301, 7, 0, 10);
+    r.take_fs();
+    r.read_answer(0x6302, "abc", 0);
+    r.take();
+    r.client_evt(OBX_PUT_RSP_EVT, OBX_RSP_CONTINUE, {});
+    r.take_fs();
+  }
   void start_responder(Rig &, uint16_t features = 0x11, uint32_t fns = 0x1EB) {
     tBIP_RP_START st{};
     st.p_cback = Rig::cback;
@@ -396,6 +410,53 @@ TEST_F(BipRoles, InitiatorGetsCapabilitiesInTwoPackets) {
   EXPECT_TRUE(r.take().empty());
 }
 
+// Long lists pass the public pools' largest buffer: an answer up to a large data buffer is
+// posted, a longer one refused; a client event holds one packet's worth of formats.
+TEST_F(BipRoles, LongListsTakeALargeBuffer) {
+  Rig r;
+  start_responder(r);
+  r.take();
+  r.server_evt(OBX_CONNECT_REQ_EVT, 0x80, target(BIP_SVC_IMAGE_PULL));
+  r.take();
+  r.take_evts();
+  std::vector<tBIP_IMAGE_LIST_ENTRY> list(300);
+  for (size_t i = 0; i < list.size(); i++) snprintf(list[i].handle, sizeof list[i].handle, "%07zu", 1000000 + i);
+  const struct {
+    uint16_t n;
+    tBIP_STATUS want;
+  } cases[] = {{30, BIP_SUCCESS}, {150, BIP_SUCCESS}, {300, BIP_NO_RESOURCES}};
+  for (const auto &c : cases) {
+    tBIP_LIST_RSP rsp{};
+    rsp.nb_ret = c.n;
+    rsp.p_list = list.data();
+    EXPECT_EQ(BIP_GetResponse(BIP_HANDLE_RP, BIP_OP_GET_IMG_LIST, &rsp), c.want) << c.n;
+    if (c.want != BIP_SUCCESS) continue;
+    ASSERT_EQ(r.queue.size(), 1u);
+    auto *copy = static_cast<tBIP_LIST_RSP *>(reinterpret_cast<tBIP_API_MSG *>(r.queue.front())->p_data);
+    EXPECT_STREQ(copy->p_list[c.n - 1].handle, list[c.n - 1].handle) << c.n;
+    r.take_evts();  // the role refuses the answer: no listing runs
+  }
+  r.take();
+  BIP_StopResponder();
+  r.take();
+  r.take_evts();
+
+  connect_initiator(r, BIP_SVC_IMAGE_PULL);
+  ASSERT_EQ(BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_CAPS, nullptr), BIP_SUCCESS);
+  r.take();
+  std::string caps = "<imaging-capabilities version=\"1.0\">\n";
+  for (int i = 0; i < 100; i++) caps += "<image-formats encoding=\"JPEG\" pixel=\"" + std::to_string(100 + i) + "*80\"/>\n";
+  caps += "</imaging-capabilities>\n";
+  r.evt_bytes = sizeof(tBIP_IMAGING_CAPS);
+  r.client_evt(OBX_GET_RSP_EVT, OBX_RSP_OK, body_hdr(caps, true));
+  auto e = r.take_evts();
+  ASSERT_EQ(e.size(), 2u);
+  tBIP_IMAGING_CAPS got;
+  memcpy(&got, e[0].data.data(), sizeof got);
+  EXPECT_EQ(got.num_img_fmts, 100);
+  EXPECT_EQ(got.truncated, 0);
+}
+
 TEST_F(BipRoles, InitiatorPutsAnImageFromItsFile) {
   Rig r;
   connect_initiator(r);
@@ -406,7 +467,7 @@ TEST_F(BipRoles, InitiatorPutsAnImageFromItsFile) {
   strcpy(req.file, "/sdcard/a.jpg");
   ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_IMAGE, &req), BIP_SUCCESS);
   EXPECT_TRUE(r.take().empty()) << "the request waits for the file";
-  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/a.jpg flags=0 evt=1"});
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/a.jpg flags=0 evt=6301"});
   r.answer(0x6301, 7, 0, 10);
   auto fs = r.take_fs();
   ASSERT_EQ(fs.size(), 1u);
@@ -464,14 +525,7 @@ TEST_F(BipRoles, AbortsEndTheOperationOnce) {
   EXPECT_EQ(r.take_fs(), std::vector<std::string>{"close 7"});
 
   // The role is free again: a put runs, and an abort during it waits for the read answer.
-  ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_LINKED_THM, &thm), BIP_SUCCESS);
-  r.take_fs();
-  r.answer(0x6301, 7, 0, 10);
-  r.take_fs();
-  r.read_answer(0x6302, "abc", 0);
-  r.take();
-  r.client_evt(OBX_PUT_RSP_EVT, OBX_RSP_CONTINUE, {});
-  r.take_fs();
+  put_thumb_mid_way(r, thm);
   ASSERT_EQ(BIP_AbortRequest(BIP_HANDLE_IP), BIP_SUCCESS);
   EXPECT_TRUE(r.take().empty());
   r.read_answer(0x6302, "def", 0);
@@ -485,6 +539,30 @@ TEST_F(BipRoles, AbortsEndTheOperationOnce) {
   EXPECT_EQ(e[0].status, BIP_SUCCESS);
 }
 
+// A put started while the last one's abort answer is awaited takes its own name: the
+// aborted one's name buffer goes back to its pool (a fuzz finding: it was lost).
+TEST_F(BipRoles, ANewPutAfterAnAbortKeepsNoStaleName) {
+  Rig r;
+  connect_initiator(r);
+  const UINT16 free_at_start = GKI_poolfreecount(1);
+  tBIP_PUT_THM_REQ thm{};
+  strcpy(thm.file, "/sdcard/t.jpg");
+  strcpy(thm.handle, "1000001");
+  put_thumb_mid_way(r, thm);
+  ASSERT_EQ(BIP_AbortRequest(BIP_HANDLE_IP), BIP_SUCCESS);
+  r.read_answer(0x6302, "def", 0);
+  EXPECT_EQ(r.take(), std::vector<std::string>{"abort -"});
+  r.take_fs();
+  ASSERT_EQ(BIP_PutRequest(BIP_HANDLE_IP, BIP_OP_PUT_LINKED_THM, &thm), BIP_SUCCESS);
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/t.jpg flags=0 evt=6301"});
+  r.answer(0x6301, 8, 1, 0);  // the file is gone: the put ends
+  r.client_evt(OBX_ABORT_RSP_EVT, OBX_RSP_OK, {});
+  r.take();
+  r.take_fs();
+  r.take_evts();
+  EXPECT_EQ(GKI_poolfreecount(1), free_at_start);
+}
+
 TEST_F(BipRoles, AFullStoreAbortsTheGetAndSaysSo) {
   Rig r;
   connect_initiator(r, BIP_SVC_IMAGE_PULL);
@@ -492,7 +570,7 @@ TEST_F(BipRoles, AFullStoreAbortsTheGetAndSaysSo) {
   strcpy(req.handle, "1000001");
   strcpy(req.file, "/sdcard/in.jpg");
   ASSERT_EQ(BIP_GetRequest(BIP_HANDLE_IP, BIP_OP_GET_IMAGE, &req), BIP_SUCCESS);
-  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/in.jpg flags=1101 evt=1"});
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /sdcard/in.jpg flags=1101 evt=6301"});
   r.answer(0x6301, 7, 0, 0);
   auto calls = r.take();
   ASSERT_EQ(calls.size(), 1u);
@@ -593,7 +671,7 @@ TEST_F(BipRoles, ResponderTakesAPutImageIntoTheNamedFile) {
   EXPECT_EQ(pe.desc.width, 640);
   EXPECT_EQ(pe.desc.size, 6u);
   ASSERT_EQ(BIP_PutResponse(BIP_HANDLE_RP, BIP_OP_PUT_FILE_NAME, "/data/in/p.jpg"), BIP_SUCCESS);
-  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /data/in/p.jpg flags=1101 evt=c1"});
+  EXPECT_EQ(r.take_fs(), std::vector<std::string>{"open /data/in/p.jpg flags=1101 evt=63c1"});
   r.answer(0x63C1, 5, 0, 0);
   EXPECT_EQ(r.take_fs(), std::vector<std::string>{"write 5 abc"});
   r.answer(0x63C3, 5, 0, 0);

@@ -30,16 +30,67 @@ tBIP_IMAGE_DESC desc(const char *enc, UINT16 w, UINT16 h, UINT16 w2, UINT16 h2, 
   return d;
 }
 
-bool xmllint_ok(const std::string &text) {
+// The objects' grammar as a DTD, written from the parser's allowed-children table: each
+// element's element children in any order and number, its attributes optional text.
+const char kBipDtd[] =
+    "<!ELEMENT attachment-descriptor (attachment)*>\n"
+    "<!ATTLIST attachment-descriptor version CDATA #IMPLIED>\n"
+    "<!ELEMENT imaging-capabilities (preferred-format|image-formats|attachment-formats|filtering-parameters|"
+    "DPOF-options)*>\n"
+    "<!ATTLIST imaging-capabilities version CDATA #IMPLIED>\n"
+    "<!ELEMENT image-descriptor (image)*>\n"
+    "<!ATTLIST image-descriptor version CDATA #IMPLIED>\n"
+    "<!ELEMENT image-handles-descriptor (filtering-parameters)*>\n"
+    "<!ATTLIST image-handles-descriptor version CDATA #IMPLIED>\n"
+    "<!ELEMENT image-properties (native|variant|attachment)*>\n"
+    "<!ATTLIST image-properties version CDATA #IMPLIED handle CDATA #IMPLIED friendly-name CDATA #IMPLIED>\n"
+    "<!ELEMENT images-listing (image)*>\n"
+    "<!ATTLIST images-listing version CDATA #IMPLIED>\n"
+    "<!ELEMENT attachment EMPTY>\n"
+    "<!ATTLIST attachment name CDATA #IMPLIED charset CDATA #IMPLIED content-type CDATA #IMPLIED "
+    "created CDATA #IMPLIED size CDATA #IMPLIED modified CDATA #IMPLIED>\n"
+    "<!ELEMENT attachment-formats EMPTY>\n"
+    "<!ATTLIST attachment-formats charset CDATA #IMPLIED content-type CDATA #IMPLIED>\n"
+    "<!ELEMENT image EMPTY>\n"
+    "<!ATTLIST image handle CDATA #IMPLIED created CDATA #IMPLIED modified CDATA #IMPLIED encoding CDATA #IMPLIED "
+    "pixel CDATA #IMPLIED size CDATA #IMPLIED maxsize CDATA #IMPLIED transformation CDATA #IMPLIED>\n"
+    "<!ELEMENT image-formats EMPTY>\n"
+    "<!ATTLIST image-formats encoding CDATA #IMPLIED pixel CDATA #IMPLIED maxsize CDATA #IMPLIED>\n"
+    "<!ELEMENT native EMPTY>\n"
+    "<!ATTLIST native encoding CDATA #IMPLIED pixel CDATA #IMPLIED size CDATA #IMPLIED>\n"
+    "<!ELEMENT variant EMPTY>\n"
+    "<!ATTLIST variant encoding CDATA #IMPLIED pixel CDATA #IMPLIED maxsize CDATA #IMPLIED "
+    "transformation CDATA #IMPLIED>\n"
+    "<!ELEMENT DPOF-options EMPTY>\n"
+    "<!ATTLIST DPOF-options standard-print CDATA #IMPLIED index-print CDATA #IMPLIED "
+    "multiple-image-print CDATA #IMPLIED specific-size-print CDATA #IMPLIED number-sets CDATA #IMPLIED "
+    "character-stamp CDATA #IMPLIED trimming CDATA #IMPLIED>\n"
+    "<!ELEMENT filtering-parameters EMPTY>\n"
+    "<!ATTLIST filtering-parameters created CDATA #IMPLIED modified CDATA #IMPLIED encoding CDATA #IMPLIED "
+    "pixel CDATA #IMPLIED>\n"
+    "<!ELEMENT preferred-format EMPTY>\n"
+    "<!ATTLIST preferred-format encoding CDATA #IMPLIED pixel CDATA #IMPLIED transformation CDATA #IMPLIED "
+    "maxsize CDATA #IMPLIED>\n";
+
+std::string temp_file(const std::string &text) {
   char path[] = "/tmp/bip_xml_XXXXXX";
   int fd = mkstemp(path);
-  if (fd < 0) return false;
+  if (fd < 0) return "";
   FILE *f = fdopen(fd, "w");
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
-  std::string cmd = std::string("xmllint --noout ") + path + " 2>/dev/null";
+  return path;
+}
+
+// Well formed (--noout) and valid against the objects' DTD (--dtdvalid).
+bool xmllint_ok(const std::string &text) {
+  static const std::string dtd = temp_file(kBipDtd);
+  const std::string path = temp_file(text);
+  if (path.empty() || dtd.empty()) return false;
+  std::string cmd = "xmllint --noout " + path + " 2>/dev/null && xmllint --noout --dtdvalid " + dtd + " " + path +
+                    " >/dev/null 2>&1";
   int rc = system(cmd.c_str());
-  unlink(path);
+  unlink(path.c_str());
   return rc == 0;
 }
 
@@ -83,6 +134,9 @@ TEST_F(BipBuild, ImageDescriptorTexts) {
       EXPECT_EQ(t, "");
     }
   }
+  // The DTD bites: a child or an attribute the table does not allow there.
+  EXPECT_FALSE(xmllint_ok("<image-descriptor version=\"1.0\">\n<variant encoding=\"JPEG\"/>\n</image-descriptor>\n"));
+  EXPECT_FALSE(xmllint_ok("<image-descriptor version=\"1.0\">\n<image handle2=\"1\"/>\n</image-descriptor>\n"));
 }
 
 TEST_F(BipBuild, HandlesAndAttachmentDescriptors) {
