@@ -121,12 +121,7 @@ void bta_ftc_bic_cback(UINT8 event, tBTA_BIC *p_data) {
       bta_ftc_cback(BTA_FTC_OPEN_EVT, &data);
       break;
     case BTA_BIC_AUTH_EVT:
-      if (p_data != nullptr) {
-        data.auth.p_realm = p_data->auth.p_realm;
-        data.auth.realm_len = p_data->auth.realm_len;
-        data.auth.realm_charset = p_data->auth.realm_charset;
-        data.auth.userid_required = p_data->auth.userid_required;
-      }
+      if (p_data != nullptr) bta_bic_copy_challenge(&data.auth, p_data->auth);
       bta_ftc_cback(BTA_FTC_AUTH_EVT, &data);
       break;
     case BTA_BIC_CLOSE_EVT:

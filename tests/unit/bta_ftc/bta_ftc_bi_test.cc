@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bi_fake.h"
 #include "bta_bi_int.h"
 #include "bta_ftc_int.h"
 #include "bta_fts_api.h"
@@ -18,7 +19,7 @@
 namespace {
 
 using V = std::vector<std::string>;
-V events, calls;
+V events;
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x02, 0x07};
 
 std::string fmt(const char *f, unsigned a = 0, unsigned b = 0) {
@@ -48,51 +49,6 @@ void cback(tBTA_FTC_EVT evt, tBTA_FTC *p) {
 }
 void other_user(UINT8, tBTA_BIC *) {}
 
-const tBTA_BI_BIP_OPS fake = {
-    [](const tBIP_IP_START *s) -> tBIP_STATUS {
-      calls.push_back(fmt("start_initiator service=%u scn=%u", s->service, s->scn));
-      return BIP_SUCCESS;
-    },
-    []() -> tBIP_STATUS {
-      calls.push_back("stop_initiator");
-      return BIP_SUCCESS;
-    },
-    [](UINT8, tBIP_OPER op, const void *) -> tBIP_STATUS {
-      calls.push_back(fmt("get op=%u", op));
-      return BIP_SUCCESS;
-    },
-    [](UINT8, tBIP_OPER op, const void *rec) -> tBIP_STATUS {
-      std::string extra;
-      if (op == BIP_OP_PUT_IMAGE) {
-        auto *r = static_cast<const tBIP_PUT_IMG_REQ *>(rec);
-        extra = std::string(" ") + r->file + fmt(" %ux%u", r->desc.width, r->desc.height);
-      }
-      if (op == BIP_OP_PUT_LINKED_THM) {
-        auto *r = static_cast<const tBIP_PUT_THM_REQ *>(rec);
-        extra = std::string(" ") + r->file + " " + r->handle;
-      }
-      calls.push_back(fmt("put op=0x%x", op) + extra);
-      return BIP_SUCCESS;
-    },
-    [](UINT8) -> tBIP_STATUS {
-      calls.push_back("abort");
-      return BIP_SUCCESS;
-    },
-    [](UINT8, const tBIP_AUTH *a) -> tBIP_STATUS {
-      calls.push_back(std::string("auth ") + std::string(reinterpret_cast<const char *>(a->p_password), a->password_len) +
-                      fmt(" uid=%u", a->userid_len));
-      return BIP_SUCCESS;
-    },
-    [](const tBIP_IS_START *) -> tBIP_STATUS { return BIP_SUCCESS; },
-    []() -> tBIP_STATUS { return BIP_SUCCESS; },
-    [](const tBIP_RP_START *) -> tBIP_STATUS { return BIP_SUCCESS; },
-    []() -> tBIP_STATUS { return BIP_SUCCESS; },
-    [](UINT8, tBIP_OPER, const void *) -> tBIP_STATUS { return BIP_SUCCESS; },
-    [](UINT8, tBIP_OPER, const void *) -> tBIP_STATUS { return BIP_SUCCESS; },
-    [](UINT8) -> tBIP_STATUS { return BIP_SUCCESS; },
-    [](UINT8) -> tBIP_SERVICE { return BIP_SVC_IMAGE_PUSH; },
-};
-
 tBIP_IMAGE_DESC desc(const char *enc, UINT16 w, UINT16 h) {
   tBIP_IMAGE_DESC d{};
   strcpy(d.encoding, enc);
@@ -104,10 +60,8 @@ class FtcImaging : public ::testing::Test {
  protected:
   void SetUp() override {
     events.clear();
-    calls.clear();
     saved_ = p_bta_ft_cfg;
     bta_ftc_use_bi_hooks(true);
-    bta_bi_set_bip_ops(&fake);
     btu([] {
       BTA_BicInit();
       BIP_Init();
@@ -132,7 +86,6 @@ class FtcImaging : public ::testing::Test {
       bta_sys_deregister(BTA_ID_BIC);
       bta_sys_deregister(BTA_ID_FTC);
     });
-    bta_bi_set_bip_ops(nullptr);
     p_bta_ft_cfg = saved_;
     EXPECT_TRUE(rig_.pools_as_found());
   }
@@ -160,7 +113,7 @@ class FtcImaging : public ::testing::Test {
     ASSERT_EQ(bta_ftc_cb.sdp_service, 0x111B);
     ASSERT_EQ(obx_.take(), V{"sdp_search"});
     found();
-    ASSERT_EQ(take(calls), V{"start_initiator service=1 scn=9"});
+    ASSERT_EQ(bi_.take(), V{"start_initiator service=1 scn=9 sec=0x12"});
     UINT8 h = BIP_HANDLE_IP;
     ip(BIP_IP_START_EVT, &h);
     if (challenge) {
@@ -169,11 +122,11 @@ class FtcImaging : public ::testing::Test {
       ip(BIP_IP_AUTH_EVT, &ch);
       ASSERT_EQ(take(events), V{"auth userid=1"});
       btu([] { ftc_rig::AuthRsp("secret", nullptr); });
-      ASSERT_EQ(take(calls), V{"auth secret uid=0"});
+      ASSERT_EQ(bi_.take(), V{"auth secret uid=0"});
     }
     ip(BIP_IP_CONN_EVT, const_cast<UINT8 *>(kPeer));
     ASSERT_EQ(take(events), V{"open service=13"});
-    ASSERT_EQ(take(calls), V{"get op=1"});
+    ASSERT_EQ(bi_.take(), V{"get op=1"});
     EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_W4_CONN_ST) << "the imaging connection stays in W4_CONN";
     EXPECT_TRUE(obx_.take().empty()) << "no OBEX connection of its own";
   }
@@ -191,14 +144,12 @@ class FtcImaging : public ::testing::Test {
     ASSERT_NE(bta_ftc_cb.p_bi_caps, nullptr);
   }
   void put_rsp(UINT8 code, const char *handle = "") {
-    tBIP_PUT_RSP_EVT r{};
-    strcpy(r.handle, handle);
-    r.p_handle = r.handle;
-    r.rsp_code = code;
+    tBIP_PUT_RSP_EVT r = pr_rig::BiFake::put_rsp(code, handle);
     ip(BIP_IP_PUT_RSP_EVT, &r);
   }
 
   bta_rig::Rig rig_;
+  pr_rig::BiFake bi_;
   ops_rig::FakeObx obx_;
   const tBTA_FT_CFG *saved_ = nullptr;
 };
@@ -216,38 +167,38 @@ TEST_F(FtcImaging, PutsCheckedImagesAndAnswersTheThumbnailRequest) {
       {desc("JPEG", 100, 120), nullptr},    // below its lower bound
       {desc("BMP", 640, 480), nullptr},     // an encoding not announced
       {desc("GIF", 640, 481), nullptr},     // not the one size
-      {desc("JPEG", 1200, 1200), "put op=0x80 /sdcard/a.jpg 1200x1200"},
-      {desc("GIF", 640, 480), "put op=0x80 /sdcard/a.jpg 640x480"},
+      {desc("JPEG", 1200, 1200), "put op=0x80 /sdcard/a.jpg JPEG 1200x1200"},
+      {desc("GIF", 640, 480), "put op=0x80 /sdcard/a.jpg GIF 640x480"},
   };
   for (const auto &c : cases) {
     btu([&] { ftc_rig::PutImage("/sdcard/a.jpg", c.d); });
     if (c.call == nullptr) {
       EXPECT_EQ(take(events), V{"putfile 1"}) << c.d.encoding << " " << c.d.width << "x" << c.d.height;
-      EXPECT_TRUE(take(calls).empty());
+      EXPECT_TRUE(bi_.take().empty());
     } else {
-      EXPECT_EQ(take(calls), V{c.call});
+      EXPECT_EQ(bi_.take(), V{c.call});
       put_rsp(OBX_RSP_OK);
       EXPECT_EQ(take(events), V{"putfile 0"});
     }
   }
   btu([] { ftc_rig::PutImage("/sdcard/b.jpg", desc("JPEG", 640, 480)); });
-  EXPECT_EQ(take(calls), V{"put op=0x80 /sdcard/b.jpg 640x480"});
+  EXPECT_EQ(bi_.take(), V{"put op=0x80 /sdcard/b.jpg JPEG 640x480"});
   put_rsp(OBX_RSP_PARTIAL_CONTENT, "1000007");
   EXPECT_EQ(take(events), V{"thumbnail /sdcard/b.jpg 1000007"});
   // The thumbnail goes whatever the descriptor says (here one the check refuses).
   btu([] { ftc_rig::PutImage("/sdcard/b_thm.jpg", desc("BMP", 1, 1)); });
-  EXPECT_EQ(take(calls), V{"put op=0x81 /sdcard/b_thm.jpg 1000007"});
+  EXPECT_EQ(bi_.take(), V{"put op=0x81 /sdcard/b_thm.jpg 1000007"});
   put_rsp(OBX_RSP_OK);
   EXPECT_EQ(take(events), V{"putfile 0"});
   // The handle was used once: the next put is an image again.
   btu([] { ftc_rig::PutImage("/sdcard/c.jpg", desc("JPEG", 640, 480)); });
-  EXPECT_EQ(take(calls), V{"put op=0x80 /sdcard/c.jpg 640x480"});
+  EXPECT_EQ(bi_.take(), V{"put op=0x80 /sdcard/c.jpg JPEG 640x480"});
   put_rsp(OBX_RSP_FORBIDDEN);
   EXPECT_EQ(take(events), V{"putfile 1"});
   // A put without a descriptor is no image to check.
   btu([] { ftc_rig::PutFile("/sdcard/d.txt"); });
   EXPECT_EQ(take(events), V{"putfile 1"});
-  EXPECT_TRUE(take(calls).empty());
+  EXPECT_TRUE(bi_.take().empty());
 }
 
 // Abort statuses map to 6, 1 or 0; the close goes through the imaging client's deregistration
@@ -261,15 +212,15 @@ TEST_F(FtcImaging, AbortAuthAndClose) {
   } aborts[] = {{0, "putfile 6"}, {5, "putfile 1"}, {1, "putfile 0"}};
   for (const auto &a : aborts) {
     btu([] { ftc_rig::PutImage("/sdcard/a.jpg", desc("JPEG", 640, 480)); });
-    take(calls);
+    bi_.take();
     btu([] { ftc_rig::Abort(); });
-    EXPECT_EQ(take(calls), V{"abort"});
+    EXPECT_EQ(bi_.take(), V{"abort"});
     char name[] = "a.jpg";
     ip(BIP_IP_ABORT_EVT, name, a.status);
     EXPECT_EQ(take(events), V{a.evt}) << int(a.status);
   }
   btu([] { ftc_rig::Close(); });
-  EXPECT_EQ(take(calls), V{"stop_initiator"});
+  EXPECT_EQ(bi_.take(), V{"stop_initiator"});
   EXPECT_EQ(bta_ftc_cb.bic_handle, BTA_FTC_BIC_NONE);
   ip(BIP_IP_CLOSE_EVT);
   EXPECT_EQ(take(events), V{"close 0"});
@@ -289,7 +240,7 @@ TEST_F(FtcImaging, RefusedRegistrationAndAFailedConnectionCloseWithAFailure) {
   found();
   EXPECT_EQ(take(events), V{"close 1"});
   EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST);
-  EXPECT_TRUE(take(calls).empty());
+  EXPECT_TRUE(bi_.take().empty());
   btu([] {
     for (UINT8 i = 0; i < BTA_BIC_MAX_USERS; i++) BTA_BicDeRegister(i);
   });
@@ -297,7 +248,7 @@ TEST_F(FtcImaging, RefusedRegistrationAndAFailedConnectionCloseWithAFailure) {
   btu([] { ftc_rig::Open(kPeer, BTA_BIP_SERVICE_MASK, 0); });
   obx_.take();
   found();
-  EXPECT_EQ(take(calls), V{"start_initiator service=1 scn=9"});
+  EXPECT_EQ(bi_.take(), V{"start_initiator service=1 scn=9 sec=0x0"});
   UINT8 h = BIP_HANDLE_IP;
   ip(BIP_IP_START_EVT, &h);
   ip(BIP_IP_SDP_EVT, nullptr, BIP_FAIL);

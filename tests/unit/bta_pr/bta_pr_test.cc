@@ -723,6 +723,14 @@ TEST_F(Pr, SenderFailures) {
 // Capabilities over BPP and OPP: the printer's attributes, its formats, the device id; then a
 // print to the same printer reuses the found channel without a search.
 TEST_F(Pr, GetCapabilitiesThenCachedPrint) {
+  // A build without the imaging hooks: the imaging bit of the mask is not searched.
+  static const tBTA_PR_CFG no_imaging = {nullptr, 1};
+  const tBTA_PR_CFG *saved = p_bta_pr_cfg;
+  p_bta_pr_cfg = &no_imaging;
+  struct Restore {
+    const tBTA_PR_CFG *p;
+    ~Restore() { p_bta_pr_cfg = p; }
+  } restore{saved};
   rig_.on_btu([] { BTA_PrGetCaps(kPrinter, 0x3080); });
   sdp_done();
   EXPECT_EQ(take_calls(), (V{"sdp_search", "bpp start scn=3 sec=0"}));
