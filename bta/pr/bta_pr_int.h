@@ -327,5 +327,3 @@ struct tBTA_PR_OPS {
 extern const tBTA_PR_OPS bta_pr_default_ops;
 void bta_pr_set_ops(const tBTA_PR_OPS *p_ops);
 const tBTA_PR_OPS &bta_pr_ops(void);
-// The sender has no referenced-object answer yet (bta_pr_bp_ref.cc): refused.
-tBPP_STATUS bta_pr_ref_obj_rsp_interim(const char *p_path);

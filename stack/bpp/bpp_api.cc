@@ -160,6 +160,14 @@ tBPP_STATUS BPP_FreePrAttrMem(void *p_mem, UINT8 chnl) {
   return BPP_SUCCESS;
 }
 
+tBPP_STATUS BPP_GetRefObjRsp(const char *p_path) {
+  auto *m = msg<tBPP_REF_RSP_MSG>(BPP_PR_MSG_API_GET_RSP, BPP_OBJECT_CHANNEL, 1);
+  if (m == nullptr) return BPP_NO_RESOURCES;
+  if (p_path) memcpy(m->path, p_path, strnlen(p_path, BPP_MAX_NAME));
+  GOEP_SendMsg(m);
+  return BPP_SUCCESS;
+}
+
 // ---- Printer -------------------------------------------------------------------------------------
 void BPP_StartPrinter(const tBPP_PR_START *p_start) {
   if (p_start == nullptr) return;

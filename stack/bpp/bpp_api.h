@@ -124,6 +124,14 @@ struct tBPP_PUSH_DATA {
   UINT16 descr_len;
 };
 
+// BPP_SND_GET_REF_OBJ_EVT: a printer asks the referenced-object server for an object (the
+// name as the printer wrote it, valid during the callback); answer with BPP_GetRefObjRsp.
+struct tBPP_REF_OBJ_REQ {
+  const char *p_name;
+  UINT32 count;  // 0: the whole object from the offset
+  UINT32 offset;
+};
+
 void BPP_Init(void);
 uint8_t BPP_SetTraceLevel(uint8_t level);
 
@@ -141,6 +149,9 @@ tBPP_STATUS BPP_AbortDoc(UINT32 job_id, UINT8 chnl);
 tBPP_STATUS BPP_AuthRsp(const tBPP_AUTH_RSP *p_rsp);
 tBPP_STATUS BPP_GetMargin(const char *p_media_size, UINT32 media_type);
 tBPP_STATUS BPP_FreePrAttrMem(void *p_mem, UINT8 chnl);
+// The answer to BPP_SND_GET_REF_OBJ_EVT: the local file holding the object, or null (or
+// empty) for none (the printer hears Not Found).
+tBPP_STATUS BPP_GetRefObjRsp(const char *p_path);
 
 // Printer.
 void BPP_StartPrinter(const tBPP_PR_START *p_start);

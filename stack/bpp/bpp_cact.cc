@@ -443,11 +443,7 @@ void bpp_ca_get(tBPP_CL_CB *cb, BT_HDR *p_msg) {
 
 void bpp_ca_put(tBPP_CL_CB *cb, BT_HDR *p_msg) {
   auto *m = reinterpret_cast<tBPP_PUT_MSG *>(p_msg);
-  if (m->ref_obj && !bpp_snd_cb.obj_srv_runs) {
-    // interim: the referenced-object server is not built; its start fails and the push goes on.
-    UINT8 st = BPP_FAIL;
-    if (bpp_snd_cb.p_cback) bpp_snd_cb.p_cback(1, BPP_OBJECT_CHANNEL, BPP_SND_START_EVT, &st);
-  }
+  if (m->ref_obj && !bpp_snd_cb.obj_srv_runs && bpp_snd_cb.obj_srv.state == BPP_SR_NONE) bpp_request_object_chnl();
   bpp_free_pkt(&cb->pkt);
   UINT8 st = BPP_SUCCESS;
   cb->pkt.p_pkt = OBX_HdrInit(cb->obx_handle, BPP_OBX_MTU);

@@ -190,7 +190,8 @@ void bpp_pr_proc_event(BT_HDR *p_msg) {
       BPP_ERROR("illegal BPP handle: %d", h);
     }
   }
-  if (event == BPP_PR_MSG_API_GET_RSP) release_get_list(p_msg, false);
+  // The object channel's answer carries a path, not a SOAP message.
+  if (event == BPP_PR_MSG_API_GET_RSP && chnl != BPP_OBJECT_CHANNEL) release_get_list(p_msg, false);
   if (event >= BPP_PR_MSG_OBX_CONN_REQ && event <= BPP_PR_MSG_OBX_EVT) {
     auto *m = reinterpret_cast<tBPP_OBX_MSG *>(p_msg);
     if (m->p_pkt) GKI_freebuf(m->p_pkt);
