@@ -168,6 +168,27 @@ tBPP_STATUS BPP_GetRefObjRsp(const char *p_path) {
   return BPP_SUCCESS;
 }
 
+void BPP_ConRefObjService(UINT8 handle) {
+  auto *m = msg<tBPP_SND_START_MSG>(BPP_SND_MSG_API_START, BPP_OBJECT_CHANNEL, handle);
+  if (m == nullptr) return;
+  m->svc_type = 2;  // Referenced Objects
+  GOEP_SendMsg(m);
+}
+
+void BPP_GetRefObj(UINT8 handle, const char *p_local, const char *p_obj_id, UINT32 offset, UINT32 count,
+                   BOOLEAN size_wanted) {
+  auto *m = msg<tBPP_REF_GET_MSG>(BPP_SND_MSG_API_GET, BPP_OBJECT_CHANNEL, handle);
+  if (m == nullptr) return;
+  m->offset = offset;
+  m->count = count;
+  m->size_wanted = size_wanted ? 1 : 0;
+  if (p_local) memcpy(m->local, p_local, strnlen(p_local, BPP_MAX_NAME));
+  if (p_obj_id) memcpy(m->obj_id, p_obj_id, strnlen(p_obj_id, BPP_MAX_NAME));
+  GOEP_SendMsg(m);
+}
+
+void BPP_DisconRefObjService(UINT8 handle) { post_plain(BPP_SND_MSG_API_STOP, BPP_OBJECT_CHANNEL, handle); }
+
 // ---- Printer -------------------------------------------------------------------------------------
 void BPP_StartPrinter(const tBPP_PR_START *p_start) {
   if (p_start == nullptr) return;

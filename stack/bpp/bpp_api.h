@@ -155,6 +155,14 @@ tBPP_STATUS BPP_GetRefObjRsp(const char *p_path);
 
 // Printer.
 void BPP_StartPrinter(const tBPP_PR_START *p_start);
+// The referenced-object client of job server HANDLE: search the sender's Referenced Objects
+// service and connect (BPP_PR_CON_EVT or BPP_PR_REF_OBJ_SDP_FAIL_EVT on channel 3), fetch
+// one object into a local file (BPP_PR_REF_OBJ_CMPL_EVT with the last response code, 0x20 on
+// success, 8 when nothing could be sent), disconnect.
+void BPP_ConRefObjService(UINT8 handle);
+void BPP_GetRefObj(UINT8 handle, const char *p_local, const char *p_obj_id, UINT32 offset, UINT32 count,
+                   BOOLEAN size_wanted);
+void BPP_DisconRefObjService(UINT8 handle);
 void BPP_StopPrinter(void);
 void BPP_PrClose(UINT8 handle);
 void BPP_Password(UINT8 handle, const char *p_password, const char *p_userid);

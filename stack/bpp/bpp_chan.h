@@ -8,6 +8,7 @@
 #include "sdp_api.h"
 
 // ---- Messages ------------------------------------------------------------------------------
+constexpr UINT16 BPP_MAX_NAME = 255;
 static_assert(BT_MSG_BPP_SENDER == 0x6200 && BT_MSG_BPP_PRINTER == 0x6100);
 enum : UINT16 {
   BPP_SND_MSG_CI_OPEN = 0x6201,
@@ -105,7 +106,15 @@ struct tBPP_PR_PWD_MSG {
   UINT8 uid[BPP_PR_MAX_UID];
   UINT8 uid_len;
 };
-constexpr UINT16 BPP_MAX_NAME = 255;
+// A printer's fetch on its referenced-object client (0x620D on channel 3).
+struct tBPP_REF_GET_MSG {
+  tBPP_MSG_HDR hdr;
+  UINT32 offset;
+  UINT32 count;
+  UINT8 size_wanted;
+  char local[BPP_MAX_NAME + 1];
+  char obj_id[BPP_MAX_NAME + 1];
+};
 // The sender's answer to a referenced-object request (0x610C on channel 3).
 struct tBPP_REF_RSP_MSG {
   tBPP_MSG_HDR hdr;

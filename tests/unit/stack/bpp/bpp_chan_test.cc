@@ -158,6 +158,7 @@ void pr_cback(UINT8 h, UINT8 c, UINT8 e, void *d) {
   Ev ev{h, c, e, -1, 0, ""};
   if (e == BPP_PR_START_EVT) ev.status = static_cast<tBPP_PR_START_DATA *>(d)->count;
   if (e == BPP_PR_DOC_FAIL_EVT) ev.status = *static_cast<UINT8 *>(d);
+  if (e == BPP_PR_REF_OBJ_CMPL_EVT && d) ev.status = *static_cast<UINT8 *>(d);
   if (e == BPP_PR_PUSH_EVT || e == BPP_PR_JOB_DOC_EVT) {
     auto *p = static_cast<tBPP_PUSH_DATA *>(d);
     ev.job_id = p->job_id;
@@ -927,7 +928,9 @@ TEST_F(BppRefObj, AGetSendsTheObjectsWindowWithItsLength) {
       release();
       got = calls();
       ASSERT_FALSE(got.empty());
-      if (got[0] == "get_rsp 0x10") EXPECT_FALSE(contains(pkts_[0], std::string("\x49", 1))) << "no End-of-Body yet";
+      if (got[0] == "get_rsp 0x10") {
+        EXPECT_FALSE(contains(pkts_[0], std::string("\x49", 1))) << "no End-of-Body yet";
+      }
     }
     ASSERT_EQ(got, std::vector<std::string>{"get_rsp 0x20"}) << c.req;
     EXPECT_TRUE(contains(pkts_[0], std::string("\x49", 1))) << "End-of-Body";
@@ -1010,4 +1013,59 @@ TEST_F(BppRefObj, ThePrintersCloseCompletesTheDocumentAndEndsTheServer) {
   UINT8 b[64];
   int len = sizeof(b);
   EXPECT_LT(SDP_ReadRecord(rec, b, &len), 0) << "the record is gone";
+}
+
+// ---- The printer's referenced-object client ----------------------------------------------------
+// The job server's client searches the sender's Referenced Objects service, connects with its
+// target, and fetches an object into a local file over as many GETs as the sender continues;
+// a fetch of count 0 asks for the size only and opens no local file.
+TEST_F(BppChan, APrinterFetchesAReferencedObjectIntoALocalFile) {
+  connected_printer();
+  btu([] { BPP_ConRefObjService(1); });
+  EXPECT_EQ(calls(), std::vector<std::string>{"sdp_search"});
+  tBPP_CL_CB &cl = bpp_cb.jobs[0].obj_cl;
+  btu([&] {
+    tBPP_SDP_MSG r{};
+    r.hdr.event = BPP_SND_MSG_SDP_RESULT;
+    r.scn = 9;
+    if (cl.p_db) GKI_freebuf(cl.p_db);
+    cl.p_db = nullptr;
+    bpp_cl_sm_execute(&cl, BPP_SND_MSG_SDP_RESULT, reinterpret_cast<BT_HDR *>(&r));
+  });
+  std::vector<std::string> c = calls();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back(), "connect_req scn=9");
+  EXPECT_TRUE(contains(pkts_.back(), std::string(reinterpret_cast<const char *>(bpp_target[2].uuid), 16)));
+  cl_rsp(OBX_CONNECT_RSP_EVT, 0x20);
+  ASSERT_EQ(events(), std::vector<UINT8>{BPP_PR_CON_EVT});
+
+  btu([] { BPP_GetRefObj(1, "/spool/img1.jpg", "img1.jpg", 100, 900, TRUE); });
+  EXPECT_EQ(files_.calls.back(), "open /spool/img1.jpg 4353");
+  release();
+  ASSERT_EQ(calls(), std::vector<std::string>{"get_req final"});
+  EXPECT_TRUE(contains(pkts_[0], std::string("x-obex/referencedobject")));
+  EXPECT_TRUE(contains(pkts_[0], std::string("\x01\x04\x00\x00\x00\x64\x02\x04\x00\x00\x03\x84\x04\x04\x00\x00\x00\x00", 18)))
+      << kit::hex(pkts_[0].data(), pkts_[0].size(), "");
+  cl_rsp(OBX_GET_RSP_EVT, 0x10, hdr(0x48, "abc"));
+  release();
+  ASSERT_EQ(calls(), std::vector<std::string>{"get_req final"});
+  cl_rsp(OBX_GET_RSP_EVT, 0x20, hdr(0x49, "de"));
+  release();
+  ASSERT_FALSE(g_evts.empty());
+  EXPECT_EQ(g_evts.back().event, BPP_PR_REF_OBJ_CMPL_EVT);
+  EXPECT_EQ(g_evts.back().chnl, BPP_OBJECT_CHANNEL);
+  EXPECT_EQ(g_evts.back().status, 0x20);
+  EXPECT_EQ(files_.data["/spool/img1.jpg"], "abcde");
+  EXPECT_TRUE(files_.open.empty());
+  g_evts.clear();
+
+  files_.calls.clear();
+  btu([] { BPP_GetRefObj(1, "", "img2.jpg", 0, 0, TRUE); });
+  EXPECT_EQ(calls(), std::vector<std::string>{"get_req final"});
+  EXPECT_TRUE(files_.calls.empty()) << "no local file for the size alone";
+  cl_rsp(OBX_GET_RSP_EVT, 0x20);
+  ASSERT_EQ(g_evts.size(), 1u);
+  EXPECT_EQ(g_evts[0].event, BPP_PR_REF_OBJ_CMPL_EVT);
+  btu([] { BPP_DisconRefObjService(1); });
+  EXPECT_EQ(calls(), std::vector<std::string>{"disconnect_req"});
 }
