@@ -157,7 +157,18 @@ void step(In &in) {
       run([&] { BPP_CreateJob(&jp, in.u8() & 1); });
       break;
     }
-    case 7: run([] { BPP_ConnStatusService(); }); break;
+    case 7:
+      switch (in.u8() % 3) {
+        case 0: run([] { BPP_ConnStatusService(); }); break;
+        case 1: run([] { BPP_ConRefObjService(1); }); break;
+        default: {  // the printer's fetch of an object (its client answers come as kCl's)
+          const UINT32 count = in.u8() & 1 ? 0 : in.u16();
+          const bool size = in.u8() & 1;
+          run([&] { BPP_GetRefObj(1, "/spool/o", "obj", 0, count, size); });
+          break;
+        }
+      }
+      break;
     case 8: case 9: case 10: case 11: {  // a request to the printer's job or status server
       static const tOBX_EVENT evs[] = {OBX_GET_REQ_EVT, OBX_PUT_REQ_EVT, OBX_CONNECT_REQ_EVT, OBX_ABORT_REQ_EVT,
                                        OBX_DISCONNECT_REQ_EVT, OBX_PASSWORD_EVT, OBX_CLOSE_IND_EVT, OBX_SETPATH_REQ_EVT};
