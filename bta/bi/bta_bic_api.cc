@@ -168,7 +168,9 @@ bool format_fits(const tBIP_IMAGE_DESC &fmt_in, const tBIP_IMAGE_DESC &img) {
   LogMsg(TRACE_LAYER_BIP | TRACE_TYPE_DEBUG, "img pixel is %d*%d (W*H)", img.width, img.height);
   if (fmt.width == 0 && fmt.height == 0 && fmt.width2 == 0 && fmt.height2 == 0) fmt.width2 = fmt.height2 = 0xFFFF;
   if (fmt.width2 != 0 && fmt.height2 != 0)
-    return img.width != 0 && img.height != 0 && img.width > fmt.width && img.height > fmt.height;
+    // A range holds both its bounds: w1 <= w <= w2 and h1 <= h <= h2.
+    return img.width != 0 && img.height != 0 && img.width >= fmt.width && img.width <= fmt.width2 &&
+           img.height >= fmt.height && img.height <= fmt.height2;
   return img.width == fmt.width && img.height == fmt.height && fmt.width2 == 0 && fmt.height2 == 0;
 }
 }  // namespace
@@ -182,7 +184,7 @@ BOOLEAN BTA_BicCheckImageFormat(const tBIP_IMAGING_CAPS *p_caps, const tBIP_IMAG
   tBIP_IMAGE_DESC img = *p_desc;
   img.width2 = img.height2 = 0;
   if (p_caps->present & BIP_CAPS_PREF_FMT) {
-    LogMsg(TRACE_LAYER_BIP | TRACE_TYPE_DEBUG, "perferred format is :%s", p_caps->preferred.encoding);
+    LogMsg(TRACE_LAYER_BIP | TRACE_TYPE_DEBUG, "preferred format is :%s", p_caps->preferred.encoding);
     if (format_fits(p_caps->preferred, img)) return TRUE;
   }
   for (UINT8 i = 0; p_caps->p_img_fmts && i < p_caps->num_img_fmts; i++) {

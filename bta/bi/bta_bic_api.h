@@ -105,6 +105,15 @@ struct tBTA_BIS_RP_START_MSG {
   UINT8 sec_mask;
 };
 
+// A user's copy of the challenge into its own authentication event (same field names).
+template <typename A>
+void bta_bic_copy_challenge(A *p_dst, const tBIP_CHALLENGE &src) {
+  p_dst->p_realm = src.p_realm;
+  p_dst->realm_len = src.realm_len;
+  p_dst->realm_charset = src.realm_charset;
+  p_dst->userid_required = src.userid_required;
+}
+
 void BTA_BicInit(void);
 void BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id);
 void BTA_BicDeRegister(UINT8 handle);

@@ -58,11 +58,11 @@ void bta_ftc_find_service(BT_HDR *p_msg) {
     cb.services &= ~BTA_OPP_SERVICE_MASK;
     cb.sdp_service = 0x1105;
   } else {
-    // Imaging only with the imaging hooks, which this system does not build.
+    // Imaging only with the imaging hooks.
     cb.services &= ~BTA_BIP_SERVICE_MASK;
     cb.sdp_service = 0x111B;
     num_attrs = 5;
-    if (p_bta_ft_cfg->p_bi_action == nullptr) {
+    if (!bta_ftc_bi_built()) {
       GKI_freebuf(cb.p_db);
       cb.p_db = nullptr;
       cb.status = BTA_FTC_SERVICE_UNAVL;
@@ -92,6 +92,12 @@ void bta_ftc_start_client(BT_HDR *p_msg) {
   auto *p = bta_sys_body<tBTA_FTC_SDP_OK>(p_msg);
   const UINT8 scn = p->scn;
   cb.status = BTA_FTC_OK;
+  if (cb.sdp_service == 0x111B && bta_ftc_bi_built()) {
+    // The imaging client opens the connection; this module stays in W4_CONN.
+    cb.version = p->version;
+    bta_ftc_bi_call(BTA_FTC_BI_REG, p_msg);
+    return;
+  }
   BT_HDR *p_pkt = OBX_HdrInit(0, BTA_FTC_REQ_SIZE);
   if (p_pkt == nullptr) {
     cb.status = BTA_FTC_OBX_ERR;
@@ -111,6 +117,11 @@ void bta_ftc_start_client(BT_HDR *p_msg) {
 
 void bta_ftc_stop_client(BT_HDR *) {
   APPL_TRACE_DEBUG("bta_ftc_stop_client suspend:%d", 0);
+  if (bta_ftc_bi_built() && cb.bic_handle != BTA_FTC_BIC_NONE) {
+    // Deregistering closes the imaging connection; its close event completes ours.
+    bta_ftc_bi_call(BTA_FTC_BI_DEREG, nullptr);
+    return;
+  }
   if (cb.sdp_pending) return;  // the search's result in closing closes
   disconnect();
 }
@@ -153,6 +164,10 @@ void bta_ftc_obx_password(BT_HDR *p_msg) {
 
 void bta_ftc_send_authrsp(BT_HDR *p_msg) {
   auto *p = bta_sys_body<tBTA_FTC_API_AUTHRSP>(p_msg);
+  if (cb.sdp_service == 0x111B && bta_ftc_bi_built()) {
+    bta_ftc_bi_call(BTA_FTC_BI_AUTHRSP, p_msg);
+    return;
+  }
   o().auth_rsp(cb.obx_handle, p->key_len ? p->password : nullptr, p->key_len, p->userid_len ? p->userid : nullptr,
                p->userid_len, FALSE);
 }
@@ -161,6 +176,11 @@ void bta_ftc_obx_timeout(BT_HDR *p_msg) {
   tBTA_FTC_OBX_EVT *p = obx(p_msg);
   bta_ftc_free_pkt(p->p_pkt);
   if (!cb.abort_flags && cb.obx_oper == FTC_OP_NONE) return;
+  if (cb.bic_handle != BTA_FTC_BIC_NONE) {
+    BTA_BicDeRegister(cb.bic_handle);
+    cb.bic_handle = BTA_FTC_BIC_NONE;
+    return;
+  }
   cb.status = BTA_FTC_OBX_TOUT;
   disconnect();
   bta_ftc_sm_internal(BTA_FTC_OBX_CLOSE_EVT, OBX_RSP_GONE);
@@ -182,6 +202,7 @@ void bta_ftc_close_complete(BT_HDR *p_msg) {
   cb.fop_pending = FALSE;
   const tBTA_FTC_STATUS status = cb.status;
   bta_ftc_initialize(p_msg);
+  bta_ftc_bi_call(BTA_FTC_BI_FREEXML, p_msg);
   bta_sys_conn_close(BTA_ID_FTC, cb.app_id, cb.bd_addr);
   tBTA_FTC data{};
   data.status = status;
@@ -193,6 +214,7 @@ void bta_ftc_rsp_timeout(BT_HDR *p_msg) {
   cb.timer_active = FALSE;
   cb.fop_pending = FALSE;
   bta_ftc_initialize(p_msg);
+  bta_ftc_bi_call(BTA_FTC_BI_FREEXML, p_msg);
   o().disconnect_req(cb.obx_handle, nullptr);
 }
 
@@ -234,6 +256,6 @@ void bta_ftc_initialize(BT_HDR *) {
 
 void bta_ftc_ignore_obx(BT_HDR *p_msg) { bta_ftc_free_pkt(obx(p_msg)->p_pkt); }
 void bta_ftc_set_disable(BT_HDR *) { cb.disabling = TRUE; }
-// The imaging hooks are not built in: nothing to hand over.
-void bta_ftc_bic_put(BT_HDR *) {}
-void bta_ftc_bic_abort(BT_HDR *) {}
+// The imaging rows of W4_CONN: handed to the hooks when imaging is built in.
+void bta_ftc_bic_put(BT_HDR *p_msg) { bta_ftc_bi_call(BTA_FTC_BI_PUT, p_msg); }
+void bta_ftc_bic_abort(BT_HDR *p_msg) { bta_ftc_bi_call(BTA_FTC_BI_ABORT, p_msg); }

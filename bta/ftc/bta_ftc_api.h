@@ -73,6 +73,11 @@ struct tBTA_FTC_PROGRESS {
   UINT32 file_size;  // 0xFFFFFFFF unknown
   UINT16 bytes;
 };
+// The imaging responder asked for the thumbnail of the image just put.
+struct tBTA_FTC_THUMBNAIL {
+  const char *p_name;  // the image's local path
+  char handle[8];      // its image handle (7 characters)
+};
 union tBTA_FTC {
   tBTA_FTC_STATUS status;
   tBTA_FTC_OPEN open;
@@ -80,6 +85,8 @@ union tBTA_FTC {
   tBTA_FTC_LIST list;
   tBTA_FTC_PROGRESS prog;
   tBTA_FTC_PB_RSP pb;
+  tBTA_FTC_THUMBNAIL thumb;
+  void *p_bi_caps;  // the responder's imaging capabilities (tBIP_IMAGING_CAPS), the client's until close
 };
 // On the BTU task; the data is valid during the call only.
 typedef void(tBTA_FTC_CBACK)(tBTA_FTC_EVT event, tBTA_FTC *p_data);

@@ -2,7 +2,9 @@
 #pragma once
 #include "bta_fs_api.h"
 #include "bta_fs_ci.h"
+#include "bta_bic_api.h"
 #include "bta_ftc_api.h"
+#include "bta_fts_api.h"
 #include "bta_sys.h"
 #include "obx_api.h"
 #include "sdp_api.h"
@@ -53,8 +55,9 @@ struct tBTA_FTC_API_OPEN {
 };
 struct tBTA_FTC_API_PUT {
   char *p_name;
-  const void *p_desc;  // imaging only
-  char name[1];        // max_path_len + 1
+  const tBIP_IMAGE_DESC *p_desc;  // imaging only: null, or desc below
+  tBIP_IMAGE_DESC desc;
+  char name[1];  // max_path_len + 1
 };
 struct tBTA_FTC_API_GET {
   char *p_rem_name;
@@ -153,6 +156,9 @@ struct tBTA_FTC_CB {
   UINT8 sdp_pending;
   UINT8 bic_handle;
   UINT8 bic_scn;
+  void *p_bi_caps;      // tBIP_IMAGING_CAPS taken from the imaging client
+  char thumb_handle[8];  // a thumbnail the responder asked for; empty: none
+  char *p_bic_path;      // the last image put over imaging
   UINT16 version;
   tBTA_FTC_STATUS status;
   UINT8 pm_idle;
@@ -216,6 +222,29 @@ void bta_ftc_abort(BT_HDR *p_msg);
 void bta_ftc_rsp_timeout(BT_HDR *p_msg);
 // The listing of "." a file-transfer connection asks for by itself (configuration).
 void bta_ftc_auto_list(void);
+
+// ---- The imaging path: hook table slots and the imaging client's user callback.
+constexpr UINT8 BTA_FTC_BIC_NONE = 3;
+typedef void (*tBTA_FTC_BI_ACT)(BT_HDR *p_msg);
+enum : UINT8 {
+  BTA_FTC_BI_REG = 0,
+  BTA_FTC_BI_DEREG,
+  BTA_FTC_BI_AUTHRSP,
+  BTA_FTC_BI_FREEXML,
+  BTA_FTC_BI_PUT,
+  BTA_FTC_BI_ABORT,
+  BTA_FTC_BI_NUM
+};
+struct tBTA_FTC_BI_ACTION {
+  tBTA_FTC_BI_ACT act[BTA_FTC_BI_NUM];
+};
+extern const tBTA_FTC_BI_ACTION bta_ftc_bi_action;
+// The configuration's imaging hook, null when imaging is not built in.
+void bta_ftc_bi_call(UINT8 slot, BT_HDR *p_msg);
+inline bool bta_ftc_bi_built(void) { return p_bta_ft_cfg->p_bi_action != nullptr; }
+void bta_ftc_bic_cback(UINT8 event, tBTA_BIC *p_data);
+// The file-transfer configuration with the imaging hooks (on) or the built-in one (off).
+void bta_ftc_use_bi_hooks(bool on);
 
 // ---- Seam: the client's calls into the core stack, SDP and the OBEX client. Production
 // runs the defaults; a test installs its own table at run time (null restores them).

@@ -310,6 +310,15 @@ void bta_ftc_sdp_cback(UINT16 status) {
       tSDP_PROTOCOL_ELEM pe{};
       if (!SDP_FindProtocolListElemInRec(p_rec, UUID_PROTOCOL_RFCOMM, &pe) || pe.num_params == 0) continue;
       scn = static_cast<UINT8>(pe.params[0]);
+      if (cb.sdp_service == 0x111B) {
+        // Only a responder that takes pushed images.
+        const tSDP_DISC_ATTR *p_a = SDP_FindAttributeInRec(p_rec, 0x0311);
+        if (p_a == nullptr) continue;
+        const UINT16 len = SDP_DISC_ATTR_LEN(p_a->attr_len_type);
+        const UINT16 feat = len >= 2 ? p_a->attr_value.u16 : p_a->attr_value.u8;
+        APPL_TRACE_DEBUG("supported BIP features: x%x", feat);
+        if ((feat & 0x0F) == 0) continue;
+      }
       SDP_FindProfileVersionInRec(p_rec, cb.sdp_service, &version);
       event = BTA_FTC_SDP_OK_EVT;
       break;

@@ -148,7 +148,10 @@ void bta_pr_bpc_cback(UINT8, UINT8 chnl, UINT8 event, void *p_data) {
         bta_pr_callback(BTA_PR_OPEN_EVT, &data);
       }
       break;
-    case BPP_SND_CLOSE_EVT: on_close(p_cb, chnl); break;
+    case BPP_SND_CLOSE_EVT:
+      // The referenced-object channel is the printer's; it was never counted as ours.
+      if (chnl != BPP_OBJECT_CHANNEL) on_close(p_cb, chnl);
+      break;
     case BPP_SND_AUTH_EVT: on_auth(p_cb, static_cast<const tBPP_SND_AUTH_DATA *>(p_data)); break;
     case BPP_SND_PROGRESS_EVT:
       if (p_data != nullptr) on_progress(p_cb, chnl, static_cast<const tBPP_PROGRESS *>(p_data));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bpp_api.h"
+#include "bta_bic_api.h"
 #include "bta_fs_api.h"
 #include "bta_pr_api.h"
 #include "bta_sys.h"
@@ -210,6 +211,10 @@ struct tBTA_PR_CFG {
   UINT8 bi_enabled;
 };
 extern const tBTA_PR_CFG bta_pr_cfg;
+extern const tBTA_PR_BI_ACT bta_pr_bi_action[];
+// The imaging client's user callback, and the referenced-object server's.
+void bta_pr_bic_cback(UINT8 event, tBTA_BIC *p_data);
+void bta_pr_bis_cback(UINT8 event, void *p_data);
 extern const tBTA_PR_CFG *p_bta_pr_cfg;
 // The imaging path is usable: enabled and its hooks are built.
 bool bta_pr_bi_usable(void);
@@ -322,5 +327,3 @@ struct tBTA_PR_OPS {
 extern const tBTA_PR_OPS bta_pr_default_ops;
 void bta_pr_set_ops(const tBTA_PR_OPS *p_ops);
 const tBTA_PR_OPS &bta_pr_ops(void);
-// The sender has no referenced-object answer yet (bta_pr_bp_ref.cc): refused.
-tBPP_STATUS bta_pr_ref_obj_rsp_interim(const char *p_path);

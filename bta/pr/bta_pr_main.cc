@@ -15,7 +15,7 @@ const tBTA_PR_OPS bta_pr_default_ops = {
     BPP_StartSender,          BPP_StopSender,               BPP_ConnStatusService,
     BPP_DisconnStatusService, BPP_GetPrAttrs,               BPP_CreateJob,
     BPP_SendDoc,              BPP_GetEvent,                 BPP_AbortDoc,
-    BPP_AuthRsp,              BPP_FreePrAttrMem,            bta_pr_ref_obj_rsp_interim,
+    BPP_AuthRsp,              BPP_FreePrAttrMem,            BPP_GetRefObjRsp,
     GOEP_OpenRsp,             GOEP_ReadRsp};
 
 namespace {

@@ -160,6 +160,35 @@ tBPP_STATUS BPP_FreePrAttrMem(void *p_mem, UINT8 chnl) {
   return BPP_SUCCESS;
 }
 
+tBPP_STATUS BPP_GetRefObjRsp(const char *p_path) {
+  auto *m = msg<tBPP_REF_RSP_MSG>(BPP_PR_MSG_API_GET_RSP, BPP_OBJECT_CHANNEL, 1);
+  if (m == nullptr) return BPP_NO_RESOURCES;
+  if (p_path) memcpy(m->path, p_path, strnlen(p_path, BPP_MAX_NAME));
+  GOEP_SendMsg(m);
+  return BPP_SUCCESS;
+}
+
+void BPP_ConRefObjService(UINT8 handle) {
+  auto *m = msg<tBPP_SND_START_MSG>(BPP_SND_MSG_API_START, BPP_OBJECT_CHANNEL, handle);
+  if (m == nullptr) return;
+  m->svc_type = 2;  // Referenced Objects
+  GOEP_SendMsg(m);
+}
+
+void BPP_GetRefObj(UINT8 handle, const char *p_local, const char *p_obj_id, UINT32 offset, UINT32 count,
+                   BOOLEAN size_wanted) {
+  auto *m = msg<tBPP_REF_GET_MSG>(BPP_SND_MSG_API_GET, BPP_OBJECT_CHANNEL, handle);
+  if (m == nullptr) return;
+  m->offset = offset;
+  m->count = count;
+  m->size_wanted = size_wanted ? 1 : 0;
+  if (p_local) memcpy(m->local, p_local, strnlen(p_local, BPP_MAX_NAME));
+  if (p_obj_id) memcpy(m->obj_id, p_obj_id, strnlen(p_obj_id, BPP_MAX_NAME));
+  GOEP_SendMsg(m);
+}
+
+void BPP_DisconRefObjService(UINT8 handle) { post_plain(BPP_SND_MSG_API_STOP, BPP_OBJECT_CHANNEL, handle); }
+
 // ---- Printer -------------------------------------------------------------------------------------
 void BPP_StartPrinter(const tBPP_PR_START *p_start) {
   if (p_start == nullptr) return;

@@ -124,6 +124,14 @@ struct tBPP_PUSH_DATA {
   UINT16 descr_len;
 };
 
+// BPP_SND_GET_REF_OBJ_EVT: a printer asks the referenced-object server for an object (the
+// name as the printer wrote it, valid during the callback); answer with BPP_GetRefObjRsp.
+struct tBPP_REF_OBJ_REQ {
+  const char *p_name;
+  UINT32 count;  // 0: the whole object from the offset
+  UINT32 offset;
+};
+
 void BPP_Init(void);
 uint8_t BPP_SetTraceLevel(uint8_t level);
 
@@ -141,9 +149,20 @@ tBPP_STATUS BPP_AbortDoc(UINT32 job_id, UINT8 chnl);
 tBPP_STATUS BPP_AuthRsp(const tBPP_AUTH_RSP *p_rsp);
 tBPP_STATUS BPP_GetMargin(const char *p_media_size, UINT32 media_type);
 tBPP_STATUS BPP_FreePrAttrMem(void *p_mem, UINT8 chnl);
+// The answer to BPP_SND_GET_REF_OBJ_EVT: the local file holding the object, or null (or
+// empty) for none (the printer hears Not Found).
+tBPP_STATUS BPP_GetRefObjRsp(const char *p_path);
 
 // Printer.
 void BPP_StartPrinter(const tBPP_PR_START *p_start);
+// The referenced-object client of job server HANDLE: search the sender's Referenced Objects
+// service and connect (BPP_PR_CON_EVT or BPP_PR_REF_OBJ_SDP_FAIL_EVT on channel 3), fetch
+// one object into a local file (BPP_PR_REF_OBJ_CMPL_EVT with the last response code, 0x20 on
+// success, 8 when nothing could be sent), disconnect.
+void BPP_ConRefObjService(UINT8 handle);
+void BPP_GetRefObj(UINT8 handle, const char *p_local, const char *p_obj_id, UINT32 offset, UINT32 count,
+                   BOOLEAN size_wanted);
+void BPP_DisconRefObjService(UINT8 handle);
 void BPP_StopPrinter(void);
 void BPP_PrClose(UINT8 handle);
 void BPP_Password(UINT8 handle, const char *p_password, const char *p_userid);

@@ -14,6 +14,8 @@ void report(tBPP_CL_CB *cb, UINT8 event, void *p_data) {
   if (cb->p_cback) cb->p_cback(cb->handle, cb->chnl, event, p_data);
 }
 void report_status(tBPP_CL_CB *cb, UINT8 event, UINT8 status) { report(cb, event, &status); }
+// The printer's referenced-object client whose search is under way.
+tBPP_CL_CB *g_obj_sdp = nullptr;
 UINT8 app_id(const tBPP_CL_CB *cb) { return cb->p_app_id ? *cb->p_app_id : 0; }
 
 
@@ -181,6 +183,92 @@ void proc_soap_get_rsp(tBPP_CL_CB *cb, tBPP_OBX_MSG *m) {
   if (m->rsp_code == BPP_RSP_CONTINUE && !over) bpp_ops().get_req(cb->obx_handle, TRUE, nullptr);
   if (cb->soap.soap_op == BPP_OP_GET_EVENT && m->rsp_code != BPP_RSP_CONTINUE) cb->soap.soap_op = 0;
 }
+
+// ---- The printer's fetch of a referenced object -------------------------------------------
+constexpr UINT8 BPP_RSP_REF_NO_FILE = 8;  // nothing could be sent: no packet or no local file
+constexpr int FS_O_WRITE_NEW = 0x1101;
+
+void send_obj_get(tBPP_CL_CB *cb, BT_HDR *p) {
+  cb->flags |= BPP_CF_REQ;
+  bpp_ops().get_req(cb->obx_handle, TRUE, p);
+}
+
+// After a response: the next GET while the sender says Continue, else the fetch's end.
+void obj_last_check(tBPP_CL_CB *cb) {
+  const UINT8 code = cb->pkt.rsp_code;
+  bpp_free_pkt(&cb->pkt);
+  if (code == BPP_RSP_CONTINUE) {
+    send_obj_get(cb, nullptr);
+    return;
+  }
+  op_reset(cb);
+  report_status(cb, BPP_PR_REF_OBJ_CMPL_EVT, code);
+}
+
+void obj_get_rsp(tBPP_CL_CB *cb, tBPP_OBX_MSG *m) {
+  cb->flags &= ~BPP_CF_REQ;
+  bpp_free_pkt(&cb->pkt);
+  cb->pkt.p_pkt = m->p_pkt;
+  m->p_pkt = nullptr;
+  cb->pkt.rsp_code = m->rsp_code;
+  UINT8 *body = nullptr;
+  UINT16 len = 0;
+  BOOLEAN end = FALSE;
+  const UINT8 found = cb->pkt.p_pkt ? OBX_ReadBodyHdr(cb->pkt.p_pkt, &body, &len, &end) : 0;
+  if (found > 1) {
+    // Body and End-of-Body in one packet: not a response to take.
+    bpp_free_pkt(&cb->pkt);
+    if (m->rsp_code == BPP_RSP_CONTINUE) bpp_ops().abort_req(cb->obx_handle, nullptr);
+    op_reset(cb);
+    report_status(cb, BPP_PR_REF_OBJ_CMPL_EVT, BPP_RSP_INTERNAL_ERROR);
+    return;
+  }
+  if (found == 1 && len > 0 && cb->fd >= 0) {
+    cb->flags |= BPP_CF_CI;
+    cb->p_fs->p_write(cb->fd, body, len,
+                      static_cast<UINT16>(BPP_SND_MSG_CI_WRITE | bpp_ci_event_id(cb->handle, cb->chnl)), app_id(cb));
+    return;
+  }
+  obj_last_check(cb);
+}
+
+void obj_get(tBPP_CL_CB *cb, tBPP_REF_GET_MSG *m) {
+  if (cb->p_obj_name != nullptr || (cb->flags & (BPP_CF_REQ | BPP_CF_CI))) {
+    report_status(cb, BPP_PR_REF_OBJ_CMPL_EVT, BPP_RSP_REF_NO_FILE);  // one fetch at a time
+    return;
+  }
+  bpp_free_pkt(&cb->pkt);
+  m->local[BPP_MAX_NAME] = m->obj_id[BPP_MAX_NAME] = '\0';
+  const size_t n = strlen(m->local);
+  cb->pkt.p_pkt = OBX_HdrInit(cb->obx_handle, BPP_OBX_MTU);
+  cb->p_obj_name = static_cast<char *>(GKI_getbuf(static_cast<UINT16>(n + 1)));
+  if (cb->pkt.p_pkt == nullptr || cb->p_obj_name == nullptr || (m->count != 0 && n == 0)) {
+    op_reset(cb);
+    report_status(cb, BPP_PR_REF_OBJ_CMPL_EVT, BPP_RSP_REF_NO_FILE);
+    return;
+  }
+  memcpy(cb->p_obj_name, m->local, n + 1);
+  OBX_AddTypeHdr(cb->pkt.p_pkt, BPP_REF_OBJ_TYPE);
+  OBX_AddUtf8NameHdr(cb->pkt.p_pkt, m->obj_id);
+  const UINT32 vals[3] = {m->offset, m->count, 0};
+  UINT8 v[3][4];
+  tOBX_TRIPLET t[3];
+  for (int i = 0; i < 3; i++) {
+    for (int k = 0; k < 4; k++) v[i][k] = static_cast<UINT8>(vals[i] >> (24 - 8 * k));
+    t[i] = tOBX_TRIPLET{static_cast<UINT8>(i == 2 ? 4 : i + 1), 4, v[i]};
+  }
+  OBX_AddAppParamHdr(cb->pkt.p_pkt, t, static_cast<UINT8>(m->size_wanted ? 3 : 2));
+  if (m->count == 0) {  // the size only: no local file
+    BT_HDR *p = cb->pkt.p_pkt;
+    cb->pkt.p_pkt = nullptr;
+    send_obj_get(cb, p);
+    return;
+  }
+  cb->b_op = 0;
+  cb->flags |= BPP_CF_CI;
+  cb->p_fs->p_open(cb->p_obj_name, FS_O_WRITE_NEW, 0,
+                   static_cast<UINT16>(BPP_SND_MSG_CI_OPEN | bpp_ci_event_id(cb->handle, cb->chnl)), app_id(cb));
+}
 }  // namespace
 
 // ---- Starts ------------------------------------------------------------------------------------
@@ -256,9 +344,9 @@ void bpp_ca_init_sdp(tBPP_CL_CB *cb, BT_HDR *p_msg) {
     // protocol lists: that record is the one to find.
     u.uu.uuid16 = m->svc_type == 1 ? 0x1118 : uuids[m->svc_type];
     static const UINT16 attrs[5] = {0x0001, 0x0004, 0x000D, 0x0100, 0x0003};
-    // Only the sender's channels search here; the printer's fetch client is not built.
-    if (cb->chnl != BPP_OBJECT_CHANNEL && SDP_InitDiscoveryDb(cb->p_db, BPP_SDP_DB_SIZE, 1, &u, 5, attrs)) {
+    if (SDP_InitDiscoveryDb(cb->p_db, BPP_SDP_DB_SIZE, 1, &u, 5, attrs)) {
       bpp_snd_cb.sdp_uuid = uuids[m->svc_type];
+      if (cb->chnl == BPP_OBJECT_CHANNEL) g_obj_sdp = cb;
       ok = bpp_ops().sdp_search(cb->peer_addr, cb->p_db, bpp_pr_sdp_cback4);
       if (!ok) bpp_snd_cb.sdp_uuid = 0;
     }
@@ -279,7 +367,9 @@ void bpp_pr_sdp_cback4(UINT16 status) {
   UINT16 uuid = bpp_snd_cb.sdp_uuid;
   if (uuid == 0x1118 || uuid == 0x1122) cb = &bpp_snd_cb.job;
   else if (uuid == 0x1123) cb = &bpp_snd_cb.sts;
+  else if (uuid == 0x1120) cb = g_obj_sdp;
   else BPP_DEBUG("SDP cback in unknown channel");
+  if (uuid == 0x1120) g_obj_sdp = nullptr;
   bpp_snd_cb.sdp_uuid = 0;
   if (cb == nullptr || cb->p_db == nullptr) {
     BPP_ERROR("bad handle or DB: handle = %d", cb ? cb->handle : 0);
@@ -322,6 +412,10 @@ void bpp_ca_start_client(tBPP_CL_CB *cb, BT_HDR *p_msg) {
     st = BPP_FAIL;
   }
   if (cb->chnl == BPP_JOB_CHANNEL) report_status(cb, BPP_SND_START_EVT, st);
+  if (cb->chnl == BPP_OBJECT_CHANNEL && st != BPP_SUCCESS) {
+    UINT8 d[3] = {st, 0, 0};
+    report(cb, BPP_PR_REF_OBJ_SDP_FAIL_EVT, d);
+  }
   if (st != BPP_SUCCESS) bpp_cl_sm_event(cb, BPP_SND_MSG_API_STOP);
 }
 
@@ -393,11 +487,11 @@ void bpp_ca_send_abort(tBPP_CL_CB *cb, BT_HDR *) {
 
 void bpp_ca_get(tBPP_CL_CB *cb, BT_HDR *p_msg) {
   if (cb->flags & BPP_CF_ABORT) return;
-  auto *m = reinterpret_cast<tBPP_GET_MSG *>(p_msg);
-  if (cb->chnl == BPP_OBJECT_CHANNEL) {  // interim: the printer's fetch is not built; it fails
-    report_status(cb, BPP_PR_REF_OBJ_CMPL_EVT, BPP_UNSUPPORTED_MEDIA);
+  if (cb->chnl == BPP_OBJECT_CHANNEL) {
+    obj_get(cb, reinterpret_cast<tBPP_REF_GET_MSG *>(p_msg));
     return;
   }
+  auto *m = reinterpret_cast<tBPP_GET_MSG *>(p_msg);
   // A push keeps its own packet (a read call-out may be filling it); the request has its own.
   if (cb->p_get) GKI_freebuf(cb->p_get);
   cb->p_get = nullptr;
@@ -443,11 +537,7 @@ void bpp_ca_get(tBPP_CL_CB *cb, BT_HDR *p_msg) {
 
 void bpp_ca_put(tBPP_CL_CB *cb, BT_HDR *p_msg) {
   auto *m = reinterpret_cast<tBPP_PUT_MSG *>(p_msg);
-  if (m->ref_obj && !bpp_snd_cb.obj_srv_runs) {
-    // interim: the referenced-object server is not built; its start fails and the push goes on.
-    UINT8 st = BPP_FAIL;
-    if (bpp_snd_cb.p_cback) bpp_snd_cb.p_cback(1, BPP_OBJECT_CHANNEL, BPP_SND_START_EVT, &st);
-  }
+  if (m->ref_obj && !bpp_snd_cb.obj_srv_runs && bpp_snd_cb.obj_srv.state == BPP_SR_NONE) bpp_request_object_chnl();
   bpp_free_pkt(&cb->pkt);
   UINT8 st = BPP_SUCCESS;
   cb->pkt.p_pkt = OBX_HdrInit(cb->obx_handle, BPP_OBX_MTU);
@@ -484,6 +574,16 @@ void bpp_ca_ci_open(tBPP_CL_CB *cb, BT_HDR *p_msg) {
   cb->file_size = m->rsp.file_size;
   if (cb->flags & BPP_CF_ABORT) {
     abort_done(cb);
+    return;
+  }
+  if (cb->chnl == BPP_OBJECT_CHANNEL) {
+    if (!ok || cb->pkt.p_pkt == nullptr) {
+      op_reset(cb);
+      report_status(cb, BPP_PR_REF_OBJ_CMPL_EVT, BPP_RSP_REF_NO_FILE);
+      return;
+    }
+    send_obj_get(cb, cb->pkt.p_pkt);
+    cb->pkt.p_pkt = nullptr;
     return;
   }
   if (!ok) {
@@ -523,7 +623,10 @@ void bpp_ca_ci_read(tBPP_CL_CB *cb, BT_HDR *p_msg) {
   report_status(cb, BPP_SND_DOC_CMPL_EVT, BPP_NO_RESOURCES);
 }
 
-void bpp_ca_ci_write(tBPP_CL_CB *cb, BT_HDR *) { cb->flags &= ~BPP_CF_CI; }
+void bpp_ca_ci_write(tBPP_CL_CB *cb, BT_HDR *) {
+  cb->flags &= ~BPP_CF_CI;
+  if (cb->chnl == BPP_OBJECT_CHANNEL && cb->p_obj_name != nullptr) obj_last_check(cb);
+}
 
 void bpp_ca_free_mem(tBPP_CL_CB *, BT_HDR *p_msg) {
   if (reinterpret_cast<tBPP_FREE_MSG *>(p_msg)->flag) bpp_free_attr_resp_buffer(bpp_ssp_store());
@@ -535,6 +638,7 @@ void bpp_ca_obx_evt(tBPP_CL_CB *cb, BT_HDR *p_msg) {
     case OBX_PUT_RSP_EVT: proc_put_rsp(cb, m); break;
     case OBX_GET_RSP_EVT:
       if (cb->chnl != BPP_OBJECT_CHANNEL) proc_soap_get_rsp(cb, m);
+      else if (cb->p_obj_name != nullptr) obj_get_rsp(cb, m);
       break;
     case OBX_ABORT_RSP_EVT:
       cb->flags &= ~(BPP_CF_REQ | BPP_CF_CI);

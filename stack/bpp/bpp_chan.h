@@ -8,6 +8,7 @@
 #include "sdp_api.h"
 
 // ---- Messages ------------------------------------------------------------------------------
+constexpr UINT16 BPP_MAX_NAME = 255;
 static_assert(BT_MSG_BPP_SENDER == 0x6200 && BT_MSG_BPP_PRINTER == 0x6100);
 enum : UINT16 {
   BPP_SND_MSG_CI_OPEN = 0x6201,
@@ -105,7 +106,20 @@ struct tBPP_PR_PWD_MSG {
   UINT8 uid[BPP_PR_MAX_UID];
   UINT8 uid_len;
 };
-constexpr UINT16 BPP_MAX_NAME = 255;
+// A printer's fetch on its referenced-object client (0x620D on channel 3).
+struct tBPP_REF_GET_MSG {
+  tBPP_MSG_HDR hdr;
+  UINT32 offset;
+  UINT32 count;
+  UINT8 size_wanted;
+  char local[BPP_MAX_NAME + 1];
+  char obj_id[BPP_MAX_NAME + 1];
+};
+// The sender's answer to a referenced-object request (0x610C on channel 3).
+struct tBPP_REF_RSP_MSG {
+  tBPP_MSG_HDR hdr;
+  char path[BPP_MAX_NAME + 1];  // empty: none
+};
 struct tBPP_PUT_RSP_MSG {
   tBPP_MSG_HDR hdr;
   UINT8 rsp_code;
@@ -191,6 +205,7 @@ struct tBPP_SR_CB {
   tBPP_PR_CBACK *p_cback;
   const UINT8 *p_app_id;
   UINT32 bytes_sent;
+  UINT8 obj_connected;  // the referenced-object server had a printer connected
 };
 
 struct tBPP_SND_CB {
@@ -256,6 +271,7 @@ typedef void (*tBPP_SR_ACTION)(tBPP_SR_CB *p_cb, BT_HDR *p_msg);
 extern const tBPP_CL_ACTION bpp_cl_act_tbl[BPP_CL_NUM_ACTIONS];
 extern const tBPP_SR_ACTION bpp_sr_job_act_tbl[15];
 extern const tBPP_SR_ACTION bpp_sr_stat_act_tbl[15];
+extern const tBPP_SR_ACTION bpp_sr_obj_act_tbl[15];
 
 void bpp_cl_sm_execute(tBPP_CL_CB *p_cb, UINT16 event, BT_HDR *p_msg);
 void bpp_sr_sm_execute(tBPP_SR_CB *p_cb, UINT16 event, BT_HDR *p_msg);
@@ -268,6 +284,10 @@ void bpp_sts_clt_start(tBPP_CL_CB *p_cb, BT_HDR *p_msg);
 void bpp_start_printer(const tBPP_PR_START *p_start);
 void bpp_stop_printer();
 void bpp_start_object_chnl(BT_HDR *p_msg);
+// A push that wants the referenced-object server: prepares its block and posts its start.
+void bpp_request_object_chnl(void);
+// Starts an OBEX server for a server block (target null: the block checks it itself).
+tOBX_STATUS bpp_start_obx_server(tBPP_SR_CB *cb, const tBPP_TARGET *p_target, BOOLEAN auth, UINT8 scn);
 
 void bpp_obx_cl_cback(tOBX_HANDLE handle, tOBX_EVENT event, UINT8 rsp_code, tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 void bpp_obx_sr_cback(tOBX_HANDLE handle, tOBX_EVENT event, tOBX_EVT_PARAM param, BT_HDR *p_pkt);

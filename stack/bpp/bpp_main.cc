@@ -155,7 +155,8 @@ void bpp_snd_proc_event(BT_HDR *p_msg) {
     }
   }
   if (cb) bpp_cl_sm_execute(cb, event, p_msg);
-  if (event == BPP_SND_MSG_API_GET) release_get_list(p_msg, true);
+  // The object channel's fetch carries names, not a SOAP message.
+  if (event == BPP_SND_MSG_API_GET && chnl != BPP_OBJECT_CHANNEL) release_get_list(p_msg, true);
   if (event >= BPP_SND_MSG_OBX_CONN_RSP && event <= BPP_SND_MSG_OBX_EVT) {
     auto *m = reinterpret_cast<tBPP_OBX_MSG *>(p_msg);
     if (m->p_pkt) GKI_freebuf(m->p_pkt);
@@ -190,7 +191,8 @@ void bpp_pr_proc_event(BT_HDR *p_msg) {
       BPP_ERROR("illegal BPP handle: %d", h);
     }
   }
-  if (event == BPP_PR_MSG_API_GET_RSP) release_get_list(p_msg, false);
+  // The object channel's answer carries a path, not a SOAP message.
+  if (event == BPP_PR_MSG_API_GET_RSP && chnl != BPP_OBJECT_CHANNEL) release_get_list(p_msg, false);
   if (event >= BPP_PR_MSG_OBX_CONN_REQ && event <= BPP_PR_MSG_OBX_EVT) {
     auto *m = reinterpret_cast<tBPP_OBX_MSG *>(p_msg);
     if (m->p_pkt) GKI_freebuf(m->p_pkt);

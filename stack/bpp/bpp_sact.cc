@@ -34,7 +34,9 @@ void setup_block(tBPP_SR_CB *cb, UINT8 handle, UINT8 chnl) {
   bpp_soap_cb_reset(&cb->soap);
 }
 
-tOBX_STATUS start_server(tBPP_SR_CB *cb, const tBPP_TARGET *p_target, BOOLEAN auth, UINT8 scn) {
+}  // namespace
+
+tOBX_STATUS bpp_start_obx_server(tBPP_SR_CB *cb, const tBPP_TARGET *p_target, BOOLEAN auth, UINT8 scn) {
   cb->obx_handle = 0;
   cb->scn = scn;
   tOBX_TARGET t{};
@@ -51,6 +53,11 @@ tOBX_STATUS start_server(tBPP_SR_CB *cb, const tBPP_TARGET *p_target, BOOLEAN au
   sp.max_sessions = 0;
   sp.get_nonf = 1;
   return bpp_ops().start_server(&sp, &cb->obx_handle);
+}
+
+namespace {
+tOBX_STATUS start_server(tBPP_SR_CB *cb, const tBPP_TARGET *p_target, BOOLEAN auth, UINT8 scn) {
+  return bpp_start_obx_server(cb, p_target, auth, scn);
 }
 
 // Operation end: the packet, the file and the name go; an abort waiting is answered now.

@@ -32,7 +32,8 @@ void bpp_sr_sm_execute(tBPP_SR_CB *cb, UINT16 event, BT_HDR *p_msg) {
   if (cb->state == BPP_SR_NONE || cb->state > BPP_SR_CLOSING || cb->handle == 0 || cb->chnl == 0) return;
   if (event < BPP_PR_MSG_CI_OPEN || event > BPP_PR_MSG_LAST) return;
   const tBPP_SR_ACTION *tbl = cb->chnl == BPP_JOB_CHANNEL ? bpp_sr_job_act_tbl
-                              : cb->chnl == BPP_STATUS_CHANNEL ? bpp_sr_stat_act_tbl : nullptr;
+                              : cb->chnl == BPP_STATUS_CHANNEL ? bpp_sr_stat_act_tbl
+                                                                : bpp_sr_obj_act_tbl;
   if (event <= BPP_PR_MSG_CI_WRITE) cb->flags &= ~BPP_SF_CI;
   const tBPP_SM_CELL &cell = bpp_sr_st_tbl[cb->state - 1][event - BPP_PR_MSG_CI_OPEN];
   if (cell.next != SAME) cb->state = cell.next;
@@ -45,10 +46,4 @@ void bpp_sr_sm_event(tBPP_SR_CB *cb, UINT16 event) {
   hdr.offset = cb->chnl;
   hdr.layer_specific = cb->handle;
   bpp_sr_sm_execute(cb, event, &hdr);
-}
-
-// interim: the sender's referenced-object server is not built; its start fails.
-void bpp_start_object_chnl(BT_HDR *) {
-  UINT8 st = BPP_FAIL;
-  if (bpp_snd_cb.p_cback) bpp_snd_cb.p_cback(1, BPP_OBJECT_CHANNEL, BPP_SND_START_EVT, &st);
 }

@@ -1,6 +1,7 @@
 // The printing channels over a fake OBEX layer: the input scripts the peers (responses to
 // the sender's pushes, SOAP requests and GetEvent; connects, pushes, SOAP GETs and aborts
-// to the printer's servers, with any headers and any lengths) and the applications' calls.
+// to the printer's servers and the sender's referenced-object server, with any headers and
+// any lengths) and the applications' calls.
 // Nothing may crash or read outside a packet; every packet handed down is freed.
 #include <cstdint>
 #include <cstring>
@@ -93,7 +94,7 @@ void add_hdr(In &in, std::vector<uint8_t> &pkt) {
   }
   std::vector<uint8_t> v;
   if (id == 0x42 && (in.u8() & 1)) {
-    const char *t = "x-obex/bt-SOAP";
+    const char *t = in.u8() & 1 ? "x-obex/bt-SOAP" : "x-obex/referencedobject";
     v.assign(t, t + strlen(t) + 1);
   } else {
     v = in.bytes(in.u8());
@@ -140,7 +141,11 @@ void step(In &in) {
       run([&] { bpp_obx_cl_cback(h, ev, rsp, param, p); });
       break;
     }
-    case 2: run([&] { BPP_SendDoc(in.u8(), "/docs/a.pdf", "application/pdf", 0); }); break;
+    case 2: {
+      const UINT8 job = in.u8(), ref = in.u8() & 1;
+      run([&] { BPP_SendDoc(job, "/docs/a.pdf", "application/pdf", ref); });
+      break;
+    }
     case 3: run([&] { BPP_GetEvent(in.u8()); }); break;
     case 4: run([&] { BPP_GetPrAttrs(static_cast<UINT32>(in.u16()) << 4, BPP_JOB_CHANNEL); }); break;
     case 5: run([&] { BPP_AbortDoc(in.u8() & 1 ? 0 : 9, BPP_JOB_CHANNEL); }); break;
@@ -152,7 +157,18 @@ void step(In &in) {
       run([&] { BPP_CreateJob(&jp, in.u8() & 1); });
       break;
     }
-    case 7: run([] { BPP_ConnStatusService(); }); break;
+    case 7:
+      switch (in.u8() % 3) {
+        case 0: run([] { BPP_ConnStatusService(); }); break;
+        case 1: run([] { BPP_ConRefObjService(1); }); break;
+        default: {  // the printer's fetch of an object (its client answers come as kCl's)
+          const UINT32 count = in.u8() & 1 ? 0 : in.u16();
+          const bool size = in.u8() & 1;
+          run([&] { BPP_GetRefObj(1, "/spool/o", "obj", 0, count, size); });
+          break;
+        }
+      }
+      break;
     case 8: case 9: case 10: case 11: {  // a request to the printer's job or status server
       static const tOBX_EVENT evs[] = {OBX_GET_REQ_EVT, OBX_PUT_REQ_EVT, OBX_CONNECT_REQ_EVT, OBX_ABORT_REQ_EVT,
                                        OBX_DISCONNECT_REQ_EVT, OBX_PASSWORD_EVT, OBX_CLOSE_IND_EVT, OBX_SETPATH_REQ_EVT};
@@ -161,13 +177,21 @@ void step(In &in) {
       BT_HDR *p = ev == OBX_CLOSE_IND_EVT ? nullptr : packet(in, ev, static_cast<uint8_t>(final ? 0x83 : 0x03));
       tOBX_EVT_PARAM param{};
       param.get.final = final;
-      tOBX_HANDLE h = static_cast<tOBX_HANDLE>(kSrv + in.u8() % 3);
+      // The job and status servers, then the referenced-object server once a push started it.
+      tOBX_HANDLE h = static_cast<tOBX_HANDLE>(kSrv + in.u8() % 4);
       run([&] { bpp_obx_sr_cback(h, ev, param, p); });
       break;
     }
     case 12: run([&] { BPP_GetEventRsp(1, nullptr, in.u8()); }); break;
     case 13: run([&] { BPP_CreateJobRsp(1, in.u16(), 0); }); break;
-    case 14: run([&] { BPP_GetPrAttrsRsp(1, BPP_JOB_CHANNEL, nullptr, 0); }); break;
+    case 14:
+      if (in.u8() & 1) {
+        const bool none = in.u8() & 1;
+        run([&] { BPP_GetRefObjRsp(none ? nullptr : "/pics/a.jpg"); });
+      } else {
+        run([&] { BPP_GetPrAttrsRsp(1, BPP_JOB_CHANNEL, nullptr, 0); });
+      }
+      break;
     default: run([&] { BPP_Password(1, "secret", in.u8() & 1 ? "user" : nullptr); }); break;
   }
 }
@@ -206,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tOBX_EVT_PARAM param{};
   run([&] {
     bpp_obx_cl_cback(kCl, OBX_CLOSE_IND_EVT, 0, param, nullptr);
-    for (tOBX_HANDLE h = kSrv; h < kSrv + 3; h++) bpp_obx_sr_cback(h, OBX_CLOSE_IND_EVT, param, nullptr);
+    for (tOBX_HANDLE h = kSrv; h < kSrv + 4; h++) bpp_obx_sr_cback(h, OBX_CLOSE_IND_EVT, param, nullptr);
     BPP_StopPrinter();
     bpp_free_attr_resp_buffer(bpp_ssp_store());
   });

@@ -59,6 +59,17 @@ void PutFile(const char *p_name) {
   bta_sys_sendmsg(p_msg);
 }
 
+void PutImage(const char *p_name, const tBIP_IMAGE_DESC &desc) {
+  BT_HDR *p_msg = bta_sys_get_msg(BTA_FTC_API_PUTFILE_EVT, static_cast<UINT16>(sizeof(tBTA_FTC_API_PUT) + max_path()));
+  if (p_msg == nullptr) return;
+  auto *p = bta_sys_body<tBTA_FTC_API_PUT>(p_msg);
+  copy(p->name, p_name);
+  p->p_name = p->name;
+  p->desc = desc;
+  p->p_desc = &p->desc;
+  bta_sys_sendmsg(p_msg);
+}
+
 void GetFile(const char *p_rem_name, const char *p_local, const tBTA_FTC_PB_PARAMS *p_param, UINT8 obj_type) {
   BT_HDR *p_msg =
       bta_sys_get_msg(BTA_FTC_API_GETFILE_EVT, static_cast<UINT16>(sizeof(tBTA_FTC_API_GET) + 2 * (max_path() + 1)));

@@ -3,6 +3,8 @@
 //   bpp snd senddoc JOB FILE MIME | getevent JOB | abort JOB | stop
 //       events "bpp snd event START|CON|CLOSE|DOC_CMPL|FAIL|CREATE_JOB|GET_EVENT|... ch=N ..."
 //   bpp pr record JOBCH STSCH | start JOBCH STSCH N [auth] | folder DIR | jobid N | code HEX | stop
+//   bpp pr password PW: the password a job server with "auth" checks ("bpp pr event AUTH h=H")
+//   bpp pr hold | release: CreateJob answers wait for "release" ("bpp pr released h=H job=J")
 //       events "bpp pr event START count=N", "bpp pr event CREATE_JOB h=H copies=C name=..",
 //       "bpp pr event PUSH h=H job=J type=T name=N", "bpp pr event DOC_CMPL|DOC_FAIL h=H ..."
 // The file call-outs work on the host's files and answer through GOEP; a pushed document's
@@ -64,12 +66,19 @@ struct Pr {
   UINT32 job_id = 1;
   UINT32 record = 0;
   UINT8 push_code = 0x20;  // the answer to a push (0x20 stores it)
+  std::string password = "0000";
+  bool hold = false;  // CreateJob answers wait for "release"
+  UINT8 held = 0;     // the job server whose CreateJob waits
 } g_pr;
 
 void pr_cback(UINT8 h, UINT8 ch, UINT8 e, void *d) {
   switch (e) {
     case BPP_PR_START_EVT: g_out("bpp pr event START count=%u", static_cast<tBPP_PR_START_DATA *>(d)->count); break;
     case BPP_PR_CON_EVT: g_out("bpp pr event CON h=%u ch=%u", h, ch); break;
+    case BPP_PR_AUTH_EVT:
+      g_out("bpp pr event AUTH h=%u", h);  // the password itself is never shown
+      BPP_Password(h, g_pr.password.c_str(), nullptr);
+      break;
     case BPP_PR_CLOSE_EVT: g_out("bpp pr event CLOSE h=%u ch=%u", h, ch); break;
     case BPP_PR_CREATE_JOB_EVT: case BPP_PR_CREATE_PREC_JOB_EVT: {
       auto *r = static_cast<tBPP_JOB_REQ *>(d);
@@ -81,7 +90,8 @@ void pr_cback(UINT8 h, UINT8 ch, UINT8 e, void *d) {
         if (a.attr_id == BPP_ATTR_JOB_NAME && a.kind == BPP_KIND_TEXT) job_name.assign(a.v.p_str, a.len);
       }
       g_out("bpp pr event CREATE_JOB h=%u copies=%u name=%s", h, copies, job_name.c_str());
-      if (e == BPP_PR_CREATE_JOB_EVT) BPP_CreateJobRsp(h, g_pr.job_id, 0);
+      if (g_pr.hold && e == BPP_PR_CREATE_JOB_EVT) g_pr.held = h;
+      else if (e == BPP_PR_CREATE_JOB_EVT) BPP_CreateJobRsp(h, g_pr.job_id, 0);
       else BPP_CreatePreciseJobRsp(h, g_pr.job_id, 0);
       break;
     }
@@ -220,6 +230,18 @@ void pr(std::istringstream &in) {
     in >> c;
     g_pr.push_code = static_cast<UINT8>(shell::hexnum(c));
     g_out("bpp pr code 0x%02X", g_pr.push_code);
+  } else if (sub == "hold") {
+    g_pr.hold = true;
+    g_out("bpp pr hold");
+  } else if (sub == "release") {
+    const UINT8 h = g_pr.held;
+    g_pr.hold = false;
+    g_pr.held = 0;
+    if (h != 0) on_btu([&] { BPP_CreateJobRsp(h, g_pr.job_id, 0); });
+    g_out("bpp pr released h=%u job=%u", h, g_pr.job_id);
+  } else if (sub == "password") {
+    in >> g_pr.password;
+    g_out("bpp pr password");
   } else if (sub == "jobid") {
     in >> g_pr.job_id;
     g_out("bpp pr jobid %u", g_pr.job_id);

@@ -1,15 +1,21 @@
 // The stack shell's printing client under a test application that prints a line per event.
-//   pr enable | pr getcaps ADDR MASK | pr print ADDR MASK FMT PATH [mime M] [job COPIES SIDES ORIEN]
+//   pr enable | pr getcaps ADDR MASK | pr print ADDR MASK FMT PATH [mime M] [image W H ENC]
+//       [job COPIES SIDES ORIEN [ref]]
 //   pr abort | pr auth PASSWORD [USERID] | pr cancelstatus | pr disable
 //       events "pr event ENABLE|OPEN svc=S|CLOSE status=S|PROGRESS size=S bytes=B|AUTH uid=U",
 //       "pr event GETCAPS services=0x.. bpp=0x.. opp=0x.. bip=0x.. [copies=N name=N id=ID]",
 //       "pr event DOC_CMPL status=S", "pr event JOB_STATUS job=J printer=P reason=R",
-//       "pr event REF_OBJ" (answered "not found": no print order is held)
+//       "pr event REF_OBJ name=N answer=PATH|none", "pr event PARTIAL_IMAGE name=N answer=PATH|none",
+//       "pr event THUMBNAIL handle=H": a printer's fetch is answered only with a file of the
+//       current order (the printed file, the images a DPOF order names), else none
 #include "pr_shell.h"
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "bpp_api.h"
 #include "bta_pr_api.h"
 #include "platform_path.h"
 #include "shell_args.h"
@@ -20,11 +26,50 @@ using shell::on_btu;
 PortShellOut *g_out = nullptr;
 constexpr UINT8 kPrAppId = 12;
 
+// The files of the current print: a printer may fetch these and nothing else.
+std::vector<std::string> g_order;
+
+std::string base_name(const std::string &p) {
+  const size_t k = p.find_last_of('/');
+  return k == std::string::npos ? p : p.substr(k + 1);
+}
+std::string dir_name(const std::string &p) {
+  const size_t k = p.find_last_of('/');
+  return k == std::string::npos ? std::string() : p.substr(0, k + 1);
+}
+// The order's files: the printed one, and for a DPOF order each SRC = "..." it names
+// (relative to the order's folder).
+void set_order(const std::string &path, unsigned fmt) {
+  g_order.assign(1, path);
+  if (fmt != 23) return;
+  std::ifstream in(platform_path(path));
+  std::string line;
+  while (std::getline(in, line) && g_order.size() < 64) {
+    const size_t k = line.find("SRC");
+    const size_t q1 = k == std::string::npos ? k : line.find('"', k);
+    const size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
+    if (q2 == std::string::npos) continue;
+    std::string src = line.substr(q1 + 1, q2 - q1 - 1);
+    g_order.push_back(src.rfind('/', 0) == 0 ? src : dir_name(path) + src);
+  }
+}
+// The order's file the printer's name stands for (the whole name or its last component), or null.
+const char *order_file(const char *p_name) {
+  if (p_name == nullptr || p_name[0] == '\0') return nullptr;
+  const std::string want = base_name(p_name);
+  for (const std::string &f : g_order)
+    if (base_name(f) == want) return f.c_str();
+  return nullptr;
+}
+
 void pr_cback(tBTA_PR_EVT evt, tBTA_PR *p) {
   switch (evt) {
     case BTA_PR_ENABLE_EVT: g_out("pr event ENABLE"); break;
     case BTA_PR_OPEN_EVT: g_out("pr event OPEN svc=%u", p->service); break;
-    case BTA_PR_CLOSE_EVT: g_out("pr event CLOSE status=%u", p->status); break;
+    case BTA_PR_CLOSE_EVT:
+      g_order.clear();  // the order is over: nothing of it is handed out any more
+      g_out("pr event CLOSE status=%u", p->status);
+      break;
     case BTA_PR_PROGRESS_EVT: g_out("pr event PROGRESS size=%u bytes=%u", p->prog.obj_size, p->prog.bytes); break;
     case BTA_PR_AUTH_EVT: g_out("pr event AUTH uid=%u", p->auth.userid_required); break;
     case BTA_PR_BP_DOC_CMPL_EVT: g_out("pr event DOC_CMPL status=%u", p->status); break;
@@ -44,14 +89,20 @@ void pr_cback(tBTA_PR_EVT evt, tBTA_PR *p) {
       }
       break;
     }
-    case BTA_PR_REF_OBJ_EVT:
-      g_out("pr event REF_OBJ");
-      BTA_PrRefObjRsp(nullptr);  // no print order is held: nothing is handed out
+    case BTA_PR_REF_OBJ_EVT: {
+      const auto *r = static_cast<const tBPP_REF_OBJ_REQ *>(p->p_ref_obj);
+      const char *f = order_file(r ? r->p_name : nullptr);
+      g_out("pr event REF_OBJ name=%s answer=%s", r && r->p_name ? r->p_name : "", f ? f : "none");
+      BTA_PrRefObjRsp(f);
       break;
-    case BTA_PR_PARTIAL_IMAGE_EVT:
-      g_out("pr event PARTIAL_IMAGE");
-      BTA_PrPartialImageRsp(nullptr);
+    }
+    case BTA_PR_PARTIAL_IMAGE_EVT: {
+      const char *f = order_file(p->p_name);
+      g_out("pr event PARTIAL_IMAGE name=%s answer=%s", p->p_name ? p->p_name : "", f ? f : "none");
+      BTA_PrPartialImageRsp(f);
       break;
+    }
+    case BTA_PR_THUMBNAIL_EVT: g_out("pr event THUMBNAIL handle=%s", p->p_name ? p->p_name : ""); break;
     default: g_out("pr event %u", evt); break;
   }
 }
@@ -87,7 +138,8 @@ bool pr_shell_command(const std::string &cmd, std::istringstream &in, PortShellO
     unsigned mask = 0, fmt = 0;
     std::string path, word, mime;
     tBTA_PR_BP_PARAMS job{};
-    bool has_job = false;
+    tBTA_PR_IMAGE_PARMS image{};
+    bool has_job = false, has_image = false;
     if (!addr_arg(in, a, out)) return true;
     in >> std::hex >> mask >> std::dec >> fmt >> path;
     while (in >> word) {
@@ -100,15 +152,25 @@ bool pr_shell_command(const std::string &cmd, std::istringstream &in, PortShellO
         job.sides = static_cast<UINT16>(sides);
         job.orientation = static_cast<UINT16>(orien);
         has_job = true;
+      } else if (word == "ref") {
+        job.use_ref_obj = 1;
+      } else if (word == "image") {
+        unsigned w = 0, h = 0, enc = 0;
+        in >> w >> h >> enc;
+        image.width = static_cast<UINT16>(w);
+        image.height = static_cast<UINT16>(h);
+        image.encoding = static_cast<UINT8>(enc);
+        has_image = true;
       }
     }
     if (path.empty() || fmt > 0xFF) {
       out("error pr print needs ADDR MASK FMT PATH");
       return true;
     }
+    set_order(path, fmt);
     on_btu([&] {
       BTA_PrPrint(a, mask, static_cast<tBTA_PR_FORMAT>(fmt), mime.empty() ? nullptr : mime.c_str(), path.c_str(),
-                  nullptr, has_job ? &job : nullptr);
+                  has_image ? &image : nullptr, has_job ? &job : nullptr);
     });
     out("pr print mask=0x%X fmt=%u file=%s real=%s", mask, fmt, path.c_str(), platform_path(path).c_str());
   } else if (sub == "abort") {

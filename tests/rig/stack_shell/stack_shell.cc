@@ -65,6 +65,7 @@
 #include "bpp_shell.h"
 #include "pr_shell.h"
 #include "bip_shell.h"
+#include "bi_shell.h"
 #include "port_shell.h"
 #include "dun_shell.h"
 #include "pan_shell.h"
@@ -727,6 +728,7 @@ void command(const std::string &line) {
   } else if (bpp_shell_command(cmd, in, out)) {
   } else if (pr_shell_command(cmd, in, out)) {
   } else if (bip_shell_command(cmd, in, out)) {
+  } else if (bi_shell_command(cmd, in, out)) {
   } else if (!l2cap_command(cmd, in)) {
     out("error unknown command %s", cmd.c_str());
   }

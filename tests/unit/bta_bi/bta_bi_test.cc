@@ -272,4 +272,25 @@ TEST_F(BtaBi, ImageFormatsAgainstCapabilities) {
   EXPECT_FALSE(BTA_BicCheckImageFormat(&caps, nullptr));
 }
 
+// A range fits only between its bounds, both included.
+TEST_F(BtaBi, ARangeHoldsBothBounds) {
+  tBIP_IMAGE_DESC fmt{};
+  strcpy(fmt.encoding, "JPEG");
+  fmt.width = 160, fmt.height = 120, fmt.width2 = 1200, fmt.height2 = 1200;
+  tBIP_IMAGING_CAPS caps{};
+  caps.present = BIP_CAPS_PREF_FMT;
+  caps.preferred = fmt;
+  const struct {
+    UINT16 w, h;
+    bool fits;
+  } cases[] = {{160, 120, true}, {1200, 1200, true}, {640, 480, true},  {1600, 1200, false},
+               {1200, 1201, false}, {159, 480, false}, {640, 119, false}};
+  for (const auto &c : cases) {
+    tBIP_IMAGE_DESC d{};
+    strcpy(d.encoding, "JPEG");
+    d.width = c.w, d.height = c.h;
+    EXPECT_EQ(BTA_BicCheckImageFormat(&caps, &d), c.fits) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace

@@ -723,6 +723,14 @@ TEST_F(Pr, SenderFailures) {
 // Capabilities over BPP and OPP: the printer's attributes, its formats, the device id; then a
 // print to the same printer reuses the found channel without a search.
 TEST_F(Pr, GetCapabilitiesThenCachedPrint) {
+  // A build without the imaging hooks: the imaging bit of the mask is not searched.
+  static const tBTA_PR_CFG no_imaging = {nullptr, 1};
+  const tBTA_PR_CFG *saved = p_bta_pr_cfg;
+  p_bta_pr_cfg = &no_imaging;
+  struct Restore {
+    const tBTA_PR_CFG *p;
+    ~Restore() { p_bta_pr_cfg = p; }
+  } restore{saved};
   rig_.on_btu([] { BTA_PrGetCaps(kPrinter, 0x3080); });
   sdp_done();
   EXPECT_EQ(take_calls(), (V{"sdp_search", "bpp start scn=3 sec=0"}));
@@ -801,4 +809,40 @@ TEST_F(Pr, EnableTwiceLateAnswersAndDisable) {
   EXPECT_EQ(take_events(), V{"enable"});
 }
 
+}  // namespace
+
+namespace {
+// A job with referenced objects: the printer's request reaches the application, whose answer
+// goes to the sender; the object channel's start and close do not end the print, and its
+// document completion (the printer closed the channel) is the document's.
+TEST_F(Pr, ReferencedObjectsOfAJob) {
+  tBTA_PR_BP_PARAMS job{};
+  job.copies = 1;
+  job.use_ref_obj = 1;
+  print(BTA_PR_BPP_SERVICE_MASK, BTA_PR_PDF_FMT, "/data/doc.pdf", nullptr, &job);
+  sdp_done();
+  bpp(BPP_JOB_CHANNEL, BPP_SND_CON_EVT);
+  bpp(BPP_STATUS_CHANNEL, BPP_SND_CON_EVT);
+  tBPP_JOB_RSP rsp{5, 0};
+  bpp(BPP_JOB_CHANNEL, BPP_SND_CREATE_JOB_EVT, &rsp);
+  V c = take_calls();
+  EXPECT_NE(std::find(c.begin(), c.end(), "bpp send_doc job=5 path=/data/doc.pdf type=application/pdf ref=1"), c.end());
+  take_events();
+  UINT8 ok = 0;
+  bpp(BPP_OBJECT_CHANNEL, BPP_SND_START_EVT, &ok);
+  tBPP_REF_OBJ_REQ req{"img1.jpg", 0, 0};
+  bpp(BPP_OBJECT_CHANNEL, BPP_SND_GET_REF_OBJ_EVT, &req);
+  EXPECT_EQ(take_events(), V{"event 8"});
+  rig_.on_btu([] { BTA_PrRefObjRsp("/data/doc.txt"); });
+  rig_.on_btu([] { BTA_PrRefObjRsp(nullptr); });
+  EXPECT_EQ(take_calls(), (V{"bpp ref_obj_rsp /data/doc.txt", "bpp ref_obj_rsp null"}));
+  bpp(BPP_OBJECT_CHANNEL, BPP_SND_DOC_CMPL_EVT, &ok);
+  bpp(BPP_OBJECT_CHANNEL, BPP_SND_CLOSE_EVT);
+  EXPECT_EQ(take_events(), V{"doc_cmpl 0"});
+  EXPECT_EQ(bta_pr_cb.state, BTA_PR_CONN_ST) << "the job's channels are still up";
+  job_event(4, 1);
+  take_calls();
+  channels_close();
+  EXPECT_EQ(take_events(), (V{"job 4 1 1", "close 0"}));
+}
 }  // namespace

@@ -144,12 +144,21 @@ void snd_cback(UINT8 h, UINT8 c, UINT8 e, void *d) {
   if (d && (e == BPP_SND_START_EVT || e == BPP_SND_DOC_CMPL_EVT || e == BPP_SND_FAIL_EVT))
     ev.status = *static_cast<UINT8 *>(d);
   if (d && (e == BPP_SND_CREATE_JOB_EVT || e == BPP_SND_CANCEL_JOB_EVT)) ev.job_id = static_cast<tBPP_JOB_RSP *>(d)->job_id;
+  if (d && e == BPP_SND_GET_REF_OBJ_EVT) {
+    auto *r = static_cast<tBPP_REF_OBJ_REQ *>(d);
+    ev.text = std::string(r->p_name) + " offset=" + std::to_string(r->offset) + " count=" + std::to_string(r->count);
+  }
+  if (d && e == BPP_SND_PROGRESS_EVT) {
+    auto *pr = static_cast<tBPP_PROGRESS *>(d);
+    ev.text = std::to_string(pr->bytes) + "/" + std::to_string(pr->total);
+  }
   g_evts.push_back(ev);
 }
 void pr_cback(UINT8 h, UINT8 c, UINT8 e, void *d) {
   Ev ev{h, c, e, -1, 0, ""};
   if (e == BPP_PR_START_EVT) ev.status = static_cast<tBPP_PR_START_DATA *>(d)->count;
   if (e == BPP_PR_DOC_FAIL_EVT) ev.status = *static_cast<UINT8 *>(d);
+  if (e == BPP_PR_REF_OBJ_CMPL_EVT && d) ev.status = *static_cast<UINT8 *>(d);
   if (e == BPP_PR_PUSH_EVT || e == BPP_PR_JOB_DOC_EVT) {
     auto *p = static_cast<tBPP_PUSH_DATA *>(d);
     ev.job_id = p->job_id;
@@ -814,3 +823,249 @@ TEST_F(BppChan, JobResponsesGiveTheirJobIds) {
   }
 }
 }  // namespace
+
+// ---- The sender's referenced-object server ------------------------------------------------------
+class BppRefObj : public BppChan {
+ protected:
+  // A sender connected to the printer 01:02:03:04:05:06 that pushes a document with referenced
+  // objects: the server is listening; its OBEX handle is srv_.
+  void SetUp() override {
+    BppChan::SetUp();
+    tBPP_SND_START s{};
+    s.fs = kFs;
+    s.p_cback = snd_cback;
+    s.scn = 5;
+    const BD_ADDR a = {1, 2, 3, 4, 5, 6};
+    memcpy(s.bd_addr, a, 6);
+    btu([&] { BPP_StartSender(&s); });
+    cl_rsp(OBX_CONNECT_RSP_EVT, 0x20);
+    calls();
+    events();
+    files_.data["/d"] = "doc";
+    files_.data["/pics/a.jpg"] = std::string(1000, 'j');
+    btu([] { BPP_SendDoc(0, "/d", "application/vnd.pwg-xhtml-print+xml", 1); });
+    std::vector<std::string> c = calls();
+    ASSERT_GE(c.size(), 2u);
+    EXPECT_EQ(c[0].rfind("security orig=0 id=24 scn=", 0), 0u) << c[0];
+    EXPECT_EQ(c[1].rfind("start scn=", 0), 0u) << c[1];
+    EXPECT_NE(c[1].find("target=16"), std::string::npos);
+    ASSERT_FALSE(g_evts.empty());
+    EXPECT_EQ(g_evts[0].chnl, BPP_OBJECT_CHANNEL);
+    EXPECT_EQ(g_evts[0].event, BPP_SND_START_EVT);
+    EXPECT_EQ(g_evts[0].status, BPP_SUCCESS);
+    g_evts.clear();
+    srv_ = bpp_snd_cb.obj_srv.obx_handle;
+    EXPECT_EQ(bpp_snd_cb.obj_srv_runs, 1);
+    // The document goes out; the printer's answers do not matter here.
+    while (release()) {
+    }
+    calls();
+    events();
+  }
+  void TearDown() override {
+    btu([] {
+      tBPP_SR_CB &o = bpp_snd_cb.obj_srv;
+      if (o.state == BPP_SR_NONE) return;
+      o.flags |= BPP_SF_DISABLE;
+      bpp_sr_sm_event(&o, BPP_PR_MSG_API_STOP);
+      if (o.state != BPP_SR_NONE) bpp_sr_sm_event(&o, BPP_PR_MSG_OBX_CLOSE);
+    });
+    while (release()) {
+    }
+    BppChan::TearDown();
+  }
+  void connect_printer() {
+    Bytes t(bpp_target[2].uuid, bpp_target[2].uuid + 16);
+    sr_req(srv_, OBX_CONNECT_REQ_EVT, 0x80, cat({{0x46, 0, 19}, t}));
+    ASSERT_EQ(calls(), std::vector<std::string>{"connect_rsp 0x20"});
+  }
+  static Bytes params(const std::vector<std::pair<UINT8, UINT32>> &items) {
+    Bytes v;
+    for (auto [tag, val] : items) v.insert(v.end(), {tag, 4, UINT8(val >> 24), UINT8(val >> 16), UINT8(val >> 8), UINT8(val)});
+    return cat({{0x4C, 0, UINT8(3 + v.size())}, v});
+  }
+  void get(const Bytes &hdrs) { sr_req(srv_, OBX_GET_REQ_EVT, 0x03, hdrs); }
+  static Bytes ref_type() { return hdr(0x42, BPP_REF_OBJ_TYPE, true); }
+  tOBX_HANDLE srv_ = 0;
+};
+
+// The object's window: offset and count from the first two triplets, the Length of the first
+// response cut to the file, the file size once any triplet asked for it (and ever after).
+TEST_F(BppRefObj, AGetSendsTheObjectsWindowWithItsLength) {
+  connect_printer();
+  const struct {
+    std::vector<std::pair<UINT8, UINT32>> app;
+    const char *req;
+    const char *length;  // the Length header's bytes
+    bool size;
+    const char *progress;  // the last progress: bytes sent from the offset on / file size
+  } cases[] = {
+      {{{1, 100}, {2, 0}}, "img1 offset=100 count=0", "\xC3\x00\x00\x03\x84", true, "1000/1000"},
+      {{{1, 2000}, {2, 0}, {4, 0}}, "img1 offset=2000 count=0", "\xC3\x00\x00\x00\x00", true, ""},
+      {{}, "img1 offset=0 count=0", "\xC3\x00\x00\x03\xE8", true, "1000/1000"},  // the size stays asked for
+  };
+  for (const auto &c : cases) {
+    Bytes h = cat({ref_type(), name_hdr("img1")});
+    if (!c.app.empty()) h = cat({h, params(c.app)});
+    get(h);
+    ASSERT_EQ(g_evts.size(), 1u);
+    EXPECT_EQ(g_evts[0].event, BPP_SND_GET_REF_OBJ_EVT);
+    EXPECT_EQ(g_evts[0].text, c.req);
+    g_evts.clear();
+    EXPECT_TRUE(calls().empty()) << "no response before the application's answer";
+    files_.calls.clear();
+    btu([] { BPP_GetRefObjRsp("/pics/a.jpg"); });
+    EXPECT_EQ(files_.calls, std::vector<std::string>{"open /pics/a.jpg 0"});
+    release();
+    ASSERT_EQ(calls(), std::vector<std::string>{"get_rsp 0x10"});
+    const std::string len_hdr(c.length, 5);
+    EXPECT_TRUE(contains(pkts_[0], len_hdr)) << kit::hex(pkts_[0].data(), pkts_[0].size(), "");
+    EXPECT_EQ(contains(pkts_[0], std::string("\x04\x04\x00\x00\x03\xE8", 6)), c.size);
+    // The data go in as many responses as the packets need; the last one ends the Body.
+    std::vector<std::string> got;
+    for (int i = 0; i < 40 && got != std::vector<std::string>{"get_rsp 0x20"}; i++) {
+      get({});
+      release();
+      got = calls();
+      ASSERT_FALSE(got.empty());
+      if (got[0] == "get_rsp 0x10") {
+        EXPECT_FALSE(contains(pkts_[0], std::string("\x49", 1))) << "no End-of-Body yet";
+      }
+    }
+    ASSERT_EQ(got, std::vector<std::string>{"get_rsp 0x20"}) << c.req;
+    EXPECT_TRUE(contains(pkts_[0], std::string("\x49", 1))) << "End-of-Body";
+    std::string progress;
+    for (const Ev &e : g_evts)
+      if (e.event == BPP_SND_PROGRESS_EVT) progress = e.text;
+    EXPECT_EQ(progress, c.progress) << c.req;
+    for (const auto &f : files_.open) EXPECT_NE(f.second.first, "/pics/a.jpg") << "the object's file is closed";
+    g_evts.clear();
+  }
+}
+
+// Refusals: a SOAP Type, no Type, no Name; no answer or an empty one; a file that does not open.
+TEST_F(BppRefObj, BadRequestsAndMissingObjectsAreRefused) {
+  connect_printer();
+  const struct {
+    Bytes hdrs;
+    const char *answer;  // the application's path, null: not asked
+    const char *rsp;
+  } cases[] = {
+      {cat({hdr(0x42, BPP_SOAP_TYPE, true), name_hdr("a")}), nullptr, "get_rsp 0x40"},
+      {name_hdr("a"), nullptr, "get_rsp 0x40"},
+      {ref_type(), nullptr, "get_rsp 0x43"},
+      {cat({ref_type(), name_hdr("a")}), "", "get_rsp 0x44"},
+  };
+  for (const auto &c : cases) {
+    get(c.hdrs);
+    if (c.answer) {
+      ASSERT_EQ(events(), std::vector<UINT8>{BPP_SND_GET_REF_OBJ_EVT});
+      const std::string a = c.answer;
+      btu([&] { BPP_GetRefObjRsp(a.c_str()); });
+    }
+    EXPECT_EQ(calls(), std::vector<std::string>{c.rsp});
+    EXPECT_TRUE(events().empty());
+  }
+  get(cat({ref_type(), name_hdr("a")}));
+  events();
+  btu([] { BPP_GetRefObjRsp("/pics/none.jpg"); });
+  release();
+  EXPECT_EQ(calls(), std::vector<std::string>{"get_rsp 0x44"});
+  // An answer with no request waiting goes nowhere.
+  btu([] { BPP_GetRefObjRsp("/pics/a.jpg"); });
+  EXPECT_TRUE(calls().empty());
+}
+
+// Only the job's printer, with the Referenced Objects target, may connect.
+TEST_F(BppRefObj, OnlyTheJobsPrinterWithTheTargetConnects) {
+  Bytes dp(bpp_target[0].uuid, bpp_target[0].uuid + 16);
+  sr_req(srv_, OBX_CONNECT_REQ_EVT, 0x80, cat({{0x46, 0, 19}, dp}));
+  EXPECT_EQ(calls(), std::vector<std::string>{"connect_rsp 0x53"});
+  Bytes ro(bpp_target[2].uuid, bpp_target[2].uuid + 16);
+  BT_HDR *p = pkt(OBX_CONNECT_REQ_EVT, 0x80, cat({{0x46, 0, 19}, ro}));
+  tOBX_EVT_PARAM param{};
+  const BD_ADDR other = {9, 9, 9, 9, 9, 9};
+  memcpy(param.conn.peer_addr, other, 6);
+  btu([&] { bpp_obx_sr_cback(srv_, OBX_CONNECT_REQ_EVT, param, p); });
+  EXPECT_EQ(calls(), std::vector<std::string>{"connect_rsp 0x53"});
+  EXPECT_EQ(bpp_snd_cb.obj_srv.state, BPP_SR_LISTEN);
+  connect_printer();
+}
+
+// The printer's close completes the document on channel 3 and takes the server down with its
+// record; a second push with the flag while the server runs starts none.
+TEST_F(BppRefObj, ThePrintersCloseCompletesTheDocumentAndEndsTheServer) {
+  btu([] { BPP_SendDoc(0, "/d", "application/vnd.pwg-xhtml-print+xml", 1); });
+  for (const std::string &c : calls()) EXPECT_EQ(c.rfind("start", 0), std::string::npos) << c;
+  g_evts.clear();
+  const UINT32 rec = bpp_snd_cb.obj_sdp_handle;
+  ASSERT_NE(rec, 0u);
+  connect_printer();
+  sr_req(srv_, OBX_CLOSE_IND_EVT, 0, {});
+  ASSERT_EQ(g_evts.size(), 2u);
+  EXPECT_EQ(g_evts[0].chnl, BPP_OBJECT_CHANNEL);
+  EXPECT_EQ(g_evts[0].event, BPP_SND_DOC_CMPL_EVT);
+  EXPECT_EQ(g_evts[0].status, BPP_SUCCESS);
+  EXPECT_EQ(g_evts[1].event, BPP_SND_CLOSE_EVT);
+  EXPECT_EQ(calls(), std::vector<std::string>{"stop " + std::to_string(srv_)});
+  EXPECT_EQ(bpp_snd_cb.obj_srv.state, BPP_SR_NONE);
+  EXPECT_EQ(bpp_snd_cb.obj_srv_runs, 0);
+  UINT8 b[64];
+  int len = sizeof(b);
+  EXPECT_LT(SDP_ReadRecord(rec, b, &len), 0) << "the record is gone";
+}
+
+// ---- The printer's referenced-object client ----------------------------------------------------
+// The job server's client searches the sender's Referenced Objects service, connects with its
+// target, and fetches an object into a local file over as many GETs as the sender continues;
+// a fetch of count 0 asks for the size only and opens no local file.
+TEST_F(BppChan, APrinterFetchesAReferencedObjectIntoALocalFile) {
+  connected_printer();
+  btu([] { BPP_ConRefObjService(1); });
+  EXPECT_EQ(calls(), std::vector<std::string>{"sdp_search"});
+  tBPP_CL_CB &cl = bpp_cb.jobs[0].obj_cl;
+  btu([&] {
+    tBPP_SDP_MSG r{};
+    r.hdr.event = BPP_SND_MSG_SDP_RESULT;
+    r.scn = 9;
+    if (cl.p_db) GKI_freebuf(cl.p_db);
+    cl.p_db = nullptr;
+    bpp_cl_sm_execute(&cl, BPP_SND_MSG_SDP_RESULT, reinterpret_cast<BT_HDR *>(&r));
+  });
+  std::vector<std::string> c = calls();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back(), "connect_req scn=9");
+  EXPECT_TRUE(contains(pkts_.back(), std::string(reinterpret_cast<const char *>(bpp_target[2].uuid), 16)));
+  cl_rsp(OBX_CONNECT_RSP_EVT, 0x20);
+  ASSERT_EQ(events(), std::vector<UINT8>{BPP_PR_CON_EVT});
+
+  btu([] { BPP_GetRefObj(1, "/spool/img1.jpg", "img1.jpg", 100, 900, TRUE); });
+  EXPECT_EQ(files_.calls.back(), "open /spool/img1.jpg 4353");
+  release();
+  ASSERT_EQ(calls(), std::vector<std::string>{"get_req final"});
+  EXPECT_TRUE(contains(pkts_[0], std::string("x-obex/referencedobject")));
+  EXPECT_TRUE(contains(pkts_[0], std::string("\x01\x04\x00\x00\x00\x64\x02\x04\x00\x00\x03\x84\x04\x04\x00\x00\x00\x00", 18)))
+      << kit::hex(pkts_[0].data(), pkts_[0].size(), "");
+  cl_rsp(OBX_GET_RSP_EVT, 0x10, hdr(0x48, "abc"));
+  release();
+  ASSERT_EQ(calls(), std::vector<std::string>{"get_req final"});
+  cl_rsp(OBX_GET_RSP_EVT, 0x20, hdr(0x49, "de"));
+  release();
+  ASSERT_FALSE(g_evts.empty());
+  EXPECT_EQ(g_evts.back().event, BPP_PR_REF_OBJ_CMPL_EVT);
+  EXPECT_EQ(g_evts.back().chnl, BPP_OBJECT_CHANNEL);
+  EXPECT_EQ(g_evts.back().status, 0x20);
+  EXPECT_EQ(files_.data["/spool/img1.jpg"], "abcde");
+  EXPECT_TRUE(files_.open.empty());
+  g_evts.clear();
+
+  files_.calls.clear();
+  btu([] { BPP_GetRefObj(1, "", "img2.jpg", 0, 0, TRUE); });
+  EXPECT_EQ(calls(), std::vector<std::string>{"get_req final"});
+  EXPECT_TRUE(files_.calls.empty()) << "no local file for the size alone";
+  cl_rsp(OBX_GET_RSP_EVT, 0x20);
+  ASSERT_EQ(g_evts.size(), 1u);
+  EXPECT_EQ(g_evts[0].event, BPP_PR_REF_OBJ_CMPL_EVT);
+  btu([] { BPP_DisconRefObjService(1); });
+  EXPECT_EQ(calls(), std::vector<std::string>{"disconnect_req"});
+}

@@ -1,0 +1,175 @@
+// The stack shell's imaging test users, each printing a line per event.
+//   bic register | bic push ADDR SCN | bic caps | bic put PATH W H ENC | bic close | bic deregister
+//       events "bic event REGISTER handle=H", "bic event OPEN", "bic event CLOSE status=S",
+//       "bic event PUT_RSP code=0xC", "bic event THUMBNAIL handle=H", "bic event CAPS formats=N",
+//       "bic event N"
+//   ftc enable | ftc open ADDR MASK | ftc put PATH | ftc putimage PATH W H ENC | ftc abort
+//   ftc auth PASSWORD [USERID] | ftc close
+//       events "ftc event OPEN svc=S", "ftc event CLOSE status=S", "ftc event PUTFILE status=S",
+//       "ftc event BI_CAPS formats=N", "ftc event THUMBNAIL name=P handle=H", "ftc event AUTH",
+//       "ftc event PROGRESS bytes=B", "ftc event N"
+#include "bi_shell.h"
+
+#include <cstring>
+#include <string>
+
+#include "bta_bic_api.h"
+#include "bta_ftc_int.h"
+#include "ftc_test_api.h"
+#include "shell_args.h"
+
+namespace {
+
+using shell::on_btu;
+PortShellOut *g_out = nullptr;
+constexpr UINT8 kBicAppId = 13, kFtcAppId = 10;
+UINT8 g_bic = 3;  // the shell user's handle
+
+unsigned num_formats(const tBIP_IMAGING_CAPS *c) { return c ? c->num_img_fmts : 0; }
+
+void bic_cback(UINT8 evt, tBTA_BIC *p) {
+  switch (evt) {
+    case BTA_BIC_REGISTER_EVT:
+      g_bic = p->handle;
+      g_out("bic event REGISTER handle=%u", p->handle);
+      break;
+    case BTA_BIC_OPEN_EVT: g_out("bic event OPEN"); break;
+    case BTA_BIC_CLOSE_EVT: g_out("bic event CLOSE status=%u", p->close_status); break;
+    case BTA_BIC_PUT_RSP_EVT: g_out("bic event PUT_RSP code=0x%02X", p->put_rsp.rsp_code); break;
+    case BTA_BIC_THUMBNAIL_EVT: g_out("bic event THUMBNAIL handle=%s", p->thumb_handle); break;
+    case BTA_BIC_CAPABILITIES_EVT: g_out("bic event CAPS formats=%u", num_formats(p->p_caps)); break;
+    default: g_out("bic event %u", evt); break;
+  }
+}
+
+void ftc_cback(tBTA_FTC_EVT evt, tBTA_FTC *p) {
+  switch (evt) {
+    case BTA_FTC_ENABLE_EVT: g_out("ftc event ENABLE"); break;
+    case BTA_FTC_OPEN_EVT: g_out("ftc event OPEN svc=%u", p->open.service); break;
+    case BTA_FTC_CLOSE_EVT: g_out("ftc event CLOSE status=%u", p->status); break;
+    case BTA_FTC_PUTFILE_EVT: g_out("ftc event PUTFILE status=%u", p->status); break;
+    case BTA_FTC_AUTH_EVT: g_out("ftc event AUTH"); break;
+    case BTA_FTC_PROGRESS_EVT: g_out("ftc event PROGRESS bytes=%u", p->prog.bytes); break;
+    case BTA_FTC_BI_CAPS_EVT:
+      g_out("ftc event BI_CAPS formats=%u", num_formats(static_cast<const tBIP_IMAGING_CAPS *>(p->p_bi_caps)));
+      break;
+    case BTA_FTC_THUMBNAIL_EVT:
+      g_out("ftc event THUMBNAIL name=%s handle=%s", p->thumb.p_name ? p->thumb.p_name : "", p->thumb.handle);
+      break;
+    default: g_out("ftc event %u", evt); break;
+  }
+}
+
+// PATH W H ENC: the image's descriptor.
+bool image_args(std::istringstream &in, std::string *p_path, tBIP_IMAGE_DESC *p_desc) {
+  unsigned w = 0, h = 0;
+  std::string enc;
+  in >> *p_path >> w >> h >> enc;
+  if (p_path->empty() || enc.empty() || w > 0xFFFF || h > 0xFFFF) return false;
+  *p_desc = tBIP_IMAGE_DESC{};
+  p_desc->width = static_cast<UINT16>(w);
+  p_desc->height = static_cast<UINT16>(h);
+  strncpy(p_desc->encoding, enc.c_str(), sizeof(p_desc->encoding) - 1);
+  return true;
+}
+
+void bic(std::istringstream &in, PortShellOut *out) {
+  std::string sub;
+  in >> sub;
+  if (sub == "register") {
+    on_btu([] { BTA_BicRegister(bic_cback, kBicAppId); });
+    out("bic register");
+  } else if (sub == "push") {
+    std::string a;
+    unsigned scn = 0;
+    BD_ADDR addr;
+    in >> a >> scn;
+    if (!shell::parse_addr(a, addr) || scn == 0 || scn > 30) {
+      out("error bic push needs ADDR SCN");
+      return;
+    }
+    on_btu([&] { BTA_BicImagePush(g_bic, 0, addr, static_cast<UINT8>(scn)); });
+    out("bic push scn=%u", scn);
+  } else if (sub == "caps") {
+    on_btu([] { BTA_BicImagingCapabilities(g_bic); });
+    out("bic caps");
+  } else if (sub == "put") {
+    std::string path;
+    tBIP_IMAGE_DESC d{};
+    if (!image_args(in, &path, &d)) {
+      out("error bic put needs PATH W H ENC");
+      return;
+    }
+    on_btu([&] { BTA_BicPutImage(g_bic, path.c_str(), &d); });
+    out("bic put %s", path.c_str());
+  } else if (sub == "close") {
+    on_btu([] { BTA_BicClose(g_bic); });
+    out("bic close");
+  } else if (sub == "deregister") {
+    on_btu([] { BTA_BicDeRegister(g_bic); });
+    g_bic = 3;
+    out("bic deregister");
+  } else {
+    out("error bic unknown %s", sub.c_str());
+  }
+}
+
+void ftc(std::istringstream &in, PortShellOut *out) {
+  std::string sub;
+  in >> sub;
+  if (sub == "enable") {
+    // The client with its imaging path (the built configuration has no imaging hooks).
+    on_btu([] {
+      bta_ftc_use_bi_hooks(true);
+      ftc_rig::Enable(ftc_cback, kFtcAppId);
+    });
+    out("ftc enable");
+  } else if (sub == "open") {
+    std::string a;
+    unsigned mask = 0;
+    BD_ADDR addr;
+    in >> a >> std::hex >> mask >> std::dec;
+    if (!shell::parse_addr(a, addr)) {
+      out("error ftc open needs ADDR MASK");
+      return;
+    }
+    on_btu([&] { ftc_rig::Open(addr, mask, 0); });
+    out("ftc open mask=0x%X", mask);
+  } else if (sub == "put") {
+    std::string path;
+    in >> path;
+    on_btu([&] { ftc_rig::PutFile(path.c_str()); });
+    out("ftc put %s", path.c_str());
+  } else if (sub == "putimage") {
+    std::string path;
+    tBIP_IMAGE_DESC d{};
+    if (!image_args(in, &path, &d)) {
+      out("error ftc putimage needs PATH W H ENC");
+      return;
+    }
+    on_btu([&] { ftc_rig::PutImage(path.c_str(), d); });
+    out("ftc putimage %s %ux%u %s", path.c_str(), d.width, d.height, d.encoding);
+  } else if (sub == "abort") {
+    on_btu([] { ftc_rig::Abort(); });
+    out("ftc abort");
+  } else if (sub == "auth") {
+    std::string pw, uid;
+    in >> pw >> uid;
+    on_btu([&] { ftc_rig::AuthRsp(pw.c_str(), uid.empty() ? nullptr : uid.c_str()); });
+    out("ftc auth uid=%s", uid.empty() ? "-" : uid.c_str());  // the password is never echoed
+  } else if (sub == "close") {
+    on_btu([] { ftc_rig::Close(); });
+    out("ftc close");
+  } else {
+    out("error ftc unknown %s", sub.c_str());
+  }
+}
+}  // namespace
+
+bool bi_shell_command(const std::string &cmd, std::istringstream &in, PortShellOut *out) {
+  if (cmd != "bic" && cmd != "ftc") return false;
+  g_out = out;
+  if (cmd == "bic") bic(in, out);
+  else ftc(in, out);
+  return true;
+}
