@@ -350,6 +350,12 @@ UINT8 bta_dg_co_init(UINT16 port_handle, UINT8 app_id) {
 void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu) {
   if (s() && s()->open) return s()->open(port_handle, app_id, service, mtu);
   if (!valid_id(app_id)) return;
+  // Ids 0-4 serve the serial port, 5-7 dial-up networking: a service outside its ids' range
+  // gets no data path.
+  if ((service == BTA_DG_DUN) != (app_id >= BTAPP_DUN_FIRST_ID)) {
+    APPL_TRACE_ERROR("bta_dg_co_open: service %d on app %d refused", service, app_id);
+    return;
+  }
   smd.parse_connect.store(0);
   btapp_dg_lock();
   tBTUI_DG_APP &a = btui_dg_cb[app_id];

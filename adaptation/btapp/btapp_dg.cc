@@ -32,7 +32,11 @@ std::recursive_mutex dg_mutex;
 std::mutex gkibuf_mutex;
 // Receive buffers handed to the socket server, by payload address: only these are freed
 // when the server hands one back.
-std::map<const UINT8 *, BT_HDR *> rx_bufs;
+struct RxBuf {
+  BT_HDR *p;
+  INT32 dh;
+};
+std::map<const UINT8 *, RxBuf> rx_bufs;
 
 const tBTAPP_DG_OPS *p_ops = &btapp_dg_real_ops;
 
@@ -97,7 +101,16 @@ bool setup_rx(INT32 dh, UINT32 mtu, const char *too_small) {
   p->len = 0;
   p->layer_specific = 0;
   UINT8 *payload = p->data + p->offset;
-  rx_bufs[payload] = p;
+  // The server keeps one buffer a channel: one it had before is no longer filled.
+  for (auto it = rx_bufs.begin(); it != rx_bufs.end();) {
+    if (it->second.dh == dh) {
+      GKI_freebuf(it->second.p);
+      it = rx_bufs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  rx_bufs[payload] = RxBuf{p, dh};
   btapp_dg_ops().setup_rx_buf(dh, payload, static_cast<int>(mtu > 0 ? mtu : BTAPP_DG_RX_MAX));
   return true;
 }
@@ -113,7 +126,7 @@ int setup_rx_buf(int sub) {
 BT_HDR *take_rx(UINT8 *buf, int len) {
   auto it = rx_bufs.find(buf);
   if (it != rx_bufs.end()) {
-    BT_HDR *p = it->second;
+    BT_HDR *p = it->second.p;
     rx_bufs.erase(it);
     p->len = static_cast<UINT16>(std::clamp(len, 0, BTAPP_DG_RX_MAX));
     return p;
@@ -132,7 +145,7 @@ BT_HDR *take_rx(UINT8 *buf, int len) {
 void free_rx_buf(const UINT8 *payload) {
   auto it = rx_bufs.find(payload);
   if (it == rx_bufs.end()) return;
-  GKI_freebuf(it->second);
+  GKI_freebuf(it->second.p);
   rx_bufs.erase(it);
 }
 
@@ -358,7 +371,7 @@ void btapp_dg_reset(void) {
     a.data_ch = -1;
     a.service = is_spp_id(id) ? BTA_DG_SPP : BTA_DG_DUN;
   }
-  for (auto &[payload, p] : rx_bufs) GKI_freebuf(p);
+  for (auto &[payload, b] : rx_bufs) GKI_freebuf(b.p);
   rx_bufs.clear();
   for (int sub = 0; sub < BTAPP_DUN_NUM_PORTS; ++sub) dun_init_port(sub);
   std::lock_guard<std::mutex> g(gkibuf_mutex);

@@ -691,6 +691,21 @@ TEST_F(DgGlue, FailedRedirectionClosesTheConnection) {
   }
 }
 
+// A fuzz finding: a DUN service on a serial port id made a sub-port index of -5.
+TEST_F(DgGlue, ServiceOutsideItsIdsGetsNoDataPath) {
+  start();
+  bta_dg_co_open(22, 2, BTA_DG_DUN, 990);
+  bta_dg_co_open(30, 5, BTA_DG_SPP, 990);
+  EXPECT_TRUE(rec_.take().empty()) << "no DTR/RTS, no modem";
+  EXPECT_EQ(smd_state().fd, -1);
+  EXPECT_EQ(btui_dg_cb[2].service, BTA_DG_SPP);
+  open_ev(3, 2, BTA_DG_DUN);
+  EXPECT_EQ(rec_.take(), V{"listener 13 2"});
+  ev(BTA_DG_CLOSE_EVT, 3, 2);
+  EXPECT_EQ(dun_nbr_open_ports, 0);
+  bta_dg_co_close(22, 2);
+}
+
 TEST(BtportDevices, MajorNumberOfTheCharacterSection) {
   struct {
     std::string text;
