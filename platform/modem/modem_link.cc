@@ -53,7 +53,20 @@ int open_phonet() {
   return fd;
 }
 
-// Bound to an automatic abstract name so that the fake modem can answer the sender.
+bool unix_addr(const char *platform, sockaddr_un *out) {
+  const std::string path = platform_path(platform);
+  *out = sockaddr_un{};
+  out->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(out->sun_path)) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: modem path too long (%zu)", "open_socket", path.size());
+    return false;
+  }
+  std::memcpy(out->sun_path, path.data(), path.size());
+  return true;
+}
+
+// Bound to a path of its own (abstract names are private to a network namespace), so that
+// the modem can answer the sender.
 int open_unix() {
   const char *fn = "open_socket";
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -61,20 +74,14 @@ int open_unix() {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Can't open socket. %s.", fn, std::strerror(errno));
     return -1;
   }
-  sockaddr_un self{};
-  self.sun_family = AF_UNIX;
-  if (::bind(fd, reinterpret_cast<const sockaddr *>(&self), sizeof(sa_family_t)) != 0) {
+  sockaddr_un self, peer;
+  if (!unix_addr(MODEM_UNIX_SELF_PATH, &self) || !unix_addr(MODEM_UNIX_PATH, &peer)) return fail_close(fd);
+  ::unlink(self.sun_path);  // a previous run's end
+  if (::bind(fd, reinterpret_cast<const sockaddr *>(&self), sizeof(self)) != 0) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Can't bind. %s.", fn, std::strerror(errno));
     return fail_close(fd);
   }
-  const std::string path = platform_path(MODEM_UNIX_PATH);
-  sockaddr_un peer{};
-  peer.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(peer.sun_path)) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: modem path too long (%zu)", fn, path.size());
-    return fail_close(fd);
-  }
-  std::memcpy(peer.sun_path, path.data(), path.size());
+  const std::string path = peer.sun_path;
   if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof(peer)) != 0) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Can't connect to %s. %s.", fn, path.c_str(), std::strerror(errno));
     return fail_close(fd);

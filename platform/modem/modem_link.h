@@ -9,6 +9,8 @@
 
 #define MODEM_LINK_PROPERTY "service.zelk.bt.modem_link"
 #define MODEM_UNIX_PATH "/dev/socket/btmodem"
+// The daemon's own end: a path, so that a modem in another network namespace can answer.
+#define MODEM_UNIX_SELF_PATH "/dev/socket/btmodem.dun"
 constexpr int MODEM_PF_PHONET = 35;
 constexpr uint8_t MODEM_PN_RESOURCE = 0x39;
 constexpr int MODEM_RCVBUF = 262144;

@@ -267,7 +267,7 @@ class DgGlue : public ::testing::Test {
   static void chan_data(void (*cb)(int, uint8_t *, int), int dh, const B &bytes) {
     auto [buf, size] = rec->rx.at(dh);
     ASSERT_LE(static_cast<int>(bytes.size()), size);
-    std::memcpy(buf, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(buf, bytes.data(), bytes.size());
     cb(dh, buf, static_cast<int>(bytes.size()));
   }
   // An SPP connection of id on port handle 20 + id, open with data channel 70 + id.
