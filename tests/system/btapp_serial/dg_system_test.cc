@@ -50,6 +50,7 @@ struct Rig {
   std::unique_ptr<kit::Vexd> a;
   std::unique_ptr<kit::StackShell> b;
   std::string addr_a, addr_b;
+  std::string modem_link = "unix";
 
   // False (with a failure) when a part did not come up.
   bool up() {
@@ -62,7 +63,7 @@ struct Rig {
     kit::lay_vexd_tree(ra);
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.activation") << "1";
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
-    std::ofstream(ra + "/dev/__properties__/service.zelk.bt.modem_link") << "unix";
+    if (!modem_link.empty()) std::ofstream(ra + "/dev/__properties__/service.zelk.bt.modem_link") << modem_link;
     run_command("mkdir -p '" + ra + "/dev/socket'");
     kit::Process::Spec ms;
     ms.argv = {build_path("tests/rig/fake_modem/fake_modem"), ra + "/dev/socket/btmodem", modem_rec};
@@ -123,7 +124,8 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   kit::Process ctl;
   kit::Process::Spec cs;
   cs.argv = vexctl_argv(a.pid(), "-t 90000 framework ssp=accept authorize=accept mode 2 dun-enable "
-                                 "wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
+                                 "wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT dun-lines 8 8 "
+                                 "wait VEXIF_DG_CLOSE_EVT");
   cs.lines = true;
   ASSERT_TRUE(ctl.start(cs));
   EXPECT_FALSE(ctl.expect("DUN LISTEN id=5", seconds(30)).empty()) << a.log();
@@ -138,6 +140,13 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   EXPECT_NE(b.cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
   ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << a.log();
   EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(addr_b) + " id=5 redirected=0") << a.log();
+  // DTR and RTS raised at the open, and CD when the framework raises it, reach B (RFCOMM may
+  // carry them in one line-status change).
+  std::string events;
+  for (int i = 0; i < 4 && events.find("DCD_ON") == std::string::npos; ++i)
+    events += b.expect("port event handle=" + h + " events=", seconds(30)) + "\n";
+  EXPECT_NE(events.find("CTS_ON"), std::string::npos) << events;
+  EXPECT_NE(events.find("DCD_ON"), std::string::npos) << events << a.log();
 
   // The dial reaches the modem; its CONNECT comes back rewritten; then the modem echoes.
   EXPECT_EQ(kit::field(b.cmd("port at " + h + " ATD*99#", "port at handle"), "result"), "0");
@@ -150,6 +159,36 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
 
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0") << a.log();
+}
+
+// Without a modem (the default Phonet link, which this host lacks) the connection stays up
+// with no modem and no DTR/RTS.
+TEST(DgSystem, DialUpWithoutModemKeepsTheLink) {
+  Rig r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  r.modem_link = "";
+  ASSERT_TRUE(r.up());
+  kit::StackShell &b = *r.b;
+  kit::Process ctl;
+  kit::Process::Spec cs;
+  cs.argv = vexctl_argv(r.a->pid(), "-t 90000 framework ssp=accept authorize=accept mode 2 dun-enable "
+                                    "wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
+  cs.lines = true;
+  ASSERT_TRUE(ctl.start(cs));
+  ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << r.a->log();
+  const std::string scn = r.find_scn("1103");
+  const std::string conn = b.cmd("dun connect 1103 " + r.addr_a + " " + scn + " 0", "dun connect");
+  const std::string h = kit::field(conn, "handle");
+  ASSERT_EQ(kit::field(conn, "result"), "0") << conn;
+  ASSERT_FALSE(b.expect("dm SP_CFM_REQ addr=" + r.addr_a, seconds(30)).empty());
+  EXPECT_NE(b.cmd("dm confirm " + r.addr_a + " yes", "dm confirm"), "");
+  ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << r.a->log();
+  EXPECT_FALSE(ctl.expect("DUN OPEN", seconds(30)).empty());
+  EXPECT_TRUE(r.a->wait_log("Phonet socket open failed", seconds(10))) << r.a->log();
+  EXPECT_EQ(kit::field(b.cmd("port at " + h + " ATD*99#", "port at handle"), "result"), "0") << "the link stays";
+  EXPECT_EQ(r.a->log().find("bta_dg_co_control: DTRDSR ON"), std::string::npos) << "no DTR/RTS";
+  EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
+  EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0");
 }
 
 TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
