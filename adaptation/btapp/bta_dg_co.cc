@@ -523,8 +523,10 @@ int smd_rewrite_connect(UINT8 *buf, int n, int cap, UINT8 *p_parsed) {
     }
   const int rest = n - end;
   if (kNewLen + rest > cap) return n;
+  // Only the result line is traced, never the bytes after it (PPP carries credentials).
   char was[40] = {};
-  std::memcpy(was, buf, static_cast<size_t>(std::min(end, static_cast<int>(sizeof(was)) - 1)));
+  const int shown = end < n || buf[n - 1] == '\n' ? end : kWordLen;
+  std::memcpy(was, buf, static_cast<size_t>(std::min(shown, static_cast<int>(sizeof(was)) - 1)));
   std::memmove(buf + kNewLen, buf + end, static_cast<size_t>(rest));
   std::memcpy(buf, kNew, kNewLen);
   APPL_TRACE_EVENT("Got AT Result : %s, revised AT Result: %s", was, kNew);
