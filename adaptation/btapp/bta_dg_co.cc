@@ -366,6 +366,8 @@ void bta_dg_co_open(UINT16 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu)
   a.tx_enabled = 1;
   btapp_dg_unlock();
   if (service == BTA_DG_DUN && !smd_open_path(app_id)) return;
+  __android_log_print(ANDROID_LOG_INFO, kTag, "%s: DTR and RTS raised towards the peer (app %d)", "bta_dg_co_open",
+                      app_id);
   btapp_dg_ops().ci_control(port_handle, BTA_DG_DTRDSR | BTA_DG_RTSCTS, BTA_DG_DTRDSR | BTA_DG_RTSCTS);
 }
 

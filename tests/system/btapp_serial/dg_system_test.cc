@@ -140,6 +140,7 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   EXPECT_NE(b.cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
   ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << a.log();
   EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(addr_b) + " id=5 redirected=0") << a.log();
+  EXPECT_TRUE(a.wait_log("DTR and RTS raised towards the peer (app 5)", seconds(5)));
   // DTR and RTS raised at the open, and CD when the framework raises it, reach B (RFCOMM may
   // carry them in one line-status change).
   std::string events;
@@ -186,7 +187,7 @@ TEST(DgSystem, DialUpWithoutModemKeepsTheLink) {
   EXPECT_FALSE(ctl.expect("DUN OPEN", seconds(30)).empty());
   EXPECT_TRUE(r.a->wait_log("Phonet socket open failed", seconds(10))) << r.a->log();
   EXPECT_EQ(kit::field(b.cmd("port at " + h + " ATD*99#", "port at handle"), "result"), "0") << "the link stays";
-  EXPECT_EQ(r.a->log().find("bta_dg_co_control: DTRDSR ON"), std::string::npos) << "no DTR/RTS";
+  EXPECT_EQ(r.a->log().find("DTR and RTS raised"), std::string::npos) << "no DTR/RTS";
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0");
 }
