@@ -284,7 +284,7 @@ void status_thread() {
     const ssize_t n = ::read(status_pipe[0], &fd, sizeof(fd));
     if (n < 0 && errno == EINTR) continue;
     if (n != sizeof(fd)) return;
-    btport_status_event(fd);
+    btport_status_event(btport_node_fd(fd));
   }
 }
 
@@ -582,7 +582,10 @@ int BTPORT_StartRedirection(int ctrl, int service, int app_id, UINT16 port_handl
 }
 
 int BTPORT_StopRedirection(int service, int data_handle) {
-  if (data_handle >= 0) btapp_dg_ops().disconnect_datapath(data_handle);
+  if (data_handle >= 0) {
+    btport_ops().release(data_handle);  // the socket server closes the node itself
+    btapp_dg_ops().disconnect_datapath(data_handle);
+  }
   Redir &r = service == BTA_DG_DUN ? redir_dun : redir_spp;
   std::lock_guard<std::mutex> lk(r.m);
   r.handle = 0xFFFF;

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,11 +18,57 @@
 
 namespace {
 
-int node_open(const char *path) { return platform_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC); }
+// Nodes served by a fake driver: {node, control} pairs.
+constexpr int kSockNodes = 4;
+std::atomic<int> sock_node[kSockNodes] = {-1, -1, -1, -1};
+std::atomic<int> sock_ctl[kSockNodes] = {-1, -1, -1, -1};
+
+int ctl_of(int fd) {
+  for (int i = 0; i < kSockNodes; ++i)
+    if (fd >= 0 && sock_node[i].load() == fd) return sock_ctl[i].load();
+  return -1;
+}
+
+int sock_connect(const std::string &path, int type) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(a.sun_path)) return -1;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int node_open(const char *path) {
+  const std::string p = platform_path(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return platform_open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = sock_connect(p, SOCK_STREAM);
+  if (fd < 0) return -1;
+  const int ctl = sock_connect(p + ".ctl", SOCK_SEQPACKET);
+  for (int i = 0; ctl >= 0 && i < kSockNodes; ++i) {
+    int free_slot = -1;
+    if (sock_node[i].compare_exchange_strong(free_slot, fd)) {
+      sock_ctl[i].store(ctl);
+      return fd;
+    }
+  }
+  if (ctl >= 0) ::close(ctl);
+  ::close(fd);
+  return -1;
+}
 
 int node_get_event(int fd, uint8_t rec[BTPORT_EVENT_LEN]) {
   uint8_t buf[8] = {};  // the driver's record, padded as the kernel lays it
-  if (::ioctl(fd, BTPORT_IOCTL_GET_EVENT, buf) < 0) return -1;
+  if (const int ctl = ctl_of(fd); ctl >= 0) {
+    if (::recv(ctl, buf, sizeof(buf), MSG_DONTWAIT) < static_cast<ssize_t>(BTPORT_EVENT_LEN)) return -1;
+  } else if (::ioctl(fd, BTPORT_IOCTL_GET_EVENT, buf) < 0) {
+    return -1;
+  }
   std::memcpy(rec, buf, BTPORT_EVENT_LEN);
   return 0;
 }
@@ -28,10 +76,13 @@ int node_get_event(int fd, uint8_t rec[BTPORT_EVENT_LEN]) {
 int node_answer(int fd, const uint8_t rec[BTPORT_ANSWER_LEN]) {
   uint8_t buf[BTPORT_ANSWER_LEN];
   std::memcpy(buf, rec, sizeof(buf));
+  if (const int ctl = ctl_of(fd); ctl >= 0)
+    return ::send(ctl, buf, sizeof(buf), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(buf)) ? 0 : -1;
   return ::ioctl(fd, BTPORT_IOCTL_ANSWER, buf) < 0 ? -1 : 0;
 }
 
 int node_set_async(int fd, int signo) {
+  if (const int ctl = ctl_of(fd); ctl >= 0) fd = ctl;  // the driver's records raise the signal
   if (::fcntl(fd, F_SETOWN, ::getpid()) < 0) return -1;
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_ASYNC) < 0) return -1;
@@ -59,7 +110,19 @@ int node_read_devices(char *buf, size_t cap) {
   return static_cast<int>(got);
 }
 
-void node_close(int fd) { ::close(fd); }
+void node_release(int fd) {
+  for (int i = 0; i < kSockNodes; ++i)
+    if (fd >= 0 && sock_node[i].load() == fd) {
+      const int ctl = sock_ctl[i].exchange(-1);
+      if (ctl >= 0) ::close(ctl);
+      sock_node[i].store(-1);
+    }
+}
+
+void node_close(int fd) {
+  node_release(fd);
+  ::close(fd);
+}
 
 std::atomic<const tBTPORT_OPS *> cur{&btport_node_ops};
 
@@ -68,7 +131,13 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 const tBTPORT_OPS btport_node_ops = {node_open,  node_get_event,    node_answer, node_set_async,
-                                     node_mknod, node_read_devices, node_close};
+                                     node_mknod, node_read_devices, node_close,  node_release};
+
+int btport_node_fd(int fd) {
+  for (int i = 0; i < kSockNodes; ++i)
+    if (fd >= 0 && sock_ctl[i].load() == fd) return sock_node[i].load();
+  return fd;
+}
 const tBTPORT_OPS &btport_ops(void) { return *cur.load(); }
 void btport_set_ops(const tBTPORT_OPS *p_ops) { cur.store(p_ops != nullptr ? p_ops : &btport_node_ops); }
 

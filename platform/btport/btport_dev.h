@@ -26,11 +26,16 @@ struct tBTPORT_OPS {
   int (*mknod)(const char *path, int major, int minor);         // a character node, mode 0600, owner 0; 0
   int (*read_devices)(char *buf, size_t cap);                   // "/proc/devices" bytes read, or -1
   void (*close)(int fd);
+  void (*release)(int fd);  // forgets a node whose descriptor the socket server closes
 };
 extern const tBTPORT_OPS btport_node_ops;
 const tBTPORT_OPS &btport_ops(void);
 // nullptr restores the nodes.
 void btport_set_ops(const tBTPORT_OPS *p_ops);
+
+// The node descriptor a signal's descriptor stands for (a fake driver's control
+// connection names its node); fd itself otherwise.
+int btport_node_fd(int fd);
 
 // The major number at the start of the "BtPort" line of the Character section; -1 when
 // there is none. Lines are taken in pieces of at most 79 bytes, names of at most 31.

@@ -131,6 +131,7 @@ const tBTPORT_OPS kDriver = {
       return static_cast<int>(n);
     },
     [](int) {},
+    [](int) {},
 };
 
 const PropertyStore kProps = {

@@ -5,6 +5,8 @@
 // reads the rewritten CONNECT line, and the modem echoes its next line; for SPP it connects
 // to the framework's serial port server and lines go both ways through the data channel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cctype>
 #include <fstream>
@@ -51,6 +53,7 @@ struct Rig {
   std::unique_ptr<kit::StackShell> b;
   std::string addr_a, addr_b;
   std::string modem_link = "unix";
+  bool redirect = false;  // the serial port nodes, "BtPort" listed in "/proc/devices"
 
   // False (with a failure) when a part did not come up.
   bool up() {
@@ -64,7 +67,11 @@ struct Rig {
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.activation") << "1";
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
     if (!modem_link.empty()) std::ofstream(ra + "/dev/__properties__/service.zelk.bt.modem_link") << modem_link;
-    run_command("mkdir -p '" + ra + "/dev/socket'");
+    run_command("mkdir -p '" + ra + "/dev/socket' '" + ra + "/proc'");
+    if (redirect) {
+      std::ofstream(ra + "/dev/__properties__/service.zelk.bt.btport_redir_on") << "1";
+      std::ofstream(ra + "/proc/devices") << "Character devices:\n  1 mem\n250 BtPort\n\nBlock devices:\n  8 sd\n";
+    }
     kit::Process::Spec ms;
     ms.argv = {build_path("tests/rig/fake_modem/fake_modem"), ra + "/dev/socket/btmodem", modem_rec};
     ms.lines = true;
@@ -109,6 +116,28 @@ struct Rig {
     EXPECT_EQ(kit::field(found, "found"), "1") << found;
     return kit::field(found, "scn");
   }
+  // B connects to the channel of UUID's record, pairing on the way; the port handle, "" when
+  // the port did not come up.
+  std::string connect(const std::string &uuid) {
+    const std::string scn = find_scn(uuid);
+    const std::string conn = b->cmd("dun connect " + uuid + " " + addr_a + " " + scn + " 0", "dun connect");
+    const std::string h = kit::field(conn, "handle");
+    EXPECT_EQ(kit::field(conn, "result"), "0") << conn;
+    EXPECT_FALSE(b->expect("dm SP_CFM_REQ addr=" + addr_a, seconds(30)).empty());
+    EXPECT_NE(b->cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
+    if (b->expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) {
+      ADD_FAILURE() << a->log();
+      return "";
+    }
+    return h;
+  }
+  // The framework client: SSP and authorization answered, visible, then ARGS.
+  void framework(kit::Process *ctl, const std::string &args) {
+    kit::Process::Spec cs;
+    cs.argv = vexctl_argv(a->pid(), "-t 90000 framework ssp=accept authorize=accept mode 2 " + args);
+    cs.lines = true;
+    ASSERT_TRUE(ctl->start(cs));
+  }
 };
 
 TEST(DgSystem, DialUpThroughTheFakeModem) {
@@ -117,28 +146,19 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   ASSERT_TRUE(r.up());
   kit::Vexd &a = *r.a;
   kit::StackShell &b = *r.b;
-  const std::string &addr_a = r.addr_a, &addr_b = r.addr_b;
+  const std::string &addr_b = r.addr_b;
 
   // The framework: confirmations and authorizations answered, visible, the three DUN
   // servers up; then it waits for the connection and its end.
   kit::Process ctl;
-  kit::Process::Spec cs;
-  cs.argv = vexctl_argv(a.pid(), "-t 90000 framework ssp=accept authorize=accept mode 2 dun-enable "
-                                 "wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT dun-lines 8 8 "
-                                 "wait VEXIF_DG_CLOSE_EVT");
-  cs.lines = true;
-  ASSERT_TRUE(ctl.start(cs));
+  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT dun-lines 8 8 "
+                    "wait VEXIF_DG_CLOSE_EVT");
   EXPECT_FALSE(ctl.expect("DUN LISTEN id=5", seconds(30)).empty()) << a.log();
   EXPECT_FALSE(ctl.expect("DUN LISTEN id=7", seconds(30)).empty());
   ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << a.log();
 
-  const std::string scn = r.find_scn("1103");
-  const std::string conn = b.cmd("dun connect 1103 " + addr_a + " " + scn + " 0", "dun connect");
-  const std::string h = kit::field(conn, "handle");
-  ASSERT_EQ(kit::field(conn, "result"), "0") << conn;
-  ASSERT_FALSE(b.expect("dm SP_CFM_REQ addr=" + addr_a, seconds(30)).empty());
-  EXPECT_NE(b.cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
-  ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << a.log();
+  const std::string h = r.connect("1103");
+  ASSERT_FALSE(h.empty());
   EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(addr_b) + " id=5 redirected=0") << a.log();
   EXPECT_TRUE(a.wait_log("DTR and RTS raised towards the peer (app 5)", seconds(5)));
   // DTR and RTS raised at the open, and CD when the framework raises it, reach B (RFCOMM may
@@ -171,19 +191,10 @@ TEST(DgSystem, DialUpWithoutModemKeepsTheLink) {
   ASSERT_TRUE(r.up());
   kit::StackShell &b = *r.b;
   kit::Process ctl;
-  kit::Process::Spec cs;
-  cs.argv = vexctl_argv(r.a->pid(), "-t 90000 framework ssp=accept authorize=accept mode 2 dun-enable "
-                                    "wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
-  cs.lines = true;
-  ASSERT_TRUE(ctl.start(cs));
+  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
   ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << r.a->log();
-  const std::string scn = r.find_scn("1103");
-  const std::string conn = b.cmd("dun connect 1103 " + r.addr_a + " " + scn + " 0", "dun connect");
-  const std::string h = kit::field(conn, "handle");
-  ASSERT_EQ(kit::field(conn, "result"), "0") << conn;
-  ASSERT_FALSE(b.expect("dm SP_CFM_REQ addr=" + r.addr_a, seconds(30)).empty());
-  EXPECT_NE(b.cmd("dm confirm " + r.addr_a + " yes", "dm confirm"), "");
-  ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << r.a->log();
+  const std::string h = r.connect("1103");
+  ASSERT_FALSE(h.empty());
   EXPECT_FALSE(ctl.expect("DUN OPEN", seconds(30)).empty());
   EXPECT_TRUE(r.a->wait_log("Phonet socket open failed", seconds(10))) << r.a->log();
   EXPECT_EQ(kit::field(b.cmd("port at " + h + " ATD*99#", "port at handle"), "result"), "0") << "the link stays";
@@ -200,20 +211,12 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
   kit::StackShell &b = *r.b;
 
   kit::Process ctl;
-  kit::Process::Spec cs;
-  cs.argv = vexctl_argv(a.pid(), "-t 90000 framework ssp=accept authorize=accept mode 2 spp-listen 0 SerialA "
-                                 "wait VEXIF_DG_LISTEN_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
-  cs.lines = true;
-  ASSERT_TRUE(ctl.start(cs));
+  r.framework(&ctl, "spp-listen 0 SerialA wait VEXIF_DG_LISTEN_EVT wait VEXIF_DG_OPEN_EVT "
+                    "wait VEXIF_DG_CLOSE_EVT");
   ASSERT_FALSE(ctl.expect("SPP LISTEN id=0", seconds(30)).empty()) << a.log();
 
-  const std::string scn = r.find_scn("1101");
-  const std::string conn = b.cmd("dun connect 1101 " + r.addr_a + " " + scn + " 0", "dun connect");
-  const std::string h = kit::field(conn, "handle");
-  ASSERT_EQ(kit::field(conn, "result"), "0") << conn;
-  ASSERT_FALSE(b.expect("dm SP_CFM_REQ addr=" + r.addr_a, seconds(30)).empty());
-  EXPECT_NE(b.cmd("dm confirm " + r.addr_a + " yes", "dm confirm"), "");
-  ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << a.log();
+  const std::string h = r.connect("1101");
+  ASSERT_FALSE(h.empty());
   EXPECT_EQ(ctl.expect("SPP OPEN", seconds(30)), "SPP OPEN addr=" + lower(r.addr_b) + " id=0 redirected=0")
       << a.log();
 
@@ -234,6 +237,47 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
 
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("SPP CLOSE", seconds(30)), "SPP CLOSE id=0 redirected=0") << a.log();
+}
+
+// Redirection: start-up makes the two nodes; a fake driver then serves "/dev/BtPort0"; B's
+// DUN connection is redirected to it: the driver's bytes reach B, its line event reaches B
+// as a line change and is answered {1, 0}.
+TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
+  Rig r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  r.redirect = true;
+  ASSERT_TRUE(r.up());
+  kit::StackShell &b = *r.b;
+  for (const char *n : {"/dev/BtPort0", "/dev/BtPort1"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((r.ra + n).c_str(), &st), 0) << n << r.a->log();
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << n;
+    EXPECT_EQ(st.st_rdev, makedev(250, n[11] - '0')) << n;
+  }
+  const std::string rec = r.tree.root() + "/driver.rec";
+  kit::Process drv;
+  kit::Process::Spec dsp;
+  dsp.argv = {build_path("tests/rig/fake_btport/fake_btport"), r.ra + "/dev/BtPort0", rec, "0x0B"};
+  dsp.lines = true;
+  ASSERT_TRUE(drv.start(dsp));
+  ASSERT_FALSE(drv.expect("fake_btport: ready", seconds(10)).empty());
+
+  kit::Process ctl;
+  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
+  ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << r.a->log();
+  const std::string h = r.connect("1103");
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(r.addr_b) + " id=5 redirected=1");
+  b.send("port at " + h);  // B reads lines
+  EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("from-driver"), std::string::npos)
+      << r.a->log();
+  EXPECT_TRUE(kit::wait_file_contains(rec + ".answers", "0100000000000000", seconds(30))) << r.a->log();
+  std::string events;
+  for (int i = 0; i < 4 && events.find("DCD_ON") == std::string::npos; ++i)
+    events += b.expect("port event handle=" + h + " events=", seconds(30)) + "\n";
+  EXPECT_NE(events.find("DCD_ON"), std::string::npos) << events;
+  EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
+  EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=1");
 }
 
 }  // namespace

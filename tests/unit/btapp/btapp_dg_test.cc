@@ -205,6 +205,7 @@ const tBTPORT_OPS kDriver = {
       return static_cast<int>(n);
     },
     [](int fd) { rec->call("close " + s(fd)); },
+    [](int fd) { rec->call("release " + s(fd)); },
 };
 
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03};
@@ -663,7 +664,7 @@ TEST_F(DgGlue, RedirectedSppNodeCarriesDataAndStatus) {
   EXPECT_EQ(drv_.events.size(), 1u);
   drv_.events.clear();
   ev(BTA_DG_CLOSE_EVT, 5, 4);
-  EXPECT_EQ(rec_.take(), V{"disconnect 40"});
+  EXPECT_EQ(rec_.take(), (V{"release 40", "disconnect 40"}));
   auto c = rec_.take_sent();
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(h(c[0].b), "0401");
