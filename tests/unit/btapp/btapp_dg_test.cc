@@ -642,8 +642,17 @@ TEST_F(DgGlue, RedirectedSppNodeCarriesDataAndStatus) {
   auto o = rec_.take_sent();
   ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o[0].b[40], 1);
-  // Event 5: the lines to the peer whole, CTS enables delivery, answered {1, 0}.
+  // Event 5: the lines to the peer whole, CTS enables delivery, answered {1, 0}. Until then
+  // nothing is read from RFCOMM.
   btui_dg_cb[4].tx_enabled = 0;
+  auto *held = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+  held->offset = 0;
+  held->len = 1;
+  rec_.read_buf = held;
+  bta_dg_co_tx_path(24, 4);
+  EXPECT_EQ(rec_.read_buf, held);
+  rec_.read_buf = nullptr;
+  GKI_freebuf(held);
   drv_.events.push_back(B{5, 0, 0, 0, 0x03, 0});
   btport_status_event(40);
   EXPECT_EQ(rec_.take(), (V{"control 24 15 3", "tx_ready 24"}));
