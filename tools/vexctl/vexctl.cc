@@ -32,6 +32,7 @@
 #include "vexctl_av.h"
 #include "vexctl_bts.h"
 #include "vexctl_pr.h"
+#include "vexctl_dg.h"
 #include "vexctl_shell.h"
 #include "vexif_msg.h"
 
@@ -105,6 +106,8 @@ void usage(FILE *out = stderr) {
   std::fprintf(out, "RFCOMM socket verbs (attach BTS when not attached; events print as BTS lines):\n");
   for (const auto &v : vexctl::bts_verbs())
     std::fprintf(out, "  %s %s\n  %-22s%s\n", v.name, v.args, "", v.help);
+  std::fprintf(out, "DUN and SPP verbs (attach DUN or SPP when not attached; events print as DUN/SPP lines):\n");
+  for (const auto &v : vexctl::dg_verbs()) std::fprintf(out, "  %s %s\n  %-22s%s\n", v.name, v.args, "", v.help);
   std::fprintf(out,
                "ADDR is 11:22:33:44:55:66; CLASS, MODE and the other numbers are decimal or 0x hex.\n"
                "HEX may be one word or several (11223344 or 11 22 33 44); it ends at the next\n"
@@ -125,7 +128,7 @@ bool is_command(const char *s) {
     if (std::strcmp(s, c) == 0) return true;
   return vexctl::find_verb(s) != nullptr || vexctl::find_fts_verb(s) != nullptr || vexctl::is_glue_verb(s) ||
          vexctl::is_hci_verb(s) || vexctl::find_ag_verb(s) != nullptr || vexctl::find_bts_verb(s) != nullptr ||
-         vexctl_pr::is_verb(s);
+         vexctl_pr::is_verb(s) || vexctl::find_dg_verb(s) != nullptr;
 }
 
 // Takes the hex words after argv[*i]: every following argument that is hex and no
@@ -312,6 +315,8 @@ void print_msg(FILE *out, const fw_msg &m) {
     }
     const std::string bts = m.has_sub && m.sub == SUB_BTS ? vexctl::bts_event_line(m.id, m.params, m.plen) : "";
     if (!bts.empty()) std::fprintf(out, "%s\n", bts.c_str());
+    const std::string dg = m.has_sub ? vexctl::dg_event_line(m.sub, m.id, m.params, m.plen) : "";
+    if (!dg.empty()) std::fprintf(out, "%s\n", dg.c_str());
   }
   if (std::string l = vexctl::glue_msg_line(m.id, m.has_sub ? m.sub : 0, m.params, m.plen); !l.empty())
     std::fprintf(out, "%s\n", l.c_str());
@@ -805,6 +810,18 @@ int run(int argc, char **argv, int first) {
       int fd;
       if (int r = verb_conn(SUB_BTS, &fd); r != 0) return r;
       if (fw_send(fd, bv->msg, SUB_BTS, params.data(), params.size()) != 0) return kExitLost;
+    } else if (const vexctl::DgVerb *dv = vexctl::find_dg_verb(cmd)) {
+      if (!need(dv->argc)) return kExitUsage;
+      std::vector<uint8_t> params;
+      std::string err;
+      if (!vexctl::dg_params(*dv, std::vector<std::string>(argv + i + 1, argv + i + 1 + dv->argc), &params, &err)) {
+        std::fprintf(stderr, "vexctl: %s\n", err.c_str());
+        return kExitUsage;
+      }
+      i += dv->argc;
+      int fd;
+      if (int r = verb_conn(dv->sub, &fd); r != 0) return r;
+      if (fw_send(fd, dv->msg, dv->sub, params.data(), params.size()) != 0) return kExitLost;
     } else if (const vexctl::Verb *v = vexctl::find_verb(cmd)) {
       if (!need(v->argc)) return kExitUsage;
       std::vector<std::string> args(argv + i + 1, argv + i + 1 + v->argc);

@@ -140,6 +140,15 @@ size_t utf8_seq(const uint8_t *p, size_t left) {
 
 bool parse_addr(const std::string &text, uint8_t out[6]) { return parse_hex_exact(text, 6, out); }
 
+bool parse_number(const std::string &s, long long lo, long long hi, long long *out) {
+  if (s.empty()) return false;
+  char *end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 0);
+  if (end == nullptr || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
 std::string addr_text(const uint8_t *a) {
   char b[20];
   std::snprintf(b, sizeof(b), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);

@@ -13,6 +13,8 @@ namespace vexctl {
 // first byte is the most significant, as printed).
 bool parse_addr(const std::string &text, uint8_t out[6]);
 std::string addr_text(const uint8_t *a);
+// A decimal or 0x number within [lo, hi]; false for anything else.
+bool parse_number(const std::string &s, long long lo, long long hi, long long *out);
 
 // One DM verb: the method it calls and its plain arguments.
 struct Verb {

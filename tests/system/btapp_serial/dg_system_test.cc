@@ -1,0 +1,283 @@
+// Dial-up networking and the serial port in vexd A on btvirt, driven only by vexctl in A's
+// network namespace, with the modem link on its AF_UNIX stand-in where a fake modem
+// (tests/rig/fake_modem) records what it gets, answers a dial with CONNECT and then echoes.
+// Stack shell B plays the peer: for DUN it finds A's record, pairs, connects, dials and
+// reads the rewritten CONNECT line, and the modem echoes its next line; for SPP it connects
+// to the framework's serial port server and lines go both ways through the data channel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "kit_shell_pair.h"
+#include "kit_wait.h"
+#include "platform_tree.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+std::vector<std::string> vexctl_argv(pid_t vexd, const std::string &args) {
+  std::vector<std::string> v{"nsenter", "-t", std::to_string(vexd), "-n", build_path("tools/vexctl/vexctl")};
+  std::istringstream in(args);
+  for (std::string w; in >> w;) v.push_back(w);
+  return v;
+}
+
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// vexd A (DG in its mask, the modem on its stand-in, a fake modem bound) and stack shell B on
+// one btvirt, B enabled and A's address read.
+struct Rig {
+  kit::Btvirt bt;
+  PlatformTree tree;
+  std::string ra = tree.root() + "/A", rb = tree.root() + "/B";
+  std::string modem_rec = tree.root() + "/modem.rec";
+  std::unique_ptr<kit::Bridge> bra, brb;
+  kit::Process modem;
+  std::unique_ptr<kit::Vexd> a;
+  std::unique_ptr<kit::StackShell> b;
+  std::string addr_a, addr_b;
+  std::string modem_link = "unix";
+  bool redirect = false;  // the serial port nodes, "BtPort" listed in "/proc/devices"
+
+  // False (with a failure) when a part did not come up.
+  bool up() {
+    bra = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyA");
+    brb = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyB");
+    if (!bra->ok() || !brb->ok()) {
+      ADD_FAILURE() << "socat is needed";
+      return false;
+    }
+    kit::lay_vexd_tree(ra);
+    std::ofstream(ra + "/dev/__properties__/service.zelk.bt.activation") << "1";
+    std::ofstream(ra + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
+    if (!modem_link.empty()) std::ofstream(ra + "/dev/__properties__/service.zelk.bt.modem_link") << modem_link;
+    run_command("mkdir -p '" + ra + "/dev/socket' '" + ra + "/proc'");
+    if (redirect) {
+      std::ofstream(ra + "/dev/__properties__/service.zelk.bt.btport_redir_on") << "1";
+      std::ofstream(ra + "/proc/devices") << "Character devices:\n  1 mem\n250 BtPort\n\nBlock devices:\n  8 sd\n";
+    }
+    kit::Process::Spec ms;
+    ms.argv = {build_path("tests/rig/fake_modem/fake_modem"), ra + "/dev/socket/btmodem", modem_rec};
+    ms.lines = true;
+    if (!modem.start(ms) || modem.expect("fake_modem: ready", seconds(10)).empty()) {
+      ADD_FAILURE() << "the fake modem did not start";
+      return false;
+    }
+    kit::Vexd::Options o;
+    o.root = ra;
+    o.tty = bra->link();
+    o.args = {"-hb", "921600"};
+    a = std::make_unique<kit::Vexd>(o);
+    if (!a->started() || !a->wait_prop("service.zelk.bt.srv_active", "1", seconds(60))) {
+      ADD_FAILURE() << a->log();
+      return false;
+    }
+    b = std::make_unique<kit::StackShell>(brb->link(), rb);
+    if (b->expect("ready", seconds(60)).empty()) return false;
+    EXPECT_EQ(b->cmd("dm enable", "dm enable"), "dm enable status=0");
+    addr_b = kit::field(b->expect("dm ENABLE", seconds(60)), "addr");
+    std::string out;
+    EXPECT_EQ(run_command("nsenter -t " + std::to_string(a->pid()) + " -n " + build_path("tools/vexctl/vexctl") +
+                              " -t 30000 local-info wait LOCAL_INFO unregister DTUN 2>&1",
+                          &out),
+              0)
+        << out;
+    const size_t at = out.find("addr=");
+    if (addr_b.empty() || at == std::string::npos) {
+      ADD_FAILURE() << out;
+      return false;
+    }
+    addr_a = upper(out.substr(at + 5, 17));
+    return true;
+  }
+  // B finds A (visible after the framework's mode 2) and the channel of UUID's record.
+  std::string find_scn(const std::string &uuid) {
+    EXPECT_EQ(b->cmd("dm search 0 2", "dm search"), "dm search posted");
+    EXPECT_FALSE(b->expect("dm DISC_RES addr=" + addr_a, seconds(40)).empty());
+    EXPECT_EQ(b->expect("dm DISC_CMPL", seconds(40)), "dm DISC_CMPL");
+    EXPECT_EQ(b->cmd("dun find " + uuid + " " + addr_a, "dun find"), "dun find result=0");
+    const std::string found = b->expect("dun found", seconds(30));
+    EXPECT_EQ(kit::field(found, "found"), "1") << found;
+    return kit::field(found, "scn");
+  }
+  // B connects to the channel of UUID's record, pairing on the way; the port handle, "" when
+  // the port did not come up.
+  std::string connect(const std::string &uuid) {
+    const std::string scn = find_scn(uuid);
+    const std::string conn = b->cmd("dun connect " + uuid + " " + addr_a + " " + scn + " 0", "dun connect");
+    const std::string h = kit::field(conn, "handle");
+    EXPECT_EQ(kit::field(conn, "result"), "0") << conn;
+    EXPECT_FALSE(b->expect("dm SP_CFM_REQ addr=" + addr_a, seconds(30)).empty());
+    EXPECT_NE(b->cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
+    if (b->expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) {
+      ADD_FAILURE() << a->log();
+      return "";
+    }
+    return h;
+  }
+  // The framework client: SSP and authorization answered, visible, then ARGS.
+  void framework(kit::Process *ctl, const std::string &args) {
+    kit::Process::Spec cs;
+    cs.argv = vexctl_argv(a->pid(), "-t 90000 framework ssp=accept authorize=accept mode 2 " + args);
+    cs.lines = true;
+    ASSERT_TRUE(ctl->start(cs));
+  }
+};
+
+TEST(DgSystem, DialUpThroughTheFakeModem) {
+  Rig r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  ASSERT_TRUE(r.up());
+  kit::Vexd &a = *r.a;
+  kit::StackShell &b = *r.b;
+  const std::string &addr_b = r.addr_b;
+
+  // The framework: confirmations and authorizations answered, visible, the three DUN
+  // servers up; then it waits for the connection and its end.
+  kit::Process ctl;
+  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT dun-lines 8 8 "
+                    "wait VEXIF_DG_CLOSE_EVT");
+  EXPECT_FALSE(ctl.expect("DUN LISTEN id=5", seconds(30)).empty()) << a.log();
+  EXPECT_FALSE(ctl.expect("DUN LISTEN id=7", seconds(30)).empty());
+  ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << a.log();
+
+  const std::string h = r.connect("1103");
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(addr_b) + " id=5 redirected=0") << a.log();
+  EXPECT_TRUE(a.wait_log("DTR and RTS raised towards the peer (app 5)", seconds(5)));
+  // DTR and RTS raised at the open, and CD when the framework raises it, reach B (RFCOMM may
+  // carry them in one line-status change).
+  std::string events;
+  for (int i = 0; i < 4 && events.find("DCD_ON") == std::string::npos; ++i)
+    events += b.expect("port event handle=" + h + " events=", seconds(30)) + "\n";
+  EXPECT_NE(events.find("CTS_ON"), std::string::npos) << events;
+  EXPECT_NE(events.find("DCD_ON"), std::string::npos) << events << a.log();
+
+  // The dial reaches the modem; its CONNECT comes back rewritten; then the modem echoes.
+  EXPECT_EQ(kit::field(b.cmd("port at " + h + " ATD*99#", "port at handle"), "result"), "0");
+  const std::string rx = b.expect("port at rx handle=" + h + " line=", seconds(30));
+  EXPECT_NE(rx.find("CONNECT 115200"), std::string::npos) << rx << a.log();
+  EXPECT_TRUE(kit::wait_file_contains(r.modem_rec, "ATD*99#\r", seconds(10)));
+  EXPECT_EQ(kit::field(b.cmd("port at " + h + " ~hello", "port at handle"), "result"), "0");
+  EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("~hello"), std::string::npos);
+  EXPECT_EQ(a.log().find("ATD*99#"), std::string::npos) << "no data byte in A's log";
+
+  EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
+  EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0") << a.log();
+}
+
+// Without a modem (the default Phonet link, which this host lacks) the connection stays up
+// with no modem and no DTR/RTS.
+TEST(DgSystem, DialUpWithoutModemKeepsTheLink) {
+  Rig r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  r.modem_link = "";
+  ASSERT_TRUE(r.up());
+  kit::StackShell &b = *r.b;
+  kit::Process ctl;
+  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
+  ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << r.a->log();
+  const std::string h = r.connect("1103");
+  ASSERT_FALSE(h.empty());
+  EXPECT_FALSE(ctl.expect("DUN OPEN", seconds(30)).empty());
+  EXPECT_TRUE(r.a->wait_log("Phonet socket open failed", seconds(10))) << r.a->log();
+  EXPECT_EQ(kit::field(b.cmd("port at " + h + " ATD*99#", "port at handle"), "result"), "0") << "the link stays";
+  EXPECT_EQ(r.a->log().find("DTR and RTS raised"), std::string::npos) << "no DTR/RTS";
+  EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
+  EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0");
+}
+
+TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
+  Rig r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  ASSERT_TRUE(r.up());
+  kit::Vexd &a = *r.a;
+  kit::StackShell &b = *r.b;
+
+  kit::Process ctl;
+  r.framework(&ctl, "spp-listen 0 SerialA wait VEXIF_DG_LISTEN_EVT wait VEXIF_DG_OPEN_EVT "
+                    "wait VEXIF_DG_CLOSE_EVT");
+  ASSERT_FALSE(ctl.expect("SPP LISTEN id=0", seconds(30)).empty()) << a.log();
+
+  const std::string h = r.connect("1101");
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(ctl.expect("SPP OPEN", seconds(30)), "SPP OPEN addr=" + lower(r.addr_b) + " id=0 redirected=0")
+      << a.log();
+
+  // The framework's data channel of id 0: B's line arrives on it, its line reaches B.
+  kit::Process data;
+  kit::Process::Spec ds;
+  ds.argv = vexctl_argv(a.pid(), "-t 60000 data-connect SPP:0");
+  ds.out_file = r.tree.root() + "/spp.out";
+  ds.err_file = r.tree.root() + "/spp.err";
+  ds.stdin_pipe = true;
+  ASSERT_TRUE(data.start(ds));
+  ASSERT_TRUE(kit::wait_file_contains(ds.err_file, "DATA connected", seconds(20))) << a.log();
+  EXPECT_EQ(kit::field(b.cmd("port at " + h + " hello-from-B", "port at handle"), "result"), "0");
+  EXPECT_TRUE(kit::wait_file_contains(ds.out_file, "hello-from-B\r", seconds(30))) << a.log();
+  data.send("\r\nhello-from-A\r\n");
+  EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("hello-from-A"), std::string::npos);
+  EXPECT_EQ(a.log().find("hello-from"), std::string::npos) << "no data byte in A's log";
+
+  EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
+  EXPECT_EQ(ctl.expect("SPP CLOSE", seconds(30)), "SPP CLOSE id=0 redirected=0") << a.log();
+}
+
+// Redirection: start-up makes the two nodes; a fake driver then serves "/dev/BtPort0"; B's
+// DUN connection is redirected to it: the driver's bytes reach B, its line event reaches B
+// as a line change and is answered {1, 0}.
+TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
+  Rig r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  r.redirect = true;
+  ASSERT_TRUE(r.up());
+  kit::StackShell &b = *r.b;
+  for (const char *n : {"/dev/BtPort0", "/dev/BtPort1"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((r.ra + n).c_str(), &st), 0) << n << r.a->log();
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << n;
+    EXPECT_EQ(st.st_rdev, makedev(250, n[11] - '0')) << n;
+  }
+  const std::string rec = r.tree.root() + "/driver.rec";
+  kit::Process drv;
+  kit::Process::Spec dsp;
+  dsp.argv = {build_path("tests/rig/fake_btport/fake_btport"), r.ra + "/dev/BtPort0", rec, "0x0B"};
+  dsp.lines = true;
+  ASSERT_TRUE(drv.start(dsp));
+  ASSERT_FALSE(drv.expect("fake_btport: ready", seconds(10)).empty());
+
+  kit::Process ctl;
+  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
+  ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << r.a->log();
+  const std::string h = r.connect("1103");
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(r.addr_b) + " id=5 redirected=1");
+  b.send("port at " + h);  // B reads lines
+  EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("from-driver"), std::string::npos)
+      << r.a->log();
+  EXPECT_TRUE(kit::wait_file_contains(rec + ".answers", "0100000000000000", seconds(30))) << r.a->log();
+  std::string events;
+  for (int i = 0; i < 4 && events.find("DCD_ON") == std::string::npos; ++i)
+    events += b.expect("port event handle=" + h + " events=", seconds(30)) + "\n";
+  EXPECT_NE(events.find("DCD_ON"), std::string::npos) << events;
+  EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
+  EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=1");
+}
+
+}  // namespace
