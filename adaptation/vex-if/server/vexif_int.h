@@ -84,7 +84,8 @@ void wrp_ctrl_close(void);
 // Serves every readable data channel, then every readable data listener.
 void wrp_monitor_data_fds(void);
 void wrp_close_all(void);
-void wrp_close_listeners(int sub);
+// Closes the data listeners of sub: every one, or (owner not -1) only those that owner set up.
+void wrp_close_listeners(int sub, int owner = -1);
 // A data channel announced by VEXIF_DATA_CHAN_IND joins the active list (the caller checked
 // that its subsystem has a data callback).
 void wrp_join_active(int fd);

@@ -334,9 +334,12 @@ void serve_listener(tWRP_SOCK *b, int lfd) {
     owner = b->owner;
     port = b->port;
     b->fd = fd;
-    // One accepted connection ends every listener of the subsystem.
+    // One accepted connection ends every listener of the subsystem; on a multi-client
+    // subsystem each listener waits for its own channel, so only this one ends.
+    const bool multi = vexif_is_multiclient(sub);
     for (tWRP_SOCK &o : wcb_main[sub]) {
       if (!o.in_use || o.listen_fd < 0) continue;
+      if (multi && &o != b) continue;
       close_listener(&o);
       if (o.fd < 0) free_block(&o);
     }
@@ -464,11 +467,12 @@ void wrp_close_all(void) {
     }
 }
 
-void wrp_close_listeners(int sub) {
+void wrp_close_listeners(int sub, int owner) {
   if (sub < 0 || sub > VEXIF_SUBSYSTEM_MAX || sub == SUB_CTRL) return;
   std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
   for (tWRP_SOCK &b : wcb_main[sub]) {
     if (!b.in_use || b.listen_fd < 0) continue;
+    if (owner != -1 && b.owner != owner) continue;
     close_listener(&b);
     if (b.fd < 0) free_block(&b);
   }
