@@ -43,6 +43,10 @@ struct Chan {
   UINT32 pending_seq = 0;   // order of starts and connects waiting for their first event
   UINT32 next_req = 1;
   std::list<TxBuf> txq;     // written and unconfirmed, then, last, the receive buffer
+  // Peer data the data channel could not take yet; while any waits, the port is not read and
+  // its RFCOMM flow holds the peer.
+  std::vector<UINT8> held;
+  bool holding = false;  // set until the held bytes have all gone (they leave the record meanwhile)
 };
 
 // Every field of the channel list and of its records is used under this lock; it is never
@@ -232,6 +236,8 @@ void disconnect_data(Chan &c) {
   c.dhdl = -1;
   free_txq(c);
   c.rx_off = false;
+  c.held.clear();
+  c.holding = false;
 }
 
 void stop_server(Chan &c) {
@@ -456,6 +462,8 @@ const tBTAPP_BTS_OPS btapp_bts_real_ops = {
     SDP_AddSequence,
     utl_set_device_class,
     bta_sys_add_uuid,
+    VEX_IF_SendDataNoWait,
+    VEX_IF_NotifyWritable,
 };
 
 void btapp_bts_set_ops(const tBTAPP_BTS_OPS *p) { p_ops = p != nullptr ? p : &btapp_bts_real_ops; }
@@ -534,7 +542,11 @@ void vexif_bts_api_ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len
       }
       case VEXIF_DATA_CH_DISC_IND: {
         Chan *c = find(KEY_DHDL, vexif_evt_data_handle(params));
-        if (c != nullptr) c->dhdl = -1;
+        if (c != nullptr) {
+          c->dhdl = -1;
+          c->held.clear();
+          c->holding = false;
+        }
         break;
       }
       case VEXIF_SUBSYSTEM_ATTACHED: APPL_TRACE_EVENT("BTS client %d attached", vexif_evt_client_fd(params)); break;
@@ -652,6 +664,7 @@ BT_HDR *jv_read_peer(UINT32 handle, INT32 *p_dh, bool server) {
     bts_assert("jv_forward_data_to_jni", "data socket not up", __LINE__, static_cast<int>(handle));
     return nullptr;
   }
+  if (c->holding) return nullptr;  // read again once the framework took the rest
   BT_HDR *p = nullptr;
   const int r = ops().port_read(c->phdl, &p);
   if (r != PORT_SUCCESS) {
@@ -666,12 +679,33 @@ BT_HDR *jv_read_peer(UINT32 handle, INT32 *p_dh, bool server) {
   return p;
 }
 
+// Keeps what the data channel dh did not take and stops reading the port until it has room.
+void hold_rest(INT32 dh, const UINT8 *rest, int n) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
+    Chan *c = find(KEY_DHDL, dh);
+    if (c == nullptr) return;  // closed meanwhile: its data goes with it
+    c->held.insert(c->held.end(), rest, rest + n);
+    c->holding = true;
+    if (c->phdl != 0xFFFF) ops().port_flow(c->phdl, FALSE);
+    APPL_TRACE_EVENT("data socket full on btahdl %d, %d bytes kept, rfc flow off", c->bta_hdl, n);
+  }
+  ops().notify_writable(dh, btapp_bts_on_writable);
+}
+
+// Every buffer the port holds goes to the framework, as far as its data channel takes it at
+// once: the BTU task never waits for a framework that does not read.
 void jv_forward_data(UINT32 handle, bool server) {
-  INT32 dh = -1;
-  BT_HDR *p = jv_read_peer(handle, &dh, server);
-  if (p == nullptr) return;
-  ops().send_data(dh, reinterpret_cast<const UINT8 *>(p + 1) + p->offset, p->len);
-  GKI_freebuf(p);
+  for (;;) {
+    INT32 dh = -1;
+    BT_HDR *p = jv_read_peer(handle, &dh, server);
+    if (p == nullptr) return;
+    const UINT8 *d = reinterpret_cast<const UINT8 *>(p + 1) + p->offset;
+    const int n = ops().send_nowait(dh, d, p->len);
+    if (n >= 0 && n < p->len) hold_rest(dh, d + n, p->len - n);
+    GKI_freebuf(p);
+    if (n != p->len) return;  // held, or failed: the channel's end comes as DATA_CH_DISC_IND
+  }
 }
 
 void jv_rfc_close(const tBTA_JV_RFCOMM_CLOSE &e, bool server, Out &out) {
@@ -825,6 +859,39 @@ void jv_cback(const char *who, bool server, tBTA_JV_EVT event, tBTA_JV *p) {
 void jw_if_rfcomm_srv_cback(tBTA_JV_EVT event, tBTA_JV *p) { jv_cback("jw_if_rfcomm_srv_cback", true, event, p); }
 void jw_if_rfcomm_cl_cback(tBTA_JV_EVT event, tBTA_JV *p) { jv_cback("jw_if_rfcomm_cl_cback", false, event, p); }
 
+void btapp_bts_on_writable(int dh) {
+  std::vector<UINT8> rest;
+  {
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
+    Chan *c = find(KEY_DHDL, dh);
+    if (c == nullptr || !c->holding) return;
+    rest.swap(c->held);
+  }
+  const int n = ops().send_nowait(dh, rest.data(), static_cast<int>(rest.size()));
+  bool again = false;
+  {
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
+    Chan *c = find(KEY_DHDL, dh);
+    if (c == nullptr) return;
+    if (n < 0) {
+      c->holding = false;
+      APPL_TRACE_ERROR("btapp_bts_on_writable: data socket failed on btahdl %d, %d bytes dropped", c->bta_hdl,
+                       static_cast<int>(rest.size()));
+      return;
+    }
+    if (n < static_cast<int>(rest.size())) {
+      // Nothing was added meanwhile: the port is not read while bytes are held.
+      c->held.assign(rest.begin() + n, rest.end());
+      again = true;
+    } else {
+      c->holding = false;
+      if (c->phdl != 0xFFFF) ops().port_flow(c->phdl, TRUE);
+      APPL_TRACE_EVENT("data socket drained on btahdl %d, rfc flow on", c->bta_hdl);
+    }
+  }
+  if (again) ops().notify_writable(dh, btapp_bts_on_writable);
+}
+
 int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_chan) {
   std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   Chan *c = find(KEY_RC_LISTEN, rc_chan);
@@ -843,7 +910,8 @@ int bts_chan_snapshot(tBTS_CHAN_INFO *p_out, int max) {
     if (i < max && p_out != nullptr)
       p_out[i] = tBTS_CHAN_INFO{c.ctrl,  c.port,    c.dhdl,  c.bta_hdl,     c.phdl,
                                 c.peer_mtu, c.scn,  c.rc_chan, c.lsock, c.dsock,
-                                c.lst_pending, static_cast<int>(c.txq.size()), c.rx_off};
+                                c.lst_pending, static_cast<int>(c.txq.size()), c.rx_off,
+                                static_cast<int>(c.held.size())};
     ++i;
   }
   return i;

@@ -296,6 +296,7 @@ void *main_server_thread(void *) {
       srv.pfds.clear();
       for (int fd = 0; fd <= srv.max_fd; ++fd)
         if (srv.active[fd]) srv.pfds.push_back({fd, POLLIN, 0});
+      wrp_add_write_watches(srv.pfds);
     }
     int r = ::poll(srv.pfds.data(), srv.pfds.size(), vexif_ctrl_next_timeout_ms());
     if (r == 0) {
@@ -314,7 +315,7 @@ void *main_server_thread(void *) {
           // A descriptor closed behind the server's back would wake every wait: drop it.
           vexif_err("main_server_thread", "descriptor %d is not open, removed from the active set", p.fd);
           vexif_active_del(p.fd);
-        } else if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        } else if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
           srv.readable[p.fd] = 1;
         }
       }
@@ -332,6 +333,7 @@ void *main_server_thread(void *) {
     if (vexif_fd_readable(srv.ctrl_listen_fd)) accept_client();
     serve_new_clients();
     wrp_monitor_data_fds();
+    wrp_serve_writable(srv.pfds);
     serve_control_clients();
     vexif_ctrl_expire_clients();
   }
@@ -414,6 +416,23 @@ int tx_data(int fd, const uint8_t *buf, int n, bool external) {
     return 1;
   }
   return 0;
+}
+
+int tx_data_nowait(int fd, const uint8_t *buf, int n) {
+  if (fd < 0 || n < 0) return -1;
+  std::lock_guard<std::mutex> lk(tx_locks[fd % kTxLocks]);
+  int done = 0;
+  while (done < n) {
+    ssize_t w = ::send(fd, buf + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (w <= 0) {
+      vexif_err("tx_data", "failed : %s (%d)", std::strerror(errno), fd);
+      return -1;
+    }
+    done += static_cast<int>(w);
+  }
+  return done;
 }
 
 // ---- server control ----

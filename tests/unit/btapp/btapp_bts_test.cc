@@ -3,7 +3,9 @@
 // with partial writes, congestion and the 15-buffer stop, the peer data path and the records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ struct Rec {
   std::map<int, std::pair<UINT8 *, int>> rx;  // data handle -> current receive buffer
   std::map<int, B> to_fw;                     // bytes sent to each data channel
   BT_HDR *read_buf = nullptr;
+  std::deque<BT_HDR *> port_queue;  // what the port holds after read_buf
+  std::map<int, int> room;          // data handle -> bytes it takes now (-1: failed); none: all
   int read_result = 0;
   bool create_ok = true, class_ok = true;
   int reenter = 0;  // a client: disconnects deliver DATA_CH_DISC_IND back at once
@@ -136,6 +140,10 @@ const tBTAPP_BTS_OPS kFake = {
     [](UINT32 handle) { return static_cast<UINT16>(handle + 40); },
     [](UINT16, BT_HDR **pp) {
       *pp = std::exchange(rec->read_buf, nullptr);
+      if (*pp == nullptr && !rec->port_queue.empty()) {
+        *pp = rec->port_queue.front();
+        rec->port_queue.pop_front();
+      }
       return rec->read_result;
     },
     [](UINT16 port, UINT16 *, tPORT_STATUS *) {
@@ -198,6 +206,18 @@ const tBTAPP_BTS_OPS kFake = {
       return TRUE;
     },
     [](UINT16 u) { rec->calls.push_back("add_uuid " + std::to_string(u)); },
+    [](int dh, const uint8_t *buf, int len) {
+      auto room = rec->room.find(dh);
+      if (room != rec->room.end() && room->second < 0) return -1;
+      const int n = room == rec->room.end() ? len : std::min(len, room->second);
+      if (room != rec->room.end()) room->second -= n;
+      rec->to_fw[dh].insert(rec->to_fw[dh].end(), buf, buf + n);
+      return n;
+    },
+    [](int dh, void (*)(int)) {
+      rec->calls.push_back("notify_writable " + std::to_string(dh));
+      return 0;
+    },
 };
 
 B le32(INT32 v) {
@@ -654,6 +674,72 @@ TEST_F(Bts, DataCallOutGoesToTheChannelOfItsHandle) {
   EXPECT_EQ(bta_jv_co_rfc_data(0x777, bytes.data(), 3), 0) << "no channel: dropped";
   EXPECT_TRUE(tree_.log_contains("no channel of handle"));
   EXPECT_EQ(r_.to_fw.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+BT_HDR *peer_buf(const std::string &text) {
+  BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+  p->offset = 12;
+  p->len = static_cast<UINT16>(text.size());
+  std::memcpy(reinterpret_cast<UINT8 *>(p + 1) + p->offset, text.data(), text.size());
+  return p;
+}
+
+// Peer data that the framework does not read is kept, not waited for: the port is not read
+// (its RFCOMM flow holds the peer) until the data channel has room and the rest has gone;
+// then everything the port holds follows, in order.
+TEST_F(Bts, PeerDataTheFrameworkDoesNotTakeIsHeldAndThePortWaits) {
+  listen(kA, 9, 77, 0x201);
+  const int dh = accept(kA, 0x201);
+  auto data_ind = [&] { jv(true, BTA_JV_RFCOMM_DATA_IND_EVT, [](tBTA_JV &e) { e.data_ind.handle = 0x201; }); };
+  auto got = [&] { return std::string(r_.to_fw[dh].begin(), r_.to_fw[dh].end()); };
+  r_.port_queue = {peer_buf("abcde"), peer_buf("fghij")};
+  r_.room[dh] = 3;
+  data_ind();
+  EXPECT_EQ(got(), "abc");
+  EXPECT_EQ(r_.take(), (V{"port_flow 553 0", "notify_writable 100"}));
+  EXPECT_EQ(chans()[0].held, 2);
+  EXPECT_EQ(r_.port_queue.size(), 1u) << "not read while bytes are held";
+  data_ind();  // one already on its way
+  EXPECT_EQ(got(), "abc");
+  EXPECT_EQ(r_.port_queue.size(), 1u);
+
+  r_.room[dh] = 1;
+  btapp_bts_on_writable(dh);
+  EXPECT_EQ(got(), "abcd");
+  EXPECT_EQ(r_.take(), V{"notify_writable 100"});
+  r_.room.erase(dh);
+  btapp_bts_on_writable(dh);
+  EXPECT_EQ(r_.take(), V{"port_flow 553 1"});
+  EXPECT_EQ(chans()[0].held, 0);
+  btapp_bts_on_writable(dh);  // a late call finds nothing to do
+  EXPECT_TRUE(r_.take().empty());
+  data_ind();  // the port reports what it kept once flow is on
+  EXPECT_EQ(got(), "abcdefghij");
+  EXPECT_TRUE(r_.port_queue.empty());
+
+  // A channel that fails drops the buffer (its end follows); one that ends while bytes are
+  // held forgets them, and a late writable call does nothing.
+  r_.room[dh] = -1;
+  r_.port_queue = {peer_buf("xy")};
+  data_ind();
+  EXPECT_EQ(got(), "abcdefghij");
+  EXPECT_TRUE(r_.take().empty());
+  r_.room[dh] = 0;
+  r_.port_queue = {peer_buf("zz")};
+  data_ind();
+  EXPECT_EQ(chans()[0].held, 2);
+  uint8_t p[VEXIF_DATA_EVT_LEN];
+  vexif_build_data_evt(p, 0, dh);
+  vexif_bts_api_ctrl_cb(kA, VEXIF_DATA_CH_DISC_IND, p, sizeof(p));
+  EXPECT_EQ(chans()[0].held, 0);
+  r_.take();
+  btapp_bts_on_writable(dh);
+  EXPECT_TRUE(r_.take().empty());
+  EXPECT_EQ(got(), "abcdefghij");
 }
 
 }  // namespace

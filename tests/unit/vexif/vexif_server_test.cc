@@ -673,4 +673,67 @@ TEST_F(VexifServer, AcceptOnAMultiClientSubsystemEndsOnlyItsOwnListener) {
   EXPECT_EQ(VEX_IF_ServerShutdown(), 0);
 }
 
+
+std::vector<int> writable_calls;
+void on_writable(int dh) { writable_calls.push_back(dh); }
+
+// A send that the channel cannot take whole returns what went out, never waits; a writer
+// waiting for room is called once when the channel drains, and a failed channel says -1.
+TEST_F(VexifServer, SendWithoutWaitingAndTheWritableCall) {
+  if (!own_netns()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  ASSERT_EQ(VEX_IF_RegisterSubSystemMultiClnt(SUB_BTS, data_cb, ctrl_cb), 0);
+  // The framework's side listens on the channel's data port; the daemon connects to it.
+  std::string name = std::string(VEXIF_SOCKET_BASE_NAME) + "." + std::to_string(vexif_port_base(SUB_BTS) + 5);
+  int lst = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(lst, 0);
+  fds_.push_back(lst);
+  ASSERT_EQ(socket_local_server_bind(lst, name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT), 0);
+  ASSERT_EQ(::listen(lst, 1), 0);
+  int dh = -1;
+  ASSERT_EQ(VEX_IF_ConnectDatapath(7, &dh, SUB_BTS, 5), 0);
+  int fw = ::accept(lst, nullptr, nullptr);
+  ASSERT_GE(fw, 0);
+  fds_.push_back(fw);
+
+  std::string big(1 << 20, 'z');
+  big[12345] = 'A';
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(big.data());
+  int n = VEX_IF_SendDataNoWait(dh, p, static_cast<int>(big.size()));
+  ASSERT_GT(n, 0);
+  ASSERT_LT(n, static_cast<int>(big.size()));  // the socket's buffer is far smaller
+  EXPECT_EQ(VEX_IF_SendDataNoWait(dh, p + n, 1), 0);
+  EXPECT_EQ(VEX_IF_SendDataNoWait(12345, p, 1), -1);
+  EXPECT_EQ(VEX_IF_NotifyWritable(12345, on_writable), 1);
+
+  writable_calls.clear();
+  ASSERT_EQ(VEX_IF_NotifyWritable(dh, on_writable), 0);
+  std::vector<pollfd> pfds;
+  wrp_add_write_watches(pfds);
+  ASSERT_EQ(pfds.size(), 1u);
+  EXPECT_EQ(pfds[0].fd, dh);
+  EXPECT_EQ(::poll(pfds.data(), pfds.size(), 0), 0);  // still full
+  wrp_serve_writable(pfds);
+  EXPECT_TRUE(writable_calls.empty());
+
+  std::string got = take(fw, static_cast<size_t>(n));
+  ASSERT_EQ(got.size(), static_cast<size_t>(n));
+  EXPECT_EQ(got, big.substr(0, n));
+  ASSERT_EQ(::poll(pfds.data(), pfds.size(), 5000), 1);
+  wrp_serve_writable(pfds);
+  EXPECT_EQ(writable_calls, std::vector<int>{dh});
+  pfds.clear();
+  wrp_add_write_watches(pfds);
+  EXPECT_TRUE(pfds.empty());  // once
+
+  // The rest goes once there is room; a channel whose peer went fails.
+  int m = VEX_IF_SendDataNoWait(dh, p + n, static_cast<int>(big.size()) - n);
+  EXPECT_GT(m, 0);
+  ::close(fw);
+  fds_.erase(std::find(fds_.begin(), fds_.end(), fw));
+  int r = 0;
+  for (int i = 0; i < 4 && r >= 0; ++i) r = VEX_IF_SendDataNoWait(dh, p, 100);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(VEX_IF_DisconnectDatapath(dh), 0);
+}
+
 }  // namespace
