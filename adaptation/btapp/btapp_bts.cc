@@ -20,6 +20,7 @@ namespace {
 struct TxBuf {
   BT_HDR *p;
   UINT32 req_id;
+  bool posted = false;  // a write of it is on its way to the BTU task: never posted twice
 };
 
 struct Chan {
@@ -204,7 +205,7 @@ void rfc_setup_rx_buf(Chan &c) {
     size = BTS_RX_MAX;
   }
   if (size <= 0) size = BTS_RX_MAX;
-  c.txq.push_back(TxBuf{p, c.next_req++});
+  c.txq.push_back(TxBuf{p, c.next_req++, false});
   ops().setup_rx_buf(c.dhdl, reinterpret_cast<UINT8 *>(p + 1) + p->offset, size);
   if (static_cast<int>(c.txq.size()) >= BTS_TXQ_FULL && !c.rx_off) {
     APPL_TRACE_WARNING("%s tx queue full, flow off on btahdl %d", "rfc_setup_rx_buf", c.bta_hdl);
@@ -212,7 +213,8 @@ void rfc_setup_rx_buf(Chan &c) {
   }
 }
 
-void write_buf(Chan &c, const TxBuf &t) {
+void write_buf(Chan &c, TxBuf &t) {
+  t.posted = true;
   ops().write(static_cast<UINT32>(c.bta_hdl), t.req_id, reinterpret_cast<UINT8 *>(t.p + 1) + t.p->offset, t.p->len);
 }
 
@@ -591,7 +593,7 @@ void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len) {
       p->len = static_cast<UINT16>(n);
       p->event = 0;
       std::memcpy(reinterpret_cast<UINT8 *>(p + 1) + p->offset, buf + done, static_cast<size_t>(n));
-      c->txq.push_back(TxBuf{p, c->next_req++});
+      c->txq.push_back(TxBuf{p, c->next_req++, false});
       if (!c->cong) write_buf(*c, c->txq.back());
       done += n;
     }
@@ -621,6 +623,7 @@ void jv_rc_write_evt(const tBTA_JV_L2CAP_WRITE &w) {
   auto it = std::find_if(c->txq.begin(), c->txq.end(), [&](const TxBuf &t) { return t.req_id == w.req_id; });
   if (it == c->txq.end()) return;
   if (it != c->txq.begin()) APPL_TRACE_WARNING("jv_rc_write_evt: buffer mismatch");
+  it->posted = false;
   if (w.status != BTA_JV_SUCCESS) return;  // written again when the congestion clears
   if (w.len >= it->p->len) {
     APPL_TRACE_DEBUG("buffer fully transmitted q_cnt %d, len %d", static_cast<int>(c->txq.size()), it->p->len);
@@ -646,6 +649,9 @@ void jv_rfc_cong(const tBTA_JV_RFCOMM_CONG &e) {
   int i = 0;
   for (auto &t : c->txq) {
     if (t.p->len == 0) break;
+    // A write still on its way reports itself; posting it again would send its bytes twice
+    // (and, once its event freed the buffer, read freed memory).
+    if (t.posted) continue;
     APPL_TRACE_DEBUG("flow enabled, flush congested queue p_buf #%d, len:%d, offset:%d", i++, t.p->len, t.p->offset);
     write_buf(*c, t);
   }

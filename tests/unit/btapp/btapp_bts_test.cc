@@ -447,6 +447,43 @@ TEST_F(Bts, FrameworkDataIsWrittenAndConfirmedInOrderWithPartialWrites) {
   EXPECT_TRUE(tree_.log_contains("buffer mismatch"));
 }
 
+// Writes are posted to the BTU task and report themselves later. A congestion that comes and
+// goes while a write is still on its way must not post it again: its bytes would go twice,
+// and the second time from a buffer its own event has freed meanwhile.
+TEST_F(Bts, ACongestionClearedBeforeAPostedWriteReportsDoesNotPostItAgain) {
+  listen(kA, 9, 77, 0x201);
+  const int dh = accept(kA, 0x201);
+  from_fw(dh, {1, 2, 3});
+  ASSERT_EQ(r_.writes.size(), 1u);
+  const UINT32 first = r_.writes[0].req;
+  auto cong = [&](bool on) {
+    jv(true, BTA_JV_RFCOMM_CONG_EVT, [&](tBTA_JV &e) {
+      e.rfc_cong.handle = 0x201;
+      e.rfc_cong.cong = on;
+    });
+  };
+  cong(true);
+  from_fw(dh, {4, 5});  // waits for the clear
+  cong(false);
+  ASSERT_EQ(r_.writes.size(), 2u) << "only the buffer that waited";
+  EXPECT_EQ(h(r_.writes[1].bytes), "0405");
+  write_evt(0x201, first, 3);
+  write_evt(0x201, r_.writes[1].req, 2);
+  cong(true);
+  cong(false);
+  EXPECT_EQ(r_.writes.size(), 2u);
+  EXPECT_EQ(chans()[0].txq, 1) << "only the receive buffer";
+  // A write that failed on its way is written again at the next clear, once.
+  from_fw(dh, {6});
+  cong(true);
+  write_evt(0x201, r_.writes[2].req, 0, true, 1);
+  cong(false);
+  ASSERT_EQ(r_.writes.size(), 4u);
+  EXPECT_EQ(h(r_.writes[3].bytes), "06");
+  cong(false);
+  EXPECT_EQ(r_.writes.size(), 4u);
+}
+
 TEST_F(Bts, FifteenQueuedBuffersStopTheFrameworkUntilOneIsConfirmed) {
   listen(kA, 9, 77, 0x201);
   const int dh = accept(kA, 0x201);
