@@ -20,7 +20,7 @@ namespace {
 struct TxBuf {
   BT_HDR *p;
   UINT32 req_id;
-  bool posted = false;  // a write of it is on its way to the BTU task: never posted twice
+  bool posted = false;  // its write is on its way to the BTU task and has not reported yet
 };
 
 struct Chan {
@@ -216,6 +216,19 @@ void rfc_setup_rx_buf(Chan &c) {
 void write_buf(Chan &c, TxBuf &t) {
   t.posted = true;
   ops().write(static_cast<UINT32>(c.bta_hdl), t.req_id, reinterpret_cast<UINT8 *>(t.p + 1) + t.p->offset, t.p->len);
+}
+
+// Writes are posted to the BTU task and report later, so one channel has one on its way at a
+// time: a write that fails (congestion) is written again before any later buffer, and none is
+// ever posted twice. The first queued buffer with bytes goes next, unless congested.
+void write_next(Chan &c) {
+  if (c.cong || c.bta_hdl == -1 || c.bta_hdl == BTS_HDL_PENDING) return;
+  for (auto &t : c.txq) {
+    if (t.posted) return;
+    if (t.p->len == 0) return;  // the receive buffer, last
+    write_buf(c, t);
+    return;
+  }
 }
 
 void data_chan_up(Chan &c, INT32 dhdl) {
@@ -576,7 +589,7 @@ void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len) {
     TxBuf &t = c->txq.back();
     t.p->len = static_cast<UINT16>(std::min(len, static_cast<int>(BTS_RX_MAX)));
     t.p->event = 0;
-    if (!c->cong) write_buf(*c, t);
+    write_next(*c);
   } else {
     if (!c->txq.empty() && c->txq.back().p->len == 0) {
       GKI_freebuf(c->txq.back().p);
@@ -594,9 +607,9 @@ void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len) {
       p->event = 0;
       std::memcpy(reinterpret_cast<UINT8 *>(p + 1) + p->offset, buf + done, static_cast<size_t>(n));
       c->txq.push_back(TxBuf{p, c->next_req++, false});
-      if (!c->cong) write_buf(*c, c->txq.back());
       done += n;
     }
+    write_next(*c);
   }
   rfc_setup_rx_buf(*c);
 }
@@ -624,7 +637,7 @@ void jv_rc_write_evt(const tBTA_JV_L2CAP_WRITE &w) {
   if (it == c->txq.end()) return;
   if (it != c->txq.begin()) APPL_TRACE_WARNING("jv_rc_write_evt: buffer mismatch");
   it->posted = false;
-  if (w.status != BTA_JV_SUCCESS) return;  // written again when the congestion clears
+  if (w.status != BTA_JV_SUCCESS) return;  // written again when the congestion clears, first
   if (w.len >= it->p->len) {
     APPL_TRACE_DEBUG("buffer fully transmitted q_cnt %d, len %d", static_cast<int>(c->txq.size()), it->p->len);
     GKI_freebuf(it->p);
@@ -633,6 +646,7 @@ void jv_rc_write_evt(const tBTA_JV_L2CAP_WRITE &w) {
     it->p->offset = static_cast<UINT16>(it->p->offset + w.len);
     it->p->len = static_cast<UINT16>(it->p->len - w.len);
   }
+  write_next(*c);
   // A stop for a full queue without congestion ends when the queue has room again.
   if (c->rx_off && !c->cong && static_cast<int>(c->txq.size()) < BTS_TXQ_FULL) rx_flow(*c, true);
 }
@@ -646,15 +660,12 @@ void jv_rfc_cong(const tBTA_JV_RFCOMM_CONG &e) {
     rx_flow(*c, false);
     return;
   }
-  int i = 0;
-  for (auto &t : c->txq) {
-    if (t.p->len == 0) break;
-    // A write still on its way reports itself; posting it again would send its bytes twice
-    // (and, once its event freed the buffer, read freed memory).
-    if (t.posted) continue;
-    APPL_TRACE_DEBUG("flow enabled, flush congested queue p_buf #%d, len:%d, offset:%d", i++, t.p->len, t.p->offset);
-    write_buf(*c, t);
-  }
+  // The queue goes on from its first buffer; a write still on its way reports itself and is
+  // not posted again.
+  if (!c->txq.empty() && c->txq.front().p->len != 0)
+    APPL_TRACE_DEBUG("flow enabled, flush congested queue p_buf #%d, len:%d, offset:%d", 0, c->txq.front().p->len,
+                     c->txq.front().p->offset);
+  write_next(*c);
   if (static_cast<int>(c->txq.size()) < BTS_TXQ_FULL) rx_flow(*c, true);
 }
 

@@ -422,10 +422,10 @@ TEST_F(Bts, FrameworkDataIsWrittenAndConfirmedInOrderWithPartialWrites) {
   const int dh = accept(kA, 0x201);
   from_fw(dh, {1, 2, 3, 4, 5});
   from_fw(dh, {6, 7});
-  ASSERT_EQ(r_.writes.size(), 2u);
+  ASSERT_EQ(r_.writes.size(), 1u) << "one write on its way at a time";
   EXPECT_EQ(h(r_.writes[0].bytes), "0102030405");
   EXPECT_EQ(r_.writes[0].handle, 0x201u);
-  EXPECT_EQ(chans()[0].txq, 3) << "two written and the receive buffer";
+  EXPECT_EQ(chans()[0].txq, 3) << "two queued and the receive buffer";
   EXPECT_EQ(r_.take(), (V{"rx_buf 100 990", "rx_buf 100 990"}));
   // Congestion: the first buffer goes in part; the rest waits for the clear.
   jv(true, BTA_JV_RFCOMM_CONG_EVT, [](tBTA_JV &e) {
@@ -433,55 +433,67 @@ TEST_F(Bts, FrameworkDataIsWrittenAndConfirmedInOrderWithPartialWrites) {
     e.rfc_cong.cong = TRUE;
   });
   write_evt(0x201, r_.writes[0].req, 2);
-  write_evt(0x201, r_.writes[1].req, 0, true, 1);
   EXPECT_EQ(r_.take(), V{"rx_flow 100 0"});
+  EXPECT_EQ(r_.writes.size(), 1u);
   r_.writes.clear();
   jv(true, BTA_JV_RFCOMM_CONG_EVT, [](tBTA_JV &e) { e.rfc_cong.handle = 0x201; });
-  ASSERT_EQ(r_.writes.size(), 2u) << "the queue written again up to the receive buffer";
+  ASSERT_EQ(r_.writes.size(), 1u);
   EXPECT_EQ(h(r_.writes[0].bytes), "030405") << "from where the part write stopped";
-  EXPECT_EQ(h(r_.writes[1].bytes), "0607");
   EXPECT_EQ(r_.take(), V{"rx_flow 100 1"});
-  write_evt(0x201, r_.writes[1].req, 2);  // out of order: logged, still taken off
   write_evt(0x201, r_.writes[0].req, 3);
+  ASSERT_EQ(r_.writes.size(), 2u) << "the next buffer once the first reported";
+  EXPECT_EQ(h(r_.writes[1].bytes), "0607");
+  write_evt(0x201, r_.writes[1].req, 2);
   EXPECT_EQ(chans()[0].txq, 1);
-  EXPECT_TRUE(tree_.log_contains("buffer mismatch"));
+  EXPECT_EQ(r_.writes.size(), 2u) << "the receive buffer is never written";
 }
 
 // Writes are posted to the BTU task and report themselves later. A congestion that comes and
-// goes while a write is still on its way must not post it again: its bytes would go twice,
-// and the second time from a buffer its own event has freed meanwhile.
-TEST_F(Bts, ACongestionClearedBeforeAPostedWriteReportsDoesNotPostItAgain) {
+// goes while a write is still on its way must not post it again (its bytes would go twice,
+// the second time from a buffer its own event freed), and a write that failed goes again
+// before any later buffer (a later write already on its way would overtake it).
+TEST_F(Bts, WritesOnTheirWayAreNeverPostedTwiceNorOvertaken) {
   listen(kA, 9, 77, 0x201);
   const int dh = accept(kA, 0x201);
-  from_fw(dh, {1, 2, 3});
-  ASSERT_EQ(r_.writes.size(), 1u);
-  const UINT32 first = r_.writes[0].req;
   auto cong = [&](bool on) {
     jv(true, BTA_JV_RFCOMM_CONG_EVT, [&](tBTA_JV &e) {
       e.rfc_cong.handle = 0x201;
       e.rfc_cong.cong = on;
     });
   };
+  auto written = [&] {
+    std::string s;
+    for (const auto &w : r_.writes) s += (s.empty() ? "" : ",") + h(w.bytes);
+    return s;
+  };
+  from_fw(dh, {1, 2, 3});
   cong(true);
-  from_fw(dh, {4, 5});  // waits for the clear
+  from_fw(dh, {4, 5});  // waits
   cong(false);
-  ASSERT_EQ(r_.writes.size(), 2u) << "only the buffer that waited";
-  EXPECT_EQ(h(r_.writes[1].bytes), "0405");
-  write_evt(0x201, first, 3);
+  EXPECT_EQ(written(), "010203") << "the first is still on its way: not posted again";
+  write_evt(0x201, r_.writes[0].req, 3);
+  EXPECT_EQ(written(), "010203,0405");
   write_evt(0x201, r_.writes[1].req, 2);
   cong(true);
   cong(false);
-  EXPECT_EQ(r_.writes.size(), 2u);
+  EXPECT_EQ(written(), "010203,0405");
   EXPECT_EQ(chans()[0].txq, 1) << "only the receive buffer";
-  // A write that failed on its way is written again at the next clear, once.
+
+  // The first fails on its way (congested there); the second waited behind it.
+  r_.writes.clear();
   from_fw(dh, {6});
+  from_fw(dh, {7});
   cong(true);
-  write_evt(0x201, r_.writes[2].req, 0, true, 1);
+  write_evt(0x201, r_.writes[0].req, 0, true, 1);
+  EXPECT_EQ(written(), "06");
   cong(false);
-  ASSERT_EQ(r_.writes.size(), 4u);
-  EXPECT_EQ(h(r_.writes[3].bytes), "06");
+  EXPECT_EQ(written(), "06,06");
+  write_evt(0x201, r_.writes[1].req, 1);
+  EXPECT_EQ(written(), "06,06,07");
+  write_evt(0x201, r_.writes[2].req, 1);
   cong(false);
-  EXPECT_EQ(r_.writes.size(), 4u);
+  EXPECT_EQ(written(), "06,06,07");
+  EXPECT_EQ(chans()[0].txq, 1);
 }
 
 TEST_F(Bts, FifteenQueuedBuffersStopTheFrameworkUntilOneIsConfirmed) {
@@ -505,6 +517,8 @@ TEST_F(Bts, FrameworkBytesOutsideTheReceiveBufferAreCopiedNotLost) {
   B big(3000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<UINT8>(i);
   vexif_bts_api_data_cb(dh, big.data(), static_cast<int>(big.size()));
+  ASSERT_EQ(r_.writes.size(), 1u);
+  write_evt(0x201, r_.writes[0].req, r_.writes[0].bytes.size());
   ASSERT_EQ(r_.writes.size(), 2u);
   B got = r_.writes[0].bytes;
   got.insert(got.end(), r_.writes[1].bytes.begin(), r_.writes[1].bytes.end());
