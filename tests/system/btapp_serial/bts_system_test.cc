@@ -43,7 +43,10 @@ struct Side {
   // A shell session: DTUN attached at its start, every verb's subsystem attached on its use.
   void start_shell() {
     kit::Process::Spec spec;
-    spec.argv = {"sh", "-c", vexctl_cmd() + " shell 2>" + root + "/shell.err"};
+    // nsenter runs vexctl in its own place: a signal to the process reaches vexctl itself.
+    spec.argv = {"nsenter", "-t", std::to_string(vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "40000",
+                 "shell"};
+    spec.err_file = root + "/shell.err";
     spec.lines = true;
     spec.stdin_pipe = true;
     shell.start(spec);
@@ -313,6 +316,37 @@ TEST_F(BtsSystem, FileBothWaysOverAnEncryptedRfcommSocket) {
                 << "payload bytes at " << off << " in a log";
       }
   }
+}
+
+
+// The single-client slot of a client that went while vexd could not see it: vexd frozen, the
+// holder killed, a new client registering, vexd resumed: the new client gets the slot. A live
+// holder still makes a newcomer busy (9).
+TEST_F(BtsSystem, ASlotHeldByAClientThatWentIsFreedForTheNext) {
+  a_.start_shell();
+  ASSERT_NE(a_.expect("REGISTER DTUN status 0"), "");
+  std::string out;
+  EXPECT_EQ(a_.ctl("local-info", &out), 3) << out;
+  EXPECT_NE(out.find("REGISTER DTUN status 9"), std::string::npos) << out;
+
+  ASSERT_TRUE(a_.vexd->signal(SIGSTOP));
+  a_.shell.signal(SIGKILL);
+  EXPECT_NE(a_.shell.wait(seconds(20)), 0);
+  // The next client, under strace so that the test sees its registration leave before vexd
+  // resumes and finds both the hang-up and the registration in one pass.
+  kit::Process next;
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(a_.vexd->pid()), "-n", "strace", "-qq", "-e",
+               "trace=sendto", "-o", a_.root + "/next.trace", build_path("tools/vexctl/vexctl"), "-t", "30000",
+               "local-info", "wait", "LOCAL_INFO", "unregister", "DTUN"};
+  spec.lines = true;
+  next.start(spec);
+  ASSERT_TRUE(kit::wait_file_contains(a_.root + "/next.trace", "\\1\\20\\2\\0\\2\\0"))
+      << file_text(a_.root + "/next.trace");
+  ASSERT_TRUE(a_.vexd->signal(SIGCONT));
+  EXPECT_NE(next.expect("REGISTER DTUN status 0"), "");
+  EXPECT_NE(next.expect("SIG LOCAL_INFO addr=" + a_.addr), "");
+  EXPECT_EQ(next.wait(seconds(30)), 0);
 }
 
 }  // namespace
