@@ -114,7 +114,8 @@ double bts_once(bool a_to_b, bool b_to_a) {
   auto b_end = data_end(b, "data-connect", b_port, dir + "/b.in", dir + "/b.out");
   auto whole = [&](const std::string &f, bool want) {
     std::error_code ec;
-    return !want || std::filesystem::file_size(f, ec) >= kBytes;
+    const auto n = std::filesystem::file_size(f, ec);
+    return !want || (!ec && n >= kBytes);
   };
   if (!kit::wait_in_dir(dir, [&] { return whole(dir + "/b.out", a_to_b) && whole(dir + "/a.out", b_to_a); }, kBound))
     return failed("transfer");

@@ -153,6 +153,8 @@ class BtsSystem : public ::testing::Test {
       kit::lay_vexd_tree(s->root);
       std::filesystem::create_directories(s->root + "/mnt/sdcard");
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.activation") << "1";
+      // The glue's event lines (read at start): which channel was held, when it drained.
+      std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
       s->bridge = std::make_unique<kit::Bridge>(btvirt_.socket_path(), s->root + "/ttyBT");
       ASSERT_TRUE(s->bridge->ok());
       kit::Vexd::Options opt;
@@ -254,7 +256,8 @@ TEST_F(BtsSystem, FileBothWaysOverAnEncryptedRfcommSocket) {
   // Both ways at once; each end stays up until both files are whole.
   auto whole = [&](const std::string &f) {
     std::error_code ec;
-    return std::filesystem::file_size(f, ec) >= kBulk;
+    const auto n = std::filesystem::file_size(f, ec);
+    return !ec && n >= kBulk;
   };
   EXPECT_TRUE(kit::wait_in_dir(dir, [&] { return whole(dir + "/a.out") && whole(dir + "/b.out"); }, seconds(50)))
       << file_text(a_data.err) << file_text(b_data.err);
@@ -347,6 +350,60 @@ TEST_F(BtsSystem, ASlotHeldByAClientThatWentIsFreedForTheNext) {
   EXPECT_NE(next.expect("REGISTER DTUN status 0"), "");
   EXPECT_NE(next.expect("SIG LOCAL_INFO addr=" + a_.addr), "");
   EXPECT_EQ(next.wait(seconds(30)), 0);
+}
+
+
+// B's framework stops reading (vexctl paused with SIGUSR1) while A sends: B's vexd keeps what
+// the data channel does not take, holds the peer by RFCOMM flow, and still serves its
+// framework; resumed, every byte arrives in order.
+TEST_F(BtsSystem, APausedReaderHoldsThePeerAndNothingElse) {
+  const std::string dir = tree_.root();
+  const std::string pa = make_payload(dir + "/a.in", 3);
+  std::ofstream(dir + "/b.in");
+  for (Side *s : {&a_, &b_}) {
+    s->start_shell();
+    ASSERT_NE(s->expect("REGISTER DTUN status 0"), "");
+    s->shell.send("framework ssp=accept pin=4672");
+  }
+  a_.shell.send("bts-bind 5 77");
+  const std::string port = kit::field(a_.expect("BTS BIND_RSP"), "port");
+  DataPipe a_data(a_, "data-listen", std::stoi(port), dir + "/a.in", dir + "/a.out");
+  ASSERT_TRUE(kit::wait_file_contains(a_data.err, "LISTENING"));
+  a_.shell.send("bts-listen 5 0 0 0 77 " + port);
+  EXPECT_EQ(kit::field(a_.expect("BTS LISTEN_RSP"), "status"), "0");
+  b_.shell.send("bts-connect 5 " + a_.addr + " 0 0 0 88");
+  a_.shell.send("bts-accept " + kit::field(a_.expect("BTS CON_IND"), "handle"));
+  const std::string rsp = b_.expect("BTS CON_RSP");
+  ASSERT_EQ(kit::field(rsp, "status"), "0") << rsp;
+  // B's reader: vexctl itself (nsenter runs it in its place), its input held by the test.
+  kit::Process reader;
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(b_.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "60000",
+               "data-connect", kit::field(rsp, "port")};
+  spec.stdin_pipe = true;
+  spec.out_file = dir + "/b.out";
+  spec.err_file = dir + "/b.out.err";
+  reader.start(spec);
+  ASSERT_TRUE(kit::wait_file_contains(dir + "/b.out.err", "DATA connected"));
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // stops reading
+  EXPECT_TRUE(b_.vexd->wait_log("data socket full on btahdl", seconds(20))) << "B's vexd never found the channel full";
+  // The BTU task is free: a device-manager call still answers.
+  b_.shell.send("local-info");
+  EXPECT_NE(b_.expect("SIG LOCAL_INFO addr=" + b_.addr), "");
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(dir + "/b.out", ec), kBulk);
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // reads again
+  EXPECT_TRUE(kit::wait_in_dir(dir, [&] {
+    std::error_code e;
+    const auto n = std::filesystem::file_size(dir + "/b.out", e);
+    return !e && n >= kBulk;
+  }, seconds(50)));
+  EXPECT_EQ(first_difference(file_text(dir + "/b.out"), pa), "");
+  EXPECT_TRUE(b_.vexd->wait_log("data socket drained on btahdl"));
+  reader.close_stdin();
+  a_data.proc.close_stdin();
+  EXPECT_EQ(reader.wait(seconds(20)), 0);
+  EXPECT_EQ(a_data.proc.wait(seconds(20)), 0);
 }
 
 }  // namespace
