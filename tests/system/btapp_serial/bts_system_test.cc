@@ -41,7 +41,8 @@ struct Side {
     return out;
   }
   // A shell session: DTUN attached at its start, every verb's subsystem attached on its use.
-  void start_shell() {
+  void start_shell() { shell.start(shell_spec()); }
+  kit::Process::Spec shell_spec() const {
     kit::Process::Spec spec;
     // nsenter runs vexctl in its own place: a signal to the process reaches vexctl itself.
     spec.argv = {"nsenter", "-t", std::to_string(vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "40000",
@@ -49,7 +50,7 @@ struct Side {
     spec.err_file = root + "/shell.err";
     spec.lines = true;
     spec.stdin_pipe = true;
-    shell.start(spec);
+    return spec;
   }
   // The first shell line from now on starting with prefix; the test fails without it.
   std::string expect(const std::string &prefix, milliseconds bound = seconds(40)) {
@@ -404,6 +405,74 @@ TEST_F(BtsSystem, APausedReaderHoldsThePeerAndNothingElse) {
   a_data.proc.close_stdin();
   EXPECT_EQ(reader.wait(seconds(20)), 0);
   EXPECT_EQ(a_data.proc.wait(seconds(20)), 0);
+}
+
+
+// Edges of the channel list over the real socket server: the 65th bind finds no data port;
+// a client's exit frees its ports; of two clients waiting for their data connections, the
+// one that exits loses only its own listener (ss -xl), and the other still connects.
+TEST_F(BtsSystem, PortsRunOutAndAClientsExitFreesOnlyItsOwn) {
+  {
+    kit::Process first(a_.shell_spec());
+    ASSERT_NE(first.expect("REGISTER DTUN status 0"), "");
+    for (int i = 0; i < 65; ++i) first.send("bts-bind 5 " + std::to_string(100 + i));
+    std::string last;
+    for (int i = 0; i < 65; ++i) last = first.expect("BTS BIND_RSP");
+    EXPECT_EQ(kit::field(last, "status"), "1") << last;
+    EXPECT_EQ(kit::field(last, "port"), "-1") << last;
+    first.close_stdin();
+    EXPECT_EQ(first.wait(seconds(20)), 0);
+  }
+
+  // A's next client finds the ports free again, and serves two channels.
+  a_.start_shell();
+  ASSERT_NE(a_.expect("REGISTER DTUN status 0"), "");
+  a_.shell.send("framework ssp=accept pin=4672");
+  for (const char *rc : {"5", "6"}) {
+    a_.shell.send(std::string("bts-bind ") + rc + " 7" + rc);
+    const std::string bind = a_.expect("BTS BIND_RSP");
+    a_.shell.send(std::string("bts-listen ") + rc + " 0 0 0 7" + rc + " " + kit::field(bind, "port"));
+    EXPECT_EQ(kit::field(a_.expect("BTS LISTEN_RSP"), "scn"), rc);
+  }
+  EXPECT_EQ(kit::field(a_.transcript().substr(a_.transcript().find("BTS BIND_RSP")), "port"), "9049")
+      << "the ports of the client that went are free";
+  // B's two clients: a shell (DTUN and BTS) and a one-shot vexctl holding BTS only.
+  std::string ports[2];
+  b_.start_shell();
+  ASSERT_NE(b_.expect("REGISTER DTUN status 0"), "");
+  b_.shell.send("framework ssp=accept pin=4672");
+  b_.shell.send("bts-connect 5 " + a_.addr + " 0 0 0 88");
+  ports[0] = kit::field(b_.expect("BTS CON_RSP"), "port");
+  kit::Process second;  // on the link the first one paired
+  {
+    kit::Process::Spec spec;
+    spec.argv = {"nsenter", "-t", std::to_string(b_.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t",
+                 "40000", "bts-connect", "6", a_.addr, "0", "0", "0", "89", "monitor"};
+    spec.lines = true;
+    spec.err_file = b_.root + "/second.err";
+    second.start(spec);
+  }
+  const std::string rsp2 = second.expect("BTS CON_RSP", seconds(40));
+  ports[1] = kit::field(rsp2, "port");
+  ASSERT_EQ(kit::field(rsp2, "status"), "0") << rsp2;
+  auto listening = [&] {
+    std::string out;
+    run_command("nsenter -t " + std::to_string(b_.vexd->pid()) + " -n ss -xlH 2>&1", &out);
+    return out;
+  };
+  std::string ls = listening();
+  for (const std::string &p : ports) EXPECT_NE(ls.find("@zelk.bt.vexif." + p), std::string::npos) << ls;
+
+  ASSERT_TRUE(b_.shell.signal(SIGKILL));
+  b_.shell.wait(seconds(20));
+  ASSERT_TRUE(kit::wait_file_contains(b_.vexd->out_path(), "Detached client subsystem (BTS)"));
+  ls = listening();
+  EXPECT_EQ(ls.find("@zelk.bt.vexif." + ports[0]), std::string::npos) << ls;
+  EXPECT_NE(ls.find("@zelk.bt.vexif." + ports[1]), std::string::npos) << ls;
+  std::string out;
+  EXPECT_EQ(run_command("echo | " + b_.vexctl_cmd() + " data-connect " + ports[1] + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("DATA connected"), std::string::npos) << out;
+  second.stop(SIGTERM, seconds(20));
 }
 
 }  // namespace
