@@ -283,7 +283,6 @@ TEST_F(BtsSystem, FileBothWaysOverAnEncryptedRfcommSocket) {
     SCOPED_TRACE(s->name);
     const std::string cap = capture(*s);
     ASSERT_NE(cap, "");
-    if (getenv("BTS_KEEP")) std::filesystem::copy_file(cap, "/tmp/bts_cap_" + s->name + ".cfa", std::filesystem::copy_options::overwrite_existing);
     std::string out;
     ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &out), 0);
     EXPECT_EQ(out, "");
