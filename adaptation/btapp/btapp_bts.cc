@@ -20,6 +20,7 @@ namespace {
 struct TxBuf {
   BT_HDR *p;
   UINT32 req_id;
+  bool posted = false;  // its write is on its way to the BTU task and has not reported yet
 };
 
 struct Chan {
@@ -43,6 +44,10 @@ struct Chan {
   UINT32 pending_seq = 0;   // order of starts and connects waiting for their first event
   UINT32 next_req = 1;
   std::list<TxBuf> txq;     // written and unconfirmed, then, last, the receive buffer
+  // Peer data the data channel could not take yet; while any waits, the port is not read and
+  // its RFCOMM flow holds the peer.
+  std::vector<UINT8> held;
+  bool holding = false;  // set until the held bytes have all gone (they leave the record meanwhile)
 };
 
 // Every field of the channel list and of its records is used under this lock; it is never
@@ -200,7 +205,7 @@ void rfc_setup_rx_buf(Chan &c) {
     size = BTS_RX_MAX;
   }
   if (size <= 0) size = BTS_RX_MAX;
-  c.txq.push_back(TxBuf{p, c.next_req++});
+  c.txq.push_back(TxBuf{p, c.next_req++, false});
   ops().setup_rx_buf(c.dhdl, reinterpret_cast<UINT8 *>(p + 1) + p->offset, size);
   if (static_cast<int>(c.txq.size()) >= BTS_TXQ_FULL && !c.rx_off) {
     APPL_TRACE_WARNING("%s tx queue full, flow off on btahdl %d", "rfc_setup_rx_buf", c.bta_hdl);
@@ -208,8 +213,22 @@ void rfc_setup_rx_buf(Chan &c) {
   }
 }
 
-void write_buf(Chan &c, const TxBuf &t) {
+void write_buf(Chan &c, TxBuf &t) {
+  t.posted = true;
   ops().write(static_cast<UINT32>(c.bta_hdl), t.req_id, reinterpret_cast<UINT8 *>(t.p + 1) + t.p->offset, t.p->len);
+}
+
+// Writes are posted to the BTU task and report later, so one channel has one on its way at a
+// time: a write that fails (congestion) is written again before any later buffer, and none is
+// ever posted twice. The first queued buffer with bytes goes next, unless congested.
+void write_next(Chan &c) {
+  if (c.cong || c.bta_hdl == -1 || c.bta_hdl == BTS_HDL_PENDING) return;
+  for (auto &t : c.txq) {
+    if (t.posted) return;
+    if (t.p->len == 0) return;  // the receive buffer, last
+    write_buf(c, t);
+    return;
+  }
 }
 
 void data_chan_up(Chan &c, INT32 dhdl) {
@@ -232,6 +251,8 @@ void disconnect_data(Chan &c) {
   c.dhdl = -1;
   free_txq(c);
   c.rx_off = false;
+  c.held.clear();
+  c.holding = false;
 }
 
 void stop_server(Chan &c) {
@@ -456,6 +477,8 @@ const tBTAPP_BTS_OPS btapp_bts_real_ops = {
     SDP_AddSequence,
     utl_set_device_class,
     bta_sys_add_uuid,
+    VEX_IF_SendDataNoWait,
+    VEX_IF_NotifyWritable,
 };
 
 void btapp_bts_set_ops(const tBTAPP_BTS_OPS *p) { p_ops = p != nullptr ? p : &btapp_bts_real_ops; }
@@ -534,7 +557,11 @@ void vexif_bts_api_ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len
       }
       case VEXIF_DATA_CH_DISC_IND: {
         Chan *c = find(KEY_DHDL, vexif_evt_data_handle(params));
-        if (c != nullptr) c->dhdl = -1;
+        if (c != nullptr) {
+          c->dhdl = -1;
+          c->held.clear();
+          c->holding = false;
+        }
         break;
       }
       case VEXIF_SUBSYSTEM_ATTACHED: APPL_TRACE_EVENT("BTS client %d attached", vexif_evt_client_fd(params)); break;
@@ -562,7 +589,7 @@ void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len) {
     TxBuf &t = c->txq.back();
     t.p->len = static_cast<UINT16>(std::min(len, static_cast<int>(BTS_RX_MAX)));
     t.p->event = 0;
-    if (!c->cong) write_buf(*c, t);
+    write_next(*c);
   } else {
     if (!c->txq.empty() && c->txq.back().p->len == 0) {
       GKI_freebuf(c->txq.back().p);
@@ -579,10 +606,10 @@ void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len) {
       p->len = static_cast<UINT16>(n);
       p->event = 0;
       std::memcpy(reinterpret_cast<UINT8 *>(p + 1) + p->offset, buf + done, static_cast<size_t>(n));
-      c->txq.push_back(TxBuf{p, c->next_req++});
-      if (!c->cong) write_buf(*c, c->txq.back());
+      c->txq.push_back(TxBuf{p, c->next_req++, false});
       done += n;
     }
+    write_next(*c);
   }
   rfc_setup_rx_buf(*c);
 }
@@ -609,7 +636,8 @@ void jv_rc_write_evt(const tBTA_JV_L2CAP_WRITE &w) {
   auto it = std::find_if(c->txq.begin(), c->txq.end(), [&](const TxBuf &t) { return t.req_id == w.req_id; });
   if (it == c->txq.end()) return;
   if (it != c->txq.begin()) APPL_TRACE_WARNING("jv_rc_write_evt: buffer mismatch");
-  if (w.status != BTA_JV_SUCCESS) return;  // written again when the congestion clears
+  it->posted = false;
+  if (w.status != BTA_JV_SUCCESS) return;  // written again when the congestion clears, first
   if (w.len >= it->p->len) {
     APPL_TRACE_DEBUG("buffer fully transmitted q_cnt %d, len %d", static_cast<int>(c->txq.size()), it->p->len);
     GKI_freebuf(it->p);
@@ -618,6 +646,7 @@ void jv_rc_write_evt(const tBTA_JV_L2CAP_WRITE &w) {
     it->p->offset = static_cast<UINT16>(it->p->offset + w.len);
     it->p->len = static_cast<UINT16>(it->p->len - w.len);
   }
+  write_next(*c);
   // A stop for a full queue without congestion ends when the queue has room again.
   if (c->rx_off && !c->cong && static_cast<int>(c->txq.size()) < BTS_TXQ_FULL) rx_flow(*c, true);
 }
@@ -631,12 +660,12 @@ void jv_rfc_cong(const tBTA_JV_RFCOMM_CONG &e) {
     rx_flow(*c, false);
     return;
   }
-  int i = 0;
-  for (auto &t : c->txq) {
-    if (t.p->len == 0) break;
-    APPL_TRACE_DEBUG("flow enabled, flush congested queue p_buf #%d, len:%d, offset:%d", i++, t.p->len, t.p->offset);
-    write_buf(*c, t);
-  }
+  // The queue goes on from its first buffer; a write still on its way reports itself and is
+  // not posted again.
+  if (!c->txq.empty() && c->txq.front().p->len != 0)
+    APPL_TRACE_DEBUG("flow enabled, flush congested queue p_buf #%d, len:%d, offset:%d", 0, c->txq.front().p->len,
+                     c->txq.front().p->offset);
+  write_next(*c);
   if (static_cast<int>(c->txq.size()) < BTS_TXQ_FULL) rx_flow(*c, true);
 }
 
@@ -652,6 +681,7 @@ BT_HDR *jv_read_peer(UINT32 handle, INT32 *p_dh, bool server) {
     bts_assert("jv_forward_data_to_jni", "data socket not up", __LINE__, static_cast<int>(handle));
     return nullptr;
   }
+  if (c->holding) return nullptr;  // read again once the framework took the rest
   BT_HDR *p = nullptr;
   const int r = ops().port_read(c->phdl, &p);
   if (r != PORT_SUCCESS) {
@@ -666,12 +696,33 @@ BT_HDR *jv_read_peer(UINT32 handle, INT32 *p_dh, bool server) {
   return p;
 }
 
+// Keeps what the data channel dh did not take and stops reading the port until it has room.
+void hold_rest(INT32 dh, const UINT8 *rest, int n) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
+    Chan *c = find(KEY_DHDL, dh);
+    if (c == nullptr) return;  // closed meanwhile: its data goes with it
+    c->held.insert(c->held.end(), rest, rest + n);
+    c->holding = true;
+    if (c->phdl != 0xFFFF) ops().port_flow(c->phdl, FALSE);
+    APPL_TRACE_EVENT("data socket full on btahdl %d, %d bytes kept, rfc flow off", c->bta_hdl, n);
+  }
+  ops().notify_writable(dh, btapp_bts_on_writable);
+}
+
+// Every buffer the port holds goes to the framework, as far as its data channel takes it at
+// once: the BTU task never waits for a framework that does not read.
 void jv_forward_data(UINT32 handle, bool server) {
-  INT32 dh = -1;
-  BT_HDR *p = jv_read_peer(handle, &dh, server);
-  if (p == nullptr) return;
-  ops().send_data(dh, reinterpret_cast<const UINT8 *>(p + 1) + p->offset, p->len);
-  GKI_freebuf(p);
+  for (;;) {
+    INT32 dh = -1;
+    BT_HDR *p = jv_read_peer(handle, &dh, server);
+    if (p == nullptr) return;
+    const UINT8 *d = reinterpret_cast<const UINT8 *>(p + 1) + p->offset;
+    const int n = ops().send_nowait(dh, d, p->len);
+    if (n >= 0 && n < p->len) hold_rest(dh, d + n, p->len - n);
+    GKI_freebuf(p);
+    if (n != p->len) return;  // held, or failed: the channel's end comes as DATA_CH_DISC_IND
+  }
 }
 
 void jv_rfc_close(const tBTA_JV_RFCOMM_CLOSE &e, bool server, Out &out) {
@@ -825,6 +876,39 @@ void jv_cback(const char *who, bool server, tBTA_JV_EVT event, tBTA_JV *p) {
 void jw_if_rfcomm_srv_cback(tBTA_JV_EVT event, tBTA_JV *p) { jv_cback("jw_if_rfcomm_srv_cback", true, event, p); }
 void jw_if_rfcomm_cl_cback(tBTA_JV_EVT event, tBTA_JV *p) { jv_cback("jw_if_rfcomm_cl_cback", false, event, p); }
 
+void btapp_bts_on_writable(int dh) {
+  std::vector<UINT8> rest;
+  {
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
+    Chan *c = find(KEY_DHDL, dh);
+    if (c == nullptr || !c->holding) return;
+    rest.swap(c->held);
+  }
+  const int n = ops().send_nowait(dh, rest.data(), static_cast<int>(rest.size()));
+  bool again = false;
+  {
+    std::lock_guard<std::recursive_mutex> lk(bts_mutex);
+    Chan *c = find(KEY_DHDL, dh);
+    if (c == nullptr) return;
+    if (n < 0) {
+      c->holding = false;
+      APPL_TRACE_ERROR("btapp_bts_on_writable: data socket failed on btahdl %d, %d bytes dropped", c->bta_hdl,
+                       static_cast<int>(rest.size()));
+      return;
+    }
+    if (n < static_cast<int>(rest.size())) {
+      // Nothing was added meanwhile: the port is not read while bytes are held.
+      c->held.assign(rest.begin() + n, rest.end());
+      again = true;
+    } else {
+      c->holding = false;
+      if (c->phdl != 0xFFFF) ops().port_flow(c->phdl, TRUE);
+      APPL_TRACE_EVENT("data socket drained on btahdl %d, rfc flow on", c->bta_hdl);
+    }
+  }
+  if (again) ops().notify_writable(dh, btapp_bts_on_writable);
+}
+
 int btapp_bts_convert_rc_chan_to_scn(UINT16 rc_chan) {
   std::lock_guard<std::recursive_mutex> lk(bts_mutex);
   Chan *c = find(KEY_RC_LISTEN, rc_chan);
@@ -843,7 +927,8 @@ int bts_chan_snapshot(tBTS_CHAN_INFO *p_out, int max) {
     if (i < max && p_out != nullptr)
       p_out[i] = tBTS_CHAN_INFO{c.ctrl,  c.port,    c.dhdl,  c.bta_hdl,     c.phdl,
                                 c.peer_mtu, c.scn,  c.rc_chan, c.lsock, c.dsock,
-                                c.lst_pending, static_cast<int>(c.txq.size()), c.rx_off};
+                                c.lst_pending, static_cast<int>(c.txq.size()), c.rx_off,
+                                static_cast<int>(c.held.size())};
     ++i;
   }
   return i;

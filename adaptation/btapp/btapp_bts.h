@@ -54,6 +54,10 @@ struct tBTAPP_BTS_OPS {
                          const UINT8 *const *p_val);
   BOOLEAN (*set_cod)(tBTA_UTL_COD *p_cod, UINT8 cmd);
   void (*add_uuid)(UINT16 uuid16);
+  // Peer data to the framework without waiting: the count written, -1 failed; and the call
+  // when the data channel has room again.
+  int (*send_nowait)(int data_handle, const uint8_t *buf, int len);
+  int (*notify_writable)(int data_handle, void (*cb)(int data_handle));
 };
 extern const tBTAPP_BTS_OPS btapp_bts_real_ops;
 // nullptr restores the real calls.
@@ -64,6 +68,10 @@ void vexif_bts_api_ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len
 void vexif_bts_api_data_cb(int data_handle, uint8_t *buf, int len);
 void jw_if_rfcomm_srv_cback(tBTA_JV_EVT event, tBTA_JV *p_data);
 void jw_if_rfcomm_cl_cback(tBTA_JV_EVT event, tBTA_JV *p_data);
+
+// The data channel dh can take bytes again: the rest of the peer's data goes, and once it has
+// all gone the port is read again (socket-server thread).
+void btapp_bts_on_writable(int dh);
 
 // Data of a port whose data path was handed to the call-out (bta_jv_co_rfc_data): to the
 // channel's data channel; 0 taken, -1 no channel of that handle.
@@ -92,6 +100,7 @@ struct tBTS_CHAN_INFO {
   int lst_pending;
   int txq;
   bool rx_off;
+  int held;  // bytes of peer data waiting for the framework to read (the port is not read meanwhile)
 };
 // Copies at most max channels in list order; returns how many there are.
 int bts_chan_snapshot(tBTS_CHAN_INFO *p_out, int max);

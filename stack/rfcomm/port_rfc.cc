@@ -385,8 +385,10 @@ int port_write(tPORT *p_port, BT_HDR *p_buf) {
     GKI_freebuf(p_buf);
     return PORT_CLOSED;
   }
+  // Only with nothing queued: queued data (written before the modem status exchange ended,
+  // which flushes it) leaves first, never overtaken by a later write.
   if (!p_port->tx.peer_fc && p_port->p_mcb != nullptr && p_port->p_mcb->peer_ready &&
-      p_port->rfc_state == RFC_STATE_OPENED &&
+      p_port->rfc_state == RFC_STATE_OPENED && p_port->tx.queue.count == 0 &&
       (p_port->port_ctrl & (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) ==
           (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) {
     RFCOMM_TRACE_EVENT("PORT_Write : Data is being sent");

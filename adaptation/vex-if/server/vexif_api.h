@@ -76,6 +76,13 @@ int VEX_IF_CancelListener(int ignored, int sub, int subport);
 int VEX_IF_WaitForDataChan(int *handle, int owner, int sub, int subport);
 int VEX_IF_AttachExtFd(int owner, int fd, int sub, int subport);
 int VEX_IF_SendData(int data_handle, const uint8_t *buf, int len);
+// Writes what the data channel takes now, never waiting: the count written (0 to len), or -1
+// for an unknown handle or a failed channel. An external descriptor is written whole, as by
+// VEX_IF_SendData.
+int VEX_IF_SendDataNoWait(int data_handle, const uint8_t *buf, int len);
+// Calls cb(data_handle) once, on the server thread, when the channel can take bytes again
+// (or has failed, so that the writer learns it). 0 armed, 1 unknown handle.
+int VEX_IF_NotifyWritable(int data_handle, void (*cb)(int data_handle));
 int VEX_IF_SetupRxBuf(int data_handle, uint8_t *buf, int size);
 int VEX_IF_SetupRxFlow(int data_handle, int on);
 int VEX_IF_DisconnectDatapath(int data_handle);

@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <mutex>
+#include <vector>
+
+#include <poll.h>
 
 #include "vexif_api.h"
 
@@ -29,6 +32,9 @@ void vexif_wakeup(void);
 // Writes all n bytes; EINTR retried, EAGAIN waits for writability; writers of one
 // descriptor are serialised. 0 when all went out, 1 on failure.
 int tx_data(int fd, const uint8_t *buf, int n, bool external = false);
+
+// Writes what fd takes now without waiting (serialised as above): the count, or -1 on failure.
+int tx_data_nowait(int fd, const uint8_t *buf, int n);
 
 // The peer of a connected local socket passes the uid allow-list; logs a refusal.
 bool vexif_peer_check(int fd, const char *what);
@@ -83,8 +89,14 @@ int wrp_ctrl_listen(void);
 void wrp_ctrl_close(void);
 // Serves every readable data channel, then every readable data listener.
 void wrp_monitor_data_fds(void);
+// Asks poll for writability of every data channel whose module waits to write on it (caller
+// holds activeset_mutex; an entry of the channel's descriptor gains POLLOUT, or one is added).
+void wrp_add_write_watches(std::vector<pollfd> &pfds);
+// Calls, outside the lock, the waiting module of every channel that pfds reports writable or failed.
+void wrp_serve_writable(const std::vector<pollfd> &pfds);
 void wrp_close_all(void);
-void wrp_close_listeners(int sub);
+// Closes the data listeners of sub: every one, or (owner not -1) only those that owner set up.
+void wrp_close_listeners(int sub, int owner = -1);
 // A data channel announced by VEXIF_DATA_CHAN_IND joins the active list (the caller checked
 // that its subsystem has a data callback).
 void wrp_join_active(int fd);

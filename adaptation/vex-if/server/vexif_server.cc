@@ -296,6 +296,7 @@ void *main_server_thread(void *) {
       srv.pfds.clear();
       for (int fd = 0; fd <= srv.max_fd; ++fd)
         if (srv.active[fd]) srv.pfds.push_back({fd, POLLIN, 0});
+      wrp_add_write_watches(srv.pfds);
     }
     int r = ::poll(srv.pfds.data(), srv.pfds.size(), vexif_ctrl_next_timeout_ms());
     if (r == 0) {
@@ -314,7 +315,7 @@ void *main_server_thread(void *) {
           // A descriptor closed behind the server's back would wake every wait: drop it.
           vexif_err("main_server_thread", "descriptor %d is not open, removed from the active set", p.fd);
           vexif_active_del(p.fd);
-        } else if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        } else if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
           srv.readable[p.fd] = 1;
         }
       }
@@ -332,6 +333,7 @@ void *main_server_thread(void *) {
     if (vexif_fd_readable(srv.ctrl_listen_fd)) accept_client();
     serve_new_clients();
     wrp_monitor_data_fds();
+    wrp_serve_writable(srv.pfds);
     serve_control_clients();
     vexif_ctrl_expire_clients();
   }
@@ -414,6 +416,23 @@ int tx_data(int fd, const uint8_t *buf, int n, bool external) {
     return 1;
   }
   return 0;
+}
+
+int tx_data_nowait(int fd, const uint8_t *buf, int n) {
+  if (fd < 0 || n < 0) return -1;
+  std::lock_guard<std::mutex> lk(tx_locks[fd % kTxLocks]);
+  int done = 0;
+  while (done < n) {
+    ssize_t w = ::send(fd, buf + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (w <= 0) {
+      vexif_err("tx_data", "failed : %s (%d)", std::strerror(errno), fd);
+      return -1;
+    }
+    done += static_cast<int>(w);
+  }
+  return done;
 }
 
 // ---- server control ----
@@ -964,6 +983,33 @@ int vexif_ctrl_pump_new_client(int fd) {
 bool vexif_ctrl_register_client(int fd) { return vexif_ctrl_pump_new_client(fd) == VEXIF_NEW_REGISTERED; }
 
 namespace {
+// The holder of sub's single-client slot, when its peer has closed the connection.
+int hung_up_holder(int sub) {
+  int fd;
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    if (slots[sub].flags & kSlotMultiClient) return -1;
+    fd = slots[sub].ctrl_fd;
+  }
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0 || !(p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) return -1;
+  return fd;
+}
+
+void release_hung_up_holder(int sub) {
+  int fd = hung_up_holder(sub);
+  if (fd < 0) return;
+  vexif_log("vexif_ctrl_register_client", "holder of %s (fd %d) has hung up, detaching it", sub2str[sub], fd);
+  // What the holder sent before it closed is served in order; the end of its stream then
+  // detaches it (listeners, DETACHED). The peer has closed, so no more bytes can arrive.
+  while (vexif_ctrl_find_client(fd) == sub) vexif_ctrl_read_msg(sub, fd);
+}
+
 // Handles a whole first message (header and kept body in ctrl_rx_buf) of a new connection.
 bool register_from_msg(int fd, size_t keep) {
   const char *fn = "vexif_ctrl_register_client";
@@ -984,6 +1030,9 @@ bool register_from_msg(int fd, size_t keep) {
     reply(fd, VEXIF_REGISTER_SUBSYS_RSP, VEXIF_REG_INVALID_SUBSYSTEM);
     return false;
   }
+  // A single-client slot held by a client that has hung up is freed first (its last
+  // messages served, then detached), so that a new client is not refused for a stale holder.
+  release_hung_up_holder(sub);
   bool multi;
   {
     std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
@@ -1124,7 +1173,8 @@ void vexif_ctrl_detach(int sub, int fd) {
     vexif_log(fn, "close handle");
     ::close(fd);
   }
-  wrp_close_listeners(sub);
+  // A multi-client subsystem's other clients keep their listeners.
+  wrp_close_listeners(sub, multi ? fd : -1);
   uint8_t p[VEXIF_CLIENT_EVT_LEN];
   vexif_build_client_evt(p, fd);
   vexif_notify_local_event(sub, multi ? fd : sub, VEXIF_SUBSYSTEM_DETACHED, p, sizeof(p));

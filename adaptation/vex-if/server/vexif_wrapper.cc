@@ -1,7 +1,9 @@
 // Socket wrapper blocks, ports and data channels of the framework socket server.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@ struct tWRP_SOCK {
   bool rxflow;
   bool external;
   bool monitored;  // its subsystem takes data, so the server reads it while flow allows
+  void (*writable_cb)(int);  // a module waits to write the rest of its data
 };
 
 namespace {
@@ -334,9 +337,12 @@ void serve_listener(tWRP_SOCK *b, int lfd) {
     owner = b->owner;
     port = b->port;
     b->fd = fd;
-    // One accepted connection ends every listener of the subsystem.
+    // One accepted connection ends every listener of the subsystem; on a multi-client
+    // subsystem each listener waits for its own channel, so only this one ends.
+    const bool multi = vexif_is_multiclient(sub);
     for (tWRP_SOCK &o : wcb_main[sub]) {
       if (!o.in_use || o.listen_fd < 0) continue;
+      if (multi && &o != b) continue;
       close_listener(&o);
       if (o.fd < 0) free_block(&o);
     }
@@ -454,6 +460,30 @@ void wrp_monitor_data_fds(void) {
   for (int i = 0; i < n; ++i) serve_listener(blocks[i], fds[i]);
 }
 
+void wrp_add_write_watches(std::vector<pollfd> &pfds) {
+  for (auto &row : wcb_main)
+    for (tWRP_SOCK &b : row) {
+      if (!b.in_use || b.fd < 0 || b.writable_cb == nullptr) continue;
+      auto it = std::find_if(pfds.begin(), pfds.end(), [&](const pollfd &p) { return p.fd == b.fd; });
+      if (it != pfds.end()) it->events |= POLLOUT;
+      else pfds.push_back({b.fd, POLLOUT, 0});
+    }
+}
+
+void wrp_serve_writable(const std::vector<pollfd> &pfds) {
+  for (const pollfd &p : pfds) {
+    if (!(p.events & POLLOUT) || !(p.revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+    void (*cb)(int) = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+      tWRP_SOCK *b = find_by_fd(p.fd);
+      if (b == nullptr) continue;
+      cb = std::exchange(b->writable_cb, nullptr);
+    }
+    if (cb != nullptr) cb(p.fd);
+  }
+}
+
 void wrp_close_all(void) {
   std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
   for (int sub = 0; sub < VEXIF_NUM_SUBSYSTEMS; ++sub)
@@ -464,11 +494,12 @@ void wrp_close_all(void) {
     }
 }
 
-void wrp_close_listeners(int sub) {
+void wrp_close_listeners(int sub, int owner) {
   if (sub < 0 || sub > VEXIF_SUBSYSTEM_MAX || sub == SUB_CTRL) return;
   std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
   for (tWRP_SOCK &b : wcb_main[sub]) {
     if (!b.in_use || b.listen_fd < 0) continue;
+    if (owner != -1 && b.owner != owner) continue;
     close_listener(&b);
     if (b.fd < 0) free_block(&b);
   }
@@ -649,19 +680,49 @@ int VEX_IF_AttachExtFd(int owner, int fd, int sub, int subport) {
   return 0;
 }
 
-int VEX_IF_SendData(int data_handle, const uint8_t *buf, int len) {
+namespace {
+// The channel of a send: 0 unknown handle or bad buffer, 1 a socket, 2 an external descriptor.
+int send_target(const char *fn, int data_handle, const uint8_t *buf, int len) {
   bool external;
   {
     std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
     tWRP_SOCK *b = find_by_fd(data_handle);
     if (b == nullptr) {
-      vexif_err("VEX_IF_SendData", "wrapper ctrl block not found");
-      return 1;
+      vexif_err(fn, "wrapper ctrl block not found");
+      return 0;
     }
     external = b->external;
   }
-  if (len < 0 || (len > 0 && buf == nullptr)) return 1;
-  return tx_data(data_handle, buf, len, external);
+  if (len < 0 || (len > 0 && buf == nullptr)) return 0;
+  return external ? 2 : 1;
+}
+}  // namespace
+
+int VEX_IF_SendData(int data_handle, const uint8_t *buf, int len) {
+  const int t = send_target("VEX_IF_SendData", data_handle, buf, len);
+  if (t == 0) return 1;
+  return tx_data(data_handle, buf, len, t == 2);
+}
+
+int VEX_IF_SendDataNoWait(int data_handle, const uint8_t *buf, int len) {
+  const int t = send_target("VEX_IF_SendDataNoWait", data_handle, buf, len);
+  if (t == 0) return -1;
+  if (t == 2) return tx_data(data_handle, buf, len, true) == 0 ? len : -1;
+  return tx_data_nowait(data_handle, buf, len);
+}
+
+int VEX_IF_NotifyWritable(int data_handle, void (*cb)(int data_handle)) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(activeset_mutex);
+    tWRP_SOCK *b = find_by_fd(data_handle);
+    if (b == nullptr || cb == nullptr) {
+      vexif_err("VEX_IF_NotifyWritable", "wrapper ctrl block not found");
+      return 1;
+    }
+    b->writable_cb = cb;
+  }
+  vexif_wakeup();
+  return 0;
 }
 
 int VEX_IF_SetupRxBuf(int data_handle, uint8_t *buf, int size) {

@@ -107,6 +107,8 @@ const tBTAPP_BTS_OPS kOps = {
     [](UINT32, UINT16, UINT16, const UINT8 *, const UINT8 *, const UINT8 *const *) -> BOOLEAN { return TRUE; },
     [](tBTA_UTL_COD *, UINT8) -> BOOLEAN { return TRUE; },
     [](UINT16) {},
+    [](int, const uint8_t *, int len) { return static_cast<int>(pick() % 3 == 0 ? len / 2 : len); },
+    [](int, void (*)(int)) { return 0; },
 };
 
 const uint16_t kIds[] = {0x1179, 0x117B, 0x117D, 0x117F, 0x1180, 0x1182, 0x1185,
@@ -198,7 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         vexif_bts_api_ctrl_cb(client, VEXIF_SUBSYSTEM_DETACHED, p, sizeof(p));
         break;
       }
-      case 6: btapp_bts_convert_rc_chan_to_scn(in.u8()); break;
+      case 6:
+        if (op & 0x20) btapp_bts_on_writable(st.next_dh - 1 - in.u8() % 4);  // a channel has room again
+        else btapp_bts_convert_rc_chan_to_scn(in.u8());
+        break;
       default: {
         std::vector<uint8_t> name = in.bytes(in.u8() % 40);
         name.push_back(0);

@@ -3,7 +3,9 @@
 // with partial writes, congestion and the 15-buffer stop, the peer data path and the records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ struct Rec {
   std::map<int, std::pair<UINT8 *, int>> rx;  // data handle -> current receive buffer
   std::map<int, B> to_fw;                     // bytes sent to each data channel
   BT_HDR *read_buf = nullptr;
+  std::deque<BT_HDR *> port_queue;  // what the port holds after read_buf
+  std::map<int, int> room;          // data handle -> bytes it takes now (-1: failed); none: all
   int read_result = 0;
   bool create_ok = true, class_ok = true;
   int reenter = 0;  // a client: disconnects deliver DATA_CH_DISC_IND back at once
@@ -136,6 +140,10 @@ const tBTAPP_BTS_OPS kFake = {
     [](UINT32 handle) { return static_cast<UINT16>(handle + 40); },
     [](UINT16, BT_HDR **pp) {
       *pp = std::exchange(rec->read_buf, nullptr);
+      if (*pp == nullptr && !rec->port_queue.empty()) {
+        *pp = rec->port_queue.front();
+        rec->port_queue.pop_front();
+      }
       return rec->read_result;
     },
     [](UINT16 port, UINT16 *, tPORT_STATUS *) {
@@ -198,6 +206,18 @@ const tBTAPP_BTS_OPS kFake = {
       return TRUE;
     },
     [](UINT16 u) { rec->calls.push_back("add_uuid " + std::to_string(u)); },
+    [](int dh, const uint8_t *buf, int len) {
+      auto room = rec->room.find(dh);
+      if (room != rec->room.end() && room->second < 0) return -1;
+      const int n = room == rec->room.end() ? len : std::min(len, room->second);
+      if (room != rec->room.end()) room->second -= n;
+      rec->to_fw[dh].insert(rec->to_fw[dh].end(), buf, buf + n);
+      return n;
+    },
+    [](int dh, void (*)(int)) {
+      rec->calls.push_back("notify_writable " + std::to_string(dh));
+      return 0;
+    },
 };
 
 B le32(INT32 v) {
@@ -402,10 +422,10 @@ TEST_F(Bts, FrameworkDataIsWrittenAndConfirmedInOrderWithPartialWrites) {
   const int dh = accept(kA, 0x201);
   from_fw(dh, {1, 2, 3, 4, 5});
   from_fw(dh, {6, 7});
-  ASSERT_EQ(r_.writes.size(), 2u);
+  ASSERT_EQ(r_.writes.size(), 1u) << "one write on its way at a time";
   EXPECT_EQ(h(r_.writes[0].bytes), "0102030405");
   EXPECT_EQ(r_.writes[0].handle, 0x201u);
-  EXPECT_EQ(chans()[0].txq, 3) << "two written and the receive buffer";
+  EXPECT_EQ(chans()[0].txq, 3) << "two queued and the receive buffer";
   EXPECT_EQ(r_.take(), (V{"rx_buf 100 990", "rx_buf 100 990"}));
   // Congestion: the first buffer goes in part; the rest waits for the clear.
   jv(true, BTA_JV_RFCOMM_CONG_EVT, [](tBTA_JV &e) {
@@ -413,18 +433,67 @@ TEST_F(Bts, FrameworkDataIsWrittenAndConfirmedInOrderWithPartialWrites) {
     e.rfc_cong.cong = TRUE;
   });
   write_evt(0x201, r_.writes[0].req, 2);
-  write_evt(0x201, r_.writes[1].req, 0, true, 1);
   EXPECT_EQ(r_.take(), V{"rx_flow 100 0"});
+  EXPECT_EQ(r_.writes.size(), 1u);
   r_.writes.clear();
   jv(true, BTA_JV_RFCOMM_CONG_EVT, [](tBTA_JV &e) { e.rfc_cong.handle = 0x201; });
-  ASSERT_EQ(r_.writes.size(), 2u) << "the queue written again up to the receive buffer";
+  ASSERT_EQ(r_.writes.size(), 1u);
   EXPECT_EQ(h(r_.writes[0].bytes), "030405") << "from where the part write stopped";
-  EXPECT_EQ(h(r_.writes[1].bytes), "0607");
   EXPECT_EQ(r_.take(), V{"rx_flow 100 1"});
-  write_evt(0x201, r_.writes[1].req, 2);  // out of order: logged, still taken off
   write_evt(0x201, r_.writes[0].req, 3);
+  ASSERT_EQ(r_.writes.size(), 2u) << "the next buffer once the first reported";
+  EXPECT_EQ(h(r_.writes[1].bytes), "0607");
+  write_evt(0x201, r_.writes[1].req, 2);
   EXPECT_EQ(chans()[0].txq, 1);
-  EXPECT_TRUE(tree_.log_contains("buffer mismatch"));
+  EXPECT_EQ(r_.writes.size(), 2u) << "the receive buffer is never written";
+}
+
+// Writes are posted to the BTU task and report themselves later. A congestion that comes and
+// goes while a write is still on its way must not post it again (its bytes would go twice,
+// the second time from a buffer its own event freed), and a write that failed goes again
+// before any later buffer (a later write already on its way would overtake it).
+TEST_F(Bts, WritesOnTheirWayAreNeverPostedTwiceNorOvertaken) {
+  listen(kA, 9, 77, 0x201);
+  const int dh = accept(kA, 0x201);
+  auto cong = [&](bool on) {
+    jv(true, BTA_JV_RFCOMM_CONG_EVT, [&](tBTA_JV &e) {
+      e.rfc_cong.handle = 0x201;
+      e.rfc_cong.cong = on;
+    });
+  };
+  auto written = [&] {
+    std::string s;
+    for (const auto &w : r_.writes) s += (s.empty() ? "" : ",") + h(w.bytes);
+    return s;
+  };
+  from_fw(dh, {1, 2, 3});
+  cong(true);
+  from_fw(dh, {4, 5});  // waits
+  cong(false);
+  EXPECT_EQ(written(), "010203") << "the first is still on its way: not posted again";
+  write_evt(0x201, r_.writes[0].req, 3);
+  EXPECT_EQ(written(), "010203,0405");
+  write_evt(0x201, r_.writes[1].req, 2);
+  cong(true);
+  cong(false);
+  EXPECT_EQ(written(), "010203,0405");
+  EXPECT_EQ(chans()[0].txq, 1) << "only the receive buffer";
+
+  // The first fails on its way (congested there); the second waited behind it.
+  r_.writes.clear();
+  from_fw(dh, {6});
+  from_fw(dh, {7});
+  cong(true);
+  write_evt(0x201, r_.writes[0].req, 0, true, 1);
+  EXPECT_EQ(written(), "06");
+  cong(false);
+  EXPECT_EQ(written(), "06,06");
+  write_evt(0x201, r_.writes[1].req, 1);
+  EXPECT_EQ(written(), "06,06,07");
+  write_evt(0x201, r_.writes[2].req, 1);
+  cong(false);
+  EXPECT_EQ(written(), "06,06,07");
+  EXPECT_EQ(chans()[0].txq, 1);
 }
 
 TEST_F(Bts, FifteenQueuedBuffersStopTheFrameworkUntilOneIsConfirmed) {
@@ -448,6 +517,8 @@ TEST_F(Bts, FrameworkBytesOutsideTheReceiveBufferAreCopiedNotLost) {
   B big(3000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<UINT8>(i);
   vexif_bts_api_data_cb(dh, big.data(), static_cast<int>(big.size()));
+  ASSERT_EQ(r_.writes.size(), 1u);
+  write_evt(0x201, r_.writes[0].req, r_.writes[0].bytes.size());
   ASSERT_EQ(r_.writes.size(), 2u);
   B got = r_.writes[0].bytes;
   got.insert(got.end(), r_.writes[1].bytes.begin(), r_.writes[1].bytes.end());
@@ -654,6 +725,72 @@ TEST_F(Bts, DataCallOutGoesToTheChannelOfItsHandle) {
   EXPECT_EQ(bta_jv_co_rfc_data(0x777, bytes.data(), 3), 0) << "no channel: dropped";
   EXPECT_TRUE(tree_.log_contains("no channel of handle"));
   EXPECT_EQ(r_.to_fw.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+BT_HDR *peer_buf(const std::string &text) {
+  BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+  p->offset = 12;
+  p->len = static_cast<UINT16>(text.size());
+  std::memcpy(reinterpret_cast<UINT8 *>(p + 1) + p->offset, text.data(), text.size());
+  return p;
+}
+
+// Peer data that the framework does not read is kept, not waited for: the port is not read
+// (its RFCOMM flow holds the peer) until the data channel has room and the rest has gone;
+// then everything the port holds follows, in order.
+TEST_F(Bts, PeerDataTheFrameworkDoesNotTakeIsHeldAndThePortWaits) {
+  listen(kA, 9, 77, 0x201);
+  const int dh = accept(kA, 0x201);
+  auto data_ind = [&] { jv(true, BTA_JV_RFCOMM_DATA_IND_EVT, [](tBTA_JV &e) { e.data_ind.handle = 0x201; }); };
+  auto got = [&] { return std::string(r_.to_fw[dh].begin(), r_.to_fw[dh].end()); };
+  r_.port_queue = {peer_buf("abcde"), peer_buf("fghij")};
+  r_.room[dh] = 3;
+  data_ind();
+  EXPECT_EQ(got(), "abc");
+  EXPECT_EQ(r_.take(), (V{"port_flow 553 0", "notify_writable 100"}));
+  EXPECT_EQ(chans()[0].held, 2);
+  EXPECT_EQ(r_.port_queue.size(), 1u) << "not read while bytes are held";
+  data_ind();  // one already on its way
+  EXPECT_EQ(got(), "abc");
+  EXPECT_EQ(r_.port_queue.size(), 1u);
+
+  r_.room[dh] = 1;
+  btapp_bts_on_writable(dh);
+  EXPECT_EQ(got(), "abcd");
+  EXPECT_EQ(r_.take(), V{"notify_writable 100"});
+  r_.room.erase(dh);
+  btapp_bts_on_writable(dh);
+  EXPECT_EQ(r_.take(), V{"port_flow 553 1"});
+  EXPECT_EQ(chans()[0].held, 0);
+  btapp_bts_on_writable(dh);  // a late call finds nothing to do
+  EXPECT_TRUE(r_.take().empty());
+  data_ind();  // the port reports what it kept once flow is on
+  EXPECT_EQ(got(), "abcdefghij");
+  EXPECT_TRUE(r_.port_queue.empty());
+
+  // A channel that fails drops the buffer (its end follows); one that ends while bytes are
+  // held forgets them, and a late writable call does nothing.
+  r_.room[dh] = -1;
+  r_.port_queue = {peer_buf("xy")};
+  data_ind();
+  EXPECT_EQ(got(), "abcdefghij");
+  EXPECT_TRUE(r_.take().empty());
+  r_.room[dh] = 0;
+  r_.port_queue = {peer_buf("zz")};
+  data_ind();
+  EXPECT_EQ(chans()[0].held, 2);
+  uint8_t p[VEXIF_DATA_EVT_LEN];
+  vexif_build_data_evt(p, 0, dh);
+  vexif_bts_api_ctrl_cb(kA, VEXIF_DATA_CH_DISC_IND, p, sizeof(p));
+  EXPECT_EQ(chans()[0].held, 0);
+  r_.take();
+  btapp_bts_on_writable(dh);
+  EXPECT_TRUE(r_.take().empty());
+  EXPECT_EQ(got(), "abcdefghij");
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // The socket server's parts without its thread: the reader on a socketpair, fixed senders,
-// local event blocks, ports, the registry's checks, the tunnel's dispatch and the allow-list.
+// local event blocks, ports, the registry's checks, the tunnel's dispatch and the allow-list;
+// slots held by clients that have gone, and the data listeners a detach or an accept ends.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dtun_api.h"
+#include "local_socket.h"
 #include "platform_tree.h"
 #include "properties.h"
 #include "vexif_int.h"
@@ -486,6 +493,247 @@ TEST_F(VexifServer, StalledClientsAreClosedWhenTheirLimitRunsOut) {
   EXPECT_EQ(calls.back().msg_id, VEXIF_SUBSYSTEM_DETACHED);
   EXPECT_EQ(vexif_ctrl_find_client(s), -1);
   vexif_set_clock(nullptr);
+}
+
+
+int status_of(const std::string &reply) {
+  if (reply.size() != 8) return -1;
+  return vexif_get_u16(reinterpret_cast<const uint8_t *>(reply.data()) + 6);
+}
+
+// Abstract socket names live in the network namespace: the listeners of these tests are
+// bound in one of their own, never beside a running daemon's.
+bool own_netns() { return ::unshare(CLONE_NEWNET) == 0; }
+
+// A connect to data port PORT: true when a listener took it.
+bool connects(int port) {
+  std::string name = std::string(VEXIF_SOCKET_BASE_NAME) + "." + std::to_string(port);
+  int fd = socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A registration that finds the single-client slot held serves and detaches a holder that has
+// hung up (whatever it sent before going is delivered first), then takes the slot; a live
+// holder keeps the slot and the newcomer gets status 9.
+TEST_F(VexifServer, HeldSlotOfAHolderThatHungUpIsFreedFirst) {
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_DUN, nullptr, ctrl_cb), 0);
+  struct Case {
+    const char *what;
+    std::string last_words;  // sent by the holder before it goes
+    int how;                 // 0 stays, 1 closes, 2 shuts down its sending side only
+    int status;
+  } cases[] = {
+      {"holder closed", "", 1, VEXIF_REG_SUCCESS},
+      {"holder sent a request, then closed", msg(VEXIF_CONNECT_REQ, 4, SUB_DUN, "ab"), 1, VEXIF_REG_SUCCESS},
+      {"holder closed in the middle of a message", msg(VEXIF_CONNECT_REQ, 6, SUB_DUN, "abcd").substr(0, 7), 1,
+       VEXIF_REG_SUCCESS},
+      {"holder shut down its sending side", "", 2, VEXIF_REG_SUCCESS},
+      {"live holder", msg(VEXIF_CONNECT_REQ, 4, SUB_DUN, "cd"), 0, VEXIF_REG_BUSY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vexif_reset_for_test();
+    ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_DUN, nullptr, ctrl_cb), 0);
+    calls.clear();
+    int hs;
+    int hc = attach(SUB_DUN, &hs);
+    if (!c.last_words.empty()) put(hc, c.last_words);
+    if (c.how == 1) {
+      ::close(hc);
+      fds_.erase(std::find(fds_.begin(), fds_.end(), hc));
+    } else if (c.how == 2) {
+      ::shutdown(hc, SHUT_WR);
+    }
+    auto [ns, nc] = pair();
+    put(nc, msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_DUN, ""));
+    EXPECT_EQ(vexif_ctrl_register_client(ns), c.status == VEXIF_REG_SUCCESS);
+    EXPECT_EQ(status_of(take(nc, 8)), c.status);
+    std::vector<uint16_t> ids;
+    for (const Call &k : calls) ids.push_back(k.msg_id);
+    if (c.status == VEXIF_REG_BUSY) {
+      EXPECT_EQ(vexif_ctrl_find_client(hs), SUB_DUN);
+      ASSERT_TRUE(ids.empty());  // the live holder's request waits for its own turn
+      vexif_ctrl_read_msg(SUB_DUN, hs);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].params, "cd");
+      continue;
+    }
+    EXPECT_EQ(vexif_ctrl_find_client(hs), -1);
+    EXPECT_EQ(vexif_ctrl_find_client(ns), SUB_DUN);
+    std::vector<uint16_t> want;
+    const bool whole = c.last_words.size() == 8;  // a whole request came before the close
+    if (whole) want.push_back(VEXIF_CONNECT_REQ);
+    want.push_back(VEXIF_SUBSYSTEM_DETACHED);
+    ASSERT_EQ(ids, want);
+    if (whole) {
+      EXPECT_EQ(calls[0].params, "ab");
+    }
+    ::close(ns);
+  }
+}
+
+// The detach of one client of a multi-client subsystem closes the listeners that client set
+// up and no other client's; a single-client subsystem's detach closes every listener.
+TEST_F(VexifServer, DetachClosesOnlyTheListenersOfTheDetachedClient) {
+  if (!own_netns()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  ASSERT_EQ(VEX_IF_RegisterSubSystemMultiClnt(SUB_BTS, data_cb, ctrl_cb), 0);
+  int h;
+  ASSERT_EQ(VEX_IF_RegisterSubSystem(&h, SUB_DUN, data_cb, ctrl_cb), 0);
+  int a, b, d;
+  int ac = attach(SUB_BTS, &a);
+  attach(SUB_BTS, &b);
+  attach(SUB_DUN, &d);
+  const int bts = vexif_port_base(SUB_BTS), dun = vexif_port_base(SUB_DUN);
+  ASSERT_EQ(VEX_IF_SetupListener(a, SUB_BTS, 0), 0);
+  ASSERT_EQ(VEX_IF_SetupListener(b, SUB_BTS, 1), 0);
+  ASSERT_EQ(VEX_IF_SetupListener(a, SUB_BTS, 2), 0);
+  ASSERT_EQ(VEX_IF_SetupListener(SUB_DUN, SUB_DUN, 0), 0);
+  ASSERT_TRUE(connects(bts) && connects(bts + 1) && connects(bts + 2) && connects(dun));
+
+  ::close(ac);
+  fds_.erase(std::find(fds_.begin(), fds_.end(), ac));
+  vexif_ctrl_read_msg(SUB_BTS, a);  // the end of its stream detaches it
+  EXPECT_EQ(vexif_ctrl_find_client(a), -1);
+  EXPECT_FALSE(connects(bts));
+  EXPECT_FALSE(connects(bts + 2));
+  EXPECT_TRUE(connects(bts + 1));
+  EXPECT_TRUE(connects(dun));
+
+  vexif_ctrl_detach(SUB_DUN, d);
+  EXPECT_FALSE(connects(dun));
+  EXPECT_TRUE(connects(bts + 1));
+}
+
+// Events of the server thread, recorded under a lock for the test thread that waits for them.
+std::mutex calls_mutex;
+std::condition_variable calls_cv;
+std::vector<Call> thread_calls;
+void thread_ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len) {
+  std::lock_guard<std::mutex> lk(calls_mutex);
+  thread_calls.push_back({handle, msg_id, std::string(reinterpret_cast<char *>(params), len)});
+  calls_cv.notify_all();
+}
+
+// Waits (bounded) for the n-th event of id; its handle, or -1.
+int wait_event(uint16_t id, int n = 1) {
+  std::unique_lock<std::mutex> lk(calls_mutex);
+  int handle = -1;
+  calls_cv.wait_for(lk, std::chrono::seconds(5), [&] {
+    int seen = 0;
+    for (const Call &c : thread_calls)
+      if (c.msg_id == id && ++seen == n) handle = c.handle;
+    return handle != -1;
+  });
+  return handle;
+}
+
+bool listening = false;
+void on_listening() {
+  std::lock_guard<std::mutex> lk(calls_mutex);
+  listening = true;
+  calls_cv.notify_all();
+}
+
+// Through the server thread: an accepted data connection of one BTS client ends only that
+// listener, so another client's connection that is being set up still finds its own.
+TEST_F(VexifServer, AcceptOnAMultiClientSubsystemEndsOnlyItsOwnListener) {
+  if (!own_netns()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  vexif_set_listen_observer(on_listening);
+  ASSERT_EQ(VEX_IF_ServerInit(), 0);  // a start empties the registry: the module registers after it
+  ASSERT_EQ(VEX_IF_RegisterSubSystemMultiClnt(SUB_BTS, data_cb, thread_ctrl_cb), 0);
+  {
+    std::unique_lock<std::mutex> lk(calls_mutex);
+    ASSERT_TRUE(calls_cv.wait_for(lk, std::chrono::seconds(5), [] { return listening; }));
+  }
+  vexif_set_listen_observer(nullptr);
+  int clients[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    std::string name = std::string(VEXIF_SOCKET_BASE_NAME) + "." + std::to_string(VEXIF_CTRL_PORT);
+    clients[i] = socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    ASSERT_GE(clients[i], 0);
+    fds_.push_back(clients[i]);
+    put(clients[i], msg(VEXIF_REGISTER_SUBSYS_REQ, 2, SUB_BTS, ""));
+    ASSERT_EQ(status_of(take(clients[i], 8)), VEXIF_REG_SUCCESS);
+  }
+  const int a = wait_event(VEXIF_SUBSYSTEM_ATTACHED, 1), b = wait_event(VEXIF_SUBSYSTEM_ATTACHED, 2);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const int bts = vexif_port_base(SUB_BTS);
+  ASSERT_EQ(VEX_IF_SetupListener(a, SUB_BTS, 3), 0);
+  ASSERT_EQ(VEX_IF_SetupListener(b, SUB_BTS, 4), 0);
+  std::string name = std::string(VEXIF_SOCKET_BASE_NAME) + "." + std::to_string(bts + 3);
+  int data = socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+  ASSERT_GE(data, 0);
+  fds_.push_back(data);
+  EXPECT_GE(wait_event(VEXIF_DATA_CHAN_IND), 0);
+  EXPECT_TRUE(connects(bts + 4));
+  EXPECT_EQ(VEX_IF_ServerShutdown(), 0);
+}
+
+
+std::vector<int> writable_calls;
+void on_writable(int dh) { writable_calls.push_back(dh); }
+
+// A send that the channel cannot take whole returns what went out, never waits; a writer
+// waiting for room is called once when the channel drains, and a failed channel says -1.
+TEST_F(VexifServer, SendWithoutWaitingAndTheWritableCall) {
+  if (!own_netns()) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  ASSERT_EQ(VEX_IF_RegisterSubSystemMultiClnt(SUB_BTS, data_cb, ctrl_cb), 0);
+  // The framework's side listens on the channel's data port; the daemon connects to it.
+  std::string name = std::string(VEXIF_SOCKET_BASE_NAME) + "." + std::to_string(vexif_port_base(SUB_BTS) + 5);
+  int lst = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(lst, 0);
+  fds_.push_back(lst);
+  ASSERT_EQ(socket_local_server_bind(lst, name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT), 0);
+  ASSERT_EQ(::listen(lst, 1), 0);
+  int dh = -1;
+  ASSERT_EQ(VEX_IF_ConnectDatapath(7, &dh, SUB_BTS, 5), 0);
+  int fw = ::accept(lst, nullptr, nullptr);
+  ASSERT_GE(fw, 0);
+  fds_.push_back(fw);
+
+  std::string big(1 << 20, 'z');
+  big[12345] = 'A';
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(big.data());
+  int n = VEX_IF_SendDataNoWait(dh, p, static_cast<int>(big.size()));
+  ASSERT_GT(n, 0);
+  ASSERT_LT(n, static_cast<int>(big.size()));  // the socket's buffer is far smaller
+  EXPECT_EQ(VEX_IF_SendDataNoWait(dh, p + n, 1), 0);
+  EXPECT_EQ(VEX_IF_SendDataNoWait(12345, p, 1), -1);
+  EXPECT_EQ(VEX_IF_NotifyWritable(12345, on_writable), 1);
+
+  writable_calls.clear();
+  ASSERT_EQ(VEX_IF_NotifyWritable(dh, on_writable), 0);
+  std::vector<pollfd> pfds;
+  wrp_add_write_watches(pfds);
+  ASSERT_EQ(pfds.size(), 1u);
+  EXPECT_EQ(pfds[0].fd, dh);
+  EXPECT_EQ(::poll(pfds.data(), pfds.size(), 0), 0);  // still full
+  wrp_serve_writable(pfds);
+  EXPECT_TRUE(writable_calls.empty());
+
+  std::string got = take(fw, static_cast<size_t>(n));
+  ASSERT_EQ(got.size(), static_cast<size_t>(n));
+  EXPECT_EQ(got, big.substr(0, n));
+  ASSERT_EQ(::poll(pfds.data(), pfds.size(), 5000), 1);
+  wrp_serve_writable(pfds);
+  EXPECT_EQ(writable_calls, std::vector<int>{dh});
+  pfds.clear();
+  wrp_add_write_watches(pfds);
+  EXPECT_TRUE(pfds.empty());  // once
+
+  // The rest goes once there is room; a channel whose peer went fails.
+  int m = VEX_IF_SendDataNoWait(dh, p + n, static_cast<int>(big.size()) - n);
+  EXPECT_GT(m, 0);
+  ::close(fw);
+  fds_.erase(std::find(fds_.begin(), fds_.end(), fw));
+  int r = 0;
+  for (int i = 0; i < 4 && r >= 0; ++i) r = VEX_IF_SendDataNoWait(dh, p, 100);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(VEX_IF_DisconnectDatapath(dh), 0);
 }
 
 }  // namespace

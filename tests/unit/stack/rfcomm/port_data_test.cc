@@ -73,6 +73,39 @@ TEST_F(PortData, SmallWritesJoinTheLastOwnBufferAndLeaveAfterMsc) {
             "ev 2 TX_EMPTY|CTS_CHANGE|DSR_CHANGE|DCD_CHANGE|CONNECTED|CTS_ON|DSR_ON|DCD_ON|TX_DATA|FLOW_CHANGE|FLOW_ON");
 }
 
+// The peer's modem status command may come before its answer to ours: data written before
+// the command waits until the answer, and data written between the two must wait behind it,
+// not go first.
+TEST_F(PortData, DataWrittenBetweenThePeersMscAndItsAnswerKeepsItsOrder) {
+  const UINT16 h = create(1, FALSE, 0x1101, 0);
+  session_up(port(h)->p_mcb);
+  const UINT8 dlci = port(h)->dlci;
+  peer(peer_.mx(Peer::pn(dlci, false, 0xE0, 1685, 7)));
+  peer(peer_.ua(dlci));
+  UINT16 n = 0;
+  // Writes too large to join one buffer.
+  EXPECT_EQ(write(h, pattern(1000, 1), &n), PORT_SUCCESS);
+  peer(peer_.mx(Peer::msc(dlci, true, 0x8D)));  // the peer's command first
+  EXPECT_EQ(write(h, pattern(1000, 2), &n), PORT_SUCCESS);
+  peer(peer_.mx(Peer::msc(dlci, false, 0x8D)));  // then its answer to ours
+  EXPECT_EQ(write(h, pattern(1000, 3), &n), PORT_SUCCESS);
+  std::vector<Bytes> payloads;
+  for (const Bytes &f : sent()) {
+    if (f.size() < 4 || (f[0] >> 2) != dlci || (f[1] & 0xEF) != 0xEF) continue;
+    // One length octet when its EA bit is set, else two; a credit octet follows when P/F is set.
+    const size_t len = (f[2] & 1) ? (f[2] >> 1) : ((f[2] >> 1) | (f[3] << 7));
+    const size_t at = ((f[2] & 1) ? 3 : 4) + ((f[1] & 0x10) ? 1 : 0);
+    if (len > 0 && at + len <= f.size())
+      payloads.emplace_back(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + len));
+  }
+  Bytes got;
+  for (const Bytes &p : payloads) got.insert(got.end(), p.begin(), p.end());
+  Bytes want = pattern(1000, 1);
+  for (const Bytes &b : {pattern(1000, 2), pattern(1000, 3)}) want.insert(want.end(), b.begin(), b.end());
+  EXPECT_EQ(payloads.size(), 3u);
+  EXPECT_TRUE(got == want) << "the data left out of order";
+}
+
 TEST_F(PortData, BlockedPeerStopsTheWriterAboveTheHighMark) {
   // The peer grants no credits in PN: sending waits.
   const UINT16 h = open_client(1, 0x1101, 0, 0xE0, 1685, 0);

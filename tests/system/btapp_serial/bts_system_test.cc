@@ -1,0 +1,477 @@
+// The RFCOMM socket service end to end: two vexd daemons on btvirt, each in its own network
+// namespace, driven only through vexctl (a shell holding DTUN and BTS as a framework client
+// does, and data-listen / data-connect moving the bytes). Each daemon writes a btsnoop
+// capture; tshark and btmon read them. No payload byte may show in a log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "platform_tree.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr size_t kBulk = 1 << 20;
+const char kSerialUuid[] = "00001101-0000-1000-8000-00805f9b34fb";
+
+struct Side {
+  explicit Side(std::string n) : name(std::move(n)) {}
+  std::string name, root, addr;
+  std::unique_ptr<kit::Bridge> bridge;
+  std::unique_ptr<kit::Vexd> vexd;
+  kit::Process shell;
+  std::string vexctl_cmd() const {
+    return "nsenter -t " + std::to_string(vexd->pid()) + " -n '" + build_path("tools/vexctl/vexctl") + "' -t 40000";
+  }
+  int ctl(const std::string &args, std::string *out) const { return run_command(vexctl_cmd() + " " + args + " 2>&1", out); }
+  std::string ctl_ok(const std::string &args) const {
+    std::string out;
+    EXPECT_EQ(ctl(args, &out), 0) << name << ": vexctl " << args << "\n" << out;
+    return out;
+  }
+  // A shell session: DTUN attached at its start, every verb's subsystem attached on its use.
+  void start_shell() { shell.start(shell_spec()); }
+  kit::Process::Spec shell_spec() const {
+    kit::Process::Spec spec;
+    // nsenter runs vexctl in its own place: a signal to the process reaches vexctl itself.
+    spec.argv = {"nsenter", "-t", std::to_string(vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "40000",
+                 "shell"};
+    spec.err_file = root + "/shell.err";
+    spec.lines = true;
+    spec.stdin_pipe = true;
+    return spec;
+  }
+  // The first shell line from now on starting with prefix; the test fails without it.
+  std::string expect(const std::string &prefix, milliseconds bound = seconds(40)) {
+    std::string line = shell.expect(prefix, bound);
+    EXPECT_NE(line, "") << name << ": no line " << prefix << "\n" << transcript();
+    return line;
+  }
+  std::string transcript() const {
+    std::string all;
+    for (const auto &l : shell.seen()) all += l + "\n";
+    return all + read_file_abs(root + "/shell.err");
+  }
+};
+
+// A data command of side s on port: its standard input the file in and then what the test
+// holds open (so that the channel stays up until the test has seen both ways), its output out.
+struct DataPipe {
+  kit::Process proc;
+  std::string err;
+  DataPipe(const Side &s, const std::string &cmd, int port, const std::string &in, const std::string &out) {
+    err = out + ".err";
+    kit::Process::Spec spec;
+    spec.argv = {"sh", "-c",
+                 "cat '" + in + "' - | " + s.vexctl_cmd() + " " + cmd + " " + std::to_string(port) + " > '" + out +
+                     "' 2> '" + err + "'"};
+    spec.stdin_pipe = true;
+    proc.start(spec);
+  }
+};
+
+std::string make_payload(const std::string &path, uint32_t seed) {
+  std::string b(kBulk, '\0');
+  for (char &c : b) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  std::ofstream(path, std::ios::binary) << b;
+  return b;
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// "" when equal, else where they part (never the bytes themselves).
+std::string first_difference(const std::string &got, const std::string &want) {
+  if (got == want) return "";
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  size_t again = std::string::npos;
+  if (i < got.size()) again = want.find(got.substr(i, 64));
+  return "got " + std::to_string(got.size()) + " bytes of " + std::to_string(want.size()) + ", equal up to " +
+         std::to_string(i) + ", what follows there is at " +
+         (again == std::string::npos ? std::string("no place") : std::to_string(again)) + " of the file";
+}
+
+std::string hex(const std::string &s, bool upper, const char *sep) {
+  std::string o;
+  char b[4];
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::snprintf(b, sizeof(b), upper ? "%02X" : "%02x", static_cast<uint8_t>(s[i]));
+    o += (i ? sep : "") + std::string(b);
+  }
+  return o;
+}
+
+std::string tshark(const std::string &cap, const std::string &filter, const std::string &field) {
+  std::string out;
+  run_command("tshark -r '" + cap + "' -Y '" + filter + "' -T fields -E occurrence=a -E separator=, -e " + field +
+                  " 2>/dev/null",
+              &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Lines of text holding needle.
+size_t count_lines(const std::string &text, const std::string &needle) {
+  size_t n = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+// btmon's RFCOMM multiplexer messages of a type ("(0x20)" parameter negotiation, "(0x38)"
+// modem status), commands and responses alike as tshark counts them.
+size_t mcc_count(const std::string &mon, const std::string &type) {
+  size_t n = 0;
+  std::istringstream in(mon);
+  for (std::string l; std::getline(in, l);)
+    n += l.find("MCC Message type: ") != std::string::npos && l.find(type) != std::string::npos;
+  return n;
+}
+
+class BtsSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed";
+    for (Side *s : {&a_, &b_}) {
+      s->root = tree_.root() + "/" + s->name;
+      kit::lay_vexd_tree(s->root);
+      std::filesystem::create_directories(s->root + "/mnt/sdcard");
+      std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.activation") << "1";
+      // The glue's event lines (read at start): which channel was held, when it drained.
+      std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
+      s->bridge = std::make_unique<kit::Bridge>(btvirt_.socket_path(), s->root + "/ttyBT");
+      ASSERT_TRUE(s->bridge->ok());
+      kit::Vexd::Options opt;
+      opt.root = s->root;
+      opt.tty = s->root + "/ttyBT";
+      opt.args = {"-hb", "921600"};
+      s->vexd = std::make_unique<kit::Vexd>(opt);
+    }
+    for (Side *s : {&a_, &b_}) {
+      ASSERT_TRUE(s->vexd->wait_prop("service.zelk.bt.srv_active", "1", seconds(60))) << s->vexd->log();
+      ASSERT_TRUE(s->vexd->wait_log("Starting BTA sub modules", seconds(60))) << s->vexd->log();
+      s->ctl_ok("attach TEST send 0x1165 01 00 00 00 wait 0x11ED 1 unregister TEST");
+      std::string out = s->ctl_ok("local-info wait LOCAL_INFO mode 2 unregister DTUN");
+      std::istringstream in(out);
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("SIG LOCAL_INFO", 0) == 0) s->addr = kit::field(line, "addr");
+      ASSERT_EQ(s->addr.size(), 17u) << out;
+    }
+    started_ = true;
+  }
+  void TearDown() override {
+    if (!started_) return;
+    for (Side *s : {&a_, &b_}) {
+      if (s->shell.running()) {
+        s->shell.close_stdin();
+        s->shell.wait(seconds(20));
+      }
+    }
+    for (Side *s : {&a_, &b_}) {
+      std::string out;
+      s->ctl("attach TEST send 0x1165 00 00 00 00 wait 0x11ED 1 unregister TEST", &out);
+    }
+    for (Side *s : {&a_, &b_}) EXPECT_EQ(s->vexd->stop(SIGTERM), 0) << s->vexd->log();
+    if (HasFailure())
+      for (Side *s : {&a_, &b_}) {
+        std::string log = s->vexd->log();
+        std::cerr << "---- " << s->name << " log (end)\n" << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+      }
+  }
+  std::string capture(const Side &s) const {
+    std::vector<std::string> v;
+    for (auto &e : std::filesystem::directory_iterator(s.root + "/mnt/sdcard"))
+      if (e.path().extension() == ".cfa") v.push_back(e.path().string());
+    std::sort(v.begin(), v.end());
+    return v.empty() ? "" : v.back();
+  }
+
+  PlatformTree tree_;
+  kit::Btvirt btvirt_;
+  Side a_{std::string("A")}, b_{std::string("B")};
+  bool started_ = false;
+};
+
+// A listens on rc chan 5 with authentication and encryption and publishes it; B finds the
+// channel by SDP and connects: pairing, encryption, CON_IND, the accept, CON_RSP; then 1 MB
+// each way at once, equal at both ends. The captures read alike in tshark and btmon, nothing
+// malformed, and no log holds a payload byte.
+TEST_F(BtsSystem, FileBothWaysOverAnEncryptedRfcommSocket) {
+  const std::string dir = tree_.root();
+  const std::string pa = make_payload(dir + "/a.in", 7), pb = make_payload(dir + "/b.in", 11);
+  for (Side *s : {&a_, &b_}) {
+    s->start_shell();
+    ASSERT_NE(s->expect("REGISTER DTUN status 0"), "");
+    s->shell.send("framework ssp=accept pin=4672");
+  }
+  a_.shell.send("bts-bind 5 77");
+  const std::string bind = a_.expect("BTS BIND_RSP");
+  ASSERT_EQ(kit::field(bind, "status"), "0") << bind;
+  const int port = std::stoi(kit::field(bind, "port"));
+  EXPECT_EQ(port, 9049) << "the first dynamic port of a fresh daemon";
+  DataPipe a_data(a_, "data-listen", port, dir + "/a.in", dir + "/a.out");
+  ASSERT_TRUE(kit::wait_file_contains(a_data.err, "LISTENING")) << file_text(a_data.err);
+
+  a_.shell.send("bts-listen 5 1 1 0 77 " + std::to_string(port));
+  const std::string lst = a_.expect("BTS LISTEN_RSP");
+  EXPECT_EQ(kit::field(lst, "status"), "0") << lst;
+  EXPECT_EQ(kit::field(lst, "scn"), "5") << lst;
+  EXPECT_EQ(kit::field(lst, "lsock"), "77") << lst;
+  a_.shell.send(std::string("add-sdp 5 0x10001 ") + kSerialUuid + " SerialPort");
+  const std::string rec = a_.expect("SIG SDP_REC_HANDLE");
+  EXPECT_EQ(kit::field(rec, "handle"), "0x00010001") << rec;
+  EXPECT_NE(kit::field(rec, "record"), "0x00000000") << rec;
+
+  b_.shell.send("service-channel " + a_.addr + " 0x1101");
+  const std::string chan = b_.expect("SIG RMT_SERVICE_CHANNEL");
+  ASSERT_EQ(kit::field(chan, "channel"), "5") << chan;
+  b_.shell.send("bts-connect 5 " + a_.addr + " 1 1 0 88");
+  const std::string ind = a_.expect("BTS CON_IND");
+  EXPECT_EQ(kit::field(ind, "status"), "0") << ind;
+  EXPECT_EQ(kit::field(ind, "addr"), b_.addr) << ind;
+  EXPECT_EQ(kit::field(ind, "lsock"), "77") << ind;
+  a_.shell.send("bts-accept " + kit::field(ind, "handle"));
+  const std::string rsp = b_.expect("BTS CON_RSP");
+  ASSERT_EQ(kit::field(rsp, "status"), "0") << rsp;
+  EXPECT_EQ(kit::field(rsp, "addr"), a_.addr) << rsp;
+  EXPECT_EQ(kit::field(rsp, "socket"), "88") << rsp;
+  DataPipe b_data(b_, "data-connect", std::stoi(kit::field(rsp, "port")), dir + "/b.in", dir + "/b.out");
+
+  // Both ways at once; each end stays up until both files are whole.
+  auto whole = [&](const std::string &f) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(f, ec);
+    return !ec && n >= kBulk;
+  };
+  EXPECT_TRUE(kit::wait_in_dir(dir, [&] { return whole(dir + "/a.out") && whole(dir + "/b.out"); }, seconds(50)))
+      << file_text(a_data.err) << file_text(b_data.err);
+  EXPECT_EQ(first_difference(file_text(dir + "/a.out"), pb), "") << "A did not get B's file whole";
+  EXPECT_EQ(first_difference(file_text(dir + "/b.out"), pa), "") << "B did not get A's file whole";
+  for (DataPipe *d : {&a_data, &b_data}) d->proc.close_stdin();
+  EXPECT_EQ(a_data.proc.wait(seconds(20)), 0) << file_text(a_data.err);
+  EXPECT_EQ(b_data.proc.wait(seconds(20)), 0) << file_text(b_data.err);
+  // The pairing the security asked for, on both.
+  for (Side *s : {&a_, &b_}) EXPECT_NE(s->transcript().find("SIG AUTH_COMP status=0"), std::string::npos) << s->name;
+  b_.shell.send("bts-close 5 88");
+  EXPECT_NE(b_.expect("BTS CLOSE_CFM"), "");
+  const std::string disc = a_.expect("BTS DISC_IND");
+  EXPECT_EQ(kit::field(disc, "socket"), "77") << disc;
+
+  for (Side *s : {&a_, &b_}) {
+    s->shell.close_stdin();
+    EXPECT_EQ(s->shell.wait(seconds(20)), 0) << s->transcript();
+    s->ctl_ok("attach TEST send 0x1165 00 00 00 00 wait 0x11ED 1 unregister TEST");
+  }
+  for (Side *s : {&a_, &b_}) {
+    SCOPED_TRACE(s->name);
+    const std::string cap = capture(*s);
+    ASSERT_NE(cap, "");
+    std::string out;
+    ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &out), 0);
+    EXPECT_EQ(out, "");
+    std::string mon;
+    ASSERT_EQ(run_command("btmon -r '" + cap + "' 2>&1", &mon), 0);
+    EXPECT_EQ(mon.find("alformed"), std::string::npos);
+    EXPECT_EQ(mon.find("invalid"), std::string::npos);
+    // The link was encrypted before the data channel opened.
+    EXPECT_NE(tshark(cap, "bthci_evt.code == 0x08", "bthci_evt.encryption_enable"), "");
+    // The RFCOMM frames: tshark and btmon see the same parameter negotiations and modem
+    // status commands, and the data channel on server channel 5.
+    const std::string pn = tshark(cap, "btrfcomm.mcc.cmd == 0x20", "frame.number");
+    const std::string msc = tshark(cap, "btrfcomm.mcc.cmd == 0x38", "frame.number");
+    EXPECT_NE(pn, "");
+    EXPECT_NE(msc, "");
+    EXPECT_EQ(mcc_count(mon, "(0x20)"), count_lines(pn, "")) << pn;
+    EXPECT_EQ(mcc_count(mon, "(0x38)"), count_lines(msc, "")) << msc;
+    EXPECT_NE(tshark(cap, "btrfcomm.channel == 5", "frame.number"), "");
+    // The SDP record A published as B's search read it: class 0x1101 and channel 5, in
+    // tshark and in btmon.
+    EXPECT_NE(tshark(cap, "btsdp", "btsdp.data_element.value.uuid_16").find("0x1101"), std::string::npos);
+    EXPECT_EQ(tshark(cap, "btsdp.protocol.channel", "btsdp.protocol.channel"), "5");
+    EXPECT_NE(mon.find("Serial Port (0x1101)"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(mon, std::regex(R"(RFCOMM \(0x0003\)\n[^\n]*Unsigned Integer[^\n]*\n\s*0x05\n)")));
+    // No payload in any log.
+    std::vector<std::string> texts = {s->vexd->log(), file_text(s->vexd->out_path()), file_text(s->vexd->err_path()),
+                                      s->transcript()};
+    for (const std::string *p : {&pa, &pb})
+      for (size_t off : {size_t{0}, size_t{4096}, kBulk / 2, kBulk - 64}) {
+        const std::string w = p->substr(off, 16);
+        for (const std::string &t : texts)
+          for (const std::string &form : {w, hex(w, false, ""), hex(w, false, " "), hex(w, true, " ")})
+            EXPECT_EQ(t.find(form.substr(0, form.size() > 24 ? 24 : form.size())), std::string::npos)
+                << "payload bytes at " << off << " in a log";
+      }
+  }
+}
+
+
+// The single-client slot of a client that went while vexd could not see it: vexd frozen, the
+// holder killed, a new client registering, vexd resumed: the new client gets the slot. A live
+// holder still makes a newcomer busy (9).
+TEST_F(BtsSystem, ASlotHeldByAClientThatWentIsFreedForTheNext) {
+  a_.start_shell();
+  ASSERT_NE(a_.expect("REGISTER DTUN status 0"), "");
+  std::string out;
+  EXPECT_EQ(a_.ctl("local-info", &out), 3) << out;
+  EXPECT_NE(out.find("REGISTER DTUN status 9"), std::string::npos) << out;
+
+  ASSERT_TRUE(a_.vexd->signal(SIGSTOP));
+  a_.shell.signal(SIGKILL);
+  EXPECT_NE(a_.shell.wait(seconds(20)), 0);
+  // The next client, under strace so that the test sees its registration leave before vexd
+  // resumes and finds both the hang-up and the registration in one pass.
+  kit::Process next;
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(a_.vexd->pid()), "-n", "strace", "-qq", "-e",
+               "trace=sendto", "-o", a_.root + "/next.trace", build_path("tools/vexctl/vexctl"), "-t", "30000",
+               "local-info", "wait", "LOCAL_INFO", "unregister", "DTUN"};
+  spec.lines = true;
+  next.start(spec);
+  ASSERT_TRUE(kit::wait_file_contains(a_.root + "/next.trace", "\\1\\20\\2\\0\\2\\0"))
+      << file_text(a_.root + "/next.trace");
+  ASSERT_TRUE(a_.vexd->signal(SIGCONT));
+  EXPECT_NE(next.expect("REGISTER DTUN status 0"), "");
+  EXPECT_NE(next.expect("SIG LOCAL_INFO addr=" + a_.addr), "");
+  EXPECT_EQ(next.wait(seconds(30)), 0);
+}
+
+
+// B's framework stops reading (vexctl paused with SIGUSR1) while A sends: B's vexd keeps what
+// the data channel does not take, holds the peer by RFCOMM flow, and still serves its
+// framework; resumed, every byte arrives in order.
+TEST_F(BtsSystem, APausedReaderHoldsThePeerAndNothingElse) {
+  const std::string dir = tree_.root();
+  const std::string pa = make_payload(dir + "/a.in", 3);
+  std::ofstream(dir + "/b.in");
+  for (Side *s : {&a_, &b_}) {
+    s->start_shell();
+    ASSERT_NE(s->expect("REGISTER DTUN status 0"), "");
+    s->shell.send("framework ssp=accept pin=4672");
+  }
+  a_.shell.send("bts-bind 5 77");
+  const std::string port = kit::field(a_.expect("BTS BIND_RSP"), "port");
+  DataPipe a_data(a_, "data-listen", std::stoi(port), dir + "/a.in", dir + "/a.out");
+  ASSERT_TRUE(kit::wait_file_contains(a_data.err, "LISTENING"));
+  a_.shell.send("bts-listen 5 0 0 0 77 " + port);
+  EXPECT_EQ(kit::field(a_.expect("BTS LISTEN_RSP"), "status"), "0");
+  b_.shell.send("bts-connect 5 " + a_.addr + " 0 0 0 88");
+  a_.shell.send("bts-accept " + kit::field(a_.expect("BTS CON_IND"), "handle"));
+  const std::string rsp = b_.expect("BTS CON_RSP");
+  ASSERT_EQ(kit::field(rsp, "status"), "0") << rsp;
+  // B's reader: vexctl itself (nsenter runs it in its place), its input held by the test.
+  kit::Process reader;
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(b_.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "60000",
+               "data-connect", kit::field(rsp, "port")};
+  spec.stdin_pipe = true;
+  spec.out_file = dir + "/b.out";
+  spec.err_file = dir + "/b.out.err";
+  reader.start(spec);
+  ASSERT_TRUE(kit::wait_file_contains(dir + "/b.out.err", "DATA connected"));
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // stops reading
+  EXPECT_TRUE(b_.vexd->wait_log("data socket full on btahdl", seconds(20))) << "B's vexd never found the channel full";
+  // The BTU task is free: a device-manager call still answers.
+  b_.shell.send("local-info");
+  EXPECT_NE(b_.expect("SIG LOCAL_INFO addr=" + b_.addr), "");
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(dir + "/b.out", ec), kBulk);
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // reads again
+  EXPECT_TRUE(kit::wait_in_dir(dir, [&] {
+    std::error_code e;
+    const auto n = std::filesystem::file_size(dir + "/b.out", e);
+    return !e && n >= kBulk;
+  }, seconds(50)));
+  EXPECT_EQ(first_difference(file_text(dir + "/b.out"), pa), "");
+  EXPECT_TRUE(b_.vexd->wait_log("data socket drained on btahdl"));
+  reader.close_stdin();
+  a_data.proc.close_stdin();
+  EXPECT_EQ(reader.wait(seconds(20)), 0);
+  EXPECT_EQ(a_data.proc.wait(seconds(20)), 0);
+}
+
+
+// Edges of the channel list over the real socket server: the 65th bind finds no data port;
+// a client's exit frees its ports; of two clients waiting for their data connections, the
+// one that exits loses only its own listener (ss -xl), and the other still connects.
+TEST_F(BtsSystem, PortsRunOutAndAClientsExitFreesOnlyItsOwn) {
+  {
+    kit::Process first(a_.shell_spec());
+    ASSERT_NE(first.expect("REGISTER DTUN status 0"), "");
+    for (int i = 0; i < 65; ++i) first.send("bts-bind 5 " + std::to_string(100 + i));
+    std::string last;
+    for (int i = 0; i < 65; ++i) last = first.expect("BTS BIND_RSP");
+    EXPECT_EQ(kit::field(last, "status"), "1") << last;
+    EXPECT_EQ(kit::field(last, "port"), "-1") << last;
+    first.close_stdin();
+    EXPECT_EQ(first.wait(seconds(20)), 0);
+  }
+
+  // A's next client finds the ports free again, and serves two channels.
+  a_.start_shell();
+  ASSERT_NE(a_.expect("REGISTER DTUN status 0"), "");
+  a_.shell.send("framework ssp=accept pin=4672");
+  for (const char *rc : {"5", "6"}) {
+    a_.shell.send(std::string("bts-bind ") + rc + " 7" + rc);
+    const std::string bind = a_.expect("BTS BIND_RSP");
+    a_.shell.send(std::string("bts-listen ") + rc + " 0 0 0 7" + rc + " " + kit::field(bind, "port"));
+    EXPECT_EQ(kit::field(a_.expect("BTS LISTEN_RSP"), "scn"), rc);
+  }
+  EXPECT_EQ(kit::field(a_.transcript().substr(a_.transcript().find("BTS BIND_RSP")), "port"), "9049")
+      << "the ports of the client that went are free";
+  // B's two clients: a shell (DTUN and BTS) and a one-shot vexctl holding BTS only.
+  std::string ports[2];
+  b_.start_shell();
+  ASSERT_NE(b_.expect("REGISTER DTUN status 0"), "");
+  b_.shell.send("framework ssp=accept pin=4672");
+  b_.shell.send("bts-connect 5 " + a_.addr + " 0 0 0 88");
+  ports[0] = kit::field(b_.expect("BTS CON_RSP"), "port");
+  kit::Process second;  // on the link the first one paired
+  {
+    kit::Process::Spec spec;
+    spec.argv = {"nsenter", "-t", std::to_string(b_.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t",
+                 "40000", "bts-connect", "6", a_.addr, "0", "0", "0", "89", "monitor"};
+    spec.lines = true;
+    spec.err_file = b_.root + "/second.err";
+    second.start(spec);
+  }
+  const std::string rsp2 = second.expect("BTS CON_RSP", seconds(40));
+  ports[1] = kit::field(rsp2, "port");
+  ASSERT_EQ(kit::field(rsp2, "status"), "0") << rsp2;
+  auto listening = [&] {
+    std::string out;
+    run_command("nsenter -t " + std::to_string(b_.vexd->pid()) + " -n ss -xlH 2>&1", &out);
+    return out;
+  };
+  std::string ls = listening();
+  for (const std::string &p : ports) EXPECT_NE(ls.find("@zelk.bt.vexif." + p), std::string::npos) << ls;
+
+  ASSERT_TRUE(b_.shell.signal(SIGKILL));
+  b_.shell.wait(seconds(20));
+  ASSERT_TRUE(kit::wait_file_contains(b_.vexd->out_path(), "Detached client subsystem (BTS)"));
+  ls = listening();
+  EXPECT_EQ(ls.find("@zelk.bt.vexif." + ports[0]), std::string::npos) << ls;
+  EXPECT_NE(ls.find("@zelk.bt.vexif." + ports[1]), std::string::npos) << ls;
+  std::string out;
+  EXPECT_EQ(run_command("echo | " + b_.vexctl_cmd() + " data-connect " + ports[1] + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("DATA connected"), std::string::npos) << out;
+  second.stop(SIGTERM, seconds(20));
+}
+
+}  // namespace
