@@ -999,8 +999,15 @@ void bta_av_data_path(tBTA_AV_SCB *p_scb, const BT_HDR *) {
     bta_av_dup_audio_buf(p_scb, p_buf);
   }
   if (p_scb->l2c_bufs < kL2capBufsMax) {
-    bta_av_ops().avdt_write_req(p_scb->avdt_handle, p_buf, ts, static_cast<UINT8>(0x60 | p_scb->codec_type));
-    p_scb->cong = TRUE;
+    // AVDTP owns the packet either way. A refused one gets no confirmation to wait for: it
+    // counts as dropped and the path stays open for the next.
+    if (bta_av_ops().avdt_write_req(p_scb->avdt_handle, p_buf, ts, static_cast<UINT8>(0x60 | p_scb->codec_type)) ==
+        AVDT_SUCCESS) {
+      p_scb->cong = TRUE;
+    } else {
+      APPL_TRACE_WARNING("bta_av_data_path hndl:x%x write refused", p_scb->hndl);
+      bta_av_ops().co_audio_drop(p_scb->hndl);
+    }
     return;
   }
   if (!from_queue) {

@@ -176,7 +176,7 @@ UINT16 write_req(UINT8 h, BT_HDR *p_pkt, UINT32 ts, UINT8 m_pt) {
   rec("AVDT_WriteReq %u ts %u pt 0x%x len %u", h, ts, m_pt, p_pkt->len);
   av->written.push_back(p_pkt);
   GKI_freebuf(p_pkt);
-  return AVDT_SUCCESS;
+  return av->write_result;
 }
 BOOLEAN set_acl_priority(const BD_ADDR a, UINT8 pri) {
   rec_addr("L2CA_SetAclPriority", a, " " + std::to_string(pri));

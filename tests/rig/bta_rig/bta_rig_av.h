@@ -37,6 +37,7 @@ class AvFakes {
   UINT16 l2c_held = 0;                  // L2CA_FlushChannel (cid, 0): buffers L2CAP holds
   std::vector<BT_HDR *> co_packets;     // the data call-out hands these out, first first
   std::vector<const void *> written;    // packets AVDT_WriteReq took (freed; compared only)
+  UINT16 write_result = AVDT_SUCCESS;    // what AVDT_WriteReq answers (it frees the packet anyway)
   std::vector<tAVDT_CFG> reconfigured;  // every configuration AVDT_ReconfigReq sent
 
   // ---- Call-outs

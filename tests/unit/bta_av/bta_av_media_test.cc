@@ -156,6 +156,18 @@ TEST_F(AvMediaTest, CongestionHoldsThenWriteConfirmSendsTheNext) {
   EXPECT_EQ(course(rig_.take()), (V{"co data type 0", "AVDT_WriteReq 1 ts 2 pt 0x60 len 60"}));
 }
 
+TEST_F(AvMediaTest, RefusedWriteCountsAsADropAndLeavesThePathOpen) {
+  started();
+  av_.write_result = AVDT_BAD_PARAMS;
+  av_.co_packets = {pkt(1), pkt(2)};
+  data_ready();
+  EXPECT_EQ(course(rig_.take()), (V{"co data type 0", "AVDT_WriteReq 1 ts 1 pt 0x60 len 60", "co drop 0x41"}));
+  EXPECT_EQ(scb()->cong, FALSE);
+  av_.write_result = AVDT_SUCCESS;
+  data_ready();  // no confirmation needed for the next
+  EXPECT_EQ(course(rig_.take()), (V{"co data type 0", "AVDT_WriteReq 1 ts 2 pt 0x60 len 60"}));
+}
+
 TEST_F(AvMediaTest, SecondStreamCopiesStopAtTheLimitAndEndingFreesThem) {
   struct Row {
     const char *ending;
