@@ -180,6 +180,8 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
   // B starts and suspends: A reports the peer's suspend (initiator 0).
   EXPECT_EQ(p.b->cmd("avdt start 1", "avdt start"), "avdt start status=0");
   EXPECT_EQ(p.a->expect("av cb event=START"), "av cb event=START hndl=0x41 status=0 initiator=0 suspending=0");
+  // B suspends once its start is confirmed (before that A would refuse it, bad state).
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=START_CFM err=0x00"), "");
   EXPECT_EQ(p.b->cmd("avdt suspend 1", "avdt suspend"), "avdt suspend status=0");
   EXPECT_EQ(p.a->expect("av cb event=SUSPEND"), "av cb event=SUSPEND hndl=0x41 initiator=0 status=0");
   EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
