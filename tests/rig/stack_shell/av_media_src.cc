@@ -35,6 +35,7 @@ struct Stream {
   UINT32 dst_rate = 44100;
   UINT16 frame_len = 0, frames_per_pkt = 0, samples_per_frame = 0;
   int16_t bitpool = 0;  // the negotiated most, which the encoder uses
+  UINT16 mtu = 0;
   bool mono = false;
   bool running = false, done = false;
   // Source position, in source frames (one sample per channel), and how many there are.
@@ -150,6 +151,7 @@ void av_src_pace(bool on) { g_paced = on; }
 void av_src_open(tBTA_AV_HNDL hndl, const UINT8 *p_codec_info, UINT16 mtu, AvSrcOut *out) {
   tA2D_SBC_CIE c{};
   g_st.out = out;
+  g_st.mtu = mtu;
   if (A2D_ParsSbcInfo(&c, p_codec_info, FALSE) != A2D_SUCCESS) {
     out("av src hndl=0x%x codec refused", hndl);
     g_st.frame_len = 0;
@@ -178,6 +180,10 @@ void av_src_open(tBTA_AV_HNDL hndl, const UINT8 *p_codec_info, UINT16 mtu, AvSrc
   g_st.frames_per_pkt = f;
   out("av src hndl=0x%x rate=%u frame_len=%u frames_per_pkt=%u bitpool=%u", hndl, g_st.dst_rate, g_st.frame_len, f,
       c.max_bitpool);
+}
+
+void av_src_reconfig(tBTA_AV_HNDL hndl, const UINT8 *p_codec_info) {
+  if (g_st.out != nullptr) av_src_open(hndl, p_codec_info, g_st.mtu, g_st.out);
 }
 
 void av_src_start(tBTA_AV_HNDL) {

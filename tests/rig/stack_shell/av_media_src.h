@@ -18,6 +18,8 @@ void av_src_pace(bool on);
 
 // Called from the shell's call-outs (BTU task).
 void av_src_open(tBTA_AV_HNDL hndl, const UINT8 *p_codec_info, UINT16 mtu, AvSrcOut *out);
+// A reconfigured stream: the encoder takes the new element (the MTU stays).
+void av_src_reconfig(tBTA_AV_HNDL hndl, const UINT8 *p_codec_info);
 void av_src_start(tBTA_AV_HNDL hndl);
 void av_src_stop(tBTA_AV_HNDL hndl);
 BT_HDR *av_src_data(UINT8 codec_type, UINT32 *p_len, UINT32 *p_timestamp);

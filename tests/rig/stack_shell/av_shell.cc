@@ -119,6 +119,10 @@ void av_cb(tBTA_AV_EVT event, tBTA_AV *p) {
       break;
     case BTA_AV_RECONFIG_EVT:
       g_out("av cb event=RECONFIG hndl=0x%x status=%u", p->reconfig.hndl, p->reconfig.status);
+      if (p->reconfig.status == BTA_AV_SUCCESS) {
+        const tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(p->reconfig.hndl);
+        if (p_scb != nullptr) av_src_reconfig(p->reconfig.hndl, p_scb->cfg.codec_info);
+      }
       break;
     case BTA_AV_PENDING_EVT: g_out("av cb event=PENDING addr=%s", shell::addr_str(p->pend.bd_addr).c_str()); break;
     case BTA_AV_REJECT_EVT:

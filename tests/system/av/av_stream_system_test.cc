@@ -81,6 +81,24 @@ std::vector<int16_t> read_au(const std::string &path) {
   return pcm;
 }
 
+// The media payloads A sent (after the RTP header) as tshark reads A's capture, in hex.
+std::vector<std::string> payloads_sent(const std::string &cap) {
+  // With the SBC dissector off, the bytes after the RTP header are plain data.
+  std::string text;
+  run_command("tshark -r " + cap + " --disable-protocol sbc -Y 'rtp && hci_h4.direction == 0' -T fields -e data.data 2>/dev/null",
+              &text);
+  return lines_of(text);
+}
+
+// The SBC frames of payloads [from, to) (each after its one-byte payload header) as a file.
+void write_sbc(const std::vector<std::string> &payloads, size_t from, size_t to, const std::string &path) {
+  std::ofstream f(path, std::ios::binary);
+  for (size_t k = from; k < to && k < payloads.size(); ++k) {
+    const std::vector<uint8_t> b = unhex(payloads[k]);
+    if (b.size() > 1) f.write(reinterpret_cast<const char *>(b.data() + 1), static_cast<std::streamsize>(b.size() - 1));
+  }
+}
+
 class AvStream : public ::testing::Test {
  protected:
   // Both up, A's source registered with a 10 s tone, B a full SBC sink, A opened to B.
@@ -190,10 +208,7 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
   // The payloads tshark reads from A's capture, after the RTP header, make B's stream.
   const std::string cap_a = p.caps[0];
   const std::string rtp = "rtp && hci_h4.direction == 0";
-  // With the SBC dissector off, the bytes after the RTP header are plain data.
-  std::string text;
-  run_command("tshark -r " + cap_a + " --disable-protocol sbc -Y '" + rtp + "' -T fields -e data.data 2>/dev/null", &text);
-  const std::vector<std::string> payloads = lines_of(text);
+  const std::vector<std::string> payloads = payloads_sent(cap_a);
   ASSERT_GE(payloads.size(), media.size());
   uint32_t crc = 0;
   std::vector<uint8_t> sbc;
@@ -232,6 +247,55 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
   const double snr = snr_db(tones(10, 44100), out, 44100);
   std::printf("SNR of the streamed tones at bitpool 53: %.2f dB\n", snr);
   EXPECT_GE(snr, 64.56 - 0.5);
+}
+
+// Step: reconfigure to bitpool 35 while streaming (Suspend, Reconfigure, the stream read
+// back at 35 after the start); then B refuses Reconfigure: Close, Set Configuration, Open.
+TEST_F(AvStream, ReconfigureWhileStreamingThenRefused) {
+  const std::vector<std::string> before = stream_tone(1);
+  ASSERT_FALSE(before.empty());
+  const std::string bp35 = "06000021150223";
+  EXPECT_EQ(p.a->cmd("av reconfig 41 1 0 " + bp35, "av reconfig"), "av reconfig");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=SUSPEND_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0000 codec=" + bp35);
+  EXPECT_EQ(p.b->cmd("avdt answer reconfig 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_EQ(p.a->expect("av cb event=RECONFIG"), "av cb event=RECONFIG hndl=0x41 status=0");
+  EXPECT_EQ(field(p.a->expect("av src hndl=0x41"), "bitpool"), "35");
+  const std::vector<std::string> after = stream_tone(10);
+  ASSERT_FALSE(after.empty());
+
+  // B refuses the next Reconfigure: A closes, configures and opens the stream again.
+  EXPECT_EQ(p.a->cmd("av stop 1", "av cb event=SUSPEND"), "av cb event=SUSPEND hndl=0x41 initiator=1 status=0");
+  EXPECT_EQ(p.a->cmd("av reconfig 41 1 0 06000021150235", "av reconfig"), "av reconfig");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=RECONFIG_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0000 codec=06000021150235");
+  EXPECT_EQ(p.b->cmd("avdt answer reconfig 1 0x13 4", "avdt answer"), "avdt answer status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CONFIG_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0002 codec=06000021150235");
+  EXPECT_EQ(p.b->cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=OPEN_IND"), "");
+  EXPECT_EQ(p.a->expect("av cb event=RECONFIG"), "av cb event=RECONFIG hndl=0x41 status=0");
+  EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+
+  p.expect_clean_captures();
+  const std::vector<std::string> payloads = payloads_sent(p.caps[0]);
+  ASSERT_GE(payloads.size(), before.size() + after.size());
+  const std::string dir = p.tree.root();
+  write_sbc(payloads, before.size(), before.size() + after.size(), dir + "/b.sbc");
+  std::string info;
+  ASSERT_EQ(run_command("sbcinfo " + dir + "/b.sbc 2>&1", &info), 0) << info;
+  EXPECT_NE(info.find("Bitpool\t\t\t35\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Bitpool\t\t\t53\n"), std::string::npos) << info;
+  std::string dec;
+  ASSERT_EQ(run_command("sbcdec -f " + dir + "/b.au " + dir + "/b.sbc 2>&1", &dec), 0) << dec;
+  const double snr = snr_db(tones(10, 44100), read_au(dir + "/b.au"), 44100);
+  std::printf("SNR of the streamed tones at bitpool 35: %.2f dB\n", snr);
+  EXPECT_GE(snr, 53.25 - 0.5);
+  // A's signals: Suspend, Reconfigure (twice), Close, Set Configuration and Open after the refusal.
+  const std::string sent = kit::ShellPair::fields(p.caps[0], "btavdtp.message_type == 0 && hci_h4.direction == 0",
+                                                  "btavdtp.signal_id");
+  EXPECT_NE(sent.find("0x09\n0x05\n0x07\n0x09\n0x05\n0x08\n0x03\n0x06\n"), std::string::npos) << sent;
 }
 
 }  // namespace
