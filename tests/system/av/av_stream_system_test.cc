@@ -99,43 +99,53 @@ void write_sbc(const std::vector<std::string> &payloads, size_t from, size_t to,
   }
 }
 
+struct Step {
+  const char *line, *prefix, *want;
+};
+
+// Each shell connectable with page scan on before any pages; A the source without remote
+// control, with `channels` audio channels (0x41, 0x42).
+void bring_up(kit::ShellPair &p, const std::vector<kit::StackShell *> &shells, int channels = 1) {
+  const Step up[] = {{"dm visible 2 1", "dm visible", "dm visible posted"},
+                     {"dm up", "dm up", "dm up=1"},
+                     {"sync", "sync started", "sync started status=1"},
+                     {"", "sync done", "sync done"}};
+  for (kit::StackShell *s : shells)
+    for (const Step &st : up) EXPECT_EQ(*st.line ? s->cmd(st.line, st.prefix) : s->expect(st.prefix), st.want);
+  EXPECT_EQ(p.a->cmd("av enable 0 0", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0000");
+  for (int i = 0; i < channels; ++i)
+    EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
+              "av cb event=REGISTER chnl=0x40 hndl=0x4" + std::to_string(i + 1) + " app_id=7 status=0");
+}
+
+// A full SBC sink on `sink`, opened by A's channel `hndl`; the MTU A's source got.
+unsigned open_sink(kit::ShellPair &p, kit::StackShell &sink, const std::string &addr, const std::string &hndl) {
+  EXPECT_EQ(sink.cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(sink.cmd("avdt sep snk", "avdt sep"), "avdt sep handle=1 status=0");
+  EXPECT_EQ(field(sink.cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
+  EXPECT_EQ(p.a->cmd("av open " + addr + " " + hndl + " 0 0", "av open"), "av open");
+  EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + addr), "");
+  EXPECT_NE(sink.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(p.a->cmd("dm confirm " + addr + " yes", "dm confirm"), "");
+  EXPECT_NE(sink.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_NE(sink.expect("avdt cfg handle=1"), "");
+  EXPECT_EQ(sink.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_EQ(field(p.a->expect("av cb event=OPEN hndl=0x" + hndl), "status"), "0");
+  EXPECT_NE(sink.expect("avdt open handle=1"), "");
+  return num(p.a->expect("av co open hndl=0x" + hndl), "mtu");
+}
+
 class AvStream : public ::testing::Test {
  protected:
-  // Both up, A's source registered with a 10 s tone, B a full SBC sink, A opened to B.
+  // Both up, A's source registered, B a full SBC sink, A opened to B.
   void SetUp() override {
     ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
     ASSERT_TRUE(p.start_app_layer());
-    // Connectable with page scan on at both before either pages.
-    struct Step {
-      const char *line, *prefix, *want;
-    };
-    const Step up[] = {{"dm visible 2 1", "dm visible", "dm visible posted"},
-                       {"dm up", "dm up", "dm up=1"},
-                       {"sync", "sync started", "sync started status=1"},
-                       {"", "sync done", "sync done"}};
-    for (kit::StackShell *s : {p.a.get(), p.b.get()})
-      for (const Step &st : up) EXPECT_EQ(*st.line ? s->cmd(st.line, st.prefix) : s->expect(st.prefix), st.want);
-    // A: the source without remote control, one audio channel.
-    const Step reg[] = {{"av enable 0 0", "av cb event=ENABLE", "av cb event=ENABLE features=0x0000"},
-                        {"av register 40 Audio-Source 7", "av cb event=REGISTER",
-                         "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0"}};
-    for (const Step &st : reg) EXPECT_EQ(p.a->cmd(st.line, st.prefix), st.want);
-    EXPECT_EQ(p.b->cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
-    EXPECT_EQ(p.b->cmd("avdt sep snk", "avdt sep"), "avdt sep handle=1 status=0");
-    EXPECT_EQ(field(p.b->cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
-    EXPECT_EQ(p.a->cmd("av open " + p.addr_b + " 41 0 0", "av open"), "av open");
-    EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
-    EXPECT_NE(p.b->expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
-    EXPECT_NE(p.a->cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
-    EXPECT_NE(p.b->cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
-    EXPECT_NE(p.b->expect("avdt cfg handle=1"), "");
-    EXPECT_EQ(p.b->cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+    bring_up(p, {p.a.get(), p.b.get()}, 1);
+    mtu = open_sink(p, *p.b, p.addr_b, "41");
     src = p.a->expect("av src hndl=0x41");
     EXPECT_EQ(field(src, "rate"), "44100") << src;
     EXPECT_EQ(field(src, "bitpool"), "53") << src;
-    EXPECT_EQ(field(p.a->expect("av cb event=OPEN"), "status"), "0");
-    mtu = num(p.a->expect("av co open hndl=0x41"), "mtu");
-    EXPECT_NE(p.b->expect("avdt open handle=1"), "");
   }
 
   // Starts A's stream to the end of the tone; B's media lines.
