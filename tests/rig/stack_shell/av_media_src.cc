@@ -205,10 +205,10 @@ void av_src_start(tBTA_AV_HNDL) {
   g_st.done = false;
   g_st.running = true;
   g_credit.store(g_paced ? kPrefill : 0);
-  // Paced: one packet's worth of audio a tick. Unpaced the source never holds back, but the
-  // module still needs a nudge once L2CAP's queue stopped it (no confirmation follows then).
+  // Paced: one packet's worth of audio a tick. Unpaced (every 250 us) the source never holds
+  // back, but the module needs a nudge once L2CAP's queue stopped it (no confirmation follows).
   const double pkt_s =
-      g_paced ? static_cast<double>(g_st.frames_per_pkt) * g_st.samples_per_frame / g_st.dst_rate : 0.001;
+      g_paced ? static_cast<double>(g_st.frames_per_pkt) * g_st.samples_per_frame / g_st.dst_rate : 0.00025;
   g_pacer_run.store(true);
   g_pacer = std::thread(pacer_loop, std::chrono::nanoseconds(static_cast<long long>(pkt_s * 1e9)));
   bta_av_ci_src_data_ready(BTA_AV_CHNL_AUDIO);

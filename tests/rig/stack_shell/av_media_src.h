@@ -1,7 +1,7 @@
 // The stack shell's A2DP test source: tones or raw PCM (any rate, 8 or 16 bits, mono or
 // stereo) through the up-sampler into our SBC encoder at the stream's negotiated settings,
 // handed to the AV module by its data call-out. A pacing thread posts
-// bta_av_ci_src_data_ready: paced, one packet's audio a tick; unpaced, every millisecond with
+// bta_av_ci_src_data_ready: paced, one packet's audio a tick; unpaced, every 250 us with
 // no limit (write confirmations pull the packets between).
 #pragma once
 #include <string>
