@@ -302,6 +302,20 @@ TEST_F(AvMediaTest, StreamTimerDuringAPostponedStart) {
   }
 }
 
+TEST_F(AvMediaTest, StartWithScoUpIsCarriedOut) {
+  ready();
+  open_stream();
+  rig_.on_btu([&] { bta_av_cb.sco_occupied = TRUE; });
+  BTA_AvStart();
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(course(rig_.take()), V{"AVDT_StartReq 1 n 1"});
+  tAVDT_CTRL d{};
+  stream(0, AVDT_START_CFM_EVT, &d);
+  ASSERT_TRUE(rig_.settle());
+  EXPECT_EQ(course(rig_.take()), (V{"co start 0x41", "START_EVT hndl 0x41 status 0 init 1 susp 0"}));
+  rig_.on_btu([&] { bta_av_cb.sco_occupied = FALSE; });
+}
+
 TEST_F(AvMediaTest, OpenRcClosesAnUnwantedChannel) {
   ready();
   open_stream();
