@@ -193,9 +193,9 @@ void av_src_start(tBTA_AV_HNDL) {
     g_st.src_rate = g_src.rate != 0 ? g_src.rate : g_st.dst_rate;
     g_st.src_total = g_src.tone ? static_cast<size_t>(std::lround(g_src.seconds * g_st.src_rate))
                                 : g_src.raw.size() / (g_src.bits / 8 * g_src.channels);
+    bta_av_sbc_init_up_sample(g_st.src_rate, g_st.dst_rate, static_cast<UINT16>(g_src.bits),
+                              static_cast<UINT16>(g_src.channels));
   }
-  bta_av_sbc_init_up_sample(g_st.src_rate, g_st.dst_rate, static_cast<UINT16>(g_src.bits),
-                            static_cast<UINT16>(g_src.channels));
   SBC_Encoder_Init(&g_st.enc);
   g_st.enc.s16BitPool = g_st.bitpool;
   g_st.src_pos = 0;
