@@ -317,6 +317,7 @@ void bta_av_str_opened(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
   bta_av_ops().l2ca_set_tx_priority(p_scb->l2c_cid, 1);
   bta_av_ops().l2ca_set_chnl_flushability(p_scb->l2c_cid, TRUE);
   bta_sys_conn_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);
+  bta_av_free_a2d_queue(p_scb);
   std::memset(&p_scb->q_info, 0, sizeof(p_scb->q_info));
   p_scb->q_tag = BTA_AV_Q_TAG_NONE;
   p_scb->l2c_bufs = 0;
@@ -537,6 +538,8 @@ void bta_av_cco_close(tBTA_AV_SCB *p_scb, const BT_HDR *) {
 
 void bta_av_cleanup(tBTA_AV_SCB *p_scb, const BT_HDR *) {
   APPL_TRACE_DEBUG("bta_av_cleanup");
+  bta_av_free_a2d_queue(p_scb);
+  p_scb->q_tag = BTA_AV_Q_TAG_NONE;
   free_buf(p_scb->p_cap);
   bta_av_free_sdb(p_scb, nullptr);
   p_scb->cur_psc_mask = 0;
@@ -627,6 +630,8 @@ BOOLEAN bta_av_link_role_ok(tBTA_AV_SCB *p_scb, UINT8 bits) {
   if (bta_av_cb.features & BTA_AV_FEAT_MASTER) bta_sys_clear_policy(BTA_ID_AV, kCtrlRoleBit, p_scb->peer_addr);
   bta_av_ops().btm_switch_role(p_scb->peer_addr, kRoleMaster);
   p_scb->wait |= BTA_AV_WAIT_ROLE_SW_RES_START;
+  // The role hook releases only the waiting block's held open: name this one.
+  bta_av_cb.rs_idx = static_cast<UINT8>(p_scb->hdi + 1);
   return FALSE;
 }
 
@@ -709,9 +714,7 @@ void bta_av_str_stopped(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
   APPL_TRACE_ERROR("bta_av_str_stopped:audio_open_cnt=%d", bta_av_cb.audio_open_cnt);
   stream_idle(p_scb);
   if (p_scb->chnl == BTA_AV_CHNL_AUDIO) {
-    if (p_scb->q_tag == BTA_AV_Q_TAG_STREAM) {
-      while (void *p = GKI_dequeue(&p_scb->q_info.a2d)) GKI_freebuf(p);
-    }
+    bta_av_free_a2d_queue(p_scb);
     if (p_stop != nullptr && p_stop->flush) bta_av_ops().l2ca_flush_channel(p_scb->l2c_cid, 0xFFFF);
   }
   tBTA_AV data{};
@@ -818,10 +821,15 @@ void bta_av_start_ok(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
       return;
     }
   }
-  if (!bta_av_link_role_ok(p_scb, 1)) p_scb->q_tag = BTA_AV_Q_TAG_START;
-  if (p_scb->wait & (BTA_AV_WAIT_ROLE_SW_RES_OPEN | BTA_AV_WAIT_ROLE_SW_RES_START)) {
-    p_scb->wait |= BTA_AV_WAIT_ROLE_SW_STARTED;
+  // The queue field stops holding packets once a start is postponed.
+  if (!bta_av_link_role_ok(p_scb, 1)) {
+    bta_av_free_a2d_queue(p_scb);
     p_scb->q_tag = BTA_AV_Q_TAG_START;
+  }
+  if (p_scb->wait & (BTA_AV_WAIT_ROLE_SW_RES_OPEN | BTA_AV_WAIT_ROLE_SW_RES_START)) {
+    bta_av_free_a2d_queue(p_scb);
+    p_scb->q_tag = BTA_AV_Q_TAG_START;
+    p_scb->wait |= BTA_AV_WAIT_ROLE_SW_STARTED;
   }
   if (p_scb->wait & BTA_AV_WAIT_ACP_CAPS_ON) p_scb->wait |= BTA_AV_WAIT_ACP_CAPS_STARTED;
   if (p_scb->wait) {
@@ -875,22 +883,6 @@ void bta_av_start_failed(tBTA_AV_SCB *p_scb, const BT_HDR *) {
   p_scb->sco_suspend = FALSE;
 }
 
-void bta_av_reconfig(tBTA_AV_SCB *p_scb, const BT_HDR *) {
-  // interim: reconfiguration is not built yet; the stream stays open and the request fails.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_reconfig");
-  p_scb->state = BTA_AV_OPEN_SST;
-  tBTA_AV data{};
-  data.reconfig.chnl = p_scb->chnl;
-  data.reconfig.hndl = p_scb->hndl;
-  data.reconfig.status = BTA_AV_FAIL;
-  bta_av_report(BTA_AV_RECONFIG_EVT, &data);
-}
-
-void bta_av_data_path(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_data_path");
-}
-
 void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
   const tBTA_AV_STR_MSG *p = str_msg(p_msg);
   APPL_TRACE_DEBUG("bta_av_suspend_cfm:audio_open_cnt=%d", bta_av_cb.audio_open_cnt);
@@ -911,51 +903,6 @@ void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
   }
   stream_idle(p_scb);
   bta_av_report(BTA_AV_SUSPEND_EVT, &data);
-}
-
-void bta_av_rcfg_str_ok(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_str_ok");
-}
-
-void bta_av_rcfg_failed(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_failed");
-}
-
-void bta_av_rcfg_connect(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_connect");
-}
-
-void bta_av_rcfg_discntd(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_discntd");
-}
-
-void bta_av_suspend_cont(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_suspend_cont");
-}
-
-void bta_av_rcfg_cfm(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_cfm");
-}
-
-void bta_av_rcfg_open(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_rcfg_open");
-}
-
-void bta_av_open_rc(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_open_rc");
-}
-
-void bta_av_chk_2nd_start(tBTA_AV_SCB *, const BT_HDR *) {
-  // interim: not built yet; the event is traced and dropped.
-  APPL_TRACE_EVENT("bta_av interim: bta_av_chk_2nd_start");
 }
 
 void bta_av_role_res(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
@@ -980,4 +927,306 @@ void bta_av_role_res(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
     p_scb->wait |= BTA_AV_WAIT_ROLE_SW_FAILED;
   }
   APPL_TRACE_DEBUG("wait:x%x, role:x%x", p_scb->wait, p_scb->role);
+}
+
+// ---- The media path: one owner per buffer. A packet goes to AVDTP (which then owns it), back
+// to this block's queue, or is dropped and freed; a second stream gets its own copy.
+
+namespace {
+constexpr UINT8 kL2capBufsMax = 5;  // write only while L2CAP holds fewer for the channel
+constexpr UINT16 kRequeueMax = 3;   // a packet taken from a fuller queue is dropped
+
+UINT32 stored_ts(const BT_HDR *p) {
+  UINT32 ts = 0;
+  std::memcpy(&ts, p->data, sizeof(ts));
+  return ts;
+}
+void store_ts(BT_HDR *p, UINT32 ts) { std::memcpy(p->data, &ts, sizeof(ts)); }
+
+void drop_pkt(tBTA_AV_SCB *p_scb, BT_HDR *p) {
+  bta_av_ops().co_audio_drop(p_scb->hndl);
+  GKI_freebuf(p);
+}
+
+// A block whose queue field holds packets (or may, once started).
+bool holds_queue(const tBTA_AV_SCB *p_scb) { return p_scb->q_tag == BTA_AV_Q_TAG_STREAM; }
+}  // namespace
+
+void bta_av_free_a2d_queue(tBTA_AV_SCB *p_scb) {
+  if (!holds_queue(p_scb)) return;
+  while (void *p = GKI_dequeue(&p_scb->q_info.a2d)) GKI_freebuf(p);
+}
+
+void bta_av_dup_audio_buf(tBTA_AV_SCB *p_scb, const BT_HDR *p_buf) {
+  if (A2D_BitsSet(bta_av_cb.conn_audio) < 2) return;
+  const UINT16 size = GKI_get_buf_size(const_cast<BT_HDR *>(p_buf));
+  for (UINT8 i = 0; i < BTA_AV_NUM_STRS; ++i) {
+    tBTA_AV_SCB *p_o = bta_av_cb.p_scb[i];
+    if (p_o == nullptr || p_o == p_scb || p_o->chnl != BTA_AV_CHNL_AUDIO || !(bta_av_cb.conn_audio & (1 << i)) ||
+        !p_o->co_started || !holds_queue(p_o))
+      continue;
+    auto *p_new = static_cast<BT_HDR *>(GKI_getbuf(size));
+    if (p_new == nullptr) {
+      bta_av_ops().co_audio_drop(p_o->hndl);
+      continue;
+    }
+    // Header, offset area and data: the copy is the whole buffer.
+    std::memcpy(p_new, p_buf, size);
+    GKI_enqueue(&p_o->q_info.a2d, p_new);
+    if (p_o->q_info.a2d.count > p_bta_av_cfg->audio_mqs) {
+      APPL_TRACE_DEBUG("bta_av_dup_audio_buf hndl:x%x queue %d, oldest dropped", p_o->hndl, p_o->q_info.a2d.count);
+      drop_pkt(p_o, static_cast<BT_HDR *>(GKI_dequeue(&p_o->q_info.a2d)));
+    }
+  }
+}
+
+void bta_av_data_path(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  if (p_scb->cong || !holds_queue(p_scb)) return;
+  const UINT16 held = bta_av_ops().l2ca_flush_channel(p_scb->l2c_cid, 0);
+  p_scb->l2c_bufs = static_cast<UINT8>(held > 0xFF ? 0xFF : held);
+  bool from_queue = true;
+  const UINT16 queued = p_scb->q_info.a2d.count;  // before the take
+  auto *p_buf = static_cast<BT_HDR *>(GKI_dequeue(&p_scb->q_info.a2d));
+  UINT32 ts = 0;
+  if (p_buf != nullptr) {
+    ts = stored_ts(p_buf);
+  } else {
+    from_queue = false;
+    UINT32 len = 0;
+    p_buf = p_scb->p_cos->data(p_scb->codec_type, &len, &ts);
+    if (p_buf == nullptr) return;
+    store_ts(p_buf, ts);
+    bta_av_dup_audio_buf(p_scb, p_buf);
+  }
+  if (p_scb->l2c_bufs < kL2capBufsMax) {
+    // AVDTP owns the packet either way. A refused one gets no confirmation to wait for: it
+    // counts as dropped and the path stays open for the next.
+    if (bta_av_ops().avdt_write_req(p_scb->avdt_handle, p_buf, ts, static_cast<UINT8>(0x60 | p_scb->codec_type)) ==
+        AVDT_SUCCESS) {
+      p_scb->cong = TRUE;
+    } else {
+      APPL_TRACE_WARNING("bta_av_data_path hndl:x%x write refused", p_scb->hndl);
+      bta_av_ops().co_audio_drop(p_scb->hndl);
+    }
+    return;
+  }
+  if (!from_queue) {
+    GKI_enqueue(&p_scb->q_info.a2d, p_buf);
+  } else if (queued < kRequeueMax) {
+    GKI_enqueue_head(&p_scb->q_info.a2d, p_buf);
+  } else {
+    APPL_TRACE_DEBUG("bta_av_data_path hndl:x%x l2c_bufs:%d queue:%d, dropped", p_scb->hndl, p_scb->l2c_bufs,
+                     p_scb->q_info.a2d.count);
+    drop_pkt(p_scb, p_buf);
+  }
+}
+
+void bta_av_chk_2nd_start(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  if (p_scb->chnl != BTA_AV_CHNL_AUDIO || bta_av_cb.audio_open_cnt < 2 || (p_scb->role & BTA_AV_ROLE_SUSPEND_OPT))
+    return;
+  bool any_started = false;
+  for (const tBTA_AV_SCB *p_o : bta_av_cb.p_scb) {
+    if (p_o != nullptr && p_o->chnl == BTA_AV_CHNL_AUDIO && p_o->co_started) any_started = true;
+  }
+  if (!any_started) return;
+  // Only a stream not yet started joins the others (0x1225 comes again with the rc timer).
+  if (!p_scb->co_started) bta_av_ssm_execute(p_scb, BTA_AV_AP_START_EVT, nullptr);
+  const UINT8 cnt = bta_av_cb.audio_open_cnt > 5 ? 5 : bta_av_cb.audio_open_cnt;
+  for (tBTA_AV_SCB *p_o : bta_av_cb.p_scb) {
+    if (p_o == nullptr || p_o->chnl != BTA_AV_CHNL_AUDIO || p_o->co_started == 0 || p_o->co_started == cnt) continue;
+    p_o->co_started = cnt;
+    bta_av_ops().l2ca_set_flush_timeout(p_o->peer_addr, p_bta_av_cfg->p_audio_flush_to[cnt - 1]);
+  }
+}
+
+void bta_av_open_rc(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_open_rc use_rc: %d, wait: x%x role:x%x", p_scb->use_rc, p_scb->wait, p_scb->role);
+  if ((p_scb->wait & BTA_AV_WAIT_ROLE_SW_BITS) && p_scb->q_tag == BTA_AV_Q_TAG_START) {
+    if (bta_av_link_role_ok(p_scb, 1)) {
+      bta_av_cb.rs_idx = 0;
+      alignas(8) UINT8 buf[sizeof(BT_HDR)] = {};
+      auto *h = reinterpret_cast<BT_HDR *>(buf);
+      h->offset = BTA_AV_RS_OK;
+      bta_av_start_ok(p_scb, h);
+    } else {
+      APPL_TRACE_ERROR("failed to start streaming for role management reasons!!");
+      bta_sys_stop_timer(&p_scb->timer);
+      p_scb->wait &= static_cast<UINT8>(~BTA_AV_WAIT_ROLE_SW_BITS);
+      bta_av_cb.rs_idx = 0;
+      report_start(p_scb, BTA_AV_FAIL_ROLE, TRUE, FALSE);
+    }
+    return;
+  }
+  if (p_scb->use_rc || (p_scb->role & BTA_AV_ROLE_AD_ACP)) {
+    if (bta_av_cb.disc == 0) {
+      bta_av_rc_disc(static_cast<UINT8>(p_scb->hdi + 1));
+    } else if (p_scb->rc_handle == BTA_AV_RC_HANDLE_NONE) {
+      if (p_scb->wait & BTA_AV_WAIT_ROLE_SW_BITS) p_scb->wait |= BTA_AV_WAIT_CHECK_RC;
+      else bta_sys_start_timer(&p_scb->timer, BTA_AV_AVRC_TIMER_EVT, BTA_AV_RC_DISC_TIME_VAL);
+    }
+  } else if (p_scb->rc_handle != BTA_AV_RC_HANDLE_NONE) {
+    bta_av_ops().avrc_close(p_scb->rc_handle);
+  }
+}
+
+// ---- Reconfiguration (state RCFG).
+
+namespace {
+void report_reconfig(const tBTA_AV_SCB *p_scb, tBTA_AV_STATUS status) {
+  tBTA_AV data{};
+  data.reconfig.chnl = p_scb->chnl;
+  data.reconfig.hndl = p_scb->hndl;
+  data.reconfig.status = status;
+  bta_av_report(BTA_AV_RECONFIG_EVT, &data);
+}
+
+// Closes the stream so that it is opened again with the new configuration.
+void close_for_reopen(tBTA_AV_SCB *p_scb) {
+  p_scb->started = FALSE;
+  bta_av_ops().l2ca_flush_channel(p_scb->l2c_cid, 0xFFFF);
+  bta_av_ops().avdt_close_req(p_scb->avdt_handle);
+}
+
+void reconfig_req(tBTA_AV_SCB *p_scb) {
+  if (p_scb->p_cap == nullptr) return;
+  tAVDT_CFG cfg = *p_scb->p_cap;
+  bta_av_ops().avdt_reconfig_req(p_scb->avdt_handle, &cfg);
+}
+}  // namespace
+
+void bta_av_reconfig(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  if (p_msg == nullptr) return;
+  const auto *p_rcfg = body<tBTA_AV_API_RCFG>(p_msg);
+  APPL_TRACE_DEBUG("bta_av_reconfig r:%d, s:%d idx: %d (o:%d)", p_scb->recfg_sup, p_scb->suspend_sup,
+                   p_rcfg->sep_info_idx, p_scb->sep_info_idx);
+  p_scb->num_recfg = 0;
+  if (p_scb->p_cap == nullptr) p_scb->p_cap = static_cast<tAVDT_CFG *>(GKI_getbuf(sizeof(tAVDT_CFG)));
+  if (p_scb->p_cap == nullptr) {
+    // No buffer to reconfigure from: the stream stays as it was, open.
+    report_reconfig(p_scb, BTA_AV_FAIL_RESOURCES);
+    bta_av_ssm_execute(p_scb, BTA_AV_SDP_DISC_OK_EVT, nullptr);
+    p_scb->state = BTA_AV_OPEN_SST;
+    return;
+  }
+  bta_sys_stop_timer(&p_scb->timer);
+  tAVDT_CFG *p_cfg = p_scb->p_cap;
+  *p_cfg = p_scb->cfg;
+  std::memcpy(p_cfg->codec_info, p_rcfg->codec_info, AVDT_CODEC_SIZE);
+  const UINT8 num_protect = p_rcfg->p_protect_info != nullptr
+                                ? (p_rcfg->num_protect > AVDT_PROTECT_SIZE ? AVDT_PROTECT_SIZE : p_rcfg->num_protect)
+                                : 0;
+  if (num_protect > 0) std::memcpy(p_cfg->protect_info, p_rcfg->p_protect_info, num_protect);
+  p_cfg->num_protect = num_protect;
+  p_cfg->psc_mask = p_scb->cur_psc_mask;
+  p_scb->rcfg_idx = p_rcfg->sep_info_idx;
+  if (p_rcfg->sep_info_idx == p_scb->sep_info_idx && p_rcfg->suspend && p_scb->recfg_sup && p_scb->suspend_sup) {
+    if (p_scb->started) {
+      // The reconfiguration goes on at the suspend confirmation.
+      LocalMsg<tBTA_AV_API_STOP> m(BTA_AV_AP_STOP_EVT, p_scb->hndl);
+      m.body()->suspend = TRUE;
+      m.body()->flush = FALSE;
+      bta_av_str_stopped(p_scb, m.hdr());
+    } else {
+      APPL_TRACE_DEBUG("Reconfig");
+      reconfig_req(p_scb);
+    }
+    return;
+  }
+  APPL_TRACE_DEBUG("close/open num_protect: %d", p_cfg->num_protect);
+  if (p_scb->started) bta_av_str_stopped(p_scb, nullptr);
+  close_for_reopen(p_scb);
+}
+
+void bta_av_suspend_cont(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  const UINT8 err = p != nullptr ? p->msg.hdr.err_code : 0;
+  p_scb->started = FALSE;
+  p_scb->cong = FALSE;
+  if (err == AVDT_ERR_CONNECT) {
+    report_reconfig(p_scb, BTA_AV_FAIL);
+    bta_av_ssm_execute(p_scb, BTA_AV_STR_DISC_FAIL_EVT, nullptr);
+  } else if (err != 0) {
+    APPL_TRACE_ERROR("suspend rejected, try close");
+    p_scb->suspend_sup = FALSE;
+    close_for_reopen(p_scb);
+  } else {
+    APPL_TRACE_DEBUG("bta_av_suspend_cont calling AVDT_ReconfigReq");
+    reconfig_req(p_scb);
+  }
+}
+
+void bta_av_rcfg_cfm(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  const tBTA_AV_STR_MSG *p = str_msg(p_msg);
+  if (p == nullptr || p->msg.hdr.err_code == 0) {
+    // The peer now runs the configuration asked for.
+    if (p_scb->p_cap != nullptr) {
+      std::memcpy(p_scb->cfg.codec_info, p_scb->p_cap->codec_info, AVDT_CODEC_SIZE);
+      p_scb->codec_type = p_scb->cfg.codec_info[2];
+    }
+    bta_av_ssm_execute(p_scb, BTA_AV_STR_OPEN_OK_EVT, p_msg);
+    return;
+  }
+  APPL_TRACE_ERROR("reconfig rejected, try close");
+  p_scb->recfg_sup = FALSE;
+  close_for_reopen(p_scb);
+}
+
+void bta_av_rcfg_connect(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  p_scb->cong = FALSE;
+  p_scb->num_recfg++;
+  APPL_TRACE_DEBUG("bta_av_rcfg_connect num_recfg: %d", p_scb->num_recfg);
+  if (p_scb->num_recfg > BTA_AV_RECONFIG_RETRY) {
+    bta_av_rcfg_failed(p_scb, p_msg);
+    return;
+  }
+  bta_av_ops().avdt_connect_req(p_scb->peer_addr, p_scb->sec_mask, bta_av_dt_cback[p_scb->hdi]);
+}
+
+void bta_av_rcfg_open(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_rcfg_open, num_disc_snks = %d", p_scb->num_disc_snks);
+  if (p_scb->num_disc_snks == 0 || p_scb->p_cap == nullptr) {
+    p_scb->p_cos->stop(p_scb->hndl, p_scb->codec_type);
+    bta_av_discover_req(p_scb, nullptr);
+    return;
+  }
+  std::memcpy(p_scb->cfg.codec_info, p_scb->p_cap->codec_info, AVDT_CODEC_SIZE);
+  p_scb->codec_type = p_scb->p_cap->codec_info[2];
+  adjust_seps_idx(p_scb);
+  // An index beyond the peer's end points keeps the current one.
+  if (p_scb->rcfg_idx < p_scb->num_seps) p_scb->sep_info_idx = p_scb->rcfg_idx;
+  tAVDT_CFG cfg = *p_scb->p_cap;
+  bta_av_ops().avdt_open_req(p_scb->avdt_handle, p_scb->peer_addr, p_scb->sep_info[p_scb->sep_info_idx].seid, &cfg);
+}
+
+void bta_av_rcfg_str_ok(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
+  p_scb->l2c_cid = bta_av_ops().avdt_get_l2cap_channel(p_scb->avdt_handle);
+  APPL_TRACE_DEBUG("bta_av_rcfg_str_ok: l2c_cid: %d", p_scb->l2c_cid);
+  bta_av_st_rc_timer(p_scb, p_msg);
+  free_buf(p_scb->p_cap);
+  p_scb->role &= static_cast<UINT8>(~(BTA_AV_ROLE_AD_ACP | BTA_AV_ROLE_SUSPEND_OPT));
+  report_reconfig(p_scb, BTA_AV_SUCCESS);
+}
+
+void bta_av_rcfg_failed(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_ERROR("bta_av_rcfg_failed num_recfg: %d, conn_lcb:0x%x", p_scb->num_recfg, bta_av_cb.conn_lcb);
+  if (p_scb->num_recfg > BTA_AV_RECONFIG_RETRY) {
+    p_scb->p_cos->close(p_scb->hndl, p_scb->codec_type, bta_av_chk_mtu(p_scb, 0));
+    report_reconfig(p_scb, BTA_AV_FAIL_STREAM);
+    bta_av_ssm_execute(p_scb, BTA_AV_API_CLOSE_EVT, nullptr);
+    return;
+  }
+  p_scb->num_recfg++;
+  if (bta_av_cb.conn_lcb) bta_av_ops().avdt_disconnect_req(p_scb->peer_addr, bta_av_dt_cback[p_scb->hdi]);
+  else bta_av_connect_req(p_scb, nullptr);
+}
+
+void bta_av_rcfg_discntd(tBTA_AV_SCB *p_scb, const BT_HDR *) {
+  APPL_TRACE_DEBUG("bta_av_rcfg_discntd num_recfg: %d", p_scb->num_recfg);
+  const UINT8 old = p_scb->num_recfg++;
+  if (old < BTA_AV_RECONFIG_RETRY) {
+    bta_av_ops().avdt_connect_req(p_scb->peer_addr, p_scb->sec_mask, bta_av_dt_cback[p_scb->hdi]);
+    return;
+  }
+  report_reconfig(p_scb, BTA_AV_FAIL_STREAM);
+  bta_av_ssm_execute(p_scb, BTA_AV_STR_DISC_FAIL_EVT, nullptr);
 }

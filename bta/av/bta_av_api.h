@@ -203,6 +203,8 @@ struct tBTA_AV_CO_FUNCTS {
 };
 // The glue's table (adaptation/btapp).
 extern const tBTA_AV_CO_FUNCTS bta_av_a2d_cos;
+// The glue is told of each media packet the module dropped (adaptation/btapp).
+void bta_av_co_audio_drop(tBTA_AV_HNDL hndl);
 
 void BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK *p_cback);
 void BTA_AvDisable(void);

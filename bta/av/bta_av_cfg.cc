@@ -79,6 +79,8 @@ const tBTA_AV_OPS bta_av_default_ops = {
     AVDT_StartReq,
     AVDT_WriteReq,
     L2CA_SetAclPriority,
+    AVDT_ReconfigReq,
+    bta_av_co_audio_drop,
 };
 void bta_av_set_ops(const tBTA_AV_OPS *p_ops) { g_ops = p_ops != nullptr ? p_ops : &bta_av_default_ops; }
 const tBTA_AV_OPS &bta_av_ops(void) { return *g_ops; }

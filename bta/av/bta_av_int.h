@@ -103,6 +103,7 @@ constexpr INT32 BTA_AV_ACP_SIG_TIME_VAL = 2000;
 constexpr INT32 BTA_AV_RC_DISC_TIME_VAL = 3500;
 constexpr INT32 BTA_AV_RS_TIME_VAL = 1000;
 constexpr INT32 BTA_AV_CLOSE_REQ_TIME_VAL = 4000;
+constexpr UINT8 BTA_AV_RECONFIG_RETRY = 6;  // reconnections of a reconfiguration
 
 // role bits
 constexpr UINT8 BTA_AV_ROLE_AD_ACP = 0x01;
@@ -411,6 +412,9 @@ struct tBTA_AV_OPS {
   UINT16 (*avdt_start_req)(const UINT8 *p_handles, UINT8 num_handles);
   UINT16 (*avdt_write_req)(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt);
   BOOLEAN (*l2ca_set_acl_priority)(const BD_ADDR bd_addr, UINT8 priority);
+  // Reconfiguration and the glue's drop notice
+  UINT16 (*avdt_reconfig_req)(UINT8 handle, tAVDT_CFG *p_cfg);
+  void (*co_audio_drop)(tBTA_AV_HNDL hndl);
 };
 extern const tBTA_AV_OPS bta_av_default_ops;
 void bta_av_set_ops(const tBTA_AV_OPS *p_ops);
@@ -515,6 +519,8 @@ BOOLEAN bta_av_link_role_ok(tBTA_AV_SCB *p_scb, UINT8 bits);
 BOOLEAN bta_av_switch_if_needed(tBTA_AV_SCB *p_scb);
 BOOLEAN bta_av_chk_start(tBTA_AV_SCB *p_scb);
 void bta_av_stream_chg(tBTA_AV_SCB *p_scb, BOOLEAN started);
+void bta_av_dup_audio_buf(tBTA_AV_SCB *p_scb, const BT_HDR *p_buf);
+void bta_av_free_a2d_queue(tBTA_AV_SCB *p_scb);
 
 // ---- Remote control (main-machine actions and helpers)
 void bta_av_disable(tBTA_AV_CB *p_cb, const BT_HDR *p_msg);

@@ -127,7 +127,7 @@ BOOLEAN set_flushability(UINT16 cid, BOOLEAN f) {
 }
 UINT16 flush_channel(UINT16 cid, UINT16 n) {
   rec("L2CA_FlushChannel 0x%x %u", cid, n);
-  return 0;
+  return n == 0 ? av->l2c_held : 0;
 }
 // ---- Device manager
 UINT8 get_role(const BD_ADDR, UINT8 *p_role) {
@@ -174,19 +174,26 @@ UINT16 start_req(const UINT8 *p_h, UINT8 n) {
 }
 UINT16 write_req(UINT8 h, BT_HDR *p_pkt, UINT32 ts, UINT8 m_pt) {
   rec("AVDT_WriteReq %u ts %u pt 0x%x len %u", h, ts, m_pt, p_pkt->len);
+  av->written.push_back(p_pkt);
   GKI_freebuf(p_pkt);
-  return AVDT_SUCCESS;
+  return av->write_result;
 }
 BOOLEAN set_acl_priority(const BD_ADDR a, UINT8 pri) {
   rec_addr("L2CA_SetAclPriority", a, " " + std::to_string(pri));
   return TRUE;
 }
+UINT16 reconfig_req(UINT8 h, tAVDT_CFG *p_cfg) {
+  rig->calls.push_back("AVDT_ReconfigReq " + std::to_string(h) + " codec " + kit::hex(p_cfg->codec_info, 7));
+  av->reconfigured.push_back(*p_cfg);
+  return AVDT_SUCCESS;
+}
+void audio_drop(tBTA_AV_HNDL h) { rec("co drop 0x%x", h); }
 constexpr tBTA_AV_OPS kOps = {
     create_stream, remove_stream, connect_req, disconnect_req, discover_req, get_cap_req, get_all_cap_req,
     open_req, config_rsp, close_req, suspend_req, security_req, security_rsp, get_l2cap_channel, add_record,
     find_service, avrc_open, avrc_close, set_flush_timeout, set_desire_role, set_tx_priority, set_flushability,
     flush_channel, get_role, switch_role, remote_features, create_record, delete_record, start_req, write_req,
-    set_acl_priority,
+    set_acl_priority, reconfig_req, audio_drop,
 };
 constexpr tBTA_AR_OPS kArOps = {avdt_register, avdt_deregister, avct_register, avct_deregister,
                                 create_record, delete_record,   add_attribute, avrc_add_record};
@@ -214,7 +221,15 @@ void co_open(tBTA_AV_HNDL h, UINT8 type, const UINT8 *, UINT16 mtu) { rec("co op
 void co_close(tBTA_AV_HNDL h, UINT8, UINT16 mtu) { rec("co close 0x%x mtu %u", h, mtu); }
 void co_start(tBTA_AV_HNDL h, UINT8) { rec("co start 0x%x", h); }
 void co_stop(tBTA_AV_HNDL h, UINT8) { rec("co stop 0x%x", h); }
-BT_HDR *co_data(UINT8, UINT32 *, UINT32 *) { return nullptr; }
+BT_HDR *co_data(UINT8 type, UINT32 *p_len, UINT32 *p_ts) {
+  rec("co data type %u", type);
+  if (av->co_packets.empty()) return nullptr;
+  BT_HDR *p = av->co_packets.front();
+  av->co_packets.erase(av->co_packets.begin());
+  *p_len = p->len;
+  *p_ts = p->layer_specific;  // the fake's packets carry their time stamp here
+  return p;
+}
 void co_delay(tBTA_AV_HNDL h, UINT16 d) { rec("co delay 0x%x %u", h, d); }
 constexpr tBTA_AV_CO_FUNCTS kCos = {co_init,  co_disc_res, co_getcfg, co_setcfg, co_open,
                                     co_close, co_start,    co_stop,   co_data,   co_delay};
@@ -285,6 +300,7 @@ AvFakes::AvFakes() {
 }
 
 AvFakes::~AvFakes() {
+  for (BT_HDR *p : co_packets) GKI_freebuf(p);
   bta_av_set_ops(nullptr);
   bta_ar_set_ops(nullptr);
   bta_av_set_co_funcs(nullptr);

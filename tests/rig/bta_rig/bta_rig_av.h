@@ -33,6 +33,12 @@ class AvFakes {
   UINT32 next_sdp_handle = 0x10001;
   tAVDT_CTRL_CBACK avdt_cb = nullptr;   // the callback AVDT_Register was given
   std::vector<tAVDT_CFG> opened;        // every configuration AVDT_OpenReq sent
+  // Media path
+  UINT16 l2c_held = 0;                  // L2CA_FlushChannel (cid, 0): buffers L2CAP holds
+  std::vector<BT_HDR *> co_packets;     // the data call-out hands these out, first first
+  std::vector<const void *> written;    // packets AVDT_WriteReq took (freed; compared only)
+  UINT16 write_result = AVDT_SUCCESS;    // what AVDT_WriteReq answers (it frees the packet anyway)
+  std::vector<tAVDT_CFG> reconfigured;  // every configuration AVDT_ReconfigReq sent
 
   // ---- Call-outs
   bool co_init_ok = true;  // end point 0 offered (SBC), none at index 1

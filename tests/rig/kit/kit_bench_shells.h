@@ -55,10 +55,10 @@ inline double bench_step_failed(const char *bench, const char *step) {
   return -1;
 }
 
-// Two shells up on one btvirt, B scanning; runs body(a, b, addr_b) and returns what it
+// Two stack shells on one btvirt, each at its "ready" line: runs up(a, b) and returns what it
 // returns (seconds), or -1 when a set-up step failed.
-template <typename Body>
-double with_bench_shells(const char *bench, Body body) {
+template <typename Up>
+double with_two_shells(const char *bench, Up up) {
   PlatformTree tree;
   Btvirt btvirt;
   if (!btvirt.ok()) return bench_step_failed(bench, "btvirt");
@@ -66,14 +66,23 @@ double with_bench_shells(const char *bench, Body body) {
   if (!ba.ok() || !bb.ok()) return bench_step_failed(bench, "socat");
   StackShell a(ba.link(), tree.root() + "/A"), b(bb.link(), tree.root() + "/B");
   if (a.expect("ready").empty() || b.expect("ready").empty()) return bench_step_failed(bench, "shells ready");
-  a.send("reset");
-  b.send("reset");
-  const std::string up_b = b.expect("device up");
-  if (a.expect("reset done").empty() || b.expect("reset done").empty()) return bench_step_failed(bench, "reset");
-  for (StackShell *s : {&a, &b}) s->cmd("connectable 1", "connectable");
-  b.cmd("sync", "sync started");
-  if (b.expect("sync done").empty()) return bench_step_failed(bench, "page scan");
-  return body(a, b, field(up_b, "addr"));
+  return up(a, b);
+}
+
+// Two shells up on one btvirt, B scanning; runs body(a, b, addr_b) and returns what it
+// returns (seconds), or -1 when a set-up step failed.
+template <typename Body>
+double with_bench_shells(const char *bench, Body body) {
+  return with_two_shells(bench, [&](StackShell &a, StackShell &b) {
+    a.send("reset");
+    b.send("reset");
+    const std::string up_b = b.expect("device up");
+    if (a.expect("reset done").empty() || b.expect("reset done").empty()) return bench_step_failed(bench, "reset");
+    for (StackShell *s : {&a, &b}) s->cmd("connectable 1", "connectable");
+    b.cmd("sync", "sync started");
+    if (b.expect("sync done").empty()) return bench_step_failed(bench, "page scan");
+    return body(a, b, field(up_b, "addr"));
+  });
 }
 
 // N bytes through one RFCOMM DLC (channel 3, the serial port's MTU and credit flow), A to B

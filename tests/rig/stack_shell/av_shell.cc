@@ -10,6 +10,8 @@
 //   av data-ready CHNL_HEX                  bta_av_ci_src_data_ready
 //   av remote RC LABEL OP_HEX STATE | av vendor RC LABEL CTYPE HEX|- |
 //   av vendorrsp RC LABEL CODE HEX|- [COMPANY_HEX]   the remote control's requests
+//   av source tone FL FR SECONDS [RATE BITS CHANNELS] | av source pcm FILE RATE BITS CHANNELS
+//     what the data call-out encodes (av_media_src.h); av pace on|off; av drops (per handle)
 // End point 0 is SBC; getconfig chooses with bta_av_sbc_cfg_for_cap, setconfig checks with
 // bta_av_sbc_cfg_in_cap (a refusal names category 7). Events print as
 // "av cb event=NAME field=value ..."; call-outs as "av co NAME field=value ...".
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "av_media_src.h"
 #include "bta_av_int.h"
 #include "shell_args.h"
 
@@ -71,11 +74,18 @@ void co_setconfig(tBTA_AV_HNDL h, UINT8 type, const UINT8 *p_info, UINT8 seid, c
 }
 void co_open(tBTA_AV_HNDL h, UINT8 type, const UINT8 *p_info, UINT16 mtu) {
   g_out("av co open hndl=0x%x type=%u cfg=%s mtu=%u", h, type, codec_str(p_info).c_str(), mtu);
+  av_src_open(h, p_info, mtu, g_out);
 }
 void co_close(tBTA_AV_HNDL h, UINT8, UINT16 mtu) { g_out("av co close hndl=0x%x mtu=%u", h, mtu); }
-void co_start(tBTA_AV_HNDL h, UINT8) { g_out("av co start hndl=0x%x", h); }
-void co_stop(tBTA_AV_HNDL h, UINT8) { g_out("av co stop hndl=0x%x", h); }
-BT_HDR *co_data(UINT8, UINT32 *, UINT32 *) { return nullptr; }
+void co_start(tBTA_AV_HNDL h, UINT8) {
+  g_out("av co start hndl=0x%x", h);
+  av_src_start(h);
+}
+void co_stop(tBTA_AV_HNDL h, UINT8) {
+  g_out("av co stop hndl=0x%x", h);
+  av_src_stop(h);
+}
+BT_HDR *co_data(UINT8 type, UINT32 *p_len, UINT32 *p_ts) { return av_src_data(type, p_len, p_ts); }
 void co_delay(tBTA_AV_HNDL h, UINT16 d) { g_out("av co delay hndl=0x%x delay=%u", h, d); }
 const tBTA_AV_CO_FUNCTS kCos = {co_init, co_disc_res, co_getconfig, co_setconfig, co_open,
                                 co_close, co_start,   co_stop,      co_data,      co_delay};
@@ -169,6 +179,10 @@ void av_cb(tBTA_AV_EVT event, tBTA_AV *p) {
       break;
     case BTA_AV_RECONFIG_EVT:
       g_out("av cb event=RECONFIG hndl=0x%x status=%u", p->reconfig.hndl, p->reconfig.status);
+      if (p->reconfig.status == BTA_AV_SUCCESS) {
+        const tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(p->reconfig.hndl);
+        if (p_scb != nullptr) av_src_reconfig(p->reconfig.hndl, p_scb->cfg.codec_info);
+      }
       break;
     case BTA_AV_PENDING_EVT: g_out("av cb event=PENDING addr=%s", shell::addr_str(p->pend.bd_addr).c_str()); break;
     case BTA_AV_REJECT_EVT:
@@ -177,6 +191,36 @@ void av_cb(tBTA_AV_EVT event, tBTA_AV *p) {
     default:
       if (!av_rc_event(event, p)) g_out("av cb event=%u", event);
       break;
+  }
+}
+
+// ---- The test source's commands.
+void av_media_command(const std::string &sub, std::istream &in, AvShellOut *out) {
+  std::string kind, a1;
+  if (sub == "pace") {
+    in >> a1;
+    av_src_pace(a1 != "off");
+    out("av pace %s", a1 != "off" ? "on" : "off");
+  } else if (sub == "drops") {
+    std::string d;
+    shell::on_btu([&] { d = av_src_drops(); });
+    out("av drops %s", d.c_str());
+  } else {
+    in >> kind;
+    unsigned rate = 0, bits = 16, channels = 2;
+    if (kind == "tone") {
+      unsigned fl = 0, fr = 0;
+      double seconds = 0;
+      in >> fl >> fr >> seconds;
+      if (!(in >> rate >> bits >> channels)) rate = 0, bits = 16, channels = 2;
+      av_src_tone(fl, fr, seconds, rate, bits, channels);
+      out("av source tone status=0");
+    } else if (kind == "pcm") {
+      in >> a1 >> rate >> bits >> channels;
+      out("av source pcm status=%u", av_src_pcm(a1, rate, bits, channels) ? 0 : 1);
+    } else {
+      out("error av source tone|pcm");
+    }
   }
 }
 
@@ -191,7 +235,13 @@ bool av_shell_command(const std::string &cmd, std::istream &in, AvShellOut *out)
   if (sub == "enable") {
     unsigned sec = 0;
     in >> sec >> a1;
-    shell::on_btu([] { bta_av_set_co_funcs(&kCos); });
+    shell::on_btu([] {
+      bta_av_set_co_funcs(&kCos);
+      // The real layers, with drops counted per handle.
+      static tBTA_AV_OPS ops = bta_av_default_ops;
+      ops.co_audio_drop = av_src_drop;
+      bta_av_set_ops(&ops);
+    });
     BTA_AvEnable(static_cast<UINT8>(sec), static_cast<tBTA_AV_FEAT>(shell::hexnum(a1)), av_cb);
     out("av enable");
   } else if (sub == "disable") {
@@ -272,6 +322,8 @@ bool av_shell_command(const std::string &cmd, std::istream &in, AvShellOut *out)
     in >> a1;
     bta_av_ci_src_data_ready(static_cast<tBTA_AV_CHNL>(shell::hexnum(a1)));
     out("av data-ready");
+  } else if (sub == "source" || sub == "pace" || sub == "drops") {
+    av_media_command(sub, in, out);
   } else if (!av_rc_command(sub, in)) {
     out("error unknown av command %s", sub.c_str());
   }

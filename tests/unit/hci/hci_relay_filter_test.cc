@@ -154,3 +154,47 @@ TEST(RelayFilter, HostSspNotifiesBeforeTheNameComplete) {
   EXPECT_STREQ(line, "host-ssp notified 00:aa:01:00:00:42\n");
   std::fclose(log);
 }
+
+// "hold ncp ADDR": the completed-packet counts of the link to ADDR (its handle from the
+// connection's completion) are kept from the host, the other links' pass in a rewritten
+// event; "release" hands the kept count back in one event. An unknown address holds nothing.
+TEST(RelayFilter, HoldNcpKeepsOneLinksCompletionsUntilRelease) {
+  using relay::Clock;
+  using relay::Packet;
+  FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  auto f = relay::make_filter("hold:to_host", log);
+  ASSERT_NE(f, nullptr);
+  f->set_now(Clock::time_point{});
+  std::vector<Packet> out, host, ctrl;
+  // Connection Complete: status 0, handle, address (least significant byte first), ACL, no encryption.
+  const Packet up_b{0x04, 0x03, 0x0B, 0x00, 0x2A, 0x00, 0x42, 0x00, 0x01, 0x01, 0xAA, 0x00, 0x01, 0x00};
+  const Packet up_c{0x04, 0x03, 0x0B, 0x00, 0x2B, 0x00, 0x42, 0x00, 0x02, 0x01, 0xAA, 0x00, 0x01, 0x00};
+  f->to_host(up_b, out);
+  f->to_host(up_c, out);
+  EXPECT_EQ(out, (std::vector<Packet>{up_b, up_c}));
+  out.clear();
+  const Packet both{0x04, 0x13, 0x09, 0x02, 0x2A, 0x00, 0x03, 0x00, 0x2B, 0x00, 0x02, 0x00};
+  EXPECT_TRUE(f->control("hold ncp 11:22:33:44:55:66"));  // no such link: refused
+  f->to_host(both, out);
+  EXPECT_EQ(out, std::vector<Packet>{both});
+  out.clear();
+  ASSERT_TRUE(f->control("hold ncp 00:AA:01:02:00:42"));
+  f->to_host(both, out);
+  f->to_host(Packet{0x04, 0x13, 0x05, 0x01, 0x2B, 0x20, 0x04, 0x00}, out);  // flags in the handle's top bits
+  f->to_host(Packet{0x04, 0x13, 0x05, 0x01, 0x2A, 0x00, 0x01, 0x00}, out);
+  f->to_host(Packet{0x04, 0x13, 0x03, 0x02, 0x2A}, out);  // cut short: passes as it is
+  EXPECT_EQ(out, (std::vector<Packet>{{0x04, 0x13, 0x05, 0x01, 0x2A, 0x00, 0x03, 0x00},
+                                      {0x04, 0x13, 0x05, 0x01, 0x2A, 0x00, 0x01, 0x00},
+                                      {0x04, 0x13, 0x03, 0x02, 0x2A}}));
+  EXPECT_EQ(f->due(), Clock::time_point::max());
+  ASSERT_TRUE(f->control("release"));
+  EXPECT_EQ(f->due(), Clock::time_point::min());
+  f->expire(host, ctrl);
+  EXPECT_EQ(host, (std::vector<Packet>{{0x04, 0x13, 0x05, 0x01, 0x2B, 0x00, 0x06, 0x00}}));
+  EXPECT_TRUE(ctrl.empty());
+  out.clear();
+  f->to_host(both, out);  // released: passes whole again
+  EXPECT_EQ(out, std::vector<Packet>{both});
+  std::fclose(log);
+}

@@ -1,0 +1,311 @@
+// Streaming from the AV module (shell A, application-layer mode, its test source encoding
+// docs/sbc.md's tones with our SBC encoder) to a sink on the layers themselves (shell B):
+// the media packets as B receives them and as tshark reads A's capture, the SBC stream that
+// sbcinfo and sbcdec read back, stopping and suspending, and a reconfiguration.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit_process.h"
+#include "kit_shell_pair.h"
+#include "shell_crc32.h"
+
+using kit::field;
+
+namespace {
+
+constexpr std::chrono::seconds kTone{40};  // a paced 10 s tone on a loaded machine
+
+unsigned num(const std::string &line, const std::string &key) {
+  return static_cast<unsigned>(std::strtoul(field(line, key).c_str(), nullptr, 0));
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+std::vector<uint8_t> unhex(const std::string &h) {
+  std::vector<uint8_t> v;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) {
+    if (h[i] == ':') ++i;
+    v.push_back(static_cast<uint8_t>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return v;
+}
+
+// The tones A's source plays, 16-bit stereo (docs/sbc.md: 1 kHz left, 7 kHz right, -6 dBFS).
+std::vector<int16_t> tones(double seconds, unsigned rate) {
+  std::vector<int16_t> pcm;
+  const double amp = 32767.0 * std::pow(10.0, -6.0 / 20.0);
+  for (size_t t = 0; t < static_cast<size_t>(std::lround(seconds * rate)); ++t) {
+    pcm.push_back(static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * 1000 * double(t) / rate))));
+    pcm.push_back(static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * 7000 * double(t) / rate))));
+  }
+  return pcm;
+}
+
+// SNR in dB of y against x over the steady part, at the delay of y that aligns them best.
+double snr_db(const std::vector<int16_t> &x, const std::vector<int16_t> &y, unsigned rate) {
+  const size_t n = x.size() / 2, from = rate / 10, to = n - rate / 10;
+  double best = -1e9;
+  for (size_t d = 0; d < 1024 && to + d <= y.size() / 2; d++) {
+    double sig = 0, noise = 0;
+    for (size_t t = from; t < to; t += 3)
+      for (int c = 0; c < 2; c++) {
+        const double a = x[t * 2 + c], b = y[(t + d) * 2 + c];
+        sig += a * a;
+        noise += (a - b) * (a - b);
+      }
+    best = std::max(best, 10 * std::log10(sig / std::max(noise, 1e-9)));
+  }
+  return best;
+}
+
+// Decoded 16-bit PCM of an .au file sbcdec wrote (big-endian samples after the header).
+std::vector<int16_t> read_au(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm;
+  if (b.size() < 24) return pcm;
+  const size_t off = (size_t(b[4]) << 24) | (size_t(b[5]) << 16) | (size_t(b[6]) << 8) | b[7];
+  for (size_t i = off; i + 1 < b.size(); i += 2) pcm.push_back(static_cast<int16_t>(b[i] << 8 | b[i + 1]));
+  return pcm;
+}
+
+// The media payloads A sent (after the RTP header) as tshark reads A's capture, in hex.
+std::vector<std::string> payloads_sent(const std::string &cap) {
+  // With the SBC dissector off, the bytes after the RTP header are plain data.
+  std::string text;
+  run_command("tshark -r " + cap + " --disable-protocol sbc -Y 'rtp && hci_h4.direction == 0' -T fields -e data.data 2>/dev/null",
+              &text);
+  return lines_of(text);
+}
+
+// The SBC frames of payloads [from, to) (each after its one-byte payload header) as a file.
+void write_sbc(const std::vector<std::string> &payloads, size_t from, size_t to, const std::string &path) {
+  std::ofstream f(path, std::ios::binary);
+  for (size_t k = from; k < to && k < payloads.size(); ++k) {
+    const std::vector<uint8_t> b = unhex(payloads[k]);
+    if (b.size() > 1) f.write(reinterpret_cast<const char *>(b.data() + 1), static_cast<std::streamsize>(b.size() - 1));
+  }
+}
+
+struct Step {
+  const char *line, *prefix, *want;
+};
+
+// Each shell connectable with page scan on before any pages; A the source without remote
+// control, with `channels` audio channels (0x41, 0x42).
+void bring_up(kit::ShellPair &p, const std::vector<kit::StackShell *> &shells, int channels = 1) {
+  const Step up[] = {{"dm visible 2 1", "dm visible", "dm visible posted"},
+                     {"dm up", "dm up", "dm up=1"},
+                     {"sync", "sync started", "sync started status=1"},
+                     {"", "sync done", "sync done"}};
+  for (kit::StackShell *s : shells)
+    for (const Step &st : up) EXPECT_EQ(*st.line ? s->cmd(st.line, st.prefix) : s->expect(st.prefix), st.want);
+  EXPECT_EQ(p.a->cmd("av enable 0 0", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0000");
+  for (int i = 0; i < channels; ++i)
+    EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
+              "av cb event=REGISTER chnl=0x40 hndl=0x4" + std::to_string(i + 1) + " app_id=7 status=0");
+}
+
+// A full SBC sink on `sink`, opened by A's channel `hndl`; the MTU A's source got.
+unsigned open_sink(kit::ShellPair &p, kit::StackShell &sink, const std::string &addr, const std::string &hndl) {
+  EXPECT_EQ(sink.cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(sink.cmd("avdt sep snk", "avdt sep"), "avdt sep handle=1 status=0");
+  EXPECT_EQ(field(sink.cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
+  EXPECT_EQ(p.a->cmd("av open " + addr + " " + hndl + " 0 0", "av open"), "av open");
+  EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + addr), "");
+  EXPECT_NE(sink.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(p.a->cmd("dm confirm " + addr + " yes", "dm confirm"), "");
+  EXPECT_NE(sink.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_NE(sink.expect("avdt cfg handle=1"), "");
+  EXPECT_EQ(sink.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_EQ(field(p.a->expect("av cb event=OPEN hndl=0x" + hndl), "status"), "0");
+  EXPECT_NE(sink.expect("avdt open handle=1"), "");
+  return num(p.a->expect("av co open hndl=0x" + hndl), "mtu");
+}
+
+class AvStream : public ::testing::Test {
+ protected:
+  // Both up, A's source registered, B a full SBC sink, A opened to B.
+  void SetUp() override {
+    ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+    ASSERT_TRUE(p.start_app_layer());
+    bring_up(p, {p.a.get(), p.b.get()}, 1);
+    mtu = open_sink(p, *p.b, p.addr_b, "41");
+    src = p.a->expect("av src hndl=0x41");
+    EXPECT_EQ(field(src, "rate"), "44100") << src;
+    EXPECT_EQ(field(src, "bitpool"), "53") << src;
+  }
+
+  // Starts A's stream to the end of the tone; B's media lines.
+  std::vector<std::string> stream_tone(double seconds) {
+    EXPECT_EQ(p.a->cmd("av source tone 1000 7000 " + std::to_string(seconds), "av source"), "av source tone status=0");
+    EXPECT_EQ(p.a->cmd("av start", "av start"), "av start");
+    EXPECT_EQ(p.a->expect("av cb event=START"), "av cb event=START hndl=0x41 status=0 initiator=1 suspending=0");
+    const std::string done = p.a->expect("av src done", kTone);
+    EXPECT_NE(done, "");
+    const unsigned packets = num(done, "packets");
+    std::vector<std::string> media;
+    for (unsigned k = 0; k < packets; ++k) {
+      const std::string m = p.b->expect("avdt media handle=1");
+      if (m.empty()) break;
+      media.push_back(m);
+    }
+    EXPECT_EQ(media.size(), packets);
+    last_frames = num(done, "frames");
+    return media;
+  }
+
+  kit::ShellPair p;
+  std::string src;
+  unsigned mtu = 0;
+  unsigned last_frames = 0;
+};
+
+// Steps: start, 10 s of tones, the RTP fields and frame counts at B and in A's capture; the
+// payloads' CRC-32 and the SBC stream end to end (sbcinfo, sbcdec, SNR); stop and suspend.
+TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
+  const std::vector<std::string> media = stream_tone(10);
+  ASSERT_FALSE(media.empty());
+  const unsigned frame_len = num(src, "frame_len");
+  ASSERT_EQ(frame_len, 119u);  // 44.1 kHz joint stereo 16/8 at bitpool 53
+  unsigned frames = 0;
+  for (size_t k = 0; k < media.size(); ++k) {
+    const std::string &m = media[k];
+    EXPECT_EQ(field(m, "pt"), "96") << m;
+    EXPECT_EQ(field(m, "m"), "0") << m;
+    const unsigned len = num(m, "len");
+    EXPECT_LE(len, mtu) << m;
+    EXPECT_EQ((len - 1) % frame_len, 0u) << m;
+    EXPECT_EQ(num(m, "ts"), frames * 128) << m;  // 128 samples a frame
+    if (k > 0) {
+      EXPECT_EQ(num(m, "seq"), (num(media[k - 1], "seq") + 1) & 0xFFFF) << m;
+    }
+    frames += (len - 1) / frame_len;
+  }
+  EXPECT_EQ(frames, last_frames);
+  EXPECT_EQ(frames, (441000u + 127) / 128);  // every sample, the last frame filled up
+
+  // Stop (suspend 0): STOP_EVT, no signal; B hears nothing more.
+  EXPECT_EQ(p.a->cmd("av stop 0", "av cb event=STOP"), "av cb event=STOP hndl=0x41 initiator=1 status=0");
+  // Start again and suspend (suspend 1): Suspend, SUSPEND_EVT.
+  // The stream is still started at AVDTP: the start is done here, without a signal.
+  EXPECT_EQ(p.a->cmd("av source tone 1000 7000 0.2", "av source"), "av source tone status=0");
+  EXPECT_EQ(p.a->cmd("av start", "av cb event=START"), "av cb event=START hndl=0x41 status=0 initiator=0 suspending=0");
+  EXPECT_EQ(p.a->cmd("av stop 1", "av cb event=SUSPEND"), "av cb event=SUSPEND hndl=0x41 initiator=1 status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=SUSPEND_IND"), "");
+  // B starts and suspends: A reports the peer's suspend (initiator 0).
+  EXPECT_EQ(p.b->cmd("avdt start 1", "avdt start"), "avdt start status=0");
+  EXPECT_EQ(p.a->expect("av cb event=START"), "av cb event=START hndl=0x41 status=0 initiator=0 suspending=0");
+  // B suspends once its start is confirmed (before that A would refuse it, bad state).
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=START_CFM err=0x00"), "");
+  EXPECT_EQ(p.b->cmd("avdt suspend 1", "avdt suspend"), "avdt suspend status=0");
+  EXPECT_EQ(p.a->expect("av cb event=SUSPEND"), "av cb event=SUSPEND hndl=0x41 initiator=0 status=0");
+  EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+
+  p.expect_clean_captures();
+  // The payloads tshark reads from A's capture, after the RTP header, make B's stream.
+  const std::string cap_a = p.caps[0];
+  const std::string rtp = "rtp && hci_h4.direction == 0";
+  const std::vector<std::string> payloads = payloads_sent(cap_a);
+  ASSERT_GE(payloads.size(), media.size());
+  uint32_t crc = 0;
+  std::vector<uint8_t> sbc;
+  for (size_t k = 0; k < media.size(); ++k) {
+    const std::vector<uint8_t> b = unhex(payloads[k]);
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b[0] & 0x0F, static_cast<int>((b.size() - 1) / frame_len)) << "the payload header's frame count";
+    crc = crc32_add(crc, b.data(), b.size());
+    sbc.insert(sbc.end(), b.begin() + 1, b.end());
+  }
+  char want[16];
+  std::snprintf(want, sizeof(want), "%08X", crc);
+  EXPECT_EQ(field(media.back(), "crc"), want);
+  const std::vector<std::string> pt = lines_of(kit::ShellPair::fields(cap_a, rtp, "rtp.p_type"));
+  ASSERT_FALSE(pt.empty());
+  EXPECT_EQ(pt.front(), "96");
+
+  const std::string dir = p.tree.root();
+  {
+    std::ofstream f(dir + "/a.sbc", std::ios::binary);
+    f.write(reinterpret_cast<const char *>(sbc.data()), static_cast<std::streamsize>(sbc.size()));
+  }
+  std::string info;
+  ASSERT_EQ(run_command("sbcinfo " + dir + "/a.sbc 2>&1", &info), 0) << info;
+  // The negotiated settings, read back by an SBC implementation of its own.
+  for (const std::string &want_info :
+       {std::string("Sampling frequency\t44.1 kHz\n"), std::string("Channel mode\t\tJoint Stereo\n"),
+        std::string("Block length\t\t16\n"), std::string("Subbands\t\t8\n"),
+        std::string("Allocation method\tLoudness\n"), std::string("Bitpool\t\t\t53\n"),
+        "Number of frames\t" + std::to_string(frames) + "\n"})
+    EXPECT_NE(info.find(want_info), std::string::npos) << want_info << "\n" << info;
+  std::string dec;
+  ASSERT_EQ(run_command("sbcdec -f " + dir + "/a.au " + dir + "/a.sbc 2>&1", &dec), 0) << dec;
+  const std::vector<int16_t> out = read_au(dir + "/a.au");
+  EXPECT_EQ(out.size(), size_t(frames) * 128 * 2) << "the full sample count";
+  const double snr = snr_db(tones(10, 44100), out, 44100);
+  std::printf("SNR of the streamed tones at bitpool 53: %.2f dB\n", snr);
+  EXPECT_GE(snr, 64.56 - 0.5);
+}
+
+// Step: reconfigure to bitpool 35 while streaming (Suspend, Reconfigure, the stream read
+// back at 35 after the start); then B refuses Reconfigure: Close, Set Configuration, Open.
+TEST_F(AvStream, ReconfigureWhileStreamingThenRefused) {
+  const std::vector<std::string> before = stream_tone(1);
+  ASSERT_FALSE(before.empty());
+  const std::string bp35 = "06000021150223";
+  EXPECT_EQ(p.a->cmd("av reconfig 41 1 0 " + bp35, "av reconfig"), "av reconfig");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=SUSPEND_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0000 codec=" + bp35);
+  EXPECT_EQ(p.b->cmd("avdt answer reconfig 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_EQ(p.a->expect("av cb event=RECONFIG"), "av cb event=RECONFIG hndl=0x41 status=0");
+  EXPECT_EQ(field(p.a->expect("av src hndl=0x41"), "bitpool"), "35");
+  const std::vector<std::string> after = stream_tone(10);
+  ASSERT_FALSE(after.empty());
+
+  // B refuses the next Reconfigure: A closes, configures and opens the stream again.
+  EXPECT_EQ(p.a->cmd("av stop 1", "av cb event=SUSPEND"), "av cb event=SUSPEND hndl=0x41 initiator=1 status=0");
+  EXPECT_EQ(p.a->cmd("av reconfig 41 1 0 06000021150235", "av reconfig"), "av reconfig");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=RECONFIG_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0000 codec=06000021150235");
+  EXPECT_EQ(p.b->cmd("avdt answer reconfig 1 0x13 4", "avdt answer"), "avdt answer status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CONFIG_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0002 codec=06000021150235");
+  EXPECT_EQ(p.b->cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=OPEN_IND"), "");
+  EXPECT_EQ(p.a->expect("av cb event=RECONFIG"), "av cb event=RECONFIG hndl=0x41 status=0");
+  EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+
+  p.expect_clean_captures();
+  const std::vector<std::string> payloads = payloads_sent(p.caps[0]);
+  ASSERT_GE(payloads.size(), before.size() + after.size());
+  const std::string dir = p.tree.root();
+  write_sbc(payloads, before.size(), before.size() + after.size(), dir + "/b.sbc");
+  std::string info;
+  ASSERT_EQ(run_command("sbcinfo " + dir + "/b.sbc 2>&1", &info), 0) << info;
+  EXPECT_NE(info.find("Bitpool\t\t\t35\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Bitpool\t\t\t53\n"), std::string::npos) << info;
+  std::string dec;
+  ASSERT_EQ(run_command("sbcdec -f " + dir + "/b.au " + dir + "/b.sbc 2>&1", &dec), 0) << dec;
+  const double snr = snr_db(tones(10, 44100), read_au(dir + "/b.au"), 44100);
+  std::printf("SNR of the streamed tones at bitpool 35: %.2f dB\n", snr);
+  EXPECT_GE(snr, 53.25 - 0.5);
+  // A's signals: Suspend, Reconfigure (twice), Close, Set Configuration and Open after the refusal.
+  const std::string sent = kit::ShellPair::fields(p.caps[0], "btavdtp.message_type == 0 && hci_h4.direction == 0",
+                                                  "btavdtp.signal_id");
+  EXPECT_NE(sent.find("0x09\n0x05\n0x07\n0x09\n0x05\n0x08\n0x03\n0x06\n"), std::string::npos) << sent;
+}
+
+}  // namespace
