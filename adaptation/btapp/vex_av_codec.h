@@ -26,7 +26,9 @@ constexpr UINT16 BTUI_AVR_READ_EVT = 0x2000;
 
 constexpr UINT8 BTUI_MEDIA_AUDIO = 0;  // the media type of an audio element
 constexpr UINT8 BTUI_AV_PKT_POOL = 3;
-constexpr UINT16 BTUI_AV_PKT_OFFSET = 24;
+// Room before the SBC frames for the payload header the module adds and AVDTP's media and
+// L2CAP headers under it (12 + 13): with less, AVDTP refuses every packet.
+constexpr UINT16 BTUI_AV_PKT_OFFSET = 12 + 13 + 1;
 constexpr UINT16 BTUI_AV_MAX_MTU = 1680;
 constexpr UINT32 BTUI_POLL_INTERVAL_DEFAULT = 58049846;
 constexpr UINT32 BTUI_POLL_INTERVAL_CARKIT = 57000000;

@@ -337,7 +337,9 @@ TEST_F(Media, AcceptDecisions) {
     EXPECT_EQ(btui_av_cb.data_fd.load() == sv[1], c.kept);
     EXPECT_EQ(fake_.take(), c.calls);
     EXPECT_EQ(drain_until.load(), c.drain);
-    if (!c.calls.empty()) EXPECT_EQ(av_.sleeps, std::vector<uint64_t>{500000000ull});
+    if (!c.calls.empty()) {
+      EXPECT_EQ(av_.sleeps, std::vector<uint64_t>{500000000ull});
+    }
     if (!c.kept) {
       char b;
       EXPECT_EQ(read(sv[0], &b, 1), 0) << "the connection was closed";
@@ -439,7 +441,9 @@ TEST_F(Media, GetconfigChoosesTheFirstGoodSinkOrEndsWithTheLast) {
       UINT8 idx = static_cast<UINT8>(i);
       const UINT8 codec = el[2];
       EXPECT_EQ(bta_av_a2d_cos.getcfg(1, codec, el, &idx, static_cast<UINT8>(i + 1), &np, nullptr), c.results[i]);
-      if (c.results[i] == 0 && c.seps[i] == good) EXPECT_EQ(kit::hex(el, 7), "06 00 00 21 15 02 35");
+      if (c.results[i] == 0 && c.seps[i] == good) {
+        EXPECT_EQ(kit::hex(el, 7), "06 00 00 21 15 02 35");
+      }
     }
   }
 }

@@ -162,7 +162,9 @@ TEST_F(AvGlue, OpenIsHeldTwoSecondsOrUntilReleased) {
     EXPECT_EQ(stat((tree_.root() + "/data/inc_data_path").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode)) << "the PCM socket listens";
     EXPECT_EQ(btui_av_cb.state.load(), BTUI_AV_STATE_OPEN);
-    if (c.release == 0) EXPECT_TRUE(fake_.expire(&btui_av_cb.tle));
+    if (c.release == 0) {
+      EXPECT_TRUE(fake_.expire(&btui_av_cb.tle));
+    }
     if (c.release == 1) start();
     if (c.release == 2) av_evt(BTA_AV_CLOSE_EVT, [](tBTA_AV &) {});
     fake_.appl();
@@ -485,7 +487,9 @@ TEST_F(Rc, HeldPlayIsSentAfterTheOpenOrDroppedOnPause) {
     const Bytes all = records();
     EXPECT_EQ(Bytes(all.begin() + static_cast<long>(before), all.end()), pause ? Bytes{} : press_release(200));
     const V calls = fake_.take();
-    if (!pause) EXPECT_NE(std::find(calls.begin(), calls.end(), "wait 200 ms"), calls.end());
+    if (!pause) {
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "wait 200 ms"), calls.end());
+    }
     av_evt(BTA_AV_RC_CLOSE_EVT, [](tBTA_AV &d) { d.rc_close.rc_handle = 1; });
     fake_.appl();
   }
