@@ -110,6 +110,10 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
     spec.argv = argv("attach DTUN pcm " + pcm + " wait AV_EVENT event=4 1 wait AV_EVENT event=15 1 unregister DTUN");
     ASSERT_TRUE(play.start(spec));
     EXPECT_NE(b.expect("avdt cb handle=1 event=START_IND", std::chrono::seconds(40)), "");
+    // The encoded tone goes on the air: the sink receives media packets.
+    const std::string media = b.expect("avdt media handle=1", std::chrono::seconds(40));
+    EXPECT_NE(media, "") << "no media packet reached the sink";
+    EXPECT_EQ(field(media, "pt"), "96") << media;
     EXPECT_NE(b.expect("avdt cb handle=1 event=SUSPEND_IND", std::chrono::seconds(40)), "");
     EXPECT_EQ(play.wait(std::chrono::milliseconds(kStepMs + 10000)), 0);
     play.expect("\x01", std::chrono::milliseconds(5000));
