@@ -113,15 +113,28 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_EQ(field(b.expect("ftc event GETFILE", kBound), "status"), "0");
   EXPECT_TRUE(read_all(cli + "/back.bin") == data) << "got back as put";
 
-  // 5. Forbidden: 0x41 reaches B as status 2, and nothing changes on A or B.
+  // 5. Forbidden: 0x41 reaches B as status 2 (a set-path answer's failure is 1 whatever its
+  // code), and nothing changes on A or B.
   a.cmd("fts policy forbid", "fts policy");
-  b.cmd("ftc rm keep.txt", "ftc rm");
-  EXPECT_EQ(field(a.expect("fts event ACCESS oper=3", kBound), "name"), "/sdcard/ftp/keep.txt");
-  EXPECT_EQ(field(b.expect("ftc event REMOVE", kBound), "status"), "2");
+  write_all(cli + "/new.bin", "new");
+  struct Refused {
+    const char *cmd, *oper, *name, *event, *status, *absent;
+  };
+  const Refused refused[] = {
+      {"rm keep.txt", "3", "/sdcard/ftp/keep.txt", "REMOVE", "2", nullptr},
+      {"get keep.txt /sdcard/cli/keep.txt", "2", "/sdcard/ftp/keep.txt", "GETFILE", "2", "/keep.txt"},
+      {"put /sdcard/cli/new.bin", "1", "/sdcard/ftp/new.bin", "PUTFILE", "2", "/new.bin"},
+      {"mkdir nope", "6", "/sdcard/ftp/nope", "MKDIR", "1", "/nope"},
+  };
+  for (const Refused &c : refused) {
+    SCOPED_TRACE(c.cmd);
+    b.cmd(std::string("ftc ") + c.cmd, "ftc " + std::string(c.cmd).substr(0, std::string(c.cmd).find(' ')) + " ");
+    EXPECT_EQ(field(a.expect(std::string("fts event ACCESS oper=") + c.oper, kBound), "name"), c.name);
+    EXPECT_EQ(field(b.expect(std::string("ftc event ") + c.event, kBound), "status"), c.status);
+    if (c.absent != nullptr && c.event[0] == 'G') EXPECT_FALSE(exists(cli + c.absent)) << "no local file";
+    if (c.absent != nullptr && c.event[0] != 'G') EXPECT_FALSE(exists(root + c.absent));
+  }
   EXPECT_EQ(read_all(root + "/keep.txt"), "keep");
-  b.cmd("ftc get keep.txt /sdcard/cli/keep.txt", "ftc get keep.txt");
-  EXPECT_EQ(field(b.expect("ftc event GETFILE", kBound), "status"), "2");
-  EXPECT_FALSE(exists(cli + "/keep.txt")) << "a refused get leaves no local file";
 
   // 6. Allowed again: the delete goes through.
   a.cmd("fts policy allow", "fts policy");
