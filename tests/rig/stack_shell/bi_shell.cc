@@ -5,17 +5,23 @@
 //       "bic event N"
 //   ftc enable | ftc open ADDR MASK | ftc put PATH | ftc putimage PATH W H ENC | ftc abort
 //   ftc auth PASSWORD [USERID] | ftc close
+//   ftc enable noauto (no listing by itself) | ftc get REMOTE LOCAL | ftc list DIR FILE (DIR "."
+//   the current folder; the parts joined in FILE) | ftc cd DIR|.. | ftc mkdir DIR | ftc rm NAME
+//       events "ftc event GETFILE|CHDIR|MKDIR|REMOVE status=S", "ftc event LIST len=N final=F
+//       status=S", "ftc list done bytes=B status=S"
 //       events "ftc event OPEN svc=S", "ftc event CLOSE status=S", "ftc event PUTFILE status=S",
 //       "ftc event BI_CAPS formats=N", "ftc event THUMBNAIL name=P handle=H", "ftc event AUTH",
 //       "ftc event PROGRESS bytes=B", "ftc event N"
 #include "bi_shell.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bta_bic_api.h"
 #include "bta_ftc_int.h"
 #include "ftc_test_api.h"
+#include "platform_path.h"
 #include "shell_args.h"
 
 namespace {
@@ -24,6 +30,25 @@ using shell::on_btu;
 PortShellOut *g_out = nullptr;
 constexpr UINT8 kBicAppId = 13, kFtcAppId = 10;
 UINT8 g_bic = 3;  // the shell user's handle
+
+// The listing being joined: its file (platform path) and the bytes so far.
+struct Listing {
+  std::string path;
+  FILE *f = nullptr;
+  unsigned long bytes = 0;
+} g_list;
+
+void list_part(const tBTA_FTC_LIST &l) {
+  g_out("ftc event LIST len=%u final=%u status=%u", l.len, l.final, l.status);
+  if (g_list.f != nullptr && l.data != nullptr && l.len > 0) {
+    fwrite(l.data, 1, l.len, g_list.f);
+    g_list.bytes += l.len;
+  }
+  if (!l.final) return;
+  if (g_list.f != nullptr) fclose(g_list.f);
+  g_list.f = nullptr;
+  g_out("ftc list done bytes=%lu status=%u", g_list.bytes, l.status);
+}
 
 unsigned num_formats(const tBIP_IMAGING_CAPS *c) { return c ? c->num_img_fmts : 0; }
 
@@ -50,6 +75,11 @@ void ftc_cback(tBTA_FTC_EVT evt, tBTA_FTC *p) {
     case BTA_FTC_PUTFILE_EVT: g_out("ftc event PUTFILE status=%u", p->status); break;
     case BTA_FTC_AUTH_EVT: g_out("ftc event AUTH"); break;
     case BTA_FTC_PROGRESS_EVT: g_out("ftc event PROGRESS bytes=%u", p->prog.bytes); break;
+    case BTA_FTC_LIST_EVT: list_part(p->list); break;
+    case BTA_FTC_GETFILE_EVT: g_out("ftc event GETFILE status=%u", p->status); break;
+    case BTA_FTC_CHDIR_EVT: g_out("ftc event CHDIR status=%u", p->status); break;
+    case BTA_FTC_MKDIR_EVT: g_out("ftc event MKDIR status=%u", p->status); break;
+    case BTA_FTC_REMOVE_EVT: g_out("ftc event REMOVE status=%u", p->status); break;
     case BTA_FTC_BI_CAPS_EVT:
       g_out("ftc event BI_CAPS formats=%u", num_formats(static_cast<const tBIP_IMAGING_CAPS *>(p->p_bi_caps)));
       break;
@@ -118,12 +148,21 @@ void ftc(std::istringstream &in, PortShellOut *out) {
   std::string sub;
   in >> sub;
   if (sub == "enable") {
+    std::string opt;
+    in >> opt;
+    const bool noauto = opt == "noauto";
     // The client with its imaging path (the built configuration has no imaging hooks).
-    on_btu([] {
+    on_btu([noauto] {
       bta_ftc_use_bi_hooks(true);
+      static tBTA_FT_CFG quiet;
+      if (noauto) {
+        quiet = *p_bta_ft_cfg;
+        quiet.auto_file_list = 0;
+        p_bta_ft_cfg = &quiet;
+      }
       ftc_rig::Enable(ftc_cback, kFtcAppId);
     });
-    out("ftc enable");
+    out("ftc enable%s", noauto ? " noauto" : "");
   } else if (sub == "open") {
     std::string a;
     unsigned mask = 0;
@@ -149,6 +188,46 @@ void ftc(std::istringstream &in, PortShellOut *out) {
     }
     on_btu([&] { ftc_rig::PutImage(path.c_str(), d); });
     out("ftc putimage %s %ux%u %s", path.c_str(), d.width, d.height, d.encoding);
+  } else if (sub == "get") {
+    std::string rem, local;
+    in >> rem >> local;
+    if (rem.empty() || local.empty()) {
+      out("error ftc get needs REMOTE LOCAL");
+      return;
+    }
+    on_btu([&] { ftc_rig::GetFile(rem.c_str(), local.c_str(), nullptr, BTA_FTC_GET_FILE); });
+    out("ftc get %s real=%s", rem.c_str(), platform_path(local).c_str());
+  } else if (sub == "list") {
+    std::string dir, file;
+    in >> dir >> file;
+    if (dir.empty() || file.empty()) {
+      out("error ftc list needs DIR FILE");
+      return;
+    }
+    FILE *f = platform_fopen(file.c_str(), "wb");
+    if (f == nullptr) {
+      out("error ftc list cannot write %s", file.c_str());
+      return;
+    }
+    on_btu([&] {
+      if (g_list.f != nullptr) fclose(g_list.f);
+      g_list = Listing{file, f, 0};
+      ftc_rig::ListDir(dir.c_str(), nullptr);
+    });
+    out("ftc list %s real=%s", dir.c_str(), platform_path(file).c_str());
+  } else if (sub == "cd") {
+    std::string dir;
+    in >> dir;
+    on_btu([&] { ftc_rig::ChDir(dir == ".." ? nullptr : dir.c_str(), dir == ".." ? 1 : 0); });
+    out("ftc cd %s", dir.c_str());
+  } else if (sub == "mkdir" || sub == "rm") {
+    std::string name;
+    in >> name;
+    on_btu([&] {
+      if (sub == "mkdir") ftc_rig::MkDir(name.c_str());
+      else ftc_rig::Remove(name.c_str());
+    });
+    out("ftc %s %s", sub.c_str(), name.c_str());
   } else if (sub == "abort") {
     on_btu([] { ftc_rig::Abort(); });
     out("ftc abort");
