@@ -131,8 +131,12 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
     b.cmd(std::string("ftc ") + c.cmd, "ftc " + std::string(c.cmd).substr(0, std::string(c.cmd).find(' ')) + " ");
     EXPECT_EQ(field(a.expect(std::string("fts event ACCESS oper=") + c.oper, kBound), "name"), c.name);
     EXPECT_EQ(field(b.expect(std::string("ftc event ") + c.event, kBound), "status"), c.status);
-    if (c.absent != nullptr && c.event[0] == 'G') EXPECT_FALSE(exists(cli + c.absent)) << "no local file";
-    if (c.absent != nullptr && c.event[0] != 'G') EXPECT_FALSE(exists(root + c.absent));
+    if (c.absent != nullptr && c.event[0] == 'G') {
+      EXPECT_FALSE(exists(cli + c.absent)) << "no local file";
+    }
+    if (c.absent != nullptr && c.event[0] != 'G') {
+      EXPECT_FALSE(exists(root + c.absent));
+    }
   }
   EXPECT_EQ(read_all(root + "/keep.txt"), "keep");
 
