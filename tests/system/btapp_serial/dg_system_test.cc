@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <boost/crc.hpp>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -234,6 +238,30 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
   data.send("\r\nhello-from-A\r\n");
   EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("hello-from-A"), std::string::npos);
   EXPECT_EQ(a.log().find("hello-from"), std::string::npos) << "no data byte in A's log";
+
+  // 1 MB from B into the data channel: the RFCOMM flow of the port holds B while the data
+  // channel is behind, and every byte arrives in order.
+  const size_t head = std::filesystem::file_size(ds.out_file);
+  constexpr size_t kBulk = 1 << 20;
+  EXPECT_EQ(b.cmd("port send " + h + " " + std::to_string(kBulk) + " 77", "port send handle"),
+            "port send handle=" + h + " bytes=" + std::to_string(kBulk));
+  const std::string sent = b.expect("port send ", seconds(60));
+  EXPECT_EQ(sent.rfind("port send done", 0), 0u) << sent;
+  EXPECT_TRUE(kit::wait_in_dir(r.tree.root(), [&] { return std::filesystem::file_size(ds.out_file) >= head + kBulk; },
+                               seconds(60)))
+      << std::filesystem::file_size(ds.out_file) - head << " bytes arrived\n" << a.log();
+  {
+    std::string got;
+    std::ifstream f(ds.out_file, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(head));
+    got.assign(std::istreambuf_iterator<char>(f), {});
+    boost::crc_32_type crc;
+    crc.process_bytes(got.data(), got.size());
+    char want[16];
+    std::snprintf(want, sizeof(want), "%08X", crc.checksum());
+    EXPECT_EQ(got.size(), kBulk);
+    EXPECT_EQ(kit::field(sent, "crc"), want) << "the bytes in order";
+  }
 
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("SPP CLOSE", seconds(30)), "SPP CLOSE id=0 redirected=0") << a.log();
