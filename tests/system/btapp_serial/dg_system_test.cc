@@ -10,6 +10,8 @@
 
 #include <boost/crc.hpp>
 #include <cctype>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit_process.h"
@@ -261,6 +264,30 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
     std::snprintf(want, sizeof(want), "%08X", crc.checksum());
     EXPECT_EQ(got.size(), kBulk);
     EXPECT_EQ(kit::field(sent, "crc"), want) << "the bytes in order";
+  }
+  // And 1 MB from the framework to B. The writer is a thread of its own so that a stalled
+  // path ends in a failed wait: the data client is stopped before the thread is joined.
+  {
+    std::string bulk(kBulk - 1, '\0');
+    uint32_t x = 0x2545F491;
+    for (char &c : bulk) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    boost::crc_32_type crc;
+    crc.process_bytes(bulk.data(), bulk.size());
+    crc.process_byte('\n');  // send() ends it with a line feed
+    char want[16];
+    std::snprintf(want, sizeof(want), "%08X", crc.checksum());
+    EXPECT_EQ(b.cmd("port recv " + h + " " + std::to_string(kBulk), "port recv handle"),
+              "port recv handle=" + h + " bytes=" + std::to_string(kBulk));
+    std::thread writer([&] { data.send(bulk); });
+    const std::string got = b.expect("port recv ", seconds(60));
+    if (got.rfind("port recv done", 0) != 0) data.stop(SIGTERM, seconds(5));
+    writer.join();
+    EXPECT_EQ(got, "port recv done handle=" + h + " bytes=" + std::to_string(kBulk) + " crc=" + want) << a.log();
   }
 
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
