@@ -11,6 +11,7 @@
 // reads N bytes with PORT_ReadData when data arrives, on a thread of its own that waits
 // PAUSE_MS before each read when given. Both end with "port send|recv done handle=H bytes=N
 // crc=C" (CRC-32 of the bytes), or "port send|recv closed ..." when the port closes first.
+// `port send` and `port recv` take the port's events back from `port at` and `port hex`.
 // `port flow` is called on the shell's own thread, as the socket-server thread calls it.
 #include "port_shell.h"
 
@@ -166,6 +167,13 @@ void ev_cb(UINT32 e, UINT16 h) {
   }
 }
 
+// A job's flow and data events come here even after `port at` or `port hex` took the port's
+// callback: without them a send that filled the port never resumed.
+void take_events(UINT16 h) {
+  PORT_SetEventCallback(h, ev_cb);
+  PORT_SetEventMask(h, PORT_MASK_ALL);
+}
+
 bool handle_arg(std::istringstream &in, UINT16 *h) {
   unsigned v = 0;
   if (!(in >> v) || v == 0 || v > MAX_RFC_PORTS) {
@@ -301,6 +309,7 @@ bool port_shell_command(const std::string &cmd, std::istringstream &in, PortShel
     unsigned n = 0, seed = 0;
     in >> n >> seed;
     on_btu([&] {
+      take_events(h);
       Send &s = g_send[h];
       s = Send{};
       s.active = true;
@@ -314,6 +323,7 @@ bool port_shell_command(const std::string &cmd, std::istringstream &in, PortShel
     in >> n >> pause;
     Recv &r = recv_of(h);
     on_btu([&] {
+      take_events(h);
       r.active = true;
       r.want = n;
       r.got = 0;

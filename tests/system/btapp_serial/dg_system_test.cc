@@ -8,11 +8,18 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <boost/crc.hpp>
 #include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit_process.h"
@@ -234,6 +241,54 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
   data.send("\r\nhello-from-A\r\n");
   EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("hello-from-A"), std::string::npos);
   EXPECT_EQ(a.log().find("hello-from"), std::string::npos) << "no data byte in A's log";
+
+  // 1 MB from B into the data channel: the RFCOMM flow of the port holds B while the data
+  // channel is behind, and every byte arrives in order.
+  const size_t head = std::filesystem::file_size(ds.out_file);
+  constexpr size_t kBulk = 1 << 20;
+  EXPECT_EQ(b.cmd("port send " + h + " " + std::to_string(kBulk) + " 77", "port send handle"),
+            "port send handle=" + h + " bytes=" + std::to_string(kBulk));
+  const std::string sent = b.expect("port send ", seconds(60));
+  EXPECT_EQ(sent.rfind("port send done", 0), 0u) << sent;
+  EXPECT_TRUE(kit::wait_in_dir(r.tree.root(), [&] { return std::filesystem::file_size(ds.out_file) >= head + kBulk; },
+                               seconds(60)))
+      << std::filesystem::file_size(ds.out_file) - head << " bytes arrived\n" << a.log();
+  {
+    std::string got;
+    std::ifstream f(ds.out_file, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(head));
+    got.assign(std::istreambuf_iterator<char>(f), {});
+    boost::crc_32_type crc;
+    crc.process_bytes(got.data(), got.size());
+    char want[16];
+    std::snprintf(want, sizeof(want), "%08X", crc.checksum());
+    EXPECT_EQ(got.size(), kBulk);
+    EXPECT_EQ(kit::field(sent, "crc"), want) << "the bytes in order";
+  }
+  // And 1 MB from the framework to B. The writer is a thread of its own so that a stalled
+  // path ends in a failed wait: the data client is stopped before the thread is joined.
+  {
+    std::string bulk(kBulk - 1, '\0');
+    uint32_t x = 0x2545F491;
+    for (char &c : bulk) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    boost::crc_32_type crc;
+    crc.process_bytes(bulk.data(), bulk.size());
+    crc.process_byte('\n');  // send() ends it with a line feed
+    char want[16];
+    std::snprintf(want, sizeof(want), "%08X", crc.checksum());
+    EXPECT_EQ(b.cmd("port recv " + h + " " + std::to_string(kBulk), "port recv handle"),
+              "port recv handle=" + h + " bytes=" + std::to_string(kBulk));
+    std::thread writer([&] { data.send(bulk); });
+    const std::string got = b.expect("port recv ", seconds(60));
+    if (got.rfind("port recv done", 0) != 0) data.stop(SIGTERM, seconds(5));
+    writer.join();
+    EXPECT_EQ(got, "port recv done handle=" + h + " bytes=" + std::to_string(kBulk) + " crc=" + want) << a.log();
+  }
 
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("SPP CLOSE", seconds(30)), "SPP CLOSE id=0 redirected=0") << a.log();
