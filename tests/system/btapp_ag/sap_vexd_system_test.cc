@@ -3,7 +3,8 @@
 // answered, the radio's replies typed as the RIL would give them). Stack shell B is the
 // client: it finds A's 0x112D record, connects a plain port and writes the SIM access
 // messages byte by byte. CONNECT_REQ, the ATR, a VERIFY APDU carrying a marker PIN answered
-// by the framework, a failed ATR, DISCONNECT; the PIN is in no log.
+// by the framework, a failed ATR, the card's and the radio's status, DISCONNECT; the PIN is in
+// no log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -92,6 +93,13 @@ TEST(BtappSapSystem, SimAccessClientReachesTheFrameworksSim) {
   EXPECT_NE(expect("EVT SAP ATR_EVT"), "");
   ctl.send("sap-atr 2 00");
   EXPECT_EQ(rx(12), "080100000200000102000000");
+
+  // The radio's card status "recovered" reaches the client as "inserted"; its SIM status
+  // NO_SIM asks the client to disconnect gracefully, which it does.
+  ctl.send("sap-card 5");
+  EXPECT_EQ(rx(12), "110100000800000104000000");
+  ctl.send("sap-status 1");
+  EXPECT_EQ(rx(12), "040100000300000100000000");
 
   // DISCONNECT_REQ: the response, then A drops the channel.
   send("02000000");
