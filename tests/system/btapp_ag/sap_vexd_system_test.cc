@@ -3,8 +3,8 @@
 // answered, the radio's replies typed as the RIL would give them). Stack shell B is the
 // client: it finds A's 0x112D record, connects a plain port and writes the SIM access
 // messages byte by byte. CONNECT_REQ, the ATR, a VERIFY APDU carrying a marker PIN answered
-// by the framework, a failed ATR, the card's and the radio's status, DISCONNECT; the PIN is in
-// no log.
+// by the framework, a failed ATR, the card's and the radio's status, DISCONNECT. A's capture
+// reads the same in tshark and btmon, nothing malformed; the PIN is in no log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +37,12 @@ TEST(BtappSapSystem, SimAccessClientReachesTheFrameworksSim) {
   kit::StackShell &b = *r.b;
   const std::string &addr_b = r.addr_b;
   ASSERT_TRUE(a.wait_log("btapp_sc_init: result = 0", seconds(30))) << a.log();
+
+  // A's btsnoop capture, asked for as a test-mode client does.
+  const std::string once = "nsenter -t " + std::to_string(a.pid()) + " -n '" + build_path("tools/vexctl/vexctl") +
+                           "' -t 30000 attach TEST send 0x1165 ";
+  std::string out;
+  ASSERT_EQ(run_command(once + "01 00 00 00 wait 0x11ED 1 unregister TEST 2>&1", &out), 0) << out;
 
   // A's framework: one vexctl shell answering pairing and the SIM access authorization.
   kit::Process ctl;
@@ -107,6 +113,26 @@ TEST(BtappSapSystem, SimAccessClientReachesTheFrameworksSim) {
   EXPECT_NE(expect("EVT SAP CLOSE_EVT"), "");
   EXPECT_FALSE(b.expect("port mgmt handle=" + h, seconds(30)).empty());
   ctl.send("quit");
+
+  ASSERT_EQ(run_command(once + "00 00 00 00 wait 0x11ED 1 unregister TEST 2>&1", &out), 0) << out;
+  std::string cap;
+  for (const auto &e : std::filesystem::directory_iterator(r.tree.root() + "/A/mnt/sdcard"))
+    if (e.path().extension() == ".cfa") cap = e.path().string();
+  ASSERT_NE(cap, "");
+  ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &out), 0);
+  EXPECT_EQ(out, "");
+  // tshark reads the same exchange: message id, result code, status change, disconnection
+  // type, connection status of each SIM access message.
+  ASSERT_EQ(run_command("tshark -r '" + cap + "' -Y btsap -T fields -E separator=, -e btsap.msg_id"
+                        " -e btsap.parameter.result_code -e btsap.parameter.status_change"
+                        " -e btsap.parameter.disconnection_type -e btsap.parameter.connection_status 2>/dev/null",
+                        &out),
+            0);
+  EXPECT_EQ(out,
+            "0x00,,,,\n0x01,,,,0x00\n0x11,,0x01,,\n0x07,,,,\n0x08,0x00,,,\n0x05,,,,\n0x06,0x00,,,\n0x07,,,,\n"
+            "0x08,0x02,,,\n0x11,,0x04,,\n0x04,,,0x00,\n0x02,,,,\n0x03,,,,\n");
+  ASSERT_EQ(run_command("btmon -r '" + cap + "' 2>&1", &out), 0);
+  EXPECT_EQ(out.find("alformed"), std::string::npos);
 
   std::string said;
   for (const auto &l : ctl.seen()) said += l + "\n";

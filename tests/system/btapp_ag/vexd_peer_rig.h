@@ -41,6 +41,7 @@ struct VexdPeer {
     brb = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyB");
     ASSERT_TRUE(bra->ok() && brb->ok()) << "socat is needed";
     kit::lay_vexd_tree(ra);
+    std::filesystem::create_directories(ra + "/mnt/sdcard");  // where a btsnoop capture goes
     for (const auto &[name, value] : props) std::ofstream(ra + "/dev/__properties__/" + name) << value;
     kit::Vexd::Options o;
     o.root = ra;
