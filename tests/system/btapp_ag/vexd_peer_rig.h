@@ -69,7 +69,8 @@ struct VexdPeer {
     EXPECT_EQ(b->cmd("dun find " + find + " " + addr_a, "dun find"), "dun find result=0");
     const std::string found = b->expect("dun found", seconds(30));
     ASSERT_EQ(kit::field(found, "found"), "1") << found;
-    const std::string conn = b->cmd("dun connect " + own + " " + addr_a + " " + kit::field(found, "scn") + " 0", "dun connect");
+    const std::string conn =
+        b->cmd("dun connect " + own + " " + addr_a + " " + kit::field(found, "scn") + " 0", "dun connect");
     *h = kit::field(conn, "handle");
     ASSERT_EQ(kit::field(conn, "result"), "0") << conn;
     ASSERT_FALSE(b->expect("dm SP_CFM_REQ addr=" + addr_a, seconds(30)).empty());
