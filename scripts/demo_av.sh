@@ -9,8 +9,7 @@ set -u
 . "$(dirname "$0")/demo_btvirt.sh"
 demo_btvirt_begin av "${1:-}" socat unshare nsenter python3
 VEXCTL=$BUILD/tools/vexctl/vexctl
-SHELL_BIN=$BUILD/tests/rig/stack_shell/stack_shell
-[ -x "$SHELL_BIN" ] || { echo "FAIL: no stack shell at $SHELL_BIN"; exit 1; }
+. "$(dirname "$0")/demo_shell_b.sh"
 
 A=$WORK/A
 "$RIG" tree $A
@@ -18,27 +17,7 @@ printf 1 >$A/dev/__properties__/service.zelk.bt.activation
 : >$A/dev/uinput
 BA=$("$RIG" bridge "$SOCK" $A/dev/ttyBT) || { echo "FAIL: socat bridge A"; exit 1; }
 KILL+=("$BA")
-mkdir -p $WORK/B/mnt/sdcard
-BB=$("$RIG" bridge "$SOCK" $WORK/B/ttyBT) || { echo "FAIL: socat bridge B"; exit 1; }
-KILL+=("$BB")
-
-# B: the stack shell on two FIFOs; its result lines ("= ...") read with a bound.
-mkfifo $WORK/B/in $WORK/B/out
-PLATFORM_ROOT=$WORK/B PLATFORM_LOG=$WORK/B/log "$SHELL_BIN" $WORK/B/ttyBT <$WORK/B/in >$WORK/B/out 2>$WORK/B/stderr &
-KILL+=("$!")
-exec 7>$WORK/B/in 8<$WORK/B/out
-say() { echo "$1" >&7; }
-# need PREFIX [SECS]: LINE becomes the first result line "= PREFIX..." (without "= ").
-need() {
-  local end=$((SECONDS + ${2:-40}))
-  while [ $SECONDS -lt $end ]; do
-    IFS= read -r -t 5 LINE <&8 || { [ $? -gt 128 ] && continue; echo "FAIL: B's shell ended; log: $WORK/B/log"; exit 1; }
-    case "$LINE" in "= $1"*) LINE=${LINE#= }; return 0 ;; esac
-  done
-  echo "FAIL: B: waited ${2:-40} s for \"$1\"; log: $WORK/B/log"
-  exit 1
-}
-field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2" | head -n1; }
+demo_shell_b
 
 need ready 60
 say "dm enable"; need "dm ENABLE" 60

@@ -308,7 +308,11 @@ void print_msg(FILE *out, const fw_msg &m) {
     std::fprintf(out, "RX MSG %s (0x%04x) sub %s len %u SIGNAL %s (%u) len %u (withheld)\n", dump_msg_id(m.id),
                  m.id, m.has_sub ? vexif_sub_name(m.sub) : "-", m.len, dtun_id_name(id), id, n);
   } else {
-    std::fprintf(out, "RX %s\n", fw_format_msg(m).c_str());
+    if (m.has_sub && vexctl::ag_bytes_withheld(m.sub, m.id))
+      std::fprintf(out, "RX MSG %s (0x%04x) sub %s len %u (withheld)\n", dump_msg_id(m.id), m.id,
+                   vexif_sub_name(m.sub), m.len);
+    else
+      std::fprintf(out, "RX %s\n", fw_format_msg(m).c_str());
     if (m.has_sub) {
       const std::string ev = vexctl::ag_event_line(m.sub, m.id, m.params, m.plen);
       if (!ev.empty()) std::fprintf(out, "EVT %s\n", ev.c_str());

@@ -199,4 +199,6 @@ std::string ag_event_line(uint16_t sub, uint16_t id, const uint8_t *p, size_t n)
   }
 }
 
+bool ag_bytes_withheld(uint16_t sub, uint16_t id) { return sub == SUB_SAPS && id == VEXIF_SAPS_RIL_SIM_APDU_EVT; }
+
 }  // namespace vexctl

@@ -25,5 +25,7 @@ bool build_ag_params(const AgVerb &v, const std::vector<std::string> &args, std:
 // "AG CONNECT_IND addr=11:22:33:44:55:66 channel=30" for the messages of AG, SCO and SAPS the
 // daemon sends; "" for others.
 std::string ag_event_line(uint16_t sub, uint16_t id, const uint8_t *p, size_t n);
+// True for the daemon's messages whose bytes are never dumped (an APDU can carry a PIN).
+bool ag_bytes_withheld(uint16_t sub, uint16_t id);
 
 }  // namespace vexctl

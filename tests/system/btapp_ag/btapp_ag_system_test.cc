@@ -19,8 +19,12 @@
 #include "kit_shell_pair.h"
 #include "kit_wait.h"
 #include "platform_tree.h"
+#include "vexd_peer_rig.h"
 
 namespace {
+
+using btapp_ag_rig::lower;
+using btapp_ag_rig::upper;
 
 using std::chrono::seconds;
 
@@ -38,14 +42,6 @@ int run_vexctl(pid_t vexd, const std::string &args, std::string *out) {
   return run_command(cmd + "2>&1", out);
 }
 
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string slurp(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -55,34 +51,15 @@ std::string slurp(const std::string &path) {
 }
 
 TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
-  kit::Btvirt bt;
-  if (!bt.ok()) GTEST_SKIP() << "btvirt is needed";
-  PlatformTree tree;
-  const std::string ra = tree.root() + "/A", rb = tree.root() + "/B";
-  kit::Bridge bra(bt.socket_path(), tree.root() + "/ttyA"), brb(bt.socket_path(), tree.root() + "/ttyB");
-  ASSERT_TRUE(bra.ok() && brb.ok()) << "socat is needed";
-  kit::lay_vexd_tree(ra);
-  {
-    std::ofstream(ra + "/dev/__properties__/service.zelk.bt.activation") << "1";
-    // The media path's SCO line is a debug line of the application layer.
-    std::ofstream(ra + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
-  }
-  kit::Vexd::Options o;
-  o.root = ra;
-  o.tty = bra.link();
-  o.args = {"-hb", "921600"};
-  kit::Vexd a(o);
-  ASSERT_TRUE(a.started());
-  ASSERT_TRUE(a.wait_prop("service.zelk.bt.srv_active", "1", seconds(60))) << a.log();
+  btapp_ag_rig::VexdPeer r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  // The media path's SCO line is a debug line of the application layer.
+  ASSERT_NO_FATAL_FAILURE(r.start({{"service.zelk.bt.activation", "1"}, {"service.zelk.bt.TRC_BTAPP", "5"}}));
+  kit::Vexd &a = *r.a;
+  kit::StackShell &b = *r.b;
+  PlatformTree &tree = r.tree;
+  const std::string addr_b = r.addr_b;
   ASSERT_TRUE(a.wait_log("btapp_ag_enable: features=", seconds(30))) << a.log();
-
-  std::filesystem::create_directories(rb + "/mnt/sdcard");
-  kit::StackShell b(brb.link(), rb);
-  ASSERT_FALSE(b.expect("ready", seconds(60)).empty());
-  EXPECT_EQ(b.cmd("dm enable", "dm enable"), "dm enable status=0");
-  const std::string en = b.expect("dm ENABLE", seconds(60));
-  const std::string addr_b = kit::field(en, "addr");
-  ASSERT_FALSE(addr_b.empty()) << en;
 
   std::string out;
   ASSERT_EQ(run_vexctl(a.pid(), "-t 30000 local-info wait LOCAL_INFO unregister DTUN", &out), 0) << out;
@@ -112,18 +89,8 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
 
   // The listen request leaves A connectable only; mode 2 after it makes A discoverable, and
   // B's search finds it before B pages it.
-  EXPECT_EQ(b.cmd("dm search 0 2", "dm search"), "dm search posted");
-  EXPECT_FALSE(b.expect("dm DISC_RES addr=" + addr_a, seconds(40)).empty());
-  EXPECT_EQ(b.expect("dm DISC_CMPL", seconds(40)), "dm DISC_CMPL");
-  EXPECT_EQ(b.cmd("dun find 111F " + addr_a, "dun find"), "dun find result=0");
-  const std::string found = b.expect("dun found", seconds(30));
-  ASSERT_EQ(kit::field(found, "found"), "1") << found;
-  const std::string scn = kit::field(found, "scn");
-  const std::string conn = b.cmd("dun connect 111E " + addr_a + " " + scn + " 0", "dun connect");
-  const std::string h = kit::field(conn, "handle");
-  ASSERT_EQ(kit::field(conn, "result"), "0") << conn;
-  ASSERT_FALSE(b.expect("dm SP_CFM_REQ addr=" + addr_a, seconds(30)).empty());
-  EXPECT_NE(b.cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
+  std::string h;
+  ASSERT_NO_FATAL_FAILURE(r.find_and_connect("111F", "111E", addr_a, &h));
   ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << a.log();
   EXPECT_EQ(kit::field(b.cmd("port at " + h + " AT+BRSF=127", "port at handle"), "result"), "0");
 

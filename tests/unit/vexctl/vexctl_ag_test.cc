@@ -92,4 +92,12 @@ TEST(VexctlAg, EventsFieldByFieldAndApdusWithheld) {
   }
 }
 
+// The raw dump of a message is left out only for the APDU event (it can carry a PIN); the
+// same id on another subsystem, and the ATR event, are dumped as any message.
+TEST(VexctlAg, OnlyTheApduEventsBytesAreWithheld) {
+  EXPECT_TRUE(vexctl::ag_bytes_withheld(SUB_SAPS, VEXIF_SAPS_RIL_SIM_APDU_EVT));
+  EXPECT_FALSE(vexctl::ag_bytes_withheld(SUB_SAPS, VEXIF_SAPS_RIL_SIM_ATR_EVT));
+  EXPECT_FALSE(vexctl::ag_bytes_withheld(SUB_AG, VEXIF_SAPS_RIL_SIM_APDU_EVT));
+}
+
 }  // namespace
