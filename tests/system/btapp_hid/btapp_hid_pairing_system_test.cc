@@ -6,6 +6,7 @@
 // descriptor in order, and then B's reports byte for byte. A's output and data reports reach
 // B; a protocol mode the host has not got sends nothing; A's virtual cable unplug reaches B,
 // B drops its channels, then VUP_EVT, and a close of a device no longer connected answers 0x0020.
+// Then the node refusing the name, no node at all, and a mouse.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -61,10 +62,16 @@ std::string lower(const std::string &s) {
   return l;
 }
 
+// How A's tree differs from the plain one: the recorder's failing ioctl, no node at all.
+struct Tree {
+  const char *fail_ioctl = nullptr;
+  bool node = true;
+};
+
 class HidPairingSystem : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed";
+  void SetUp() override { ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed"; }
+  void bring_up(const Tree &t = {}) {
     root_a_ = tree_.root() + "/A";
     const std::string dir_b = tree_.root() + "/B";
     kit::lay_vexd_tree(root_a_);
@@ -72,6 +79,8 @@ class HidPairingSystem : public ::testing::Test {
     const std::string props = root_a_ + "/dev/__properties__/";
     std::ofstream(props + "service.zelk.bt.activation") << "1";
     std::ofstream(props + "service.zelk.bt.module_mask") << "0x058401E2 0x00000040";
+    if (t.fail_ioctl != nullptr) std::ofstream(props + "service.zelk.bt.hid_fail_ioctl") << t.fail_ioctl;
+    if (!t.node) std::filesystem::remove(root_a_ + "/dev/bthid");
     bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), root_a_ + "/ttyBT");
     bridge_b_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), tree_.root() + "/ttyB");
     ASSERT_TRUE(bridge_a_->ok() && bridge_b_->ok());
@@ -130,6 +139,15 @@ class HidPairingSystem : public ::testing::Test {
     const std::string log = a_->log();
     return s + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
   }
+  // B's two channels open, control first: their CIDs.
+  void channels(const kit::Process &ctl, std::string *ctrl, std::string *intr) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string l = b_->expect("rawpsm open", kLink);
+      ASSERT_NE(l, "") << dump(ctl);
+      (field(l, "psm") == "0x0011" ? *ctrl : *intr) = field(l, "cid");
+      EXPECT_EQ(field(l, "psm"), i == 0 ? "0x0011" : "0x0013") << l;
+    }
+  }
   std::string recorder() const { return read_file_abs(root_a_ + "/dev/bthid"); }
 
   kit::Btvirt btvirt_;
@@ -141,6 +159,7 @@ class HidPairingSystem : public ::testing::Test {
 };
 
 TEST_F(HidPairingSystem, PairOpenReportsAndUnplugThroughVexctl) {
+  ASSERT_NO_FATAL_FAILURE(bring_up());
   StackShell &b = *b_;
   kit::Process open;
   start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ +
@@ -150,12 +169,7 @@ TEST_F(HidPairingSystem, PairOpenReportsAndUnplugThroughVexctl) {
 
   // Control channel first, then interrupt.
   std::string ctrl, intr;
-  for (int i = 0; i < 2; ++i) {
-    const std::string l = b.expect("rawpsm open", kLink);
-    ASSERT_NE(l, "") << dump(open);
-    (field(l, "psm") == "0x0011" ? ctrl : intr) = field(l, "cid");
-    EXPECT_EQ(field(l, "psm"), i == 0 ? "0x0011" : "0x0013") << l;
-  }
+  ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
   // SET_IDLE 0 on the control channel, answered successful.
   std::string l = b.expect("rawpsm rx", kLink);
   EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
@@ -232,5 +246,78 @@ TEST_F(HidPairingSystem, PairOpenReportsAndUnplugThroughVexctl) {
     if (ch != ' ' && ch != ':') flat += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(flat.find(kReport), std::string::npos) << "a report byte in the log";
 }
+
+// The node's failures and a pointing device. A name ioctl refused: the node is closed, the
+// link stays and B's reports are dropped. No node: OPEN_EVT 0x0022 and no SET_IDLE (B's
+// first transaction is A's DATA), so no HID_INFO either; the link stays. A mouse's class
+// asks no security of the glue, yet it pairs (the HID layer asks for it) and its reports
+// reach the node.
+struct NodeCase {
+  const char *name;
+  Tree tree;
+  const char *cls;         // hid connect's CLASS ("" none)
+  const char *open_status;
+  const char *node;        // what the recorder holds after the open ("" no node)
+  bool written;            // B's report reaches the node
+};
+
+void PrintTo(const NodeCase &c, std::ostream *os) { *os << c.name; }
+
+class HidNodeSystem : public HidPairingSystem, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(HidNodeSystem, OpenWithTheNode) {
+  const NodeCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(bring_up(c.tree));
+  StackShell &b = *b_;
+  kit::Process open;
+  start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ + " " + c.cls +
+                      " wait 0x11E5 unregister DTUN");
+  std::string ctrl, intr;
+  ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
+  const bool idle = c.tree.node;
+  if (idle) {
+    const std::string l = b.expect("rawpsm rx", kLink);
+    EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
+    b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  }
+  EXPECT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0);
+  std::string seen;
+  for (const auto &l : open.seen()) seen += l + "\n";
+  const std::string addr_lc = lower(addr_b_);
+  EXPECT_NE(seen.find("SIG AUTH_COMP status=0 key_present=1 key_type=5 addr=" + addr_lc), std::string::npos) << seen;
+  EXPECT_NE(seen.find("EVT HH OPEN addr=" + addr_lc + " status=" + c.open_status), std::string::npos) << seen;
+  if (c.tree.node) {
+    // The node's set-up ends in its last ioctl (or the close after the refused one).
+    ASSERT_TRUE(kit::wait_file_contains(root_a_ + "/dev/bthid", c.written ? "ioctl 1" : "close", kLink)) << recorder();
+    EXPECT_EQ(recorder().substr(0, std::string(c.node).size()), c.node);
+  }
+
+  // B's report; then A's DATA reaches B: the link stays, and is B's first transaction
+  // after the channels where no SET_IDLE went.
+  b.cmd("rawpsm send " + intr + " A1 " + kReport, "rawpsm sent");
+  if (c.written) {
+    EXPECT_TRUE(kit::wait_file_contains(root_a_ + "/dev/bthid", "write " + kReport, kLink)) << recorder();
+  } else {
+    EXPECT_TRUE(a_->wait_log("no open node; 9 bytes dropped", kLink)) << a_->log();
+  }
+  ctl("hid send " + addr_b_ + " a10004");
+  const std::string l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head").substr(0, 2), "0x0013 A2") << l;
+  if (c.tree.node && !c.written) {
+    EXPECT_EQ(recorder().find("write"), std::string::npos) << recorder();
+  }
+  if (!c.tree.node) {
+    EXPECT_FALSE(std::filesystem::exists(root_a_ + "/dev/bthid"));
+  }
+}
+
+const char kNodeUp[] = "open\nioctl 5 5665784b65797300\nioctl 3 6d042bc5110121\nioctl 1 2f000000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidNodeSystem,
+    ::testing::Values(NodeCase{"NameRefused", {"5", true}, "", "0x0000", "open\nioctl 5 5665784b65797300\nclose\n", false},
+                      NodeCase{"NoNode", {nullptr, false}, "", "0x0022", "", false},
+                      NodeCase{"Mouse", {}, "0x002580", "0x0000", kNodeUp, true}),
+    [](const ::testing::TestParamInfo<NodeCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
