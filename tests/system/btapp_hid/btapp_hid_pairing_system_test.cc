@@ -56,6 +56,13 @@ const std::vector<kit::HidAttr> kKeyboard = {
     {"020D", 5, "01"},
 };
 
+std::vector<std::string> lines_of(const std::string &s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
 std::string lower(const std::string &s) {
   std::string l;
   for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -319,5 +326,65 @@ INSTANTIATE_TEST_SUITE_P(
                       NodeCase{"NoNode", {nullptr, false}, "", "0x0022", "", false},
                       NodeCase{"Mouse", {}, "0x002580", "0x0000", kNodeUp, true}),
     [](const ::testing::TestParamInfo<NodeCase> &i) { return std::string(i.param.name); });
+
+// Known to A, the keyboard reconnects itself: B drops its channels, then opens control and
+// interrupt toward A, which accepts, sets idle and sets the node up again. `unbond` with
+// the keyboard's class removes it from the HID host: once the host's close has ended the
+// link, B pages A again and its control channel is refused with 3.
+TEST_F(HidPairingSystem, KeyboardReconnectsUntilUnbonded) {
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  StackShell &b = *b_;
+  std::string addr_a;
+  for (const auto &l : lines_of(ctl("local-info wait LOCAL_INFO mode 1 unregister DTUN")))
+    if (l.rfind("SIG LOCAL_INFO", 0) == 0) addr_a = field(l, "addr");
+  ASSERT_EQ(addr_a.size(), 17u);
+  kit::Process open;
+  start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ +
+                      " wait 0x11E8 unregister DTUN");
+  std::string ctrl, intr;
+  ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
+  std::string l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "head"), "9000") << l;
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  ASSERT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0) << dump(open);
+
+  b.cmd("rawpsm disc " + intr, "rawpsm closed");
+  b.cmd("rawpsm disc " + ctrl, "rawpsm closed");
+  ASSERT_TRUE(a_->wait_log("BTA_HH_CLOSE_EVT status 0", kLink)) << a_->log();
+  // The framework answers while the keyboard comes back.
+  kit::Process fw;
+  start_ctl(fw, "framework ssp=accept authorize=accept attach DTUN monitor");
+  ASSERT_NE(fw.expect("REGISTER DTUN", kLink), "");
+  for (const char *psm : {"11", "13"}) {
+    EXPECT_NE(field(b.cmd("rawpsm conn " + addr_a + " " + psm, "rawpsm conn cid"), "cid"), "0x0000");
+    EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "0") << psm;
+    ASSERT_NE(b.expect("rawpsm open", kLink), "");
+  }
+  l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
+  ctrl = field(l, "cid");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  ASSERT_TRUE(a_->wait_log_count("BTA_HH_OPEN_EVT status 0", 2, kLink)) << a_->log() << dump(fw);
+  EXPECT_TRUE(kit::wait_in_dir(root_a_ + "/dev", [&] {
+    const std::string r = recorder();
+    return r.find("ioctl 1") != r.rfind("ioctl 1");
+  }, kLink)) << recorder();
+
+  EXPECT_NE(ctl("hid disconnect " + addr_b_ + " wait 0x11E6").find("EVT HH CLOSE addr=" + lower(addr_b_) + " status=0x0000"),
+            std::string::npos);
+  fw.stop(SIGTERM);  // DTUN has one client: the framework's goes before the unbond's
+  ctl("unbond " + addr_b_ + " 0x0540 unregister DTUN");
+  // The HID host's answer to the removal (BTA_HH_RMV_DEV_EVT).
+  ASSERT_TRUE(a_->wait_log("btapp_hh_cback: event 12 status 0", kLink)) << a_->log();
+  // The host's close ended the link: B pages A again.
+  std::string addr_a_uc;
+  for (char ch : addr_a) addr_a_uc += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_NE(b.expect("link down addr=" + addr_a_uc, kLink), "");
+  kit::Process fw2;
+  start_ctl(fw2, "framework ssp=accept authorize=accept attach DTUN monitor");
+  ASSERT_NE(fw2.expect("REGISTER DTUN", kLink), "");
+  EXPECT_NE(field(b.cmd("rawpsm conn " + addr_a + " 11", "rawpsm conn cid"), "cid"), "0x0000");
+  EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "3") << dump(fw2);
+}
 
 }  // namespace
