@@ -46,3 +46,30 @@ demo_btvirt_end() {
   [ ${#KILL[@]} -gt 0 ] && kill "${KILL[@]}" 2>/dev/null
   [ $rc = 0 ] && rm -rf "$WORK"
 }
+# demo_stack_shell DIR: a stack shell on btvirt with its tree in DIR (its controller on
+# DIR/ttyBT) read and written through two FIFOs; say LINE sends a command, need PREFIX [SECS]
+# sets LINE to its next result line "= PREFIX..." (without "= "), field KEY TEXT reads key=.
+demo_stack_shell() {
+  local dir=$1 b
+  local bin=$BUILD/tests/rig/stack_shell/stack_shell
+  [ -x "$bin" ] || { echo "FAIL: no stack shell at $bin"; exit 1; }
+  mkdir -p $dir/mnt/sdcard
+  b=$("$RIG" bridge "$SOCK" $dir/ttyBT) || { echo "FAIL: socat bridge for $dir"; exit 1; }
+  KILL+=("$b")
+  mkfifo $dir/in $dir/out
+  PLATFORM_ROOT=$dir PLATFORM_LOG=$dir/log "$bin" $dir/ttyBT <$dir/in >$dir/out 2>$dir/stderr &
+  KILL+=("$!")
+  exec 7>$dir/in 8<$dir/out
+  DEMO_SHELL_DIR=$dir
+}
+say() { echo "$1" >&7; }
+need() {
+  local end=$((SECONDS + ${2:-40}))
+  while [ $SECONDS -lt $end ]; do
+    IFS= read -r -t 5 LINE <&8 || { [ $? -gt 128 ] && continue; echo "FAIL: the shell ended; log: $DEMO_SHELL_DIR/log"; exit 1; }
+    case "$LINE" in "= $1"*) LINE=${LINE#= }; return 0 ;; esac
+  done
+  echo "FAIL: the shell: waited ${2:-40} s for \"$1\"; log: $DEMO_SHELL_DIR/log"
+  exit 1
+}
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2" | head -n1; }

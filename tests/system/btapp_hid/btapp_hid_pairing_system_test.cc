@@ -1,0 +1,390 @@
+// The HID host glue in vexd against a stack shell playing a keyboard on btvirt: vexd A (HH
+// in its module mask, the recorder at "/dev/bthid") is driven only by vexctl in its network
+// namespace; shell B builds its Device Identification and HID records and opens PSMs 0x11
+// and 0x13 raw, the test answering its handshakes. A pairs, opens the control then the
+// interrupt channel and sets idle 0; the recorder holds the node's name, identification and
+// descriptor in order, and then B's reports byte for byte. A's output and data reports reach
+// B; a protocol mode the host has not got sends nothing; A's virtual cable unplug reaches B,
+// B drops its channels, then VUP_EVT, and a close of a device no longer connected answers 0x0020.
+// Then the node refusing the name, no node at all, and a mouse.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit_hid_device.h"
+#include "kit_process.h"
+#include "kit_shell_pair.h"
+#include "platform_tree.h"
+
+using kit::field;
+using kit::StackShell;
+
+namespace {
+
+constexpr auto kLink = std::chrono::seconds(30);  // a page, pairing and two channels
+constexpr int kCtlMs = 30000;
+
+// A boot keyboard's reports (report id 1): shift and 'a' pressed, then released. Its bytes must never appear in vexd's log.
+const std::string kReport = "010200040000000000";
+const std::string kRelease = "010000000000000000";
+
+// B's keyboard descriptor: input report 1 of the modifier bits, a reserved byte and six
+// key codes, as its reports are.
+const std::string kDescriptor =
+    "05010906A1018501050719E029E71500250175019508810295017508810195067508150025650507190029658100C0";
+
+// B's keyboard record: (attribute id, element type, value in hex); subclass 0x40, country
+// 0x21, the descriptor above (47 bytes).
+const std::vector<kit::HidAttr> kKeyboard = {
+    {"0001", 6, "191124"},
+    {"0004", 6, "3506190100090011" "3503190011"},
+    {"0100", 4, "5665784B657973"},  // "VexKeys"
+    {"0200", 1, "0100"},
+    {"020C", 1, "0C80"},
+    {"0202", 1, "40"},
+    {"0203", 1, "21"},
+    {"0204", 5, "01"},
+    {"0206", 6, "3533" "0822" "252F" + kDescriptor},
+    {"020D", 5, "01"},
+};
+
+std::vector<std::string> lines_of(const std::string &s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+std::string lower(const std::string &s) {
+  std::string l;
+  for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+// How A's tree differs from the plain one: the recorder's failing ioctl, no node at all.
+struct Tree {
+  const char *fail_ioctl = nullptr;
+  bool node = true;
+};
+
+class HidPairingSystem : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(btvirt_.ok()) << "btvirt (bluez-test-tools) is needed"; }
+  void bring_up(const Tree &t = {}) {
+    root_a_ = tree_.root() + "/A";
+    const std::string dir_b = tree_.root() + "/B";
+    kit::lay_vexd_tree(root_a_);
+    std::filesystem::create_directories(dir_b + "/mnt/sdcard");
+    const std::string props = root_a_ + "/dev/__properties__/";
+    std::ofstream(props + "service.zelk.bt.activation") << "1";
+    std::ofstream(props + "service.zelk.bt.module_mask") << "0x058401E2 0x00000040";
+    if (t.fail_ioctl != nullptr) std::ofstream(props + "service.zelk.bt.hid_fail_ioctl") << t.fail_ioctl;
+    if (!t.node) std::filesystem::remove(root_a_ + "/dev/bthid");
+    bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), root_a_ + "/ttyBT");
+    bridge_b_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), tree_.root() + "/ttyB");
+    ASSERT_TRUE(bridge_a_->ok() && bridge_b_->ok());
+
+    // B: the keyboard, connectable, its page scan on before A pages it.
+    b_ = std::make_unique<StackShell>(tree_.root() + "/ttyB", dir_b);
+    ASSERT_NE(b_->expect("ready", std::chrono::seconds(60)), "");
+    b_->send("reset");
+    addr_b_ = field(b_->expect("device up", std::chrono::seconds(60)), "addr");
+    ASSERT_NE(b_->expect("reset done", std::chrono::seconds(60)), "");
+    ASSERT_EQ(addr_b_.size(), 17u);
+    cap_b_ = field(b_->cmd("capture on", "capture"), "path");
+    EXPECT_NE(b_->cmd("name VexKeys", "name"), "");
+    EXPECT_EQ(field(b_->cmd("sdpdi 046D 0002 C52B 0111 1 - VexKeys -", "sdpdi"), "status"), "0");
+    ASSERT_NE(kit::hid_device_up(*b_, kKeyboard), "");
+    EXPECT_EQ(b_->cmd("connectable 1", "connectable"), "connectable status=0");
+    EXPECT_EQ(b_->cmd("sync", "sync started"), "sync started status=1");
+    ASSERT_NE(b_->expect("sync done"), "");
+
+    kit::Vexd::Options opt;
+    opt.root = root_a_;
+    opt.tty = root_a_ + "/ttyBT";
+    opt.args = {"-hb", "921600"};
+    a_ = std::make_unique<kit::Vexd>(opt);
+    ASSERT_TRUE(a_->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << a_->log();
+    ASSERT_TRUE(a_->wait_log("btapp_hh_init: result = 0", std::chrono::seconds(60))) << a_->log();
+  }
+  void TearDown() override {
+    if (a_) {
+      EXPECT_EQ(a_->stop(SIGTERM), 0) << a_->log();
+    }
+  }
+
+  // vexctl in A's namespace, run in the background; its lines through expect().
+  void start_ctl(kit::Process &ctl, const std::string &words) {
+    kit::Process::Spec spec;
+    spec.argv = {"nsenter", "-t", std::to_string(a_->pid()), "-n", build_path("tools/vexctl/vexctl"),
+                 "-t", std::to_string(kCtlMs)};
+    std::istringstream in(words);
+    for (std::string w; in >> w;) spec.argv.push_back(w);
+    spec.lines = true;
+    ASSERT_TRUE(ctl.start(spec));
+  }
+  // vexctl to its end: its output.
+  std::string ctl(const std::string &words) {
+    kit::Process p;
+    start_ctl(p, words);
+    EXPECT_EQ(p.wait(std::chrono::milliseconds(kCtlMs + 10000)), 0) << a_->log();
+    std::string out;
+    for (const auto &l : p.seen()) out += l + "\n";
+    return out;
+  }
+  std::string dump(const kit::Process &p) const {
+    std::string s;
+    for (const auto &l : p.seen()) s += l + "\n";
+    const std::string log = a_->log();
+    return s + log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+  // B's two channels open, control first: their CIDs.
+  void channels(const kit::Process &ctl, std::string *ctrl, std::string *intr) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string l = b_->expect("rawpsm open", kLink);
+      ASSERT_NE(l, "") << dump(ctl);
+      (field(l, "psm") == "0x0011" ? *ctrl : *intr) = field(l, "cid");
+      EXPECT_EQ(field(l, "psm"), i == 0 ? "0x0011" : "0x0013") << l;
+    }
+  }
+  std::string recorder() const { return read_file_abs(root_a_ + "/dev/bthid"); }
+
+  kit::Btvirt btvirt_;
+  PlatformTree tree_;
+  std::string root_a_, addr_b_, cap_b_;
+  std::unique_ptr<kit::Bridge> bridge_a_, bridge_b_;
+  std::unique_ptr<StackShell> b_;
+  std::unique_ptr<kit::Vexd> a_;
+};
+
+TEST_F(HidPairingSystem, PairOpenReportsAndUnplugThroughVexctl) {
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  StackShell &b = *b_;
+  kit::Process open;
+  start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ +
+                          " wait 0x11E8 unregister DTUN");
+  ASSERT_NE(open.expect("EVT HH ENABLE", kLink), "");
+  EXPECT_EQ(open.seen().back(), "EVT HH ENABLE addr=00:00:00:00:00:00 status=0x0000");
+
+  // Control channel first, then interrupt.
+  std::string ctrl, intr;
+  ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
+  // SET_IDLE 0 on the control channel, answered successful.
+  std::string l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  ASSERT_NE(open.expect("EVT HH HID_INFO", kLink), "") << a_->log();
+  EXPECT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0);
+  std::string seen;
+  for (const auto &s : open.seen()) seen += s + "\n";
+  const std::string addr_lc = lower(addr_b_);
+  // The pairing came first (an authenticated key), then the open and the node's set-up.
+  const size_t opened = seen.find("EVT HH OPEN addr=" + addr_lc + " status=0x0000");
+  EXPECT_NE(opened, std::string::npos) << seen;
+  EXPECT_LT(seen.find("SIG AUTH_COMP status=0 key_present=1 key_type=5 addr=" + addr_lc), opened) << seen;
+  EXPECT_NE(seen.find("EVT HH HID_INFO addr=" + addr_lc +
+                      " attr=0x8043 sub_class=0x40 app_id=2 vendor=0x046d product=0xc52b version=0x0111 country=33 "
+                      "dscp_len=47"),
+            std::string::npos)
+      << seen;
+
+  // The node: opened, its name (NUL-terminated), identification and descriptor, in order.
+  EXPECT_EQ(recorder(), "open\n"
+                        "ioctl 5 5665784b65797300\n"
+                        "ioctl 3 6d042bc5110121\n"
+                        "ioctl 1 2f000000" + lower(kDescriptor) + "\n");
+
+  // B's reports reach the node byte for byte, without their DATA header.
+  b.cmd("rawpsm send " + intr + " A1 " + kReport, "rawpsm sent");
+  b.cmd("rawpsm send " + intr + " A1 " + kRelease, "rawpsm sent");
+  ASSERT_TRUE(kit::wait_file_contains(root_a_ + "/dev/bthid", "write " + kRelease, kLink)) << recorder();
+  EXPECT_NE(recorder().find("write " + kReport + "\nwrite " + kRelease + "\n"), std::string::npos) << recorder();
+
+  // Output report, data, and a protocol mode that is neither report nor boot (nothing sent).
+  ctl("hid report " + addr_b_ + " 2 0a0B hid proto " + addr_b_ + " 2 hid send " + addr_b_ + " a10004");
+  l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 520A0B") << l;
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head").substr(0, 2), "0x0013 A2") << l;
+
+  // A's virtual cable unplug: B sees it on the control channel, then VUP_EVT; a close of the
+  // device no longer connected answers 0x0020.
+  kit::Process vup;
+  start_ctl(vup, "hid unplug " + addr_b_ + " wait 0x11E7");
+  l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 15") << l;
+  // The keyboard drops its channels, interrupt first: the close is the unplug's.
+  b.cmd("rawpsm disc " + intr, "rawpsm closed");
+  b.cmd("rawpsm disc " + ctrl, "rawpsm closed");
+  ASSERT_NE(vup.expect("EVT HH VUP", kLink), "") << dump(vup);
+  EXPECT_EQ(vup.seen().back(), "EVT HH VUP addr=" + addr_lc + " status=0x0000");
+  EXPECT_EQ(vup.wait(std::chrono::milliseconds(kCtlMs)), 0);
+  EXPECT_NE(ctl("hid disconnect " + addr_b_ + " wait 0x11E6").find("EVT HH CLOSE addr=" + addr_lc + " status=0x0020"),
+            std::string::npos);
+  EXPECT_NE(recorder().find("\nclose\n"), std::string::npos) << recorder();
+
+  // B's capture: the channels on PSMs 0x11 and 0x13; SET_IDLE, SET_REPORT of an output report
+  // and A's DATA; B's report; the unplug. No report byte in vexd's log.
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, "btl2cap.cmd_code == 0x02 && hci_h4.direction == 1", "btl2cap.psm"),
+            "0x0001\n0x0001\n0x0011\n0x0013\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, "bthid && hci_h4.direction == 1", "bthid.transaction_type"),
+            "0x09\n0x05\n0x0a\n0x01\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, "bthid.transaction_type == 5", "bthid.parameter.report_type"), "0x02\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, "bthid.transaction_type == 1", "bthid.control_operation"), "0x05\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, "(_ws.malformed || _ws.expert.severity >= 8388608) && !(bthid && btl2cap.length <= 1)",
+                                   "frame.number"),
+            "")
+;
+  std::string out;
+  ASSERT_EQ(run_command("btmon -r " + cap_b_ + " 2>&1", &out), 0);
+  EXPECT_EQ(out.find("alformed"), std::string::npos);
+  const std::string log = a_->log();
+  std::string flat;
+  for (char ch : log)
+    if (ch != ' ' && ch != ':') flat += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(flat.find(kReport), std::string::npos) << "a report byte in the log";
+}
+
+// The node's failures and a pointing device. A name ioctl refused: the node is closed, the
+// link stays and B's reports are dropped. No node: OPEN_EVT 0x0022 and no SET_IDLE (B's
+// first transaction is A's DATA), so no HID_INFO either; the link stays. A mouse's class
+// asks no security of the glue, yet it pairs (the HID layer asks for it) and its reports
+// reach the node.
+struct NodeCase {
+  const char *name;
+  Tree tree;
+  const char *cls;         // hid connect's CLASS ("" none)
+  const char *open_status;
+  const char *node;        // what the recorder holds after the open ("" no node)
+  bool written;            // B's report reaches the node
+};
+
+void PrintTo(const NodeCase &c, std::ostream *os) { *os << c.name; }
+
+class HidNodeSystem : public HidPairingSystem, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(HidNodeSystem, OpenWithTheNode) {
+  const NodeCase &c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(bring_up(c.tree));
+  StackShell &b = *b_;
+  kit::Process open;
+  start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ + " " + c.cls +
+                      " wait 0x11E5 unregister DTUN");
+  std::string ctrl, intr;
+  ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
+  const bool idle = c.tree.node;
+  if (idle) {
+    const std::string l = b.expect("rawpsm rx", kLink);
+    EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
+    b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  }
+  EXPECT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0);
+  std::string seen;
+  for (const auto &l : open.seen()) seen += l + "\n";
+  const std::string addr_lc = lower(addr_b_);
+  EXPECT_NE(seen.find("SIG AUTH_COMP status=0 key_present=1 key_type=5 addr=" + addr_lc), std::string::npos) << seen;
+  EXPECT_NE(seen.find("EVT HH OPEN addr=" + addr_lc + " status=" + c.open_status), std::string::npos) << seen;
+  if (c.tree.node) {
+    // The node's set-up ends in its last ioctl (or the close after the refused one).
+    ASSERT_TRUE(kit::wait_file_contains(root_a_ + "/dev/bthid", c.written ? "ioctl 1" : "close", kLink)) << recorder();
+    EXPECT_EQ(recorder().substr(0, std::string(c.node).size()), c.node);
+  }
+
+  // B's report; then A's DATA reaches B: the link stays, and is B's first transaction
+  // after the channels where no SET_IDLE went.
+  b.cmd("rawpsm send " + intr + " A1 " + kReport, "rawpsm sent");
+  if (c.written) {
+    EXPECT_TRUE(kit::wait_file_contains(root_a_ + "/dev/bthid", "write " + kReport, kLink)) << recorder();
+  } else {
+    EXPECT_TRUE(a_->wait_log("no open node; 9 bytes dropped", kLink)) << a_->log();
+  }
+  ctl("hid send " + addr_b_ + " a10004");
+  const std::string l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head").substr(0, 2), "0x0013 A2") << l;
+  if (c.tree.node && !c.written) {
+    EXPECT_EQ(recorder().find("write"), std::string::npos) << recorder();
+  }
+  if (!c.tree.node) {
+    EXPECT_FALSE(std::filesystem::exists(root_a_ + "/dev/bthid"));
+  }
+}
+
+const char kNodeUp[] = "open\nioctl 5 5665784b65797300\nioctl 3 6d042bc5110121\nioctl 1 2f000000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidNodeSystem,
+    ::testing::Values(NodeCase{"NameRefused", {"5", true}, "", "0x0000", "open\nioctl 5 5665784b65797300\nclose\n", false},
+                      NodeCase{"NoNode", {nullptr, false}, "", "0x0022", "", false},
+                      NodeCase{"Mouse", {}, "0x002580", "0x0000", kNodeUp, true}),
+    [](const ::testing::TestParamInfo<NodeCase> &i) { return std::string(i.param.name); });
+
+// Known to A, the keyboard reconnects itself: B drops its channels, then opens control and
+// interrupt toward A, which accepts, sets idle and sets the node up again. `unbond` with
+// the keyboard's class removes it from the HID host: once the host's close has ended the
+// link, B pages A again and its control channel is refused with 3.
+TEST_F(HidPairingSystem, KeyboardReconnectsUntilUnbonded) {
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  StackShell &b = *b_;
+  std::string addr_a;
+  for (const auto &l : lines_of(ctl("local-info wait LOCAL_INFO mode 1 unregister DTUN")))
+    if (l.rfind("SIG LOCAL_INFO", 0) == 0) addr_a = field(l, "addr");
+  ASSERT_EQ(addr_a.size(), 17u);
+  kit::Process open;
+  start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ +
+                      " wait 0x11E8 unregister DTUN");
+  std::string ctrl, intr;
+  ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
+  std::string l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "head"), "9000") << l;
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  ASSERT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0) << dump(open);
+
+  b.cmd("rawpsm disc " + intr, "rawpsm closed");
+  b.cmd("rawpsm disc " + ctrl, "rawpsm closed");
+  ASSERT_TRUE(a_->wait_log("BTA_HH_CLOSE_EVT status 0", kLink)) << a_->log();
+  // The framework answers while the keyboard comes back.
+  kit::Process fw;
+  start_ctl(fw, "framework ssp=accept authorize=accept attach DTUN monitor");
+  ASSERT_NE(fw.expect("REGISTER DTUN", kLink), "");
+  for (const char *psm : {"11", "13"}) {
+    EXPECT_NE(field(b.cmd("rawpsm conn " + addr_a + " " + psm, "rawpsm conn cid"), "cid"), "0x0000");
+    EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "0") << psm;
+    ASSERT_NE(b.expect("rawpsm open", kLink), "");
+  }
+  l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
+  ctrl = field(l, "cid");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  ASSERT_TRUE(a_->wait_log_count("BTA_HH_OPEN_EVT status 0", 2, kLink)) << a_->log() << dump(fw);
+  EXPECT_TRUE(kit::wait_in_dir(root_a_ + "/dev", [&] {
+    const std::string r = recorder();
+    return r.find("ioctl 1") != r.rfind("ioctl 1");
+  }, kLink)) << recorder();
+
+  EXPECT_NE(ctl("hid disconnect " + addr_b_ + " wait 0x11E6").find("EVT HH CLOSE addr=" + lower(addr_b_) + " status=0x0000"),
+            std::string::npos);
+  fw.stop(SIGTERM);  // DTUN has one client: the framework's goes before the unbond's
+  ctl("unbond " + addr_b_ + " 0x0540 unregister DTUN");
+  // The HID host's answer to the removal (BTA_HH_RMV_DEV_EVT).
+  ASSERT_TRUE(a_->wait_log("btapp_hh_cback: event 12 status 0", kLink)) << a_->log();
+  // The host's close ended the link: B pages A again.
+  std::string addr_a_uc;
+  for (char ch : addr_a) addr_a_uc += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_NE(b.expect("link down addr=" + addr_a_uc, kLink), "");
+  kit::Process fw2;
+  start_ctl(fw2, "framework ssp=accept authorize=accept attach DTUN monitor");
+  ASSERT_NE(fw2.expect("REGISTER DTUN", kLink), "");
+  EXPECT_NE(field(b.cmd("rawpsm conn " + addr_a + " 11", "rawpsm conn cid"), "cid"), "0x0000");
+  EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "3") << dump(fw2);
+}
+
+}  // namespace
