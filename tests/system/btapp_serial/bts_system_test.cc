@@ -343,6 +343,8 @@ TEST_F(BtsSystem, ASlotHeldByAClientThatWentIsFreedForTheNext) {
                "trace=sendto", "-o", a_.root + "/next.trace", build_path("tools/vexctl/vexctl"), "-t", "30000",
                "local-info", "wait", "LOCAL_INFO", "unregister", "DTUN"};
   spec.lines = true;
+  // The leak checker of a sanitizer build cannot run under ptrace and would fail the exit.
+  spec.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
   next.start(spec);
   ASSERT_TRUE(kit::wait_file_contains(a_.root + "/next.trace", "\\1\\20\\2\\0\\2\\0"))
       << file_text(a_.root + "/next.trace");
