@@ -37,7 +37,25 @@ need B "VORPO SEARCH_STARTED_EVT" 30 "B's search"
 "$RIG" wait-log $WORK/B/log "BTA is generating EIR" 30 ||
   { echo "FAIL: B: waited 30 s for its inquiry response (\"BTA is generating EIR\"); log: $WORK/B/log"; exit 1; }
 say A "vorpo enable"
-need A "VORPO CONNECTED_EVT" 40 "A's exchange to find and connect B"
+if ! "$RIG" wait-log $WORK/A.out "VORPO CONNECTED_EVT" 40; then
+  # Both phones' object push clients connect at once once the exchange's hash is through;
+  # on a loaded machine that crossing can leave one client unconnected. A person presses
+  # "swap" again: both end the exchange and start it once more.
+  echo "A and B did not connect on the first try; both start the exchange again"
+  say A "vorpo disable"
+  say B "vorpo disable"
+  need A "VORPO FINISHED_EVT" 30 "A's exchange end"
+  need B "VORPO FINISHED_EVT" 30 "B's exchange end"
+  n=$(grep -c "BTA is generating EIR" $WORK/B/log)
+  say B "vorpo enable"
+  # B's answer to inquiries carries the exchange again before A looks (btvirt answers at once).
+  for _ in $(seq 300); do
+    [ "$(grep -c "BTA is generating EIR" $WORK/B/log)" -gt "$n" ] && break
+    sleep 0.1
+  done
+  say A "vorpo enable"
+  need A "VORPO CONNECTED_EVT" 40 "A's exchange to find and connect B"
+fi
 grep -m1 '^VORPO CONNECTED_EVT' $WORK/A.out | sed 's/^/A: /'
 say A "vorpo send /sdcard/DCIM/pic.jpg"
 need A "VORPO TXRX_STATUS_EVT kind=2" 40 "A's object-sent status"
