@@ -56,18 +56,8 @@ Round round_once() {
       std::ofstream(src, std::ios::binary) << data;
     }
     // The reference: an OBEX Put of the same bytes to B's OBEX server.
-    const std::string srv = b.cmd("obx server 4", "obx server");
-    if (kit::field(srv, "result") != "0") return kit::bench_step_failed("bpp_push", "obx server");
-    a.cmd("obx connect " + addr_b + " 4", "obx connect");
-    if (kit::field(a.expect("obx rsp CONNECT_RSP", std::chrono::seconds(60)), "code") != "0x20")
-      return kit::bench_step_failed("bpp_push", "obx connect");
-    auto t0 = std::chrono::steady_clock::now();
-    a.cmd("obx put big.pdf " + src, "obx put started");
-    const std::string put = a.expect("obx put done", kBound);
-    r.put = seconds_since(t0);
-    if (kit::field(put, "code") != "0x20") return kit::bench_step_failed("bpp_push", "put");
-    a.cmd("obx disconnect", "obx disconnect started");
-    a.expect("obx rsp CLOSE_IND");
+    r.put = kit::bench_obex_put("bpp_push", a, b, addr_b, "big.pdf", src, kBound);
+    if (r.put < 0) return -1.0;
 
     // The printer role with one job server; A's sender connects and creates the job.
     b.cmd("bpp pr record 3 5", "bpp pr record");
@@ -82,7 +72,7 @@ Round round_once() {
     a.cmd("bpp snd createjob 1 bench", "bpp snd createjob");
     if (kit::field(a.expect("bpp snd event CREATE_JOB", std::chrono::seconds(60)), "job") != "42")
       return kit::bench_step_failed("bpp_push", "createjob");
-    t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     a.cmd("bpp snd senddoc 42 " + src + " application/pdf", "bpp snd senddoc");
     const std::string doc = a.expect("bpp snd event DOC_CMPL", kBound);
     r.doc = seconds_since(t0);

@@ -33,9 +33,6 @@ struct Round {
 Round round_once() {
   Round r;
   kit::with_bench_shells("pr_print", [&](kit::StackShell &a, kit::StackShell &b, const std::string &addr_b) {
-    const std::string srv = b.cmd("obx server 4", "obx server");
-    if (kit::field(srv, "result") != "0") return kit::bench_step_failed("pr_print", "obx server");
-    const std::string spool = kit::field(srv, "dir");
     // A's document, under A's platform tree ("/data/src" there).
     const std::string src_dir = kit::field(a.cmd("ops policy allow /data/src", "ops policy"), "real");
     if (src_dir.empty()) return kit::bench_step_failed("pr_print", "src");
@@ -48,16 +45,9 @@ Round round_once() {
       std::ofstream(src, std::ios::binary) << data;
     }
     // The reference: an OBEX Put of the same bytes.
-    a.cmd("obx connect " + addr_b + " 4", "obx connect");
-    if (kit::field(a.expect("obx rsp CONNECT_RSP", std::chrono::seconds(60)), "code") != "0x20")
-      return kit::bench_step_failed("pr_print", "obx connect");
-    auto t0 = std::chrono::steady_clock::now();
-    a.cmd("obx put big.pdf " + src, "obx put started");
-    const std::string put = a.expect("obx put done", kBound);
-    r.put = seconds_since(t0);
-    if (kit::field(put, "code") != "0x20") return kit::bench_step_failed("pr_print", "put");
-    a.cmd("obx disconnect", "obx disconnect started");
-    a.expect("obx rsp CLOSE_IND");
+    std::string spool;
+    r.put = kit::bench_obex_put("pr_print", a, b, addr_b, "big.pdf", src, kBound, &spool);
+    if (r.put < 0) return -1.0;
 
     // Basic Printing: the search, both channels, the job and the document.
     b.cmd("bpp pr record 3 5", "bpp pr record");
@@ -66,7 +56,7 @@ Round round_once() {
     b.expect("bpp pr event START");
     a.cmd("pr enable", "pr enable");
     a.expect("pr event ENABLE");
-    t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     a.cmd("pr print " + addr_b + " 1000 7 /data/src/big.pdf", "pr print");
     const std::string doc = a.expect("pr event DOC_CMPL", kBound);
     r.bpp = seconds_since(t0);

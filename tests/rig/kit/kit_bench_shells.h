@@ -85,6 +85,28 @@ double with_bench_shells(const char *bench, Body body) {
   });
 }
 
+// The benches' reference transfer: B's OBEX server on channel 4, A's OBEX client connects and
+// puts the host file src as `name`, then disconnects. The Put's seconds, or -1 when a step
+// failed; *server_dir (when given) gets the folder the server stores into.
+inline double bench_obex_put(const char *bench, StackShell &a, StackShell &b, const std::string &addr_b,
+                             const std::string &name, const std::string &src, std::chrono::seconds bound,
+                             std::string *server_dir = nullptr) {
+  const std::string srv = b.cmd("obx server 4", "obx server");
+  if (field(srv, "result") != "0") return bench_step_failed(bench, "obx server");
+  if (server_dir != nullptr) *server_dir = field(srv, "dir");
+  a.cmd("obx connect " + addr_b + " 4", "obx connect");
+  if (field(a.expect("obx rsp CONNECT_RSP", std::chrono::seconds(60)), "code") != "0x20")
+    return bench_step_failed(bench, "obx connect");
+  const auto t0 = std::chrono::steady_clock::now();
+  a.cmd("obx put " + name + " " + src, "obx put started");
+  const std::string put = a.expect("obx put done", bound);
+  const double t = seconds_since(t0);
+  if (field(put, "code") != "0x20") return bench_step_failed(bench, "put");
+  a.cmd("obx disconnect", "obx disconnect started");
+  a.expect("obx rsp CLOSE_IND");
+  return t;
+}
+
 // N bytes through one RFCOMM DLC (channel 3, the serial port's MTU and credit flow), A to B
 // and with duplex B to A at once: the seconds from the first send to the last byte received,
 // or -1 when a step failed. Both ports stay open.
