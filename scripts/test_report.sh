@@ -32,9 +32,22 @@ build() {
 # Runs ctest in DIR (extra ctest args follow) into DIR/ctest.log; adds its counts and
 # notes each failed test by name.
 run_ctest() {
+  ctest_run "$@" | cat
+  ctest_tally "$1"
+}
+
+# The two halves of run_ctest, so that two trees can run side by side: ctest_run writes
+# DIR/ctest.log (and its output) and its exit code to DIR/ctest.rc; ctest_tally, in the
+# reporting shell, adds the counts and names of that log.
+ctest_run() {
   local dir=$1; shift
+  rm -f "$dir/ctest.rc"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") 2>&1 | tee "$dir/ctest.log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  echo "${PIPESTATUS[0]}" >"$dir/ctest.rc"
+}
+ctest_tally() {
+  local dir=$1
+  [ "$(cat "$dir/ctest.rc" 2>/dev/null)" = 0 ] || status=1
   local f t
   read -r f t <<<"$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' \
                      "$dir/ctest.log" | tail -n 1)"
@@ -52,6 +65,27 @@ run_ctest() {
              "$dir/ctest.log")
 }
 
+# A build in the background, for a build that can run while tests do: build_start DIR ARGS
+# starts it (its output kept in DIR.out), build_join DIR waits for it, prints that output
+# and notes a failure as build does; it returns build's status.
+declare -A build_pids=()
+# build_nice=N lowers the build's priority by N.
+build_start() {
+  local dir=$1
+  ( [ -n "${build_nice:-}" ] && renice -n "$build_nice" -p "$BASHPID" >/dev/null
+    build "$@" >"$dir.out" 2>&1 ) &
+  build_pids[$dir]=$!
+}
+build_join() {
+  local dir=$1 rc=0
+  wait "${build_pids[$dir]}" || rc=$?
+  cat "$dir.out" 2>/dev/null; rm -f "$dir.out"
+  [ "$rc" = 0 ] && return 0
+  failures+=("$dir: the build (log $dir/build.log)")
+  status=1
+  failed=$((failed + 1))
+  return 1
+}
 
 # The closing lines: every failure by tree and name, then one count over everything that
 # ran, alone on the very last line. Extra counts (passed failed) may be given.

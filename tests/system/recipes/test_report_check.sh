@@ -38,4 +38,25 @@ grep -qx "../broken-build2: the build (log ../broken-build2/build.log)" <<<"$clo
   fail "the failed build not named"
 grep -q "the configure step fails here" broken-build2/build.log || fail "build log not kept"
 [ "$status" = 1 ] || fail "status $status"
+
+# The same through the side-by-side halves: a ctest run in the background tallied after it,
+# and a background build that fails, joined.
+status=0; failures=(); passed=0; failed=0
+{
+  ctest_run tests-tree >/dev/null &
+  bg=$!
+  cd broken && build_start ../broken-build3; cd ..
+  wait "$bg"
+  ctest_tally tests-tree
+  cd broken && { build_join ../broken-build3 || true; }; cd ..
+  report_close
+} >"$work/report2" 2>&1
+last=$(tail -n 1 "$work/report2")
+closing=$(tail -n 6 "$work/report2")
+[ "$last" = "1 passed, 3 failed" ] || { cat "$work/report2"; fail "side by side: last line is '$last'"; }
+grep -qx "tests-tree: bad.one (Failed)" <<<"$closing" || fail "side by side: bad.one not named"
+grep -qx "../broken-build3: the build (log ../broken-build3/build.log)" <<<"$closing" ||
+  fail "side by side: the failed background build not named"
+grep -q "the configure step fails here" broken-build3/build.log || fail "background build log not kept"
+[ "$status" = 1 ] || fail "side by side: status $status"
 echo "ok: $(tail -n 5 "$work/report" | tr '\n' '|')"
