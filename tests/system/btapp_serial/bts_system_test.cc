@@ -476,4 +476,83 @@ TEST_F(BtsSystem, PortsRunOutAndAClientsExitFreesOnlyItsOwn) {
   second.stop(SIGTERM, seconds(20));
 }
 
+
+// The channel list's edges between two clients and a peer: a taken scn gives another; a
+// served connection's close reports DISC_IND with the listen socket and the server goes on
+// listening; a connect at once after that close opens; another client's close of the same
+// socket id spares the channel; a listen cancelled during a connection ends with that
+// connection, DISC_IND then naming the data socket, and its scn is free after it.
+TEST_F(BtsSystem, ListenCancelCloseAndReconnectEdges) {
+  const std::string dir = tree_.root();
+  std::ofstream(dir + "/empty.in");
+  for (Side *s : {&a_, &b_}) {
+    s->start_shell();
+    ASSERT_NE(s->expect("REGISTER DTUN status 0"), "");
+    s->shell.send("framework ssp=accept pin=4672");
+  }
+  auto bind = [&](const std::string &sock) {
+    a_.shell.send("bts-bind 5 " + sock);
+    const std::string b = a_.expect("BTS BIND_RSP");
+    EXPECT_EQ(kit::field(b, "status"), "0") << b;
+    return kit::field(b, "port");
+  };
+  auto listen = [&](const std::string &sock, const std::string &port) {
+    a_.shell.send("bts-listen 5 0 0 0 " + sock + " " + port);
+    const std::string l = a_.expect("BTS LISTEN_RSP");
+    EXPECT_EQ(kit::field(l, "status"), "0") << l;
+    EXPECT_EQ(kit::field(l, "lsock"), sock) << l;
+    return kit::field(l, "scn");
+  };
+  const std::string p1 = bind("77");
+  ASSERT_EQ(listen("77", p1), "5");
+  const std::string p2 = bind("78");
+  const std::string other = listen("78", p2);
+  EXPECT_NE(other, "5") << "a taken scn gives another";
+  EXPECT_NE(other, "0");
+
+  // B connects to scn 5, A accepts on its data listener; B's CON_RSP.
+  int n = 0;
+  auto connect = [&](std::unique_ptr<DataPipe> *pipe) {
+    pipe->reset(new DataPipe(a_, "data-listen", std::stoi(p1), dir + "/empty.in", dir + "/a" + std::to_string(++n)));
+    EXPECT_TRUE(kit::wait_file_contains((*pipe)->err, "LISTENING")) << file_text((*pipe)->err);
+    b_.shell.send("bts-connect 5 " + a_.addr + " 0 0 0 88");
+    const std::string ind = a_.expect("BTS CON_IND");
+    EXPECT_EQ(kit::field(ind, "lsock"), "77") << ind;
+    a_.shell.send("bts-accept " + kit::field(ind, "handle"));
+    const std::string rsp = b_.expect("BTS CON_RSP");
+    EXPECT_EQ(kit::field(rsp, "status"), "0") << rsp;
+    EXPECT_EQ(kit::field(rsp, "scn"), "5") << rsp;
+    return rsp;
+  };
+  auto b_closes = [&] {
+    b_.shell.send("bts-close 5 88");
+    EXPECT_NE(b_.expect("BTS CLOSE_CFM"), "");
+    return a_.expect("BTS DISC_IND");
+  };
+  std::unique_ptr<DataPipe> data;
+  ASSERT_EQ(kit::field(connect(&data), "status"), "0");
+  std::string disc = b_closes();
+  EXPECT_EQ(kit::field(disc, "scn"), "5") << disc;
+  EXPECT_EQ(kit::field(disc, "socket"), "77") << "a listening server's channel: its listen socket";
+  a_.shell.send("bts-disc-ack 5 77");
+  // At once again: the server still listens, B's next connection opens.
+  ASSERT_EQ(kit::field(connect(&data), "status"), "0") << a_.vexd->log();
+  a_.shell.send("bts-notify 77 99");
+
+  // A second client of A closes "its" socket 99: not its channel, nothing closes.
+  std::string out;
+  EXPECT_EQ(a_.ctl("bts-close 5 99", &out), 0) << out;
+  EXPECT_TRUE(a_.vexd->wait_log("vexif_rfc_close: no valid sockets (99)", seconds(20))) << a_.vexd->log();
+
+  // The listen cancelled while its connection is up: that connection stays until B closes;
+  // then DISC_IND names the data socket, and the acknowledgement frees the scn.
+  a_.shell.send("bts-cancel 77");
+  disc = b_closes();
+  EXPECT_EQ(kit::field(disc, "socket"), "99") << "a cancelled server's channel: its data socket";
+  a_.shell.send("bts-disc-ack 5 99");
+  const std::string p3 = bind("79");
+  EXPECT_EQ(listen("79", p3), "5") << "the scn of the cancelled server is free after its connection";
+  EXPECT_EQ(a_.vexd->log().find("bts chan not found"), std::string::npos) << a_.vexd->log();
+}
+
 }  // namespace
