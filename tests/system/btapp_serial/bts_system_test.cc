@@ -145,6 +145,74 @@ size_t mcc_count(const std::string &mon, const std::string &type) {
   return n;
 }
 
+// "" when the texts are equal, else their first differing lines (by number): a long text's
+// mismatch stays readable.
+std::string first_line_difference(const std::string &a, const std::string &b) {
+  if (a == b) return "";
+  std::istringstream ia(a), ib(b);
+  std::string la, lb;
+  for (int n = 1;; ++n) {
+    const bool ga = static_cast<bool>(std::getline(ia, la)), gb = static_cast<bool>(std::getline(ib, lb));
+    if (!ga) la = "(end)";
+    if (!gb) lb = "(end)";
+    if (la != lb || (!ga && !gb)) return "line " + std::to_string(n) + ": tshark " + la + ", btmon " + lb;
+  }
+}
+
+// A capture's RFCOMM frames, one line per field group in frame order, as tshark reads them:
+// "dlci D" for each frame, "credits N" where it carries credits, "pn D CL SIZE K" for a
+// parameter negotiation, "msc D FC RTC RTR IC DV" for a modem status; numbers in decimal.
+std::string rfcomm_fields_tshark(const std::string &cap) {
+  std::string out, r;
+  run_command("tshark -r '" + cap + "' -Y btrfcomm -T fields -E separator=, -e btrfcomm.dlci -e btrfcomm.credits "
+              "-e btrfcomm.mcc.cmd -e btrfcomm.mcc.dlci -e btrfcomm.pn.cl -e btrfcomm.max_frame_size "
+              "-e btrfcomm.error_recovery_mode -e btrfcomm.msc.fc -e btrfcomm.msc.rtc -e btrfcomm.msc.rtr "
+              "-e btrfcomm.msc.ic -e btrfcomm.msc.dv 2>/dev/null",
+              &out);
+  auto num = [](const std::string &v) { return v.empty() ? std::string("?") : std::to_string(std::stoul(v, nullptr, 0)); };
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::vector<std::string> f;
+    std::istringstream fs(l);
+    for (std::string x; std::getline(fs, x, ',');) f.push_back(x);
+    f.resize(12);
+    r += "dlci " + num(f[0]) + "\n";
+    if (!f[1].empty()) r += "credits " + num(f[1]) + "\n";
+    if (f[2] == "0x20") r += "pn " + num(f[3]) + " " + num(f[4]) + " " + num(f[5]) + " " + num(f[6]) + "\n";
+    if (f[2] == "0x38")
+      r += "msc " + num(f[3]) + " " + num(f[7]) + " " + num(f[8]) + " " + num(f[9]) + " " + num(f[10]) + " " +
+           num(f[11]) + "\n";
+  }
+  return r;
+}
+
+// The same lines as btmon prints the frames.
+std::string rfcomm_fields_btmon(const std::string &mon) {
+  std::string r;
+  std::smatch m;
+  const std::regex addr(R"(^\s+Address: 0x[0-9a-f]+ cr \d dlci 0x([0-9a-f]+))"), credits(R"(^\s+Credits: (\d+))"),
+      pn1(R"(^\s+dlci (\d+) frame_type \d+ credit_flow (\d+) pri \d+)"),
+      pn2(R"(^\s+ack_timer \d+ frame_size (\d+) max_retrans \d+ credits (\d+))"), msc1(R"(^\s+dlci (\d+)\s*$)"),
+      msc2(R"(^\s+fc (\d) rtc (\d) rtr (\d) ic (\d) dv (\d))");
+  std::string pending;  // the first line's part of a two-line message
+  std::istringstream in(mon);
+  for (std::string l; std::getline(in, l);) {
+    if (std::regex_search(l, m, addr)) r += "dlci " + std::to_string(std::stoul(m[1], nullptr, 16)) + "\n";
+    else if (std::regex_search(l, m, credits)) r += "credits " + std::string(m[1]) + "\n";
+    else if (std::regex_search(l, m, pn1)) pending = "pn " + std::string(m[1]) + " " + std::string(m[2]);
+    else if (std::regex_search(l, m, pn2) && !pending.empty()) {
+      r += pending + " " + std::string(m[1]) + " " + std::string(m[2]) + "\n";
+      pending.clear();
+    } else if (std::regex_search(l, m, msc1)) pending = "msc " + std::string(m[1]);
+    else if (std::regex_search(l, m, msc2) && !pending.empty()) {
+      r += pending + " " + std::string(m[1]) + " " + std::string(m[2]) + " " + std::string(m[3]) + " " +
+           std::string(m[4]) + " " + std::string(m[5]) + "\n";
+      pending.clear();
+    }
+  }
+  return r;
+}
+
 class BtsSystem : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,6 +368,12 @@ TEST_F(BtsSystem, FileBothWaysOverAnEncryptedRfcommSocket) {
     EXPECT_NE(msc, "");
     EXPECT_EQ(mcc_count(mon, "(0x20)"), count_lines(pn, "")) << pn;
     EXPECT_EQ(mcc_count(mon, "(0x38)"), count_lines(msc, "")) << msc;
+    // Field by field: every frame's DLCI, the credits it gives, each negotiation's DLCI,
+    // convergence layer, frame size and initial credits, each modem status's signals.
+    const std::string rf = rfcomm_fields_tshark(cap);
+    EXPECT_EQ(first_line_difference(rf, rfcomm_fields_btmon(mon)), "");
+    EXPECT_NE(rf.find("\ncredits "), std::string::npos) << "credit-based flow on the data channel";
+    EXPECT_NE(rf.find("\npn 10 "), std::string::npos) << "the negotiation of channel 5's DLCI";
     EXPECT_NE(tshark(cap, "btrfcomm.channel == 5", "frame.number"), "");
     // The SDP record A published as B's search read it: class 0x1101 and channel 5, in
     // tshark and in btmon.
