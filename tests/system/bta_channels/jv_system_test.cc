@@ -100,4 +100,52 @@ TEST(JvSystem, L2capServerOnAHandedOutPsm) {
   p.expect_clean_captures();
 }
 
+// A closes the only DLC of the session B started; B's incoming ACL data is held from then
+// on, so A's DISC of the idle session (DLCI 0) waits in B's bridge while B connects again on
+// the session it still believes up. Released, the DISC crosses B's new connection: B's port,
+// still waiting for its DLC, opens on a new session instead of failing with "session lost".
+TEST(JvSystem, ConnectCrossingThePeersSessionCloseOpensOnANewSession) {
+  kit::ShellPair p({}, {"--filter", "hold:to_host"});
+  ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
+  ASSERT_TRUE(p.start(5));
+  StackShell &a = *p.a, &b = *p.b;
+  kit::RelayBridge &relay = *p.relay('B');
+  for (StackShell *s : {&a, &b}) EXPECT_EQ(s->cmd("l2idle 600", "l2idle"), "l2idle secs=600");  // the link stays
+  enable(a);
+  enable(b);
+  a.cmd("jv scn", "jv scn");
+  const std::string scn = field(a.expect("jv event GET_SCN", kBound), "scn");
+  EXPECT_EQ(a.cmd("jv rfc listen " + scn + " 0 2", "jv rfc listen"), "jv rfc listen result=0");
+  EXPECT_EQ(field(a.expect("jv event START kind=rfc", kBound), "status"), "0");
+  auto connect = [&] {
+    EXPECT_EQ(b.cmd("jv rfc connect " + p.addr_a + " " + scn + " 0", "jv rfc connect"), "jv rfc connect result=0");
+    EXPECT_EQ(field(b.expect("jv event CL_INIT kind=rfc", kBound), "status"), "0");
+    return b.expect("jv event OPEN kind=rfc", kBound);
+  };
+  ASSERT_EQ(field(connect(), "status"), "0");
+  const std::string oa = a.expect("jv event OPEN kind=rfc", kBound);
+  ASSERT_EQ(field(oa, "status"), "0");
+
+  a.cmd("jv rfc close " + field(oa, "handle"), "jv rfc close");
+  EXPECT_NE(a.expect("jv event CLOSE kind=rfc", kBound), "");
+  EXPECT_NE(b.expect("jv event CLOSE kind=rfc", kBound), "");
+  ASSERT_TRUE(relay.send("hold 300 crossed"));
+  EXPECT_EQ(relay.expect("hold armed"), "hold armed ms=300 clock=crossed");
+  EXPECT_NE(relay.expect("hold held", kBound), "") << "A's DISC of its idle session";
+  const size_t from = b.seen().size();
+  const std::string again = connect();
+  EXPECT_EQ(relay.expect("hold crossed"), "hold crossed");
+  EXPECT_NE(relay.expect("hold released"), "");
+  EXPECT_EQ(field(again, "status"), "0") << again;
+  EXPECT_EQ(field(a.expect("jv event OPEN kind=rfc", kBound), "status"), "0");
+  for (size_t i = from; i < b.seen().size(); ++i) EXPECT_EQ(b.seen()[i].find("jv event CLOSE"), std::string::npos);
+  // B started the second session itself: its L2CAP channel and SABME on DLCI 0 come after
+  // A's DISC of the first.
+  const std::string cap = p.caps[1];
+  const std::string frames = kit::ShellPair::fields(
+      cap, "btrfcomm.dlci == 0 && (btrfcomm.frame_type == 0x2f || btrfcomm.frame_type == 0x43)", "btrfcomm.frame_type");
+  EXPECT_NE(frames.find("0x43\n0x2f"), std::string::npos) << frames;
+  p.expect_clean_captures();
+}
+
 }  // namespace
