@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -73,6 +75,31 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   const auto pokes = fc_.commands(0xFC0A);
   ASSERT_FALSE(pokes.empty());
   EXPECT_EQ(kit::hex(pokes.front().params), "05 9C 16 20 00 74 BD 00 00");
+
+  // btmon reads every vendor command of the capture back, in the record's order, with the
+  // same opcode and length, and the same parameter bytes where it dumps them (those it does
+  // not name).
+  fc_.close_capture();
+  std::string mon;
+  ASSERT_EQ(run_command("btmon -r '" + tree_.root() + "/fm.btsnoop' 2>&1", &mon), 0);
+  size_t pos = 0, vendor = 0, dumped = 0;
+  for (const auto &c : fc_.commands()) {
+    if ((c.opcode >> 10) != 0x3F) continue;
+    ++vendor;
+    char head[48];
+    std::snprintf(head, sizeof(head), "(0x3f|0x%04x) plen %zu", c.opcode & 0x3FFu, c.params.size());
+    const size_t at = mon.find(head, pos);
+    ASSERT_NE(at, std::string::npos) << head << " after offset " << pos;
+    const size_t line = mon.rfind('\n', at) + 1, next = std::min(mon.find("\n<", at), mon.find("\n>", at));
+    pos = at + 1;
+    if (c.params.empty() || mon.compare(line, 22, "< HCI Command: Vendor ") != 0) continue;
+    const std::string want = kit::hex(c.params, " ", false);
+    const size_t bytes = mon.find(want.substr(0, 47), at);  // btmon's first line of 16 bytes
+    EXPECT_LT(bytes, next) << head << ": " << want;
+    ++dumped;
+  }
+  EXPECT_GE(vendor, 3u);
+  EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
 }
 
 // The transmitter's events reach the client that attached, field by field, and a refused
