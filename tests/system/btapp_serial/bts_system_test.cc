@@ -555,7 +555,8 @@ TEST_F(BtsSystem, PortsRunOutAndAClientsExitFreesOnlyItsOwn) {
 // served connection's close reports DISC_IND with the listen socket and the server goes on
 // listening; a connect at once after that close opens; another client's close of the same
 // socket id spares the channel; a listen cancelled during a connection ends with that
-// connection, DISC_IND then naming the data socket, and its scn is free after it.
+// connection, DISC_IND then naming the data socket, and its scn is free after it; the
+// client killed, its servers' scns are free for the next.
 TEST_F(BtsSystem, ListenCancelCloseAndReconnectEdges) {
   const std::string dir = tree_.root();
   std::ofstream(dir + "/empty.in");
@@ -627,6 +628,25 @@ TEST_F(BtsSystem, ListenCancelCloseAndReconnectEdges) {
   const std::string p3 = bind("79");
   EXPECT_EQ(listen("79", p3), "5") << "the scn of the cancelled server is free after its connection";
   EXPECT_EQ(a_.vexd->log().find("bts chan not found"), std::string::npos) << a_.vexd->log();
+
+  // A's framework killed: its servers' scns (5 and the other) are free for the next client
+  // once vexd has detached it (the one-shot client above was detached once already).
+  auto detached = [&] { return count_lines(file_text(a_.vexd->out_path()), "Detached client subsystem (BTS)"); };
+  const size_t before = detached();
+  ASSERT_TRUE(a_.shell.signal(SIGKILL));
+  a_.shell.wait(seconds(20));
+  ASSERT_TRUE(kit::wait_in_dir(a_.root, [&] { return detached() > before; }, seconds(20))) << before;
+  kit::Process next(a_.shell_spec());
+  ASSERT_NE(next.expect("REGISTER DTUN status 0"), "");
+  for (const std::string &scn : {std::string("5"), other}) {
+    next.send("bts-bind " + scn + " 8" + scn);
+    const std::string port = kit::field(next.expect("BTS BIND_RSP"), "port");
+    next.send("bts-listen " + scn + " 0 0 0 8" + scn + " " + port);
+    const std::string l = next.expect("BTS LISTEN_RSP");
+    EXPECT_EQ(kit::field(l, "scn"), scn) << l;
+  }
+  next.close_stdin();
+  EXPECT_EQ(next.wait(seconds(20)), 0);
 }
 
 }  // namespace
