@@ -114,4 +114,23 @@ TEST_F(FmGlueSystem, TransmitterEventsAndARefusalThroughVexctl) {
   EXPECT_EQ(fc_.commands(0xFC82).size(), accesses) << "nothing reached the module";
 }
 
+// The enable sequence ends in its message (status 0) also when a setting switches the blend
+// and soft-mute step off, or gives a scan step the module refuses.
+TEST_F(FmGlueSystem, EnableMessageComesWhenASettingSkipsAStep) {
+  const struct {
+    const char *prop, *value, *usual;
+    const char *said;  // the glue's line for the skipped step ("" none)
+  } cases[] = {{"service.zelk.fm.set_blndmute", "0", "1", ""},
+               {"service.zelk.fm.scan_step", "8", "0", "FM scan step fails since step size(8) is wrong"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.prop);
+    tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.value);
+    const std::string out = client("fm on wait 0x110A fm off wait 0x110B");
+    EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("EVT FM DISABLE status=0"), std::string::npos) << out;
+    EXPECT_NE(vexd_->log().find(c.said), std::string::npos) << c.said;
+    tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.usual);
+  }
+}
+
 }  // namespace
