@@ -99,6 +99,9 @@ TEST(JvSystem, L2capServerOnAHandedOutPsm) {
   b.cmd("jv l2c connect " + p.addr_a + " 3 0 672", "jv l2c connect");
   EXPECT_EQ(field(b.expect("jv event CL_INIT kind=l2c", kBound), "status"), "1");
   p.expect_clean_captures();
+  // The one connection request A got is for the handed-out PSM.
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[0], "hci_h4.direction == 1 && btl2cap.cmd_code == 0x02", "btl2cap.psm"),
+            psm + "\n");
 }
 
 // A closes the only DLC of the session B started; B's incoming ACL data is held from then
@@ -205,6 +208,10 @@ TEST(JvSystem, TwoSessionsOfOneServerForTwoClients) {
     EXPECT_EQ(field(theirs, "status"), "1") << theirs;
   }
   p.expect_clean_captures();
+  // A's capture as tshark reads it: B's and C's DLCs opened on the handed-out channel.
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[0], "hci_h4.direction == 1 && btrfcomm.frame_type == 0x2f && btrfcomm.dlci != 0",
+                                   "btrfcomm.channel"),
+            scn + "\n" + scn + "\n");
 }
 
 }  // namespace
