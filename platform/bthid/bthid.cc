@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "bthid_uhid.h"
 #include "platform_path.h"
 #include "properties.h"
 
@@ -48,6 +50,13 @@ void append(int fd, const char *what, const uint8_t *p, size_t len) {
 }
 
 int node_open() {
+  char u[92] = {};
+  property_get(BTHID_UHID_PROPERTY, u, "0");
+  if (std::strcmp(u, "1") == 0) {
+    const int ufd = bthid_uhid_ops.open();
+    if (ufd >= 0) return ufd;
+    std::fprintf(stderr, "bthid: %s does not open, the HID node is %s\n", BTHID_UHID_PATH, BTHID_PATH);
+  }
   const int fd = platform_open(BTHID_PATH, O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
@@ -70,6 +79,7 @@ int node_open() {
 }
 
 int node_ioctl(int fd, unsigned long req, const uint8_t *arg, size_t len) {
+  if (bthid_uhid_owns(fd)) return bthid_uhid_ops.ioctl(fd, req, arg, len);
   {
     std::lock_guard<std::mutex> g(rec_mutex);
     if (tREC *r = find_rec(fd); r != nullptr) {
@@ -82,6 +92,7 @@ int node_ioctl(int fd, unsigned long req, const uint8_t *arg, size_t len) {
 }
 
 long node_write(int fd, const uint8_t *p, size_t len) {
+  if (bthid_uhid_owns(fd)) return bthid_uhid_ops.write(fd, p, len);
   {
     std::lock_guard<std::mutex> g(rec_mutex);
     if (find_rec(fd) != nullptr) {
@@ -94,6 +105,7 @@ long node_write(int fd, const uint8_t *p, size_t len) {
 
 void node_close(int fd) {
   if (fd < 0) return;
+  if (bthid_uhid_owns(fd)) return bthid_uhid_ops.close(fd);
   {
     std::lock_guard<std::mutex> g(rec_mutex);
     if (tREC *r = find_rec(fd); r != nullptr) {

@@ -1,7 +1,9 @@
 // The HID host, FM and FM transmitter glue fed by a framework and modules that say anything:
 // HH, FM and FMTX requests of any length (in a buffer of exactly the bytes received), HH
 // events with any descriptor and name, FM events and RDS events with any AF list and texts,
-// and the glue's timers, in any order. Nothing may be read outside what was given.
+// and the glue's timers, in any order. Nothing may be read outside what was given. With the
+// first byte's top bit the HID node is the /dev/uhid bridge over a sink, also given set-up
+// ioctls and reports of any bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "btapp_hh.h"
 #include "bta_hh_co.h"
 #include "bthid.h"
+#include "bthid_uhid.h"
 #include "gki.h"
 #include "../fuzz_input.h"
 
@@ -57,6 +60,14 @@ const tBTHID_OPS kNode = {
     [] { return 9; }, [](int, unsigned long req, const uint8_t *, size_t) { return req == 3 ? -1 : 0; },
     [](int, const uint8_t *, size_t len) -> long { return static_cast<long>(len); }, [](int) {}};
 
+// The uhid device: every byte of an event is read.
+const tBTHID_UHID_DEV kUhid = {[] { return 11; }, [](int, const uint8_t *p, size_t len) -> long {
+                                 volatile uint8_t x = 0;
+                                 for (size_t i = 0; i < len; ++i) x = static_cast<uint8_t>(x ^ p[i]);
+                                 return static_cast<long>(len);
+                               },
+                               [](int) {}};
+
 const tBTAPP_FM_OPS kFm = {
     [] { return 0; },
     reg, sent,
@@ -94,7 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)once;
   In in{data, size};
   btapp_hh_set_ops(&kHh);
-  bthid_set_ops(&kNode);
+  const bool uhid = size > 0 && (data[0] & 0x80) != 0;
+  bthid_uhid_set_dev(&kUhid);
+  bthid_set_ops(uhid ? &bthid_uhid_ops : &kNode);
+  if (uhid) {
+    in.u8();
+    const int fd = bthid_uhid_ops.open();
+    for (int i = 0, n = in.u8() % 5; i < n; ++i) {
+      const unsigned long req = in.u8() % 7;
+      const std::vector<uint8_t> arg = in.bytes(in.u16() % 4200);
+      bthid_uhid_ops.ioctl(fd, req, arg.empty() ? nullptr : arg.data(), arg.size());
+    }
+    const std::vector<uint8_t> rpt = in.bytes(in.u16() % 4200);
+    bthid_uhid_ops.write(fd, rpt.empty() ? nullptr : rpt.data(), rpt.size());
+    bthid_uhid_ops.close(fd);
+  }
   btapp_fm_set_ops(&kFm);
   btapp_fmtx_set_ops(&kFmtx);
   g_timers.clear();
@@ -188,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   btapp_hh_set_ops(nullptr);
   bthid_set_ops(nullptr);
+  bthid_uhid_set_dev(nullptr);
   btapp_fm_set_ops(nullptr);
   btapp_fmtx_set_ops(nullptr);
   return 0;

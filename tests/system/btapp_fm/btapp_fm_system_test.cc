@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -73,6 +75,31 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   const auto pokes = fc_.commands(0xFC0A);
   ASSERT_FALSE(pokes.empty());
   EXPECT_EQ(kit::hex(pokes.front().params), "05 9C 16 20 00 74 BD 00 00");
+
+  // btmon reads every vendor command of the capture back, in the record's order, with the
+  // same opcode and length, and the same parameter bytes where it dumps them (those it does
+  // not name).
+  fc_.close_capture();
+  std::string mon;
+  ASSERT_EQ(run_command("btmon -r '" + tree_.root() + "/fm.btsnoop' 2>&1", &mon), 0);
+  size_t pos = 0, vendor = 0, dumped = 0;
+  for (const auto &c : fc_.commands()) {
+    if ((c.opcode >> 10) != 0x3F) continue;
+    ++vendor;
+    char head[48];
+    std::snprintf(head, sizeof(head), "(0x3f|0x%04x) plen %zu", c.opcode & 0x3FFu, c.params.size());
+    const size_t at = mon.find(head, pos);
+    ASSERT_NE(at, std::string::npos) << head << " after offset " << pos;
+    const size_t line = mon.rfind('\n', at) + 1, next = std::min(mon.find("\n<", at), mon.find("\n>", at));
+    pos = at + 1;
+    if (c.params.empty() || mon.compare(line, 22, "< HCI Command: Vendor ") != 0) continue;
+    const std::string want = kit::hex(c.params, " ", false);
+    const size_t bytes = mon.find(want.substr(0, 47), at);  // btmon's first line of 16 bytes
+    EXPECT_LT(bytes, next) << head << ": " << want;
+    ++dumped;
+  }
+  EXPECT_GE(vendor, 3u);
+  EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
 }
 
 // The transmitter's events reach the client that attached, field by field, and a refused
@@ -85,6 +112,25 @@ TEST_F(FmGlueSystem, TransmitterEventsAndARefusalThroughVexctl) {
   out = client("fmtx config 0 -25 wait 0x121B");
   EXPECT_NE(out.find("EVT FMTX CFG status=1 item=0"), std::string::npos) << out;
   EXPECT_EQ(fc_.commands(0xFC82).size(), accesses) << "nothing reached the module";
+}
+
+// The enable sequence ends in its message (status 0) also when a setting switches the blend
+// and soft-mute step off, or gives a scan step the module refuses.
+TEST_F(FmGlueSystem, EnableMessageComesWhenASettingSkipsAStep) {
+  const struct {
+    const char *prop, *value, *usual;
+    const char *said;  // the glue's line for the skipped step ("" none)
+  } cases[] = {{"service.zelk.fm.set_blndmute", "0", "1", ""},
+               {"service.zelk.fm.scan_step", "8", "0", "FM scan step fails since step size(8) is wrong"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.prop);
+    tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.value);
+    const std::string out = client("fm on wait 0x110A fm off wait 0x110B");
+    EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("EVT FM DISABLE status=0"), std::string::npos) << out;
+    EXPECT_NE(vexd_->log().find(c.said), std::string::npos) << c.said;
+    tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.usual);
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 // Then the node refusing the name, no node at all, and a mouse.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -385,6 +388,22 @@ TEST_F(HidPairingSystem, KeyboardReconnectsUntilUnbonded) {
   ASSERT_NE(fw2.expect("REGISTER DTUN", kLink), "");
   EXPECT_NE(field(b.cmd("rawpsm conn " + addr_a + " 11", "rawpsm conn cid"), "cid"), "0x0000");
   EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "3") << dump(fw2);
+}
+
+}  // namespace
+
+namespace {
+
+// A key report through the /dev/uhid bridge to a new input node (evtest: the key's press and
+// release) needs a kernel that lets this user make HID devices. Where it does not, the step
+// is reported skipped with the reason; the bridge itself is shown by the unit tests
+// (UhidBridge.*) over a sink that decodes the events it writes.
+TEST(HidUhidSystem, KeyReportOnAnInputNodeThroughUhid) {
+  if (::access("/dev/uhid", W_OK) != 0)
+    GTEST_SKIP() << "step skipped: /dev/uhid is not writable here (" << std::strerror(errno)
+                 << "); the bridge is shown by UhidBridge.* only";
+  GTEST_SKIP() << "step skipped: /dev/uhid is writable, but the evtest step is not built yet; the bridge is "
+                  "shown by UhidBridge.* only";
 }
 
 }  // namespace

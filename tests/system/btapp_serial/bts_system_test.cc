@@ -145,6 +145,74 @@ size_t mcc_count(const std::string &mon, const std::string &type) {
   return n;
 }
 
+// "" when the texts are equal, else their first differing lines (by number): a long text's
+// mismatch stays readable.
+std::string first_line_difference(const std::string &a, const std::string &b) {
+  if (a == b) return "";
+  std::istringstream ia(a), ib(b);
+  std::string la, lb;
+  for (int n = 1;; ++n) {
+    const bool ga = static_cast<bool>(std::getline(ia, la)), gb = static_cast<bool>(std::getline(ib, lb));
+    if (!ga) la = "(end)";
+    if (!gb) lb = "(end)";
+    if (la != lb || (!ga && !gb)) return "line " + std::to_string(n) + ": tshark " + la + ", btmon " + lb;
+  }
+}
+
+// A capture's RFCOMM frames, one line per field group in frame order, as tshark reads them:
+// "dlci D" for each frame, "credits N" where it carries credits, "pn D CL SIZE K" for a
+// parameter negotiation, "msc D FC RTC RTR IC DV" for a modem status; numbers in decimal.
+std::string rfcomm_fields_tshark(const std::string &cap) {
+  std::string out, r;
+  run_command("tshark -r '" + cap + "' -Y btrfcomm -T fields -E separator=, -e btrfcomm.dlci -e btrfcomm.credits "
+              "-e btrfcomm.mcc.cmd -e btrfcomm.mcc.dlci -e btrfcomm.pn.cl -e btrfcomm.max_frame_size "
+              "-e btrfcomm.error_recovery_mode -e btrfcomm.msc.fc -e btrfcomm.msc.rtc -e btrfcomm.msc.rtr "
+              "-e btrfcomm.msc.ic -e btrfcomm.msc.dv 2>/dev/null",
+              &out);
+  auto num = [](const std::string &v) { return v.empty() ? std::string("?") : std::to_string(std::stoul(v, nullptr, 0)); };
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::vector<std::string> f;
+    std::istringstream fs(l);
+    for (std::string x; std::getline(fs, x, ',');) f.push_back(x);
+    f.resize(12);
+    r += "dlci " + num(f[0]) + "\n";
+    if (!f[1].empty()) r += "credits " + num(f[1]) + "\n";
+    if (f[2] == "0x20") r += "pn " + num(f[3]) + " " + num(f[4]) + " " + num(f[5]) + " " + num(f[6]) + "\n";
+    if (f[2] == "0x38")
+      r += "msc " + num(f[3]) + " " + num(f[7]) + " " + num(f[8]) + " " + num(f[9]) + " " + num(f[10]) + " " +
+           num(f[11]) + "\n";
+  }
+  return r;
+}
+
+// The same lines as btmon prints the frames.
+std::string rfcomm_fields_btmon(const std::string &mon) {
+  std::string r;
+  std::smatch m;
+  const std::regex addr(R"(^\s+Address: 0x[0-9a-f]+ cr \d dlci 0x([0-9a-f]+))"), credits(R"(^\s+Credits: (\d+))"),
+      pn1(R"(^\s+dlci (\d+) frame_type \d+ credit_flow (\d+) pri \d+)"),
+      pn2(R"(^\s+ack_timer \d+ frame_size (\d+) max_retrans \d+ credits (\d+))"), msc1(R"(^\s+dlci (\d+)\s*$)"),
+      msc2(R"(^\s+fc (\d) rtc (\d) rtr (\d) ic (\d) dv (\d))");
+  std::string pending;  // the first line's part of a two-line message
+  std::istringstream in(mon);
+  for (std::string l; std::getline(in, l);) {
+    if (std::regex_search(l, m, addr)) r += "dlci " + std::to_string(std::stoul(m[1], nullptr, 16)) + "\n";
+    else if (std::regex_search(l, m, credits)) r += "credits " + std::string(m[1]) + "\n";
+    else if (std::regex_search(l, m, pn1)) pending = "pn " + std::string(m[1]) + " " + std::string(m[2]);
+    else if (std::regex_search(l, m, pn2) && !pending.empty()) {
+      r += pending + " " + std::string(m[1]) + " " + std::string(m[2]) + "\n";
+      pending.clear();
+    } else if (std::regex_search(l, m, msc1)) pending = "msc " + std::string(m[1]);
+    else if (std::regex_search(l, m, msc2) && !pending.empty()) {
+      r += pending + " " + std::string(m[1]) + " " + std::string(m[2]) + " " + std::string(m[3]) + " " +
+           std::string(m[4]) + " " + std::string(m[5]) + "\n";
+      pending.clear();
+    }
+  }
+  return r;
+}
+
 class BtsSystem : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,6 +368,12 @@ TEST_F(BtsSystem, FileBothWaysOverAnEncryptedRfcommSocket) {
     EXPECT_NE(msc, "");
     EXPECT_EQ(mcc_count(mon, "(0x20)"), count_lines(pn, "")) << pn;
     EXPECT_EQ(mcc_count(mon, "(0x38)"), count_lines(msc, "")) << msc;
+    // Field by field: every frame's DLCI, the credits it gives, each negotiation's DLCI,
+    // convergence layer, frame size and initial credits, each modem status's signals.
+    const std::string rf = rfcomm_fields_tshark(cap);
+    EXPECT_EQ(first_line_difference(rf, rfcomm_fields_btmon(mon)), "");
+    EXPECT_NE(rf.find("\ncredits "), std::string::npos) << "credit-based flow on the data channel";
+    EXPECT_NE(rf.find("\npn 10 "), std::string::npos) << "the negotiation of channel 5's DLCI";
     EXPECT_NE(tshark(cap, "btrfcomm.channel == 5", "frame.number"), "");
     // The SDP record A published as B's search read it: class 0x1101 and channel 5, in
     // tshark and in btmon.
@@ -474,6 +548,105 @@ TEST_F(BtsSystem, PortsRunOutAndAClientsExitFreesOnlyItsOwn) {
   EXPECT_EQ(run_command("echo | " + b_.vexctl_cmd() + " data-connect " + ports[1] + " 2>&1", &out), 0) << out;
   EXPECT_NE(out.find("DATA connected"), std::string::npos) << out;
   second.stop(SIGTERM, seconds(20));
+}
+
+
+// The channel list's edges between two clients and a peer: a taken scn gives another; a
+// served connection's close reports DISC_IND with the listen socket and the server goes on
+// listening; a connect at once after that close opens; another client's close of the same
+// socket id spares the channel; a listen cancelled during a connection ends with that
+// connection, DISC_IND then naming the data socket, and its scn is free after it; the
+// client killed, its servers' scns are free for the next.
+TEST_F(BtsSystem, ListenCancelCloseAndReconnectEdges) {
+  const std::string dir = tree_.root();
+  std::ofstream(dir + "/empty.in");
+  for (Side *s : {&a_, &b_}) {
+    s->start_shell();
+    ASSERT_NE(s->expect("REGISTER DTUN status 0"), "");
+    s->shell.send("framework ssp=accept pin=4672");
+  }
+  auto bind = [&](const std::string &sock) {
+    a_.shell.send("bts-bind 5 " + sock);
+    const std::string b = a_.expect("BTS BIND_RSP");
+    EXPECT_EQ(kit::field(b, "status"), "0") << b;
+    return kit::field(b, "port");
+  };
+  auto listen = [&](const std::string &sock, const std::string &port) {
+    a_.shell.send("bts-listen 5 0 0 0 " + sock + " " + port);
+    const std::string l = a_.expect("BTS LISTEN_RSP");
+    EXPECT_EQ(kit::field(l, "status"), "0") << l;
+    EXPECT_EQ(kit::field(l, "lsock"), sock) << l;
+    return kit::field(l, "scn");
+  };
+  const std::string p1 = bind("77");
+  ASSERT_EQ(listen("77", p1), "5");
+  const std::string p2 = bind("78");
+  const std::string other = listen("78", p2);
+  EXPECT_NE(other, "5") << "a taken scn gives another";
+  EXPECT_NE(other, "0");
+
+  // B connects to scn 5, A accepts on its data listener; B's CON_RSP.
+  int n = 0;
+  auto connect = [&](std::unique_ptr<DataPipe> *pipe) {
+    pipe->reset(new DataPipe(a_, "data-listen", std::stoi(p1), dir + "/empty.in", dir + "/a" + std::to_string(++n)));
+    EXPECT_TRUE(kit::wait_file_contains((*pipe)->err, "LISTENING")) << file_text((*pipe)->err);
+    b_.shell.send("bts-connect 5 " + a_.addr + " 0 0 0 88");
+    const std::string ind = a_.expect("BTS CON_IND");
+    EXPECT_EQ(kit::field(ind, "lsock"), "77") << ind;
+    a_.shell.send("bts-accept " + kit::field(ind, "handle"));
+    const std::string rsp = b_.expect("BTS CON_RSP");
+    EXPECT_EQ(kit::field(rsp, "status"), "0") << rsp;
+    EXPECT_EQ(kit::field(rsp, "scn"), "5") << rsp;
+    return rsp;
+  };
+  auto b_closes = [&] {
+    b_.shell.send("bts-close 5 88");
+    EXPECT_NE(b_.expect("BTS CLOSE_CFM"), "");
+    return a_.expect("BTS DISC_IND");
+  };
+  std::unique_ptr<DataPipe> data;
+  ASSERT_EQ(kit::field(connect(&data), "status"), "0");
+  std::string disc = b_closes();
+  EXPECT_EQ(kit::field(disc, "scn"), "5") << disc;
+  EXPECT_EQ(kit::field(disc, "socket"), "77") << "a listening server's channel: its listen socket";
+  a_.shell.send("bts-disc-ack 5 77");
+  // At once again: the server still listens, B's next connection opens.
+  ASSERT_EQ(kit::field(connect(&data), "status"), "0") << a_.vexd->log();
+  a_.shell.send("bts-notify 77 99");
+
+  // A second client of A closes "its" socket 99: not its channel, nothing closes.
+  std::string out;
+  EXPECT_EQ(a_.ctl("bts-close 5 99", &out), 0) << out;
+  EXPECT_TRUE(a_.vexd->wait_log("vexif_rfc_close: no valid sockets (99)", seconds(20))) << a_.vexd->log();
+
+  // The listen cancelled while its connection is up: that connection stays until B closes;
+  // then DISC_IND names the data socket, and the acknowledgement frees the scn.
+  a_.shell.send("bts-cancel 77");
+  disc = b_closes();
+  EXPECT_EQ(kit::field(disc, "socket"), "99") << "a cancelled server's channel: its data socket";
+  a_.shell.send("bts-disc-ack 5 99");
+  const std::string p3 = bind("79");
+  EXPECT_EQ(listen("79", p3), "5") << "the scn of the cancelled server is free after its connection";
+  EXPECT_EQ(a_.vexd->log().find("bts chan not found"), std::string::npos) << a_.vexd->log();
+
+  // A's framework killed: its servers' scns (5 and the other) are free for the next client
+  // once vexd has detached it (the one-shot client above was detached once already).
+  auto detached = [&] { return count_lines(file_text(a_.vexd->out_path()), "Detached client subsystem (BTS)"); };
+  const size_t before = detached();
+  ASSERT_TRUE(a_.shell.signal(SIGKILL));
+  a_.shell.wait(seconds(20));
+  ASSERT_TRUE(kit::wait_in_dir(a_.root, [&] { return detached() > before; }, seconds(20))) << before;
+  kit::Process next(a_.shell_spec());
+  ASSERT_NE(next.expect("REGISTER DTUN status 0"), "");
+  for (const std::string &scn : {std::string("5"), other}) {
+    next.send("bts-bind " + scn + " 8" + scn);
+    const std::string port = kit::field(next.expect("BTS BIND_RSP"), "port");
+    next.send("bts-listen " + scn + " 0 0 0 8" + scn + " " + port);
+    const std::string l = next.expect("BTS LISTEN_RSP");
+    EXPECT_EQ(kit::field(l, "scn"), scn) << l;
+  }
+  next.close_stdin();
+  EXPECT_EQ(next.wait(seconds(20)), 0);
 }
 
 }  // namespace

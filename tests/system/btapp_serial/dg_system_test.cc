@@ -61,6 +61,7 @@ struct Rig {
   std::string addr_a, addr_b;
   std::string modem_link = "unix";
   bool redirect = false;  // the serial port nodes, "BtPort" listed in "/proc/devices"
+  bool capture = false;   // A writes its btsnoop capture under mnt/sdcard
 
   // False (with a failure) when a part did not come up.
   bool up() {
@@ -72,6 +73,7 @@ struct Rig {
     }
     kit::lay_vexd_tree(ra);
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.activation") << "1";
+    if (capture) std::filesystem::create_directories(ra + "/mnt/sdcard");
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
     if (!modem_link.empty()) std::ofstream(ra + "/dev/__properties__/service.zelk.bt.modem_link") << modem_link;
     run_command("mkdir -p '" + ra + "/dev/socket' '" + ra + "/proc'");
@@ -333,6 +335,105 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   EXPECT_NE(events.find("DCD_ON"), std::string::npos) << events;
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=1");
+}
+
+// The framework's object push and phone book records (add-sdp with their UUIDs) as the peer
+// reads them: B's full-range search of each, and A's answers in tshark: the push record's
+// formats 01-06 and FF, the phone book's 0x0311 = 3 and repositories (0x0314) = 1, each on
+// the channel of its server.
+TEST(DgSystem, ObexRecordsAsThePeerReadsThem) {
+  Rig r;
+  if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  r.capture = true;
+  ASSERT_TRUE(r.up());
+  kit::StackShell &b = *r.b;
+  // The test subsystem turns A's capture on (and off at the end, which closes it).
+  auto capture = [&](const char *on) {
+    std::string out;
+    EXPECT_EQ(run_command("nsenter -t " + std::to_string(r.a->pid()) + " -n " + build_path("tools/vexctl/vexctl") +
+                              " -t 30000 attach TEST send 0x1165 " + on + " 00 00 00 wait 0x11ED 1 unregister TEST 2>&1",
+                          &out),
+              0)
+        << out;
+  };
+  capture("01");
+  // The framework: a shell holding DTUN and BTS, a server per record, each record on the
+  // channel its server got.
+  kit::Process ctl;
+  kit::Process::Spec cs;
+  cs.argv = vexctl_argv(r.a->pid(), "-t 60000 shell");
+  cs.lines = true;
+  cs.stdin_pipe = true;
+  cs.err_file = r.tree.root() + "/shell.err";
+  ASSERT_TRUE(ctl.start(cs));
+  ASSERT_NE(ctl.expect("REGISTER DTUN status 0", seconds(30)), "");
+  ctl.send("framework ssp=accept authorize=accept");
+  ctl.send("mode 2");
+  const struct {
+    const char *rc, *sock, *fw, *uuid, *name;
+  } recs[] = {{"12", "70", "0x00010002", "00001105-0000-1000-8000-00805f9b34fb", "PushA"},
+              {"13", "71", "0x00010003", "00001130-0000-1000-8000-00805f9b34fb", "BookA"}};
+  std::string scn[2];
+  for (int i = 0; i < 2; ++i) {
+    ctl.send(std::string("bts-bind ") + recs[i].rc + " " + recs[i].sock);
+    const std::string port = kit::field(ctl.expect("BTS BIND_RSP", seconds(30)), "port");
+    ctl.send(std::string("bts-listen ") + recs[i].rc + " 0 0 0 " + recs[i].sock + " " + port);
+    scn[i] = kit::field(ctl.expect("BTS LISTEN_RSP", seconds(30)), "scn");
+    ASSERT_NE(scn[i], "");
+    ctl.send(std::string("add-sdp ") + recs[i].rc + " " + recs[i].fw + " " + recs[i].uuid + " " + recs[i].name);
+    const std::string rec = ctl.expect("SIG SDP_REC_HANDLE handle=" + std::string(recs[i].fw), seconds(30));
+    ASSERT_NE(rec, "") << r.a->log();
+    EXPECT_NE(kit::field(rec, "record"), "0x00000000") << rec;
+  }
+  EXPECT_EQ(b.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_FALSE(b.expect("dm DISC_RES addr=" + r.addr_a, seconds(40)).empty());
+  EXPECT_EQ(b.expect("dm DISC_CMPL", seconds(40)), "dm DISC_CMPL");
+  for (const char *cls : {"1105", "112F"}) {
+    EXPECT_EQ(b.cmd("sdpssa " + r.addr_a + " " + cls, "sdpssa"), "sdpssa started=1");
+    EXPECT_EQ(b.expect("sdp done", seconds(40)), "sdp done status=0x0000") << cls;
+  }
+  ctl.close_stdin();
+  ctl.wait(seconds(20));
+  capture("00");
+
+  std::string cap;
+  for (auto &e : std::filesystem::directory_iterator(r.ra + "/mnt/sdcard"))
+    if (e.path().extension() == ".cfa") cap = e.path().string();
+  ASSERT_NE(cap, "");
+  std::string out;
+  ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y 'btsdp && hci_h4.direction == 0' 2>/dev/null", &out), 0);
+  // tshark's one-line summary of each attribute, by record: a record is the lines after its
+  // "Attribute List [" up to the next.
+  std::vector<std::string> records;
+  {
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+      if (l.find("Attribute List [") != std::string::npos) records.emplace_back();
+      const size_t at = l.find("Service Attribute: ");
+      if (at != std::string::npos && !records.empty()) records.back() += l.substr(at + 19) + "\n";
+    }
+  }
+  auto record_on = [&](const std::string &chan) {
+    for (const std::string &r : records)
+      if (r.find("-> RFCOMM:" + chan + " -> OBEX") != std::string::npos) return r;
+    return std::string();
+  };
+  const std::string push = record_on(scn[0]), book = record_on(scn[1]);
+  EXPECT_NE(push.find("Service Class ID List (0x1), value = OBEX Object Push\n"), std::string::npos) << push;
+  EXPECT_NE(push.find("Service Name (0x100), value = PushA\n"), std::string::npos) << push;
+  EXPECT_NE(push.find("(OPP) Supported Formats List (0x303), value = vCard 2.1 vCard 3.0 vCal 1.0 iCal 2.0 vNote "
+                      "vMessage AllFormats \n"),
+            std::string::npos)
+      << push;
+  // 0x0311 has no name in tshark for this class; repositories 1 is the local phone book.
+  for (const char *want : {"Service Class ID List (0x1), value = Phonebook Access - PSE\n",
+                           "Bluetooth Profile Descriptor List (0x9), value = Phonebook Access 1.0\n",
+                           "Service Name (0x100), value = BookA\n", "Unknown (0x311), value = 3 \n",
+                           "(PBAP) Supported Repositories (0x314), value = LocalPhonebook \n"})
+    EXPECT_NE(book.find(want), std::string::npos) << want << "\n" << book;
+  std::string mal;
+  run_command("tshark -r '" + cap + "' -Y _ws.malformed -T fields -e frame.number 2>/dev/null", &mal);
+  EXPECT_EQ(mal, "");
 }
 
 }  // namespace
