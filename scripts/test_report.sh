@@ -66,20 +66,21 @@ ctest_tally() {
 }
 
 # A build in the background, for a build that can run while tests do: build_start DIR ARGS
-# starts it (its output kept in DIR.out), build_join DIR waits for it, prints that output
+# starts it (its output kept in DIR/build.out), build_join DIR waits for it, prints that output
 # and notes a failure as build does; it returns build's status.
 declare -A build_pids=()
 # build_nice=N lowers the build's priority by N.
 build_start() {
   local dir=$1
+  mkdir -p "$dir"
   ( [ -n "${build_nice:-}" ] && renice -n "$build_nice" -p "$BASHPID" >/dev/null
-    build "$@" >"$dir.out" 2>&1 ) &
+    build "$@" >"$dir/build.out" 2>&1 ) &
   build_pids[$dir]=$!
 }
 build_join() {
   local dir=$1 rc=0
   wait "${build_pids[$dir]}" || rc=$?
-  cat "$dir.out" 2>/dev/null; rm -f "$dir.out"
+  cat "$dir/build.out" 2>/dev/null; rm -f "$dir/build.out"
   [ "$rc" = 0 ] && return 0
   failures+=("$dir: the build (log $dir/build.log)")
   status=1
