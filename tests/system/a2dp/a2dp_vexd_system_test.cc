@@ -3,10 +3,14 @@
 // option, bit pool 2-53, and its A2DP sink record): B is asked the configuration the call-outs
 // chose, and the framework gets signal 60 with the PCM socket's path; 10 s of tones through
 // the socket reach B as an SBC stream (A's capture, B's CRC-32, sbcinfo, sbcdec and SNR); the
-// writer's close suspends; a disconnect closes.
+// writer's close suspends; suspend by command 2 and by B, a new writer's start; a disconnect
+// closes. tshark and btmon read A's capture: nothing malformed, AVDTP and RTP as B saw them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +163,75 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
       EXPECT_EQ(num(media[k], "seq"), (num(media[k - 1], "seq") + 1) & 0xFFFF) << media[k];
     }
   }
+  // The framework in a vexctl shell holding DTUN (its signals printed as they come), each
+  // writer a vexctl of its own that only writes the socket.
+  kit::Process fw;
+  {
+    kit::Process::Spec fs = spec;
+    fs.argv = argv("shell");
+    fs.err_file = tree.root() + "/fw.err";
+    fs.stdin_pipe = true;
+    ASSERT_TRUE(fw.start(fs));
+  }
+  fw.send("attach DTUN");
+  ASSERT_NE(fw.expect("REGISTER DTUN", std::chrono::seconds(30)), "");
+  const std::string sig = "SIG AV_EVENT addr=" + peer + " event=";
+  auto fw_sig = [&](const std::string &what) {
+    const std::string l = fw.expect(sig + what, std::chrono::seconds(40));
+    EXPECT_NE(l, "") << "the framework got no " << what << "\n" << a.log().substr(a.log().size() > 4000 ? a.log().size() - 4000 : 0);
+  };
+  const std::string tone1 = tree.root() + "/tone1.raw";
+  std::filesystem::copy_file(tree.root() + "/tone.raw", tone1);
+  std::filesystem::resize_file(tone1, 176400);  // 1 s
+  auto writer = [&](kit::Process &w, const std::string &file, const std::string &name) {
+    kit::Process::Spec ws = spec;
+    ws.argv = argv("pcm " + file);
+    ws.err_file = tree.root() + "/" + name + ".err";
+    ASSERT_TRUE(w.start(ws));
+  };
+  auto err_of = [&](const std::string &name) {
+    std::ifstream ef(tree.root() + "/" + name + ".err");
+    return std::string((std::istreambuf_iterator<char>(ef)), std::istreambuf_iterator<char>());
+  };
+  {
+    // Command 2 while streaming: Suspend, signal 15, the writer's socket closed.
+    kit::Process w;
+    writer(w, tree.root() + "/tone.raw", "w2");
+    EXPECT_NE(b.expect("avdt cb handle=1 event=START_IND", std::chrono::seconds(40)), "");
+    fw_sig("4 what=start status=0");
+    fw.send("av-startstop 2");
+    EXPECT_NE(b.expect("avdt cb handle=1 event=SUSPEND_IND", std::chrono::seconds(40)), "");
+    fw_sig("15 what=suspend status=0");
+    EXPECT_EQ(w.wait(std::chrono::seconds(30)), 4) << err_of("w2");
+    EXPECT_NE(err_of("w2").find("the daemon closed the socket"), std::string::npos) << err_of("w2");
+  }
+  {
+    // The next writer starts the stream again (Start, signal 4); its close suspends (15).
+    kit::Process w;
+    writer(w, tone1, "w3");
+    EXPECT_NE(b.expect("avdt cb handle=1 event=START_IND", std::chrono::seconds(40)), "");
+    fw_sig("4 what=start status=0");
+    EXPECT_EQ(w.wait(std::chrono::seconds(30)), 0) << err_of("w3");
+    EXPECT_NE(b.expect("avdt cb handle=1 event=SUSPEND_IND", std::chrono::seconds(40)), "");
+    fw_sig("15 what=suspend status=0");
+  }
+  {
+    // B suspends a stream: signal 15; a new writer is closed without a start.
+    kit::Process w;
+    writer(w, tree.root() + "/tone.raw", "w4");
+    EXPECT_NE(b.expect("avdt cb handle=1 event=START_IND", std::chrono::seconds(40)), "");
+    fw_sig("4 what=start status=0");
+    EXPECT_EQ(b.cmd("avdt suspend 1", "avdt suspend"), "avdt suspend status=0");
+    fw_sig("15 what=suspend status=0");
+    EXPECT_NE(w.wait(std::chrono::seconds(30)), -1) << err_of("w4");
+    kit::Process w2;
+    writer(w2, tree.root() + "/tone.raw", "w5");
+    EXPECT_EQ(w2.wait(std::chrono::seconds(30)), 4) << err_of("w5");
+    EXPECT_NE(err_of("w5").find("the daemon closed the socket"), std::string::npos) << err_of("w5");
+  }
+  fw.close_stdin();  // the shell unregisters DTUN at its end
+  EXPECT_EQ(fw.wait(std::chrono::seconds(30)), 0);
+
   // The framework's disconnect: B sees the close, the framework signal 3.
   kit::Process disc;
   spec.argv = argv("av-disc " + addr_b + " wait AV_EVENT event=3 1 unregister DTUN");
@@ -168,6 +242,18 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   std::string out2;
   for (const auto &l : disc.seen()) out2 += l + "\n";
   EXPECT_NE(out2.find("SIG AV_EVENT addr=" + peer + " event=3 what=close status=0"), std::string::npos) << out2;
+  {
+    // The PCM socket is gone: nothing listens at its path after the close.
+    const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(c, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    const std::string path = root_a + "/data/inc_data_path";
+    ASSERT_LT(path.size(), sizeof(sa.sun_path));
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_NE(connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0) << "a writer still connects";
+    close(c);
+  }
 
   // A's capture: the SBC payloads it sent, read by tshark (the SBC dissector off: plain data
   // after the RTP header), are B's stream byte for byte and decode to the tones.
@@ -185,7 +271,41 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
     for (std::string l; std::getline(in, l);)
       if (!l.empty()) payloads.push_back(kit::unhex(l));
   }
-  ASSERT_EQ(payloads.size(), media.size()) << "A's capture and B's packets";
+  // The first stream's packets come first; the later streams' follow.
+  ASSERT_GE(payloads.size(), media.size()) << "A's capture and B's packets";
+  // tshark's RTP fields of the first stream are B's.
+  {
+    std::string rtp;
+    run_command("tshark -r '" + cap + "' -Y 'rtp && hci_h4.direction == 0' -T fields -E separator=, -e rtp.seq "
+                "-e rtp.timestamp -e rtp.p_type 2>/dev/null", &rtp);
+    std::istringstream in(rtp);
+    std::string l;
+    for (size_t k = 0; k < media.size() && std::getline(in, l); ++k)
+      EXPECT_EQ(l, field(media[k], "seq") + "," + field(media[k], "ts") + ",96") << k;
+  }
+  // Nothing malformed for tshark or btmon; A's AVDTP commands: configuration, open, then the
+  // four streams' starts and suspends (the last one B's), and the close.
+  std::string dump;
+  ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &dump), 0);
+  EXPECT_EQ(dump, "");
+  ASSERT_EQ(run_command("btmon -r '" + cap + "' 2>&1", &dump), 0);
+  EXPECT_EQ(dump.find("alformed"), std::string::npos);
+  EXPECT_EQ(dump.find("invalid"), std::string::npos);
+  std::string signals_sent, got;
+  run_command("tshark -r '" + cap + "' -Y 'btavdtp.message_type == 0 && hci_h4.direction == 0' -T fields "
+              "-e btavdtp.signal_id 2>/dev/null", &signals_sent);
+  EXPECT_NE(signals_sent.find("0x03\n0x06\n0x07\n0x09\n0x07\n0x09\n0x07\n0x09\n0x07\n0x08\n"), std::string::npos) << signals_sent;
+  run_command("tshark -r '" + cap + "' -Y 'btavdtp.message_type == 0 && hci_h4.direction == 1' -T fields "
+              "-e btavdtp.signal_id 2>/dev/null", &got);
+  EXPECT_EQ(got, "0x09\n") << "B's one command, its suspend";
+  std::string sbc_fields;
+  run_command("tshark -r '" + cap + "' -Y 'btavdtp.signal_id == 0x03 && btavdtp.message_type == 0' -V 2>/dev/null | "
+              "grep -E 'Sampling Frequency|Channel Mode|Block Length|Subbands|Allocation Method|Bitpool'", &sbc_fields);
+  // The SBC fields of A's Set Configuration as tshark reads them.
+  for (const char *want : {"Sampling Frequency 44100 Hz: True", "Channel Mode Joint Stereo: True",
+                           "Block Length 16: True", "Subbands 8: True", "Allocation Method Loudness: True",
+                           "Minimum Bitpool: 2", "Maximum Bitpool: 53"})
+    EXPECT_NE(sbc_fields.find(want), std::string::npos) << want << "\n" << sbc_fields;
   // 20 frames a 10240-byte buffer (the short rest of the PCM is dropped); packets of 7 frames
   // (B's MTU 672 over the 90-byte estimate at bitpool 35), each buffer's rest in one.
   const unsigned frame_len = 83;  // 44.1 kHz joint stereo 16/8 at bitpool 35
@@ -194,7 +314,7 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   std::vector<uint8_t> sbc;
   unsigned frames = 0, in_buffer = 0;
   const unsigned ts0 = num(media.front(), "ts");
-  for (size_t k = 0; k < payloads.size(); ++k) {
+  for (size_t k = 0; k < media.size(); ++k) {
     const std::vector<uint8_t> &pl = payloads[k];
     ASSERT_GT(pl.size(), 1u) << k;
     const unsigned n = pl[0] & 0x0F;
