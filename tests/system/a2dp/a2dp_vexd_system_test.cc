@@ -175,6 +175,7 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   }
   fw.send("attach DTUN");
   ASSERT_NE(fw.expect("REGISTER DTUN", std::chrono::seconds(30)), "");
+  fw.send("framework ssp=accept authorize=accept");
   const std::string sig = "SIG AV_EVENT addr=" + peer + " event=";
   auto fw_sig = [&](const std::string &what) {
     const std::string l = fw.expect(sig + what, std::chrono::seconds(40));
@@ -229,19 +230,10 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
     EXPECT_EQ(w2.wait(std::chrono::seconds(30)), 4) << err_of("w5");
     EXPECT_NE(err_of("w5").find("the daemon closed the socket"), std::string::npos) << err_of("w5");
   }
-  fw.close_stdin();  // the shell unregisters DTUN at its end
-  EXPECT_EQ(fw.wait(std::chrono::seconds(30)), 0);
-
   // The framework's disconnect: B sees the close, the framework signal 3.
-  kit::Process disc;
-  spec.argv = argv("av-disc " + addr_b + " wait AV_EVENT event=3 1 unregister DTUN");
-  ASSERT_TRUE(disc.start(spec));
+  fw.send("av-disc " + addr_b);
   EXPECT_NE(b.expect("avdt cb handle=1 event=CLOSE_IND", std::chrono::seconds(40)), "");
-  EXPECT_EQ(disc.wait(std::chrono::milliseconds(kStepMs + 10000)), 0);
-  disc.expect("\x01", std::chrono::milliseconds(5000));
-  std::string out2;
-  for (const auto &l : disc.seen()) out2 += l + "\n";
-  EXPECT_NE(out2.find("SIG AV_EVENT addr=" + peer + " event=3 what=close status=0"), std::string::npos) << out2;
+  fw_sig("3 what=close status=0");
   {
     // The PCM socket is gone: nothing listens at its path after the close.
     const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -254,6 +246,22 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
     EXPECT_NE(connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0) << "a writer still connects";
     close(c);
   }
+
+  // B's own Set Configuration at 48 kHz, outside A's capability: refused, category 7 (codec),
+  // the check's code for the frequency. B pairs again (A's framework accepts).
+  const std::string addr_a = field(cfm, "addr");
+  ASSERT_EQ(addr_a.size(), 17u) << cfm;
+  EXPECT_EQ(b.cmd("avdt discover " + addr_a, "avdt discover"), "avdt discover status=0");
+  const std::string again = b.expect("dm SP_CFM_REQ", std::chrono::seconds(40));
+  if (!again.empty()) b.cmd("dm confirm " + addr_a + " yes", "dm confirm");
+  const std::string src = b.expect("avdt sep seid=", std::chrono::seconds(40));
+  EXPECT_EQ(field(src, "tsep"), "0") << "A's end point is a source: " << src;
+  EXPECT_EQ(b.cmd("avdt open 1 " + addr_a + " " + field(src, "seid") + " codec 06000011150235", "avdt open"),
+            "avdt open status=0");
+  EXPECT_EQ(b.expect("avdt cb handle=1 event=OPEN_CFM", std::chrono::seconds(40)),
+            "avdt cb handle=1 event=OPEN_CFM err=0xC4 param=7");
+  fw.close_stdin();  // the shell unregisters DTUN at its end
+  EXPECT_EQ(fw.wait(std::chrono::seconds(30)), 0);
 
   // A's capture: the SBC payloads it sent, read by tshark (the SBC dissector off: plain data
   // after the RTP header), are B's stream byte for byte and decode to the tones.
@@ -297,7 +305,7 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   EXPECT_NE(signals_sent.find("0x03\n0x06\n0x07\n0x09\n0x07\n0x09\n0x07\n0x09\n0x07\n0x08\n"), std::string::npos) << signals_sent;
   run_command("tshark -r '" + cap + "' -Y 'btavdtp.message_type == 0 && hci_h4.direction == 1' -T fields "
               "-e btavdtp.signal_id 2>/dev/null", &got);
-  EXPECT_EQ(got, "0x09\n") << "B's one command, its suspend";
+  EXPECT_EQ(got, "0x09\n0x01\n0x03\n") << "B's commands: its suspend, then its discovery and configuration";
   std::string sbc_fields;
   run_command("tshark -r '" + cap + "' -Y 'btavdtp.signal_id == 0x03 && btavdtp.message_type == 0' -V 2>/dev/null | "
               "grep -E 'Sampling Frequency|Channel Mode|Block Length|Subbands|Allocation Method|Bitpool'", &sbc_fields);
