@@ -2,7 +2,8 @@
 // "/dev/uinput", so the recorder) opens a stream to stack shell B through vexctl; B then
 // connects AVRCP as a controller and presses PLAY and PAUSE (and POWER, which A's table
 // does not take). The recorder holds each accepted key's press and release with their
-// EV_SYN, as 16-byte records; POWER is answered NOT IMPLEMENTED and leaves nothing.
+// EV_SYN, as 16-byte records; POWER is answered NOT IMPLEMENTED and leaves nothing, and so
+// do VOLUME UP and a PLAY while "service.zelk.bt.avrcp_pass_thru" is not "1".
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -115,8 +116,31 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
   }
   // PAUSE's release is the last key the recorder takes.
   ASSERT_TRUE(a.wait_log("AVRCP: Send key 201 (0)", std::chrono::seconds(20))) << a.log();
-  EXPECT_EQ(records(recorder), (std::vector<std::string>{"1,200,1", "0,0,0", "1,200,0", "0,0,0", "1,201,1", "0,0,0",
-                                                         "1,201,0", "0,0,0"}));
+  const std::vector<std::string> play_pause{"1,200,1", "0,0,0", "1,200,0", "0,0,0",
+                                            "1,201,1", "0,0,0", "1,201,0", "0,0,0"};
+  EXPECT_EQ(records(recorder), play_pause);
+
+  // With "service.zelk.bt.avrcp_pass_thru" "0" a PLAY is taken but writes no key; VOLUME UP
+  // (0x41) is no key of A's table. A PAUSE after them (the property "1" again) is the marker:
+  // the glue handles keys in order, so the recorder then holds that PAUSE alone.
+  const size_t plays = a.log_count("handle_rc_passthrough_cmd: AVRCP: PLAY");
+  a.set_prop("service.zelk.bt.avrcp_pass_thru", "0");
+  auto press = [&](const char *op) {
+    for (const char *state : {"0", "1"}) {
+      const std::string l = std::to_string(1 + label++ % 9);  // the shell reads labels as hex digits
+      EXPECT_EQ(b.cmd("avrc pass 0 " + l + " " + op + " " + state + " -", "avrc pass status"), "avrc pass status=0");
+      EXPECT_NE(b.expect("avrc msg handle=0 label=" + l + " ", std::chrono::seconds(20)), "");
+    }
+  };
+  press("44");
+  ASSERT_TRUE(a.wait_log_count("handle_rc_passthrough_cmd: AVRCP: PLAY", plays + 2, std::chrono::seconds(20))) << a.log();
+  a.set_prop("service.zelk.bt.avrcp_pass_thru", "1");
+  press("41");
+  press("46");
+  ASSERT_TRUE(a.wait_log_count("AVRCP: Send key 201 (0)", 2, std::chrono::seconds(20))) << a.log();
+  std::vector<std::string> want = play_pause;
+  want.insert(want.end(), play_pause.begin() + 4, play_pause.end());
+  EXPECT_EQ(records(recorder), want);
 }
 
 }  // namespace
