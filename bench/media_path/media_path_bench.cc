@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 21;  // a round is a few milliseconds: many, for a steady median
 constexpr int kSeconds = 10;
 constexpr size_t kBuf = 10240;
 
