@@ -566,20 +566,25 @@ void btui_wav_timer_cback(void) {
 // ---- Reading (AVR task)
 
 int btui_wav_buffer_read(int fd, UINT8 *p_buf, UINT32 size) {
-  pollfd p{fd, POLLIN, 0};
-  int r = poll(&p, 1, kPollMs);
-  if (r == 0) {
-    CODEC_LOG("underrun");
-    return 0;
+  // The timer paces the reads, so the writer's PCM is normally there already: read it
+  // without a poll first, and wait only when there is none yet.
+  ssize_t n = recv(fd, p_buf, size, MSG_DONTWAIT);
+  if (n < 0) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, kPollMs);
+    if (r == 0) {
+      CODEC_LOG("underrun");
+      return 0;
+    }
+    if (r < 0 || (p.revents & (POLLERR | POLLNVAL)) || ((p.revents & POLLHUP) && !(p.revents & POLLIN))) {
+      APPL_TRACE_WARNING("A2dp socket closed (err %d), SUSPEND remote device", r < 0 ? errno : p.revents);
+      btui_codec_stop(0);
+      btui_av_cb.state = BTUI_AV_STATE_STOPPING;
+      p_ops->av_stop(TRUE);
+      return 0;
+    }
+    n = recv(fd, p_buf, size, 0);
   }
-  if (r < 0 || (p.revents & (POLLERR | POLLNVAL)) || ((p.revents & POLLHUP) && !(p.revents & POLLIN))) {
-    APPL_TRACE_WARNING("A2dp socket closed (err %d), SUSPEND remote device", r < 0 ? errno : p.revents);
-    btui_codec_stop(0);
-    btui_av_cb.state = BTUI_AV_STATE_STOPPING;
-    p_ops->av_stop(TRUE);
-    return 0;
-  }
-  ssize_t n = recv(fd, p_buf, size, 0);
   if (n == 0) {
     APPL_TRACE_WARNING("A2dp socket closed, SUSPEND remote device");
     btui_codec_stop(0);

@@ -2,7 +2,9 @@
 // "/dev/uinput", so the recorder) opens a stream to stack shell B through vexctl; B then
 // connects AVRCP as a controller and presses PLAY and PAUSE (and POWER, which A's table
 // does not take). The recorder holds each accepted key's press and release with their
-// EV_SYN, as 16-byte records; POWER is answered NOT IMPLEMENTED and leaves nothing.
+// EV_SYN, as 16-byte records; POWER is answered NOT IMPLEMENTED and leaves nothing, and so
+// do VOLUME UP and a PLAY while "service.zelk.bt.avrcp_pass_thru" is not "1". With AVRCP
+// only, a PLAY at once is held until A has opened A2DP itself (signal 2); a PAUSE drops it.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -115,8 +117,78 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
   }
   // PAUSE's release is the last key the recorder takes.
   ASSERT_TRUE(a.wait_log("AVRCP: Send key 201 (0)", std::chrono::seconds(20))) << a.log();
-  EXPECT_EQ(records(recorder), (std::vector<std::string>{"1,200,1", "0,0,0", "1,200,0", "0,0,0", "1,201,1", "0,0,0",
-                                                         "1,201,0", "0,0,0"}));
+  const std::vector<std::string> play_pause{"1,200,1", "0,0,0", "1,200,0", "0,0,0",
+                                            "1,201,1", "0,0,0", "1,201,0", "0,0,0"};
+  EXPECT_EQ(records(recorder), play_pause);
+
+  // With "service.zelk.bt.avrcp_pass_thru" "0" a PLAY is taken but writes no key; VOLUME UP
+  // (0x41) is no key of A's table. A PAUSE after them (the property "1" again) is the marker:
+  // the glue handles keys in order, so the recorder then holds that PAUSE alone.
+  const size_t plays = a.log_count("handle_rc_passthrough_cmd: AVRCP: PLAY");
+  a.set_prop("service.zelk.bt.avrcp_pass_thru", "0");
+  auto press = [&](const char *op) {
+    for (const char *state : {"0", "1"}) {
+      const std::string l = std::to_string(1 + label++ % 9);  // the shell reads labels as hex digits
+      EXPECT_EQ(b.cmd("avrc pass 0 " + l + " " + op + " " + state + " -", "avrc pass status"), "avrc pass status=0");
+      EXPECT_NE(b.expect("avrc msg handle=0 label=" + l + " ", std::chrono::seconds(20)), "");
+    }
+  };
+  press("44");
+  ASSERT_TRUE(a.wait_log_count("handle_rc_passthrough_cmd: AVRCP: PLAY", plays + 2, std::chrono::seconds(20))) << a.log();
+  a.set_prop("service.zelk.bt.avrcp_pass_thru", "1");
+  press("41");
+  press("46");
+  ASSERT_TRUE(a.wait_log_count("AVRCP: Send key 201 (0)", 2, std::chrono::seconds(20))) << a.log();
+  std::vector<std::string> want = play_pause;
+  want.insert(want.end(), play_pause.begin() + 4, play_pause.end());
+  EXPECT_EQ(records(recorder), want);
+
+  // AVRCP only: the stream and with it the remote control closed, B connects its remote
+  // control again and presses PLAY at once. A holds the key, opens A2DP itself after 3 s
+  // (signal 2) and then writes the held press and release; a PAUSE while PLAY is held drops
+  // both. A PAUSE after each open is the marker that the keys are handled.
+  kit::Process fw;
+  spec.argv = {"nsenter", "-t", std::to_string(a.pid()), "-n", build_path("tools/vexctl/vexctl"),
+               "-t", std::to_string(kStepMs), "shell"};
+  spec.stdin_pipe = true;
+  ASSERT_TRUE(fw.start(spec));
+  fw.send("attach DTUN");
+  ASSERT_NE(fw.expect("REGISTER DTUN", std::chrono::seconds(30)), "");
+  fw.send("framework ssp=accept authorize=accept");
+  size_t pauses = 2;
+  for (const bool pause_too : {false, true}) {
+    SCOPED_TRACE(pause_too ? "PLAY, PAUSE held" : "PLAY held");
+    fw.send("av-disc " + addr_b);
+    EXPECT_NE(b.expect("avdt cb handle=1 event=CLOSE_IND", std::chrono::seconds(40)), "");
+    EXPECT_NE(fw.expect("SIG AV_EVENT", std::chrono::seconds(40)).find("event=3 what=close"), std::string::npos);
+    // A's disconnect closes the remote control too.
+    EXPECT_EQ(b.expect("avrc event", std::chrono::seconds(40)), "avrc event handle=0 event=1 result=0");
+    ASSERT_TRUE(a.wait_log("handle_rc_disconnect", std::chrono::seconds(30))) << a.log();
+    const size_t held = a.log_count("AVDT is not open, queuing the PLAY command");
+    const size_t opened = a.log_count("AVRCP: Initialized uinput for AVRCP");
+    EXPECT_EQ(b.cmd("avrc open 0 2 " + addr_a, "avrc open"), "avrc open status=0 handle=0");
+    EXPECT_EQ(b.expect("avrc event", std::chrono::seconds(40)), "avrc event handle=0 event=0 result=0");
+    ASSERT_TRUE(a.wait_log_count("AVRCP: Initialized uinput for AVRCP", opened + 1, std::chrono::seconds(40)))
+        << a.log();
+    press("44");
+    ASSERT_TRUE(a.wait_log_count("AVDT is not open, queuing the PLAY command", held + 1, std::chrono::seconds(20)))
+        << a.log();
+    if (pause_too) press("46");
+    const size_t before = records(recorder).size();
+    EXPECT_NE(b.expect("avdt cfg handle=1", std::chrono::seconds(40)), "") << "A opened A2DP itself";
+    EXPECT_EQ(records(recorder).size(), before) << "no key before the open";
+    EXPECT_EQ(b.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+    EXPECT_NE(fw.expect("SIG AV_EVENT", std::chrono::seconds(40)).find("event=2 what=open status=0"),
+              std::string::npos);
+    press("46");
+    ASSERT_TRUE(a.wait_log_count("AVRCP: Send key 201 (0)", ++pauses, std::chrono::seconds(20))) << a.log();
+    const std::vector<std::string> now = records(recorder);
+    std::vector<std::string> keys(play_pause.begin() + 4, play_pause.end());
+    if (!pause_too) keys.insert(keys.begin(), play_pause.begin(), play_pause.begin() + 4);
+    EXPECT_EQ(std::vector<std::string>(now.begin() + long(before), now.end()), keys);
+  }
+  fw.close_stdin();
+  EXPECT_EQ(fw.wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace
