@@ -5,6 +5,11 @@
 // exchange folder, and A's disconnect is reported on both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -95,6 +100,140 @@ TEST(BusSystem, TwoPhonesFindEachOtherAndSwapPictures) {
   a.cmd("bus disconnect", "bus disconnect");
   a.expect("bus event DISCONNECTED", kBound);
   b.expect("bus event DISCONNECTED", kBound);
+  p.expect_clean_captures();
+
+  // 4. What tshark reads in the captures (A's first, then B's).
+  ASSERT_EQ(p.caps.size(), 2u);
+  auto low = [](std::string t) {
+    for (char &ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  const std::string &cap_a = p.caps[0], &cap_b = p.caps[1];
+  // A's inquiry answer in B's capture: the maker item of company 0xFFFF with the hash item.
+  const std::string maker = "btcommon.eir_ad.entry.company_id == 0xffff";
+  EXPECT_NE(low(kit::ShellPair::fields(cap_b, maker, "btcommon.eir_ad.entry.data")).find(low(item)),
+            std::string::npos);
+  // One connection request for the exchange's channel, from B (the greater address): one
+  // frame in each side's capture.
+  const std::string conn_req = "btl2cap.cmd_code == 0x02 && btl2cap.psm == 0x5ae1";
+  for (const std::string *cap : {&cap_a, &cap_b}) {
+    const std::string psm = kit::ShellPair::fields(*cap, conn_req, "btl2cap.psm");
+    EXPECT_EQ(std::count(psm.begin(), psm.end(), '\n'), 1) << *cap << ": " << psm;
+  }
+  // The request and the answer on the channel, byte for byte.
+  const std::string payloads = low(kit::ShellPair::fields(cap_a, "btl2cap.payload", "btl2cap.payload"));
+  const std::string h = field(ra, "hash").substr(2);
+  EXPECT_NE(payloads.find(low("060007060004" + h)), std::string::npos) << payloads;
+  EXPECT_NE(payloads.find(low("800007060004" + h)), std::string::npos) << payloads;
+  // Each client's service search for Object Push, and the pushes' OBEX fields.
+  for (const std::string *cap : {&cap_a, &cap_b})
+    EXPECT_NE(kit::ShellPair::fields(*cap, "btsdp", "btsdp.data_element.value.uuid_16").find("0x1105"),
+              std::string::npos) << *cap;
+  const std::string ops = kit::ShellPair::fields(cap_a, "obex", "obex.opcode");
+  EXPECT_NE(ops.find("0x02"), std::string::npos) << ops;  // Put
+  EXPECT_NE(kit::ShellPair::fields(cap_a, "obex.name", "obex.name").find("from_a.jpg"), std::string::npos);
+  EXPECT_NE(kit::ShellPair::fields(cap_a, "obex.length", "obex.length").find("150000"), std::string::npos);
+  EXPECT_NE(low(kit::ShellPair::fields(cap_a, "obex.resp_code", "obex.resp_code")).find("0x20"), std::string::npos);
+}
+
+// The find-and-connect request as a raw peer C writes it: type, length, the hash item (most
+// significant byte first), no application data.
+std::string request(const std::string &hash, const std::string &type = "06", const std::string &len = "0007") {
+  return type + len + "060004" + hash.substr(2);
+}
+
+// B listens; C speaks the exchange's channel byte by byte. A wrong hash, a length past the
+// bytes and a short message get no answer (a trace line each); C's close ends the exchange
+// with error 4 and hands the object push modules back. The right request is answered (the
+// hash is public: it is no authentication). A push from A, not the exchange's peer, is then
+// closed by B and stores nothing; C's push lands in B's folder. Listening borrows B's server
+// only, so nothing connects to C's own server.
+TEST(BusSystem, RawPeerOnTheChannel) {
+  kit::ShellTrio p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer(3));
+  StackShell &a = *p.a, &b = *p.b, &c = *p.c;
+  for (StackShell *s : {&a, &b, &c}) {
+    EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
+  }
+  const std::string hash = field(b.cmd("bus register photo-swap /data/swap", "bus register"), "hash");
+  ASSERT_EQ(hash.size(), 10u);
+  const std::string blog = p.tree.root() + "/B/log";
+  const std::string inbox = field(c.cmd("ops policy allow /data/inbox", "ops policy"), "real");
+  c.cmd("ops enable formats 7F sec 0", "ops enable");
+  ASSERT_NE(c.expect("ops event ENABLE", kBound), "");
+
+  b.cmd("bus server on", "bus server");
+  ASSERT_NE(b.expect("bus event ENABLE", kBound), "");
+  std::string h = field(c.cmd("gapopen client 5AE1 " + p.addr_b + " 0", "gapopen"), "handle");
+  // The first link pairs; both security applications confirm.
+  ASSERT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_c, kBound), "");
+  ASSERT_NE(c.expect("dm SP_CFM_REQ addr=" + p.addr_b, kBound), "");
+  b.cmd("dm confirm " + p.addr_c + " yes", "dm confirm");
+  c.cmd("dm confirm " + p.addr_b + " yes", "dm confirm");
+  ASSERT_NE(c.expect("gap opened handle=" + h, kBound), "");
+  EXPECT_EQ(field(b.expect("bus event CONNECTING", kBound), "addr"), p.addr_c);
+  c.cmd("gaphex " + h, "gaphex");
+  char wrong[16];
+  std::snprintf(wrong, sizeof(wrong), "0x%08X", static_cast<unsigned>(std::stoul(hash, nullptr, 16) ^ 1u));
+  const struct {
+    std::string bytes, trace;
+  } bad[] = {
+      {request(wrong), "BUSAPP: wrong hash item"},
+      {request(hash, "06", "000A"), "BUSAPP: length 10 against 10 bytes read: refused"},
+      {request(hash).substr(0, 14), "BUSAPP: message of 7 bytes, type 0x06 refused"},
+  };
+  for (const auto &m : bad) {
+    SCOPED_TRACE(m.bytes);
+    c.cmd("gaphex " + h + " " + m.bytes, "gaphex handle");
+    EXPECT_TRUE(kit::wait_file_contains(blog, m.trace, kBound)) << p.log('B');
+  }
+  c.cmd("gapclose " + h, "gapclose");
+  EXPECT_EQ(field(b.expect("bus event ERROR", kBound), "error"), "4");
+  EXPECT_TRUE(kit::wait_file_contains(blog, "bta_busapp_restore()", kBound));
+  for (const std::string &l : c.seen()) EXPECT_EQ(l.find("gaphex rx"), std::string::npos) << l;
+  for (const std::string &l : b.seen()) EXPECT_EQ(l.find("APP_DATA"), std::string::npos) << l;
+
+  // The right request: answered with B's hash.
+  b.cmd("bus server on", "bus server");
+  ASSERT_NE(b.expect("bus event ENABLE", kBound), "");
+  h = field(c.cmd("gapopen client 5AE1 " + p.addr_b + " 0", "gapopen"), "handle");
+  ASSERT_NE(c.expect("gap opened handle=" + h, kBound), "");
+  c.cmd("gaphex " + h, "gaphex");
+  c.cmd("gaphex " + h + " " + request(hash), "gaphex handle");
+  std::string answer = field(c.expect("gaphex rx handle=" + h, kBound), "data");
+  for (char &ch : answer) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(answer, request(hash, "80"));
+  // A's push into B's borrowed server while B waits for C: closed, nothing stored.
+  a.cmd("opc enable", "opc enable");
+  a.expect("opc event ENABLE", kBound);
+  std::filesystem::create_directories(p.tree.root() + "/A/src");
+  std::filesystem::create_directories(p.tree.root() + "/C/src");
+  write_all(p.tree.root() + "/A/src/x.vnt", "BEGIN:VNOTE\r\nBODY:x\r\nEND:VNOTE\r\n");
+  a.cmd("opc push " + p.addr_b + " /src/x.vnt 5", "opc push");
+  ASSERT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a, kBound), "");
+  ASSERT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b, kBound), "");
+  b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm");
+  a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm");
+  EXPECT_NE(a.expect("opc event CLOSE", kBound), "");
+  EXPECT_TRUE(kit::wait_file_contains(blog, "BUSAPP: push connection from another device closed", kBound));
+  for (const std::string &l : a.seen()) EXPECT_EQ(l.find("opc event PSHD"), std::string::npos) << l;
+
+  // B listens with its server only: the peer that gave the right hash pushes into the folder.
+  std::string pic(40000, '\0');
+  std::mt19937 rng(5);
+  for (char &ch : pic) ch = static_cast<char>(rng());
+  write_all(p.tree.root() + "/C/src/c.jpg", pic);
+  c.cmd("opc enable", "opc enable");
+  c.expect("opc event ENABLE", kBound);
+  c.cmd("opc push " + p.addr_b + " /src/c.jpg FF", "opc push");
+  EXPECT_EQ(field(b.expect("bus event CONNECTED", kBound), "addr"), p.addr_c);
+  EXPECT_EQ(field(c.expect("opc event PSHD", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("bus event RECEIVED", kBound), "name"), "c.jpg");
+  EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/c.jpg") == pic);
+  EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/x.vnt").empty()) << "A's note was not stored";
+  EXPECT_TRUE(!std::filesystem::exists(inbox) || std::filesystem::is_empty(inbox)) << "C's server got nothing";
   p.expect_clean_captures();
 }
 
