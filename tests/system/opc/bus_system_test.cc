@@ -164,12 +164,16 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   c.cmd("ops enable formats 7F sec 0", "ops enable");
   ASSERT_NE(c.expect("ops event ENABLE", kBound), "");
 
+  // A short server window: once it is over, C's bonding is B's user's to confirm, without
+  // the window's just-works override.
+  b.cmd("bus window 200", "bus window");
   b.cmd("bus server on", "bus server");
   ASSERT_NE(b.expect("bus event ENABLE", kBound), "");
+  ASSERT_TRUE(kit::wait_file_contains(blog, "BUSAPP: the server window ends", kBound));
   std::string h = field(c.cmd("gapopen client 5AE1 " + p.addr_b + " 0", "gapopen"), "handle");
-  // The first link pairs; both security applications confirm.
   ASSERT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_c, kBound), "");
   ASSERT_NE(c.expect("dm SP_CFM_REQ addr=" + p.addr_b, kBound), "");
+  EXPECT_EQ(p.log('B').find("Overriding auth_req"), std::string::npos);
   b.cmd("dm confirm " + p.addr_c + " yes", "dm confirm");
   c.cmd("dm confirm " + p.addr_b + " yes", "dm confirm");
   ASSERT_NE(c.expect("gap opened handle=" + h, kBound), "");
