@@ -60,6 +60,9 @@ TEST(BusSystem, TwoPhonesFindEachOtherAndSwapPictures) {
   ASSERT_EQ(field(ra, "result"), "0");
   ASSERT_EQ(field(ra, "hash"), field(rb, "hash"));
   const std::string item = hash_item(field(ra, "hash"));
+  // Each side's application data, handed to the other with the right hash.
+  EXPECT_EQ(field(a.cmd("bus appinfo A1A2A3", "bus appinfo"), "result"), "0");
+  EXPECT_EQ(field(b.cmd("bus appinfo B1B2B3B4", "bus appinfo"), "result"), "0");
 
   // 1. A looks first; its answer carries the hash while it looks. B, looking after it, finds
   // A by the hash; B's address is the greater, so B connects.
@@ -78,6 +81,14 @@ TEST(BusSystem, TwoPhonesFindEachOtherAndSwapPictures) {
   ASSERT_FALSE(ca.empty());
   EXPECT_EQ(field(ca, "addr"), p.addr_b);
   EXPECT_EQ(field(cb, "addr"), p.addr_a);
+  // The peer's data came with its hash, before the connection was reported.
+  auto app_data = [](const StackShell &s) {
+    for (const std::string &l : s.seen())
+      if (l.rfind("bus event APP_DATA", 0) == 0) return field(l, "data");
+    return std::string();
+  };
+  EXPECT_EQ(app_data(a), "B1B2B3B4");
+  EXPECT_EQ(app_data(b), "A1A2A3");
 
   // 2. Each side sends a picture; it arrives whole in the other's exchange folder.
   const std::string ta = p.tree.root() + "/A", tb = p.tree.root() + "/B";
@@ -123,8 +134,9 @@ TEST(BusSystem, TwoPhonesFindEachOtherAndSwapPictures) {
   // The request and the answer on the channel, byte for byte.
   const std::string payloads = low(kit::ShellPair::fields(cap_a, "btl2cap.payload", "btl2cap.payload"));
   const std::string h = field(ra, "hash").substr(2);
-  EXPECT_NE(payloads.find(low("060007060004" + h)), std::string::npos) << payloads;
-  EXPECT_NE(payloads.find(low("800007060004" + h)), std::string::npos) << payloads;
+  // B's request with its 4 bytes (length 14), A's answer with its 3 (length 13, 16 bytes).
+  EXPECT_NE(payloads.find(low("06000E060004" + h + "070004B1B2B3B4")), std::string::npos) << payloads;
+  EXPECT_NE(payloads.find(low("80000D060004" + h + "070003A1A2A3")), std::string::npos) << payloads;
   // Each client's service search for Object Push, and the pushes' OBEX fields.
   for (const std::string *cap : {&cap_a, &cap_b})
     EXPECT_NE(kit::ShellPair::fields(*cap, "btsdp", "btsdp.data_element.value.uuid_16").find("0x1105"),
