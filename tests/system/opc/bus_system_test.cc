@@ -55,6 +55,13 @@ TEST(BusSystem, TwoPhonesFindEachOtherAndSwapPictures) {
     EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
     EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
   }
+  // The modules' own users: B's server allows into a folder, A's client is enabled. The
+  // exchange borrows both and hands them back.
+  const std::string inbox = field(b.cmd("ops policy allow /data/inbox", "ops policy"), "real");
+  b.cmd("ops enable formats 7F sec 0", "ops enable");
+  ASSERT_NE(b.expect("ops event ENABLE", kBound), "");
+  a.cmd("opc enable", "opc enable");
+  ASSERT_NE(a.expect("opc event ENABLE", kBound), "");
   const std::string ra = a.cmd("bus register photo-swap /data/swap", "bus register");
   const std::string rb = b.cmd("bus register photo-swap /data/swap", "bus register");
   ASSERT_EQ(field(ra, "result"), "0");
@@ -111,6 +118,11 @@ TEST(BusSystem, TwoPhonesFindEachOtherAndSwapPictures) {
   a.cmd("bus disconnect", "bus disconnect");
   a.expect("bus event DISCONNECTED", kBound);
   b.expect("bus event DISCONNECTED", kBound);
+  // The users are back: A's push is its shell's, into B's user's folder.
+  a.cmd("opc push " + p.addr_b + " /data/swap/from_b.jpg FF", "opc push");
+  EXPECT_EQ(field(a.expect("opc event PSHD", kBound), "status"), "0");
+  EXPECT_NE(b.expect("ops event OBJECT", kBound), "");
+  EXPECT_TRUE(read_all(inbox + "/from_b.jpg") == pb) << "A's push after the exchange";
   p.expect_clean_captures();
 
   // 4. What tshark reads in the captures (A's first, then B's).
