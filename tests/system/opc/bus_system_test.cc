@@ -194,6 +194,15 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   b.cmd("bus server on", "bus server");
   ASSERT_NE(b.expect("bus event ENABLE", kBound), "");
   ASSERT_TRUE(kit::wait_file_contains(blog, "BUSAPP: the server window ends", kBound));
+  // Another application's name: A sees B's item, finds no match, hands its modules back and
+  // opens no channel.
+  ASSERT_TRUE(sees_item(a, p.addr_b, hash_item(hash))) << "B's answer never carried its item";
+  EXPECT_EQ(field(a.cmd("bus register other-name /data/other", "bus register"), "result"), "0");
+  a.cmd("bus active 3", "bus active");
+  EXPECT_NE(a.expect("bus event SEARCH_COMP", kBound), "");
+  EXPECT_TRUE(kit::wait_file_contains(p.tree.root() + "/A/log", "bta_busapp_restore()", kBound));
+  for (const std::string &l : a.seen()) EXPECT_EQ(l.find("bus event CONNECTING"), std::string::npos) << l;
+  a.cmd("bus deregister", "bus deregister");
   std::string h = field(c.cmd("gapopen client 5AE1 " + p.addr_b + " 0", "gapopen"), "handle");
   ASSERT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_c, kBound), "");
   ASSERT_NE(c.expect("dm SP_CFM_REQ addr=" + p.addr_b, kBound), "");
@@ -263,6 +272,9 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/x.vnt").empty()) << "A's note was not stored";
   EXPECT_TRUE(!std::filesystem::exists(inbox) || std::filesystem::is_empty(inbox)) << "C's server got nothing";
   p.expect_clean_captures();
+  // The exchange's channels were C's alone: none from A.
+  const std::string psm = kit::ShellPair::fields(p.caps[0], "btl2cap.cmd_code == 0x02 && btl2cap.psm == 0x5ae1", "btl2cap.psm");
+  EXPECT_EQ(psm, "");
 }
 
 }  // namespace
