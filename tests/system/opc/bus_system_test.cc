@@ -169,9 +169,9 @@ std::string request(const std::string &hash, const std::string &type = "06", con
 // B listens; C speaks the exchange's channel byte by byte. A wrong hash, a length past the
 // bytes and a short message get no answer (a trace line each); C's close ends the exchange
 // with error 4 and hands the object push modules back. The right request is answered (the
-// hash is public: it is no authentication). A push from A, not the exchange's peer, is then
-// closed by B and stores nothing; C's push lands in B's folder. Listening borrows B's server
-// only, so nothing connects to C's own server.
+// hash is public: it is no authentication) and B's client connects to C's server. A push
+// from A, not the exchange's peer, is then closed by B and stores nothing; C's push lands in
+// B's folder.
 TEST(BusSystem, RawPeerOnTheChannel) {
   kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -232,7 +232,7 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   for (const std::string &l : c.seen()) EXPECT_EQ(l.find("gaphex rx"), std::string::npos) << l;
   for (const std::string &l : b.seen()) EXPECT_EQ(l.find("APP_DATA"), std::string::npos) << l;
 
-  // The right request: answered with B's hash.
+  // The right request: answered with B's hash, then B's client opens C's server.
   b.cmd("bus server on", "bus server");
   ASSERT_NE(b.expect("bus event ENABLE", kBound), "");
   h = field(c.cmd("gapopen client 5AE1 " + p.addr_b + " 0", "gapopen"), "handle");
@@ -242,6 +242,7 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   std::string answer = field(c.expect("gaphex rx handle=" + h, kBound), "data");
   for (char &ch : answer) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(answer, request(hash, "80"));
+  EXPECT_EQ(field(c.expect("ops event OPEN", kBound), "addr"), p.addr_b) << "B's client at C's server";
   // A's push into B's borrowed server while B waits for C: closed, nothing stored.
   a.cmd("opc enable", "opc enable");
   a.expect("opc event ENABLE", kBound);
@@ -257,7 +258,7 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   EXPECT_TRUE(kit::wait_file_contains(blog, "BUSAPP: push connection from another device closed", kBound));
   for (const std::string &l : a.seen()) EXPECT_EQ(l.find("opc event PSHD"), std::string::npos) << l;
 
-  // B listens with its server only: the peer that gave the right hash pushes into the folder.
+  // The peer that gave the right hash pushes into the folder: the exchange is connected.
   std::string pic(40000, '\0');
   std::mt19937 rng(5);
   for (char &ch : pic) ch = static_cast<char>(rng());
@@ -270,7 +271,7 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   EXPECT_EQ(field(b.expect("bus event RECEIVED", kBound), "name"), "c.jpg");
   EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/c.jpg") == pic);
   EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/x.vnt").empty()) << "A's note was not stored";
-  EXPECT_TRUE(!std::filesystem::exists(inbox) || std::filesystem::is_empty(inbox)) << "C's server got nothing";
+  EXPECT_TRUE(!std::filesystem::exists(inbox) || std::filesystem::is_empty(inbox)) << "B sent C nothing";
   p.expect_clean_captures();
   // The exchange's channels were C's alone: none from A.
   const std::string psm = kit::ShellPair::fields(p.caps[0], "btl2cap.cmd_code == 0x02 && btl2cap.psm == 0x5ae1", "btl2cap.psm");
