@@ -272,10 +272,27 @@ TEST(BusSystem, RawPeerOnTheChannel) {
   EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/c.jpg") == pic);
   EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/x.vnt").empty()) << "A's note was not stored";
   EXPECT_TRUE(!std::filesystem::exists(inbox) || std::filesystem::is_empty(inbox)) << "B sent C nothing";
+
+  // B listens again and A, with the same name, searches actively: A finds B, connects after
+  // its wait (the smaller address) on one channel, and the exchange carries a picture.
+  b.cmd("bus disconnect", "bus disconnect");
+  ASSERT_NE(b.expect("bus event DISCONNECTED", kBound), "");
+  b.cmd("bus server on", "bus server");
+  ASSERT_NE(b.expect("bus event ENABLE", kBound), "");
+  ASSERT_TRUE(sees_item(a, p.addr_b, hash_item(hash))) << "B's answer never carried its item";
+  EXPECT_EQ(field(a.cmd("bus register photo-swap /data/swap", "bus register"), "result"), "0");
+  a.cmd("bus active 10", "bus active");
+  EXPECT_EQ(field(a.expect("bus event CONNECTED", kBound), "addr"), p.addr_b);
+  EXPECT_EQ(field(b.expect("bus event CONNECTED", kBound), "addr"), p.addr_a);
+  write_all(p.tree.root() + "/A/data/swap/a.jpg", pic.substr(0, 30000));
+  a.cmd("bus send /data/swap/a.jpg FF", "bus send");
+  EXPECT_EQ(field(a.expect("bus event SENT", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("bus event RECEIVED", kBound), "name"), "a.jpg");
+  EXPECT_TRUE(read_all(p.tree.root() + "/B/data/swap/a.jpg") == pic.substr(0, 30000));
   p.expect_clean_captures();
-  // The exchange's channels were C's alone: none from A.
+  // A's exchange channels: the one of its active search alone (none for the other name).
   const std::string psm = kit::ShellPair::fields(p.caps[0], "btl2cap.cmd_code == 0x02 && btl2cap.psm == 0x5ae1", "btl2cap.psm");
-  EXPECT_EQ(psm, "");
+  EXPECT_EQ(std::count(psm.begin(), psm.end(), '\n'), 1) << psm;
 }
 
 }  // namespace
