@@ -97,6 +97,8 @@ void walk(const UINT32 mask[2], BOOLEAN fm, bool enable) {
 }
 
 bool shutdown_flag;
+// The shutdown event disabled the device manager (a soft switch-on enables it again).
+bool bt_switched_off;
 
 constexpr tZOR_APPL_MSG_OPS kGlueMsgOps = {BTAPP_DmHandleEvents,      BTAPP_AgHandleEvents,
                                            BTAPP_AvHandleEvents,      VEX_TstHandleTestModeEvent,
@@ -193,6 +195,15 @@ void zor_appl_handle_events(UINT16 evt) {
     }
     btapp_dm_enable_bt();
   }
+  if ((evt & ZOR_APPL_BT_ENABLED_EVT) && zor_appl_cb.state == ZOR_APPL_STATE_IDLE && soft && bt_switched_off) {
+    // A soft switch-on after a soft switch-off: the device manager was disabled, so it is
+    // enabled again (its files read afresh); its own enabled report moves the task on.
+    bt_switched_off = false;
+    bBtaDisabled = FALSE;
+    APPL_TRACE(TRACE_TYPE_EVENT, "ZOR_APPL_BT_ENABLED_EVT: Enabling BT again...");
+    btapp_dm_enable_bt();
+    evt = static_cast<UINT16>(evt & ~ZOR_APPL_BT_ENABLED_EVT);
+  }
   if ((evt & ZOR_APPL_BT_ENABLED_EVT) && zor_appl_cb.state == ZOR_APPL_STATE_IDLE) {
     zor_appl_cb.state = ZOR_APPL_STATE_BT_ENABLED;
     if (!soft) BTAPP_enable_bta(zor_appl_cfg.fm_module_mask, TRUE);
@@ -222,6 +233,7 @@ void zor_appl_handle_events(UINT16 evt) {
     BTAPP_disable_bta(zor_appl_cfg.module_mask, FALSE);
     zor_appl_cb.state = ZOR_APPL_STATE_IDLE;
     btapp_dm_disable_bt();
+    bt_switched_off = true;
   }
   if (evt & TASK_MBOX_0_EVT_MASK)
     while (auto *p = static_cast<BT_HDR *>(GKI_read_mbox(TASK_MBOX_0))) handle_mbox0(p);
@@ -233,6 +245,7 @@ void zor_appl_set_msg_ops(const tZOR_APPL_MSG_OPS *p_ops) { p_msg_ops = p_ops !=
 
 void zor_appl_reset_for_test(void) {
   shutdown_flag = false;
+  bt_switched_off = false;
   zor_appl_cb.state = ZOR_APPL_STATE_IDLE;
 }
 

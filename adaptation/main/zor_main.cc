@@ -585,6 +585,9 @@ int wait_bta_disabled(UINT32 ms) {
   pthread_mutex_unlock(&sem->mutex);
   return bBtaDisabled ? 0 : rc;
 }
+
+// The soft path sent a switch-off that no switch-on has followed yet (signal thread only).
+bool soft_off_sent = false;
 }  // namespace
 
 void zor_main_terminate_handler(int sig) {
@@ -616,11 +619,17 @@ void zor_main_soft_onoff_handler(void) {
     on = vex_cfg_get_android_bt_status();
   }
   if (on) {
+    // After a switch-off the device manager is enabled again, which it refuses while its
+    // disable is still running: the switch-on waits (bounded) for the disable's report.
+    if (soft_off_sent && wait_bta_disabled(kShutdownWaitMs) != 0)
+      __android_log_print(ANDROID_LOG_ERROR, kTag, "zor_main_soft_onoff_handler: BTA not reported disabled");
+    soft_off_sent = false;
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "zor_main_soft_onoff_handler:Sending the bt_enable signal...\n");
     GKI_send_event(GKI_TASK_APPL, ZOR_APPL_BT_ENABLED_EVT);
     return;
   }
+  soft_off_sent = true;
   __android_log_print(ANDROID_LOG_DEBUG, kTag,
                       "zor_main_soft_onoff_handler:Sending the bt_disable signal...\n");
   UINT16 links = BTM_GetNumAclLinks();

@@ -292,6 +292,9 @@ void sm_registered(BT_HDR *p_msg) {
         internal_error();
         return;
       }
+      // The client too: after the hash each side connects to the other's server, and the
+      // active peer waits for its own server's connection.
+      enable_opc();
       if (!enable_ops()) {
         internal_error();
         return;
@@ -377,8 +380,11 @@ void sm_listen(BT_HDR *p_msg) {
       cb.state = BTA_BUSAPP_REGISTERED_ST;
       break;
     case BTA_BUSAPP_OPP_ENABLED_EVT:
-      add_eir();
-      send_evt(BTA_BUSAPP_ENABLE_EVT);
+      if (cb.opc_state == BTA_BUSAPP_OP_ENABLED && cb.ops_state == BTA_BUSAPP_OP_ENABLED &&
+          !(cb.flags & BTA_BUSAPP_EIR_ADDED)) {
+        add_eir();
+        send_evt(BTA_BUSAPP_ENABLE_EVT);
+      }
       break;
     case BTA_BUSAPP_GAP_EVT: on_gap_listening(p_msg); break;
     case BTA_BUSAPP_OPP_CONNECTED_EVT: close_plain_push(); break;

@@ -1,6 +1,8 @@
 // The multiplexer state machine: one function per state, events in the order of the
 // design, and the multiplexer-level messages FCon, FCoff, Test and NSC.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "rfc_int.h"
 
@@ -232,6 +234,10 @@ void state_wait_sabme(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
       rfc_send_ua(p_mcb, 0);
       p_mcb->peer_ready = TRUE;
       p_mcb->state = RFC_MX_STATE_CONNECTED;
+      // Our own clients that joined the peer's session while it was being set up waited
+      // for it: they start now, as after our own SABME.
+      if (std::any_of(std::begin(p_mcb->port_inx), std::end(p_mcb->port_inx), [](UINT8 h) { return h != 0; }))
+        PORT_StartCnf(p_mcb, PORT_SUCCESS);
       return;
     case RFC_EVENT_TIMEOUT:
     case RFC_MX_EVENT_CONF_CNF:

@@ -296,6 +296,31 @@ TEST_F(PeriphDm, DeviceIdRecordsAndHciPassThrough) {
     EXPECT_EQ(afh.size(), 1u);
   }
   a_.capture(true);
+
+  // 3. A's file edited, then a soft switch-off and -on: the device manager is enabled
+  // again, reads the file afresh, and B reads the new primary record.
+  {
+    std::string conf = kDidConf;
+    conf.replace(conf.find("0x1234"), 6, "0x4321");
+    conf.replace(conf.find("0x5678"), 6, "0x8765");
+    std::ofstream(a_.root + "/etc/bluetooth/did.conf") << conf;
+  }
+  const size_t started = a_.vexd->log_count("Starting BTA sub modules");
+  a_.vexd->set_prop("service.zelk.bt.soft_onoff", "1");
+  a_.vexd->set_prop("service.zelk.bt.activation", "0");
+  ASSERT_TRUE(a_.vexd->signal(SIGUSR2));
+  ASSERT_TRUE(a_.vexd->wait_log("zor_main_soft_onoff_handler:BTA Disabled now")) << a_.vexd->log();
+  a_.vexd->set_prop("service.zelk.bt.activation", "1");
+  ASSERT_TRUE(a_.vexd->signal(SIGUSR2));
+  ASSERT_TRUE(a_.vexd->wait_log_count("Starting BTA sub modules", started + 1)) << a_.vexd->log();
+  EXPECT_EQ(a_.vexd->log_count("DID record #3 not set"), 2u) << "the file read again";
+  a_.ctl("mode 2");
+  out = b_.ctl("fetch-di " + a_.addr + " wait FETCH_REMOTE_DI_REC 2");
+  std::string renewed;
+  for (const auto &r : lines_with(out, "SIG FETCH_REMOTE_DI_REC"))
+    if (kit::field(r, "primary") == "1") renewed = r;
+  EXPECT_EQ(lower(kit::field(renewed, "vendor")), "0x4321") << out;
+  EXPECT_EQ(lower(kit::field(renewed, "product")), "0x8765") << out;
 }
 
 // The device manager: each mode change writes Write Scan Enable once, with its final

@@ -32,6 +32,16 @@ struct Phone {
   std::unique_ptr<kit::Vexd> vexd;
   kit::Process shell;
 
+  // The test-mode capture of every HCI packet, on or off, through a one-shot vexctl; the
+  // capture files land in mnt/sdcard.
+  void capture(bool on) const {
+    std::string cmd;
+    for (const std::string &w : vexctl(std::string("-t 40000 attach TEST send 0x1165 ") + (on ? "01" : "00") +
+                                       " 00 00 00 wait 0x11ED 1 unregister TEST"))
+      cmd += "'" + w + "' ";
+    std::string out;
+    EXPECT_EQ(run_command(cmd + "2>&1", &out), 0) << name << ": capture " << on << "\n" << out;
+  }
   std::vector<std::string> vexctl(const std::string &args) const {
     std::vector<std::string> v{"nsenter", "-t", std::to_string(vexd->pid()), "-n", build_path("tools/vexctl/vexctl")};
     std::istringstream in(args);
@@ -50,6 +60,7 @@ class PeriphSystem : public ::testing::Test {
     for (Phone *p : {&a_, &b_}) {
       p->root = tree_.root() + "/" + p->name;
       kit::lay_vexd_tree(p->root);
+      std::filesystem::create_directories(p->root + "/mnt/sdcard");
       std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.activation") << "1";
       std::ofstream(p->root + "/dev/__properties__/service.zelk.bt.module_mask") << kModules;
       // The application layer's debug lines: a test waits on the exchange's own steps.
@@ -145,6 +156,7 @@ TEST_F(PeriphSystem, PrintingOverObjectPushReachesThePeerByteForByte) {
 
 TEST_F(PeriphSystem, PhonesSwapAPicture) {
   const std::string pic = make_file(a_, "/sdcard/DCIM/pic.jpg", 200 * 1024, false);
+  a_.capture(true);
   // B searches first; A's search starts once B's inquiry response names the application,
   // so that A's inquiry finds it (an inquiry reports each device once).
   b_.type("vorpo enable");
@@ -174,6 +186,30 @@ TEST_F(PeriphSystem, PhonesSwapAPicture) {
   EXPECT_NE(b_.expect("VORPO FINISHED_EVT"), "");
   EXPECT_TRUE(b_.vexd->wait_log("btapp_vorpo_close()")) << b_.vexd->log();
   EXPECT_TRUE(b_.vexd->wait_log_count(kScanOff, off_writes + 1)) << "the last mode asked, applied at the end";
+
+  // A's capture as tshark and btmon read it: nothing malformed; B's maker item of company
+  // 0xFFFF, the exchange's channel on PSM 0x5AE1, the picture's Put with its Name and Length.
+  a_.capture(false);
+  std::string cap;
+  for (const auto &e : std::filesystem::directory_iterator(a_.root + "/mnt/sdcard"))
+    if (e.path().extension() == ".cfa") cap = e.path().string();
+  ASSERT_FALSE(cap.empty());
+  std::string out;
+  ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &out), 0);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(run_command("btmon -r '" + cap + "' 2>&1", &out), 0);
+  EXPECT_EQ(out.find("alformed"), std::string::npos);
+  auto fields = [&](const std::string &filter, const std::string &field) {
+    std::string v;
+    run_command("tshark -r '" + cap + "' -Y '" + filter + "' -T fields -E occurrence=a -E separator=, -e " + field +
+                    " 2>/dev/null",
+                &v);
+    return v;
+  };
+  EXPECT_EQ(fields("btcommon.eir_ad.entry.company_id == 0xffff", "btcommon.eir_ad.entry.data").rfind("0004", 0), 0u);
+  EXPECT_NE(fields("btl2cap.cmd_code == 0x02", "btl2cap.psm").find("0x5ae1"), std::string::npos);
+  EXPECT_NE(fields("obex.opcode == 0x02", "obex.name").find("pic.jpg"), std::string::npos);
+  EXPECT_NE(fields("obex.opcode == 0x02", "obex.length").find(std::to_string(pic.size())), std::string::npos);
 }
 
 TEST_F(PeriphSystem, ASearchEndingAloneFinishesTheExchange) {

@@ -208,7 +208,17 @@ TEST_F(Appl, SoftOnOffLeavesTheFmModulesAndTheGlueAlone) {
   wake(ZOR_APPL_SHUTDOWN_EVT);
   take();
   EXPECT_EQ(std::count(g_btu_mail.begin(), g_btu_mail.end(), kFmDisable), 0);
+  EXPECT_EQ(g_btu_mail.back(), kDmDisable);
+  // The switch-on enables the device manager again (which reads its files afresh); the
+  // task moves on at the device manager's own enabled report, not at the signal's.
+  g_btu_mail.clear();
   wake(ZOR_APPL_BT_ENABLED_EVT);
+  EXPECT_EQ(g_btu_mail, std::vector<std::string>{kDmEnable});
+  EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_IDLE);
+  g_btu_mail.clear();
+  wake(ZOR_APPL_BT_ENABLED_EVT);
+  EXPECT_TRUE(g_btu_mail.empty()) << "one enable per switch-on";
+  EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_BT_ENABLED);
   activation(true);
   wake(TASK_MBOX_1_EVT_MASK);
   EXPECT_EQ(zor_appl_cb.state, ZOR_APPL_STATE_MODULES_STARTED) << "the walk follows the property again";

@@ -433,14 +433,18 @@ TEST_F(BusApp, ListenerAnswersOnlyTheRightRequest) {
   snprintf(rsp, sizeof(rsp), "write 1 800007060004%08X", bta_busapp_cb.hash);
   EXPECT_EQ(take_calls(), V{rsp});
   EXPECT_EQ(bta_busapp_cb.state, BTA_BUSAPP_W4_CONN_ST);
-  EXPECT_TRUE(opc_.take().empty()) << "a server only: no client of its own";
+  EXPECT_EQ(opc_.take(), V{"sdp_search 001BDC0F0203"}) << "the listener's client connects to the peer too";
   // 120 s without the peer's connection: the exchange ends and is handed back.
   rig_.tick(1199);
   EXPECT_EQ(bta_busapp_cb.state, BTA_BUSAPP_W4_CONN_ST);
   rig_.tick(2);
+  // The client is closed first; its search for the peer's server ends with the close.
+  rig_.on_btu([] { bta_opc_sdp_cback(1); });
+  rig_.settle();
   EXPECT_EQ(take_events(), V{"event 6"}) << "disconnected";
   EXPECT_EQ(bta_busapp_cb.state, BTA_BUSAPP_REGISTERED_ST);
   EXPECT_EQ(bta_ops_cb.p_cback, user_ops_cback);
+  EXPECT_EQ(bta_opc_cb.p_cback, user_opc_cback);
 }
 
 TEST_F(BusApp, ListenerClosedBeforeTheHashReportsError4) {

@@ -400,5 +400,47 @@ TEST_F(PortApi, PortWaitingForItsDlcRestartsTheSessionOnce) {
   l2c_calls();
 }
 
+// Both phones of an exchange open a client to each other at once: the peer's session
+// reaches us first and our client joins it while it is still being set up (L2CAP
+// accepted, or configured and waiting for SABME). Once the peer's SABME makes the session
+// ours too, the waiting client sends its PN on its odd DLCI and opens; before, it waited
+// for ever.
+TEST_F(PortApi, ClientJoiningThePeersSessionBeforeItsSabmeOpens) {
+  for (const bool configured : {false, true}) {
+    SCOPED_TRACE(configured ? "joined while waiting for SABME" : "joined while configuring");
+    reset_all();
+    peer_.initiator = true;
+    on_btu([&] {
+      cid_ = l2c_->peer_connect(BT_PSM_RFCOMM, kPeer, 7);
+      if (configured) {
+        l2c_->config_ind(cid_, cfg(1691));
+        l2c_->config_cfm(cid_, cfg(0));
+      }
+    });
+    ASSERT_NE(mcb(), nullptr);
+    EXPECT_EQ(mcb()->state, configured ? RFC_MX_STATE_WAIT_SABME : RFC_MX_STATE_CONFIGURE);
+    const UINT16 h = create(1, FALSE);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(port(h)->dlci, 3);
+    EXPECT_EQ(port(h)->p_mcb, mcb());
+    if (!configured) {
+      on_btu([&] {
+        l2c_->config_ind(cid_, cfg(1691));
+        l2c_->config_cfm(cid_, cfg(0));
+      });
+    }
+    EXPECT_TRUE(hxs(sent()).empty());
+    peer(peer_.sabme(0));
+    EXPECT_EQ(mcb()->state, RFC_MX_STATE_CONNECTED);
+    EXPECT_EQ(hxs(sent()), (Strings{hx(Peer::frame(0, 1, 0x73)), hx(Peer::frame(0, 0, 0xEF, Peer::pn(3, true, 0xF0, 1685, 7)))}));
+    peer(peer_.mx(Peer::pn(3, false, 0xE0, 1000, 5)));
+    EXPECT_EQ(hxs(sent()), (Strings{hx(Peer::frame(3, 0, 0x3F))}));
+    peer(peer_.ua(3));
+    EXPECT_EQ(heard(), (Strings{"ev " + std::to_string(h) + " CONNECTED", "mgmt " + std::to_string(h) + " 0"}));
+    EXPECT_EQ(port(h)->state, PORT_STATE_OPENED);
+  }
+  reset_all();
+}
+
 }  // namespace
 }  // namespace rfc_test
