@@ -183,13 +183,26 @@ void *GKI_getbuf(UINT16 size) {
     GKI_exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
     return nullptr;
   }
-  const tGKI_COM_CB::tGKI_SIZE_SLOT slot = c.size_slot[(size + 3u) >> 2];
-  if (slot.fit_pos == GKI_NO_POOL_POS) [[unlikely]] {
+  const size_t slot = (size + 3u) >> 2;
+  if (c.size_slot[slot].fit_pos == GKI_NO_POOL_POS) [[unlikely]] {
     GKI_exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
     return nullptr;
   }
   gki_lock();
-  for (UINT8 pos = slot.start_pos; pos < c.curr_total_no_of_pools; ++pos) {
+  // The table, read under the lock, names a public pool large enough: only its count is
+  // left to check before the walk.
+  UINT8 pos = c.size_slot[slot].start_pos;
+  if (pos < c.curr_total_no_of_pools) [[likely]] {
+    UINT8 id = c.pool_list[pos];
+    tGKI_POOL &q = c.freeq[id];
+    if (q.cur_cnt < q.total) [[likely]] {
+      tGKI_BUF_HDR *hdr = gki_take_from_pool(id);
+      gki_unlock();
+      return hdr ? gki_hand_out(hdr) : nullptr;
+    }
+    ++pos;
+  }
+  for (; pos < c.curr_total_no_of_pools; ++pos) {
     UINT8 id = c.pool_list[pos];
     tGKI_POOL &q = c.freeq[id];
     if (c.pool_access_mask & (1u << id)) continue;

@@ -29,6 +29,32 @@ void gki_ready() { static GkiOnce once; }
 
 // ---- Buffers -----------------------------------------------------------------------------
 
+// The fastest of short bursts of GKI pairs and of malloc pairs taken in turn: both see the
+// same load on a shared machine, and a burst that was preempted does not count.
+double paired_ratio(UINT16 size) {
+  constexpr int kBursts = 200, kPairs = 5000;
+  using Clock = std::chrono::steady_clock;
+  double best_gki = 1e30, best_malloc = 1e30;
+  for (int b = 0; b < kBursts; ++b) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      void *p = GKI_getbuf(size);
+      benchmark::DoNotOptimize(p);
+      GKI_freebuf(p);
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      void *p = std::malloc(size);
+      benchmark::DoNotOptimize(p);
+      std::free(p);
+    }
+    auto t2 = Clock::now();
+    best_gki = std::min(best_gki, std::chrono::duration<double>(t1 - t0).count());
+    best_malloc = std::min(best_malloc, std::chrono::duration<double>(t2 - t1).count());
+  }
+  return best_gki / best_malloc;
+}
+
 void BM_GkiGetFree(benchmark::State &state) {
   gki_ready();  // once, whichever thread comes first
   UINT16 size = static_cast<UINT16>(state.range(0));
@@ -38,6 +64,7 @@ void BM_GkiGetFree(benchmark::State &state) {
     benchmark::DoNotOptimize(p);
     GKI_freebuf(p);
   }
+  if (state.threads() == 1) state.counters["per_malloc_paired"] = paired_ratio(size);
 }
 
 void BM_MallocFree(benchmark::State &state) {
