@@ -232,6 +232,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.function_name + "/" + r.run_name.args;
       if (!r.run_name.threads.empty()) name += "/" + r.run_name.threads;
       ns_[name] = r.GetAdjustedRealTime();
+      auto c = r.counters.find("per_malloc_paired");
+      if (c != r.counters.end()) paired_[name] = c->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -242,9 +244,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string ref = name;
       ref.replace(0, sizeof("BM_GkiGetFree") - 1, "BM_MallocFree");
       auto it = ns_.find(ref);
-      if (it != ns_.end() && it->second > 0)
-        std::printf("  %-34s %8.1f ns  malloc %8.1f ns  ratio %.2f\n", name.c_str(), t,
-                    it->second, t / it->second);
+      if (it == ns_.end() || it->second <= 0) continue;
+      std::printf("  %-34s %8.1f ns  malloc %8.1f ns  ratio %.2f", name.c_str(), t, it->second, t / it->second);
+      auto p = paired_.find(name);
+      if (p != paired_.end()) std::printf("  (fastest bursts in turn %.2f)", p->second);
+      std::printf("\n");
     }
     auto a = ns_.find("BM_GkiMailboxRoundTrip/"), b = ns_.find("BM_CondvarPingPong/");
     if (a != ns_.end() && b != ns_.end() && b->second > 0)
@@ -254,6 +258,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> ns_;
+  std::map<std::string, double> paired_;
 };
 
 }  // namespace
