@@ -370,7 +370,9 @@ void gki_lock_contended(tGKI_LOCK &l) {
   // shows the free lock to the futex's own look below. Should the barrier ever fail, the
   // nap bounds what a missed wake-up costs.
   l.sleepers.fetch_add(GKI_LOCK_SLEEPER, std::memory_order_seq_cst);
-  if (!g_lock_fenced) membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
+  // A forked child may start unregistered: it registers on its first refusal.
+  if (!g_lock_fenced && membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 && register_lock_barrier())
+    membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
   const timespec nap{0, kLockNapNs};
   for (;;) {
     int c = 0;
