@@ -383,9 +383,9 @@ void gki_lock_contended(tGKI_LOCK &l) {
 }
 
 void gki_unlock_wake(tGKI_LOCK &l) {
-  // Without the barrier the release fences here, between its store and this look.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (l.sleepers.load(std::memory_order_relaxed) >= GKI_LOCK_SLEEPER)
+  // Without the barrier the release looks again with a read-modify-write: ordered after
+  // its store, and against the sleeper's own increment of the same word.
+  if (l.sleepers.fetch_add(0, std::memory_order_seq_cst) >= GKI_LOCK_SLEEPER)
     futex(&l.state, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
