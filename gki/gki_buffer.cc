@@ -51,7 +51,7 @@ void gki_init_free_queue(UINT8 id, UINT8 *p_mem) {
 }
 
 // Obtains the memory of a configured pool on its first use (GKI lock held).
-bool gki_alloc_free_queue(UINT8 id) {
+[[gnu::noinline, gnu::cold]] bool gki_alloc_free_queue(UINT8 id) {
   tGKI_COM_CB &c = gki_cb.com;
   tGKI_POOL &q = c.freeq[id];
   std::printf("\ngki_alloc_free_queue in, id:%d \n", id);
@@ -74,20 +74,22 @@ bool gki_alloc_free_queue(UINT8 id) {
 
 // Hands out the head of pool id's free list (GKI lock held); nullptr when the memory
 // cannot be obtained or the pool is exhausted. The header is filled by the caller.
-tGKI_BUF_HDR *gki_take_from_pool(UINT8 id) {
+inline tGKI_BUF_HDR *gki_take_from_pool(UINT8 id) {
   tGKI_COM_CB &c = gki_cb.com;
   tGKI_POOL &q = c.freeq[id];
-  if (c.pool_start[id] == nullptr && !gki_alloc_free_queue(id)) return nullptr;
+  if (c.pool_start[id] == nullptr && !gki_alloc_free_queue(id)) [[unlikely]]
+    return nullptr;
   tGKI_BUF_HDR *hdr = q.p_first;
-  if (hdr == nullptr) return nullptr;
+  if (hdr == nullptr) [[unlikely]]
+    return nullptr;
   q.p_first = hdr->p_next;
   if (q.p_first == nullptr) q.p_last = nullptr;
   if (++q.cur_cnt > q.max_cnt) q.max_cnt = q.cur_cnt;
   return hdr;
 }
 
-void *gki_hand_out(tGKI_BUF_HDR *hdr) {
-  hdr->task_id = GKI_get_taskid();
+inline void *gki_hand_out(tGKI_BUF_HDR *hdr) {
+  hdr->task_id = gki_my_task_id;
   hdr->status = BUF_STATUS_UNLINKED;
   hdr->p_next = nullptr;
   hdr->Type = 0;
@@ -144,12 +146,6 @@ size_t GKI_pool_stride(UINT16 size) {
   return (raw + kBlockAlign - 1) & ~(kBlockAlign - 1);
 }
 
-bool gki_valid_pool_hdr(const tGKI_BUF_HDR *p_hdr) {
-  UINT8 id = p_hdr->q_id;
-  return id < GKI_NUM_TOTAL_BUF_POOLS && gki_cb.com.pool_configured[id] &&
-         gki_cb.com.pool_start[id] != nullptr;
-}
-
 void gki_buffer_init(void) {
   tGKI_COM_CB &c = gki_cb.com;
   // A second init (tests) gives back what the first one obtained.
@@ -183,17 +179,30 @@ void GKI_register_mempool(void *p_mem) { gki_cb.com.p_user_mempool = p_mem; }
 
 void *GKI_getbuf(UINT16 size) {
   tGKI_COM_CB &c = gki_cb.com;
-  if (size == 0) {
+  if (size == 0) [[unlikely]] {
     GKI_exception(GKI_ERROR_BUF_SIZE_ZERO, "getbuf: Size is zero");
     return nullptr;
   }
-  size_t slot = (size + 3u) >> 2;
-  if (c.size_slot[slot].fit_pos == GKI_NO_POOL_POS) {
+  const size_t slot = (size + 3u) >> 2;
+  if (c.size_slot[slot].fit_pos == GKI_NO_POOL_POS) [[unlikely]] {
     GKI_exception(GKI_ERROR_BUF_SIZE_TOOBIG, "getbuf: Size is too big");
     return nullptr;
   }
   gki_lock();
-  for (UINT8 pos = c.size_slot[slot].start_pos; pos < c.curr_total_no_of_pools; ++pos) {
+  // The table, read under the lock, names a public pool large enough: only its count is
+  // left to check before the walk.
+  UINT8 pos = c.size_slot[slot].start_pos;
+  if (pos < c.curr_total_no_of_pools) [[likely]] {
+    UINT8 id = c.pool_list[pos];
+    tGKI_POOL &q = c.freeq[id];
+    if (q.cur_cnt < q.total) [[likely]] {
+      tGKI_BUF_HDR *hdr = gki_take_from_pool(id);
+      gki_unlock();
+      return hdr ? gki_hand_out(hdr) : nullptr;
+    }
+    ++pos;
+  }
+  for (; pos < c.curr_total_no_of_pools; ++pos) {
     UINT8 id = c.pool_list[pos];
     tGKI_POOL &q = c.freeq[id];
     if (c.pool_access_mask & (1u << id)) continue;
@@ -238,40 +247,33 @@ void *GKI_igetpoolbuf(UINT8 pool_id) {
   return hdr ? gki_hand_out(hdr) : nullptr;
 }
 
-bool gki_chk_buf_damage(void *p_buf) {
-  tGKI_BUF_HDR *hdr = gki_hdr(p_buf);
-  UINT32 *guard = guard_of(p_buf, gki_cb.com.freeq[hdr->q_id].size);
-  if (reinterpret_cast<uintptr_t>(guard) & 1u) return true;
-  return *guard != GKI_BUF_MAGIC;
-}
-
 void GKI_freebuf(void *p_buf) {
-  if (p_buf == nullptr) {
+  if (p_buf == nullptr) [[unlikely]] {
     GKI_exception(GKI_ERROR_BUF_CORRUPTED, "Free - Buf Corrupted");
     return;
   }
   tGKI_BUF_HDR *hdr = gki_hdr(p_buf);
   // The pool id is checked before it is used to find the guard word.
-  if (!gki_valid_pool_hdr(hdr)) {
+  if (!gki_valid_pool_hdr(hdr)) [[unlikely]] {
     GKI_exception(GKI_ERROR_FREEBUF_BAD_QID, "Bad Buf QId");
     return;
   }
-  if (gki_chk_buf_damage(p_buf)) {
+  if (gki_chk_buf_damage(p_buf)) [[unlikely]] {
     GKI_exception(GKI_ERROR_BUF_CORRUPTED, "Free - Buf Corrupted");
     return;
   }
-  if (hdr->status != BUF_STATUS_UNLINKED) {
+  if (hdr->status != BUF_STATUS_UNLINKED) [[unlikely]] {
     GKI_exception(GKI_ERROR_FREEBUF_BUF_LINKED, "Freeing Linked Buf");
     return;
   }
+  hdr->p_next = nullptr;  // not on any list while it is ours: no lock needed for these
+  hdr->task_id = GKI_FREE_OWNER;
+  hdr->status = BUF_STATUS_FREE;
   gki_lock();
   tGKI_POOL &q = gki_cb.com.freeq[hdr->q_id];
-  hdr->p_next = nullptr;
   if (q.p_last) q.p_last->p_next = hdr;
   else q.p_first = hdr;
   q.p_last = hdr;
-  hdr->task_id = GKI_FREE_OWNER;
-  hdr->status = BUF_STATUS_FREE;
   if (q.cur_cnt > 0) --q.cur_cnt;
   gki_unlock();
 }

@@ -96,14 +96,21 @@ extern tGKI_CB gki_cb;
 
 // The GKI lock (GKI_disable / GKI_enable), recursive and taken on every buffer get and
 // free, so it is kept cheap and inline for the buffer paths. The owner's re-entry is a
-// plain compare of the owner word, an uncontended take one compare-and-swap and an
-// uncontended release one plain store. state: 0 free, 1 held, 2 held and a waiter may
-// sleep on the futex.
+// plain compare of the owner word, an uncontended take one compare-and-swap and the
+// release a plain store followed by a plain look at the sleeper word. state: 0 free,
+// 1 held. A thread about to sleep counts itself in the sleeper word and then makes every
+// running thread of the process pass a full barrier (gki_lock_contended), so a release
+// either shows it the free lock or sees its count and wakes it.
 struct tGKI_LOCK {
   std::atomic<int> state{0};
+  // Sleepers times 2, plus GKI_LOCK_FENCED on a kernel without that barrier, where every
+  // release takes the slow path and fences before it looks again.
+  std::atomic<int> sleepers{0};
   std::atomic<uintptr_t> owner{0};
   int count = 0;  // touched only by the holder
 };
+constexpr int GKI_LOCK_FENCED = 1;
+constexpr int GKI_LOCK_SLEEPER = 2;
 extern tGKI_LOCK gki_lock_cb;
 extern constinit thread_local char gki_lock_token;  // its address tells threads apart
 void gki_lock_contended(tGKI_LOCK &l);
@@ -118,7 +125,7 @@ inline void gki_lock() {
   }
   int c = 0;
   if (!l.state.compare_exchange_strong(c, 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed))
+                                       std::memory_order_relaxed)) [[unlikely]]
     gki_lock_contended(l);
   l.owner.store(me, std::memory_order_relaxed);
   l.count = 1;
@@ -128,10 +135,11 @@ inline void gki_unlock() {
   tGKI_LOCK &l = gki_lock_cb;
   if (--l.count > 0) return;
   l.owner.store(0, std::memory_order_relaxed);
-  // One atomic step from "held, nobody asleep" to free: a look followed by a store would
-  // miss a waiter that marked the lock between the two, and that waiter would sleep on.
-  int held = 1;
-  if (!l.state.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
+  l.state.store(0, std::memory_order_release);
+  // The look stays after the store in the code; the processor may still take it early,
+  // which the sleeper's process-wide barrier makes harmless.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (l.sleepers.load(std::memory_order_relaxed) != 0) [[unlikely]]
     gki_unlock_wake(l);
 }
 
@@ -144,7 +152,6 @@ pthread_mutex_t *gki_tick_mutex();
 pthread_cond_t *gki_tick_cond();
 
 void gki_buffer_init(void);
-bool gki_chk_buf_damage(void *p_buf);
 void gki_timers_init(void);
 BOOLEAN gki_timers_is_timer_running(void);
 void gki_system_tick_start_stop_cback(BOOLEAN start);
@@ -159,5 +166,20 @@ void gki_stop_timer_for(UINT8 task_id, UINT8 tnum);
 // Header of a user area, and back.
 inline tGKI_BUF_HDR *gki_hdr(void *p_buf) { return static_cast<tGKI_BUF_HDR *>(p_buf) - 1; }
 inline void *gki_user(tGKI_BUF_HDR *p_hdr) { return p_hdr + 1; }
-// The header's pool id names an existing pool.
-bool gki_valid_pool_hdr(const tGKI_BUF_HDR *p_hdr);
+// The header's pool id names an existing pool (a pool has memory only while configured).
+inline bool gki_valid_pool_hdr(const tGKI_BUF_HDR *p_hdr) {
+  UINT8 id = p_hdr->q_id;
+  return id < GKI_NUM_TOTAL_BUF_POOLS && gki_cb.com.pool_start[id] != nullptr;
+}
+// Damaged: the guard word after the user area is at an odd address or overwritten. Called
+// only for a header whose pool id is valid.
+inline bool gki_chk_buf_damage(void *p_buf) {
+  UINT8 *guard = static_cast<UINT8 *>(p_buf) + gki_cb.com.freeq[gki_hdr(p_buf)->q_id].size;
+  if (reinterpret_cast<uintptr_t>(guard) & 1u) return true;
+  UINT32 word;
+  __builtin_memcpy(&word, guard, sizeof(word));
+  return word != GKI_BUF_MAGIC;
+}
+
+// The calling thread's task slot, GKI_INVALID_TASK for other threads (GKI_get_taskid).
+extern constinit thread_local UINT8 gki_my_task_id;

@@ -1,6 +1,7 @@
 // GKI tasks on POSIX threads: task slots, events, the GKI lock, the tick loop, shutdown.
 #include <pthread.h>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <sys/times.h>
@@ -18,6 +19,7 @@
 #include "wakelock.h"
 
 tGKI_CB gki_cb;
+constinit thread_local UINT8 gki_my_task_id = GKI_INVALID_TASK;
 
 namespace {
 
@@ -30,7 +32,7 @@ pthread_once_t g_locks_once = PTHREAD_ONCE_INIT;
 // A holder keeps the GKI lock for a few dozen instructions: spin this often before sleeping.
 constexpr int kLockSpins = 128;
 // A waiter looks again after this long even unwoken (a guard; every release that finds a
-// sleeper's mark wakes one).
+// sleeper counted wakes one).
 constexpr long kLockNapNs = 1000000;
 
 long futex(std::atomic<int> *addr, int op, int val, const timespec *timeout) {
@@ -49,8 +51,6 @@ pthread_cond_t g_evt_cond[GKI_MAX_TASKS];
 pthread_mutex_t g_tick_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_tick_cond;
 
-// The calling thread's task slot; GKI_INVALID_TASK for other threads.
-thread_local UINT8 t_task_id = GKI_INVALID_TASK;
 
 void make_locks() {
   pthread_condattr_t ca;
@@ -77,7 +77,7 @@ struct gki_task_start {
 void *gki_task_entry(void *arg) {
   gki_task_start start = *static_cast<gki_task_start *>(arg);
   delete static_cast<gki_task_start *>(arg);
-  t_task_id = start.task_id;
+  gki_my_task_id = start.task_id;
   __android_log_print(ANDROID_LOG_INFO, kTag, "gki_task_entry task_id=%i\n", start.task_id);
   start.entry(0);
   __android_log_print(ANDROID_LOG_INFO, kTag, "gki_task task_id=%i terminating\n", start.task_id);
@@ -251,9 +251,9 @@ void GKI_shutdown(void) {
   }
 }
 
-UINT8 GKI_get_taskid(void) { return t_task_id; }
+UINT8 GKI_get_taskid(void) { return gki_my_task_id; }
 
-void gki_set_taskid(UINT8 task_id) { t_task_id = task_id; }
+void gki_set_taskid(UINT8 task_id) { gki_my_task_id = task_id; }
 
 const char *GKI_map_taskname(UINT8 task_id) {
   if (task_id < GKI_MAX_TASKS) return gki_cb.com.task_name[task_id];
@@ -332,8 +332,30 @@ UINT8 GKI_resume_task(UINT8 task_id) {
 
 void GKI_delay(UINT32 timeout_ms) { sleep_ms(timeout_ms); }
 
+namespace {
+
+long membarrier(int cmd) { return syscall(SYS_membarrier, cmd, 0, 0); }
+
+// A kernel without the expedited barrier leaves the releases fencing.
+bool register_lock_barrier() {
+  return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+}  // namespace
+
 tGKI_LOCK gki_lock_cb;
 constinit thread_local char gki_lock_token = 0;
+
+namespace {
+
+// Before main and its threads.
+const bool g_lock_fenced = [] {
+  if (register_lock_barrier()) return false;
+  gki_lock_cb.sleepers.store(GKI_LOCK_FENCED);
+  return true;
+}();
+
+}  // namespace
 
 void gki_lock_contended(tGKI_LOCK &l) {
   for (int i = 0; i < kLockSpins; ++i) {
@@ -343,14 +365,28 @@ void gki_lock_contended(tGKI_LOCK &l) {
                                                 std::memory_order_relaxed))
       return;
   }
+  // Counted first, then every running thread passes a barrier: a holder that has not
+  // stored its release yet will see the count afterwards, and one that has stored it
+  // shows the free lock to the futex's own look below. Should the barrier ever fail, the
+  // nap bounds what a missed wake-up costs.
+  l.sleepers.fetch_add(GKI_LOCK_SLEEPER, std::memory_order_seq_cst);
+  // A forked child may start unregistered: it registers on its first refusal.
+  if (!g_lock_fenced && membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 && register_lock_barrier())
+    membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
   const timespec nap{0, kLockNapNs};
-  while (l.state.exchange(2, std::memory_order_acquire) != 0)
-    futex(&l.state, FUTEX_WAIT_PRIVATE, 2, &nap);
+  for (;;) {
+    int c = 0;
+    if (l.state.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) break;
+    futex(&l.state, FUTEX_WAIT_PRIVATE, 1, &nap);
+  }
+  l.sleepers.fetch_sub(GKI_LOCK_SLEEPER, std::memory_order_relaxed);
 }
 
 void gki_unlock_wake(tGKI_LOCK &l) {
-  l.state.store(0, std::memory_order_release);
-  futex(&l.state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  // Without the barrier the release looks again with a read-modify-write: ordered after
+  // its store, and against the sleeper's own increment of the same word.
+  if (l.sleepers.fetch_add(0, std::memory_order_seq_cst) >= GKI_LOCK_SLEEPER)
+    futex(&l.state, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 void GKI_disable(void) { gki_lock(); }

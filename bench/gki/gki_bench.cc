@@ -29,6 +29,32 @@ void gki_ready() { static GkiOnce once; }
 
 // ---- Buffers -----------------------------------------------------------------------------
 
+// The fastest of short bursts of GKI pairs and of malloc pairs taken in turn: both see the
+// same load on a shared machine, and a burst that was preempted does not count.
+double paired_ratio(UINT16 size) {
+  constexpr int kBursts = 200, kPairs = 5000;
+  using Clock = std::chrono::steady_clock;
+  double best_gki = 1e30, best_malloc = 1e30;
+  for (int b = 0; b < kBursts; ++b) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      void *p = GKI_getbuf(size);
+      benchmark::DoNotOptimize(p);
+      GKI_freebuf(p);
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      void *p = std::malloc(size);
+      benchmark::DoNotOptimize(p);
+      std::free(p);
+    }
+    auto t2 = Clock::now();
+    best_gki = std::min(best_gki, std::chrono::duration<double>(t1 - t0).count());
+    best_malloc = std::min(best_malloc, std::chrono::duration<double>(t2 - t1).count());
+  }
+  return best_gki / best_malloc;
+}
+
 void BM_GkiGetFree(benchmark::State &state) {
   gki_ready();  // once, whichever thread comes first
   UINT16 size = static_cast<UINT16>(state.range(0));
@@ -38,6 +64,7 @@ void BM_GkiGetFree(benchmark::State &state) {
     benchmark::DoNotOptimize(p);
     GKI_freebuf(p);
   }
+  if (state.threads() == 1) state.counters["per_malloc_paired"] = paired_ratio(size);
 }
 
 void BM_MallocFree(benchmark::State &state) {
@@ -205,6 +232,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.function_name + "/" + r.run_name.args;
       if (!r.run_name.threads.empty()) name += "/" + r.run_name.threads;
       ns_[name] = r.GetAdjustedRealTime();
+      auto c = r.counters.find("per_malloc_paired");
+      if (c != r.counters.end()) paired_[name] = c->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -215,9 +244,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string ref = name;
       ref.replace(0, sizeof("BM_GkiGetFree") - 1, "BM_MallocFree");
       auto it = ns_.find(ref);
-      if (it != ns_.end() && it->second > 0)
-        std::printf("  %-34s %8.1f ns  malloc %8.1f ns  ratio %.2f\n", name.c_str(), t,
-                    it->second, t / it->second);
+      if (it == ns_.end() || it->second <= 0) continue;
+      std::printf("  %-34s %8.1f ns  malloc %8.1f ns  ratio %.2f", name.c_str(), t, it->second, t / it->second);
+      auto p = paired_.find(name);
+      if (p != paired_.end()) std::printf("  (fastest bursts in turn %.2f)", p->second);
+      std::printf("\n");
     }
     auto a = ns_.find("BM_GkiMailboxRoundTrip/"), b = ns_.find("BM_CondvarPingPong/");
     if (a != ns_.end() && b != ns_.end() && b->second > 0)
@@ -227,6 +258,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> ns_;
+  std::map<std::string, double> paired_;
 };
 
 }  // namespace

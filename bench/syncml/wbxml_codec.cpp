@@ -7,9 +7,11 @@
 // form of the document, so the rates compare directly. The entry trace is off.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,46 @@ BENCHMARK(BM_LibEncode)->DenseRange(0, 2);
 BENCHMARK(BM_OurDecode)->DenseRange(0, 2);
 BENCHMARK(BM_LibDecode)->DenseRange(0, 2);
 
+// Keeps each run's time per message (the median when repeated) and prints ours over
+// libwbxml2's for every document and direction once all have run.
+class LibRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const bool keep = r.repetitions > 1 ? r.run_type == Run::RT_Aggregate && r.aggregate_name == "median"
+                                          : r.run_type == Run::RT_Iteration;
+      if (keep) time_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\nOurs over libwbxml2 (time per message; below 1.0 ours is faster):\n");
+    for (int i = 0; i < 3; ++i)
+      for (const char* dir : {"Encode", "Decode"}) {
+        auto ours = time_.find(Name("BM_Our", dir, i));
+        auto lib = time_.find(Name("BM_Lib", dir, i));
+        if (ours == time_.end() || lib == time_.end() || lib->second <= 0) continue;
+        std::printf("  %-9s %s  ours %10.0f ns  libwbxml2 %10.0f ns  ratio %.3f\n", kNames[i], dir,
+                    ours->second, lib->second, ours->second / lib->second);
+      }
+  }
+
+ private:
+  static std::string Name(const char* who, const char* dir, int doc) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "%s%s/%d", who, dir, doc);
+    return name;
+  }
+  std::map<std::string, double> time_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  LibRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -67,4 +67,33 @@ TEST(GkiLock, ManyThreadsOnOnePool) {
   EXPECT_EQ(gki_cb.com.exception_count.load(), 0u);
 }
 
+// A thread that finds the lock held long enough goes to sleep counted in the sleeper word;
+// the holder's release hands it the lock with what was written under it, and the count
+// goes back, so later releases take the plain path again.
+TEST(GkiLock, SleeperGetsTheLockAndLeavesNoCount) {
+  PlatformTree tree;
+  GKI_init();
+  const int base = gki_lock_cb.sleepers.load();  // GKI_LOCK_FENCED on a kernel without the barrier
+  g_under_lock = 0;
+  unsigned long seen = 0;
+  GKI_disable();
+  std::thread t([&] {
+    GKI_disable();
+    seen = g_under_lock;
+    GKI_enable();
+  });
+  // Bounded: the waiter spins a little, then counts itself before it sleeps.
+  bool counted = false;
+  for (int i = 0; i < 2000000 && !counted; ++i) {
+    counted = gki_lock_cb.sleepers.load() >= base + GKI_LOCK_SLEEPER;
+    if (!counted) std::this_thread::yield();
+  }
+  g_under_lock = 42;
+  GKI_enable();
+  t.join();
+  EXPECT_TRUE(counted);
+  EXPECT_EQ(seen, 42ul);
+  EXPECT_EQ(gki_lock_cb.sleepers.load(), base);
+}
+
 }  // namespace
