@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,6 +307,116 @@ TEST_F(AvStream, ReconfigureWhileStreamingThenRefused) {
   const std::string sent = kit::ShellPair::fields(p.caps[0], "btavdtp.message_type == 0 && hci_h4.direction == 0",
                                                   "btavdtp.signal_id");
   EXPECT_NE(sent.find("0x09\n0x05\n0x07\n0x09\n0x05\n0x08\n0x03\n0x06\n"), std::string::npos) << sent;
+}
+
+// A's RTP packets by connection handle, as tshark reads A's capture: handle -> (time stamp,
+// payload after the RTP header in hex), in sending order.
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> rtp_by_handle(const std::string &cap) {
+  std::string text;
+  run_command("tshark -r " + cap + " --disable-protocol sbc -Y 'rtp && hci_h4.direction == 0' -T fields -E separator=/t" +
+                  " -e bthci_acl.chandle -e rtp.timestamp -e data.data 2>/dev/null",
+              &text);
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
+  for (const std::string &l : lines_of(text)) {
+    std::istringstream in(l);
+    std::string h, ts, data;
+    std::getline(in, h, '\t');
+    std::getline(in, ts, '\t');
+    std::getline(in, data, '\t');
+    out[h].emplace_back(ts, data);
+  }
+  return out;
+}
+
+// B's (or C's) media lines of one run of A's source: `packets` lines, each checked as the
+// next of an unbroken stream from time stamp 0 (sequence +1, 5 frames of 128 a packet).
+std::vector<std::string> unbroken_run(kit::StackShell &sink, unsigned packets) {
+  std::vector<std::string> media;
+  for (unsigned k = 0; k < packets; ++k) {
+    const std::string m = sink.expect("avdt media handle=1");
+    if (m.empty()) break;
+    EXPECT_EQ(num(m, "ts"), k * 640) << m;
+    if (!media.empty()) {
+      EXPECT_EQ(num(m, "seq"), (num(media.back(), "seq") + 1) & 0xFFFF) << m;
+    }
+    media.push_back(m);
+  }
+  EXPECT_EQ(media.size(), packets);
+  return media;
+}
+
+// Step: two sinks (B on 0x41, C on 0x42) started together get the same packets, over a
+// controller with a single ACL buffer (btvirt's) that both high-priority links share.
+TEST(AvTwoStreams, BothSinksGetTheSamePackets) {
+  kit::ShellTrio p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  bring_up(p, {p.a.get(), p.b.get(), p.c.get()}, 2);
+  ASSERT_GT(open_sink(p, *p.b, p.addr_b, "41"), 0u);
+  ASSERT_GT(open_sink(p, *p.c, p.addr_c, "42"), 0u);
+  // btvirt's controller has one ACL buffer: fewer than the two streams' high-priority links.
+  std::printf("A's %s\n", p.a->cmd("l2credits", "l2credits").c_str());
+
+  // Both started: the source runs from the first start, so C's copies begin with the first
+  // packet after its own start.
+  EXPECT_EQ(p.a->cmd("av source tone 1000 7000 2", "av source"), "av source tone status=0");
+  EXPECT_EQ(p.a->cmd("av start", "av start"), "av start");
+  for (const char *h : {"0x41", "0x42"})
+    EXPECT_NE(p.a->expect(std::string("av cb event=START hndl=") + h + " status=0"), "");
+  const std::string done1 = p.a->expect("av src done", kTone);
+  ASSERT_NE(done1, "");
+  const std::vector<std::string> b1 = unbroken_run(*p.b, num(done1, "packets"));
+  ASSERT_FALSE(b1.empty());
+  const std::string last_ts = field(b1.back(), "ts");
+  std::string c_last;
+  for (size_t k = 0; k < b1.size() && field(c_last, "ts") != last_ts; ++k) c_last = p.c->expect("avdt media handle=1");
+  ASSERT_EQ(field(c_last, "ts"), last_ts) << "C got the last packet";
+  EXPECT_EQ(p.a->cmd("av drops", "av drops"), "av drops none");
+
+  // Stopped (no signal) and started again, both streams join at once: the whole run to both.
+  EXPECT_EQ(p.a->cmd("av stop 0", "av cb event=STOP"), "av cb event=STOP hndl=0x41 initiator=1 status=0");
+  EXPECT_EQ(p.a->expect("av cb event=STOP"), "av cb event=STOP hndl=0x42 initiator=1 status=0");
+  EXPECT_EQ(p.a->cmd("av source tone 1000 7000 1.01", "av source"), "av source tone status=0");
+  EXPECT_EQ(p.a->cmd("av start", "av cb event=START"), "av cb event=START hndl=0x41 status=0 initiator=0 suspending=0");
+  EXPECT_EQ(p.a->expect("av cb event=START"), "av cb event=START hndl=0x42 status=0 initiator=0 suspending=0");
+  const std::string done2 = p.a->expect("av src done", kTone);
+  ASSERT_NE(done2, "");
+  const std::vector<std::string> b2 = unbroken_run(*p.b, num(done2, "packets"));
+  ASSERT_FALSE(b2.empty());
+  EXPECT_EQ(field(b2.back(), "len"), "358");  // 3 frames: the last of 1.01 s
+  for (const std::string &m : unbroken_run(*p.c, num(done2, "packets"))) EXPECT_EQ(field(m, "len"), field(b2[num(m, "ts") / 640], "len"));
+  EXPECT_EQ(p.a->cmd("av drops", "av drops"), "av drops none");
+
+  // In A's capture: every packet C got is the one B got with the same time stamp (the
+  // copies are whole), and C's packets are the tail of each run.
+  p.expect_clean_captures();
+  const auto by_handle = rtp_by_handle(p.caps[0]);
+  ASSERT_EQ(by_handle.size(), 2u);
+  const auto &first = by_handle.begin()->second, &second = std::next(by_handle.begin())->second;
+  std::printf("packets to the links: %zu %zu\n", first.size(), second.size());
+  // Runs by their time stamp 0: B's (more packets) against C's, run by run.
+  auto runs = [](const std::vector<std::pair<std::string, std::string>> &v) {
+    std::vector<std::map<std::string, std::string>> r;
+    std::string prev;
+    for (const auto &e : v) {
+      if (r.empty() || std::strtoul(e.first.c_str(), nullptr, 0) < std::strtoul(prev.c_str(), nullptr, 0)) r.emplace_back();
+      r.back()[e.first] = e.second;
+      prev = e.first;
+    }
+    return r;
+  };
+  const auto &bv = first.size() >= second.size() ? first : second;
+  const auto &cv = first.size() >= second.size() ? second : first;
+  const auto rb = runs(bv), rc = runs(cv);
+  ASSERT_EQ(rb.size(), 2u);
+  ASSERT_EQ(rc.size(), 2u);
+  for (size_t r = 0; r < 2; ++r)
+    for (const auto &e : rc[r]) {
+      const auto it = rb[r].find(e.first);
+      ASSERT_NE(it, rb[r].end()) << "run " << r << " ts " << e.first;
+      EXPECT_EQ(it->second, e.second) << "run " << r << " ts " << e.first;
+    }
+  EXPECT_EQ(rc[1].size(), rb[1].size()) << "the second run whole to both";
 }
 
 }  // namespace
