@@ -345,6 +345,17 @@ std::vector<std::string> unbroken_run(kit::StackShell &sink, unsigned packets) {
   return media;
 }
 
+// Both streams stopped without a signal, a new tone of `seconds`, both started again at
+// once (no signal, initiator 0): A's "av src done" line of that run.
+std::string restart_both(kit::ShellPair &p, const std::string &seconds) {
+  EXPECT_EQ(p.a->cmd("av stop 0", "av cb event=STOP"), "av cb event=STOP hndl=0x41 initiator=1 status=0");
+  EXPECT_EQ(p.a->expect("av cb event=STOP"), "av cb event=STOP hndl=0x42 initiator=1 status=0");
+  EXPECT_EQ(p.a->cmd("av source tone 1000 7000 " + seconds, "av source"), "av source tone status=0");
+  EXPECT_EQ(p.a->cmd("av start", "av cb event=START"), "av cb event=START hndl=0x41 status=0 initiator=0 suspending=0");
+  EXPECT_EQ(p.a->expect("av cb event=START"), "av cb event=START hndl=0x42 status=0 initiator=0 suspending=0");
+  return p.a->expect("av src done", kTone);
+}
+
 // Step: two sinks (B on 0x41, C on 0x42) started together get the same packets, over a
 // controller with a single ACL buffer (btvirt's) that both high-priority links share.
 TEST(AvTwoStreams, BothSinksGetTheSamePackets) {
@@ -374,12 +385,7 @@ TEST(AvTwoStreams, BothSinksGetTheSamePackets) {
   EXPECT_EQ(p.a->cmd("av drops", "av drops"), "av drops none");
 
   // Stopped (no signal) and started again, both streams join at once: the whole run to both.
-  EXPECT_EQ(p.a->cmd("av stop 0", "av cb event=STOP"), "av cb event=STOP hndl=0x41 initiator=1 status=0");
-  EXPECT_EQ(p.a->expect("av cb event=STOP"), "av cb event=STOP hndl=0x42 initiator=1 status=0");
-  EXPECT_EQ(p.a->cmd("av source tone 1000 7000 1.01", "av source"), "av source tone status=0");
-  EXPECT_EQ(p.a->cmd("av start", "av cb event=START"), "av cb event=START hndl=0x41 status=0 initiator=0 suspending=0");
-  EXPECT_EQ(p.a->expect("av cb event=START"), "av cb event=START hndl=0x42 status=0 initiator=0 suspending=0");
-  const std::string done2 = p.a->expect("av src done", kTone);
+  const std::string done2 = restart_both(p, "1.01");
   ASSERT_NE(done2, "");
   const std::vector<std::string> b2 = unbroken_run(*p.b, num(done2, "packets"));
   ASSERT_FALSE(b2.empty());
@@ -417,6 +423,64 @@ TEST(AvTwoStreams, BothSinksGetTheSamePackets) {
       EXPECT_EQ(it->second, e.second) << "run " << r << " ts " << e.first;
     }
   EXPECT_EQ(rc[1].size(), rb[1].size()) << "the second run whole to both";
+}
+
+// Step: C's completions held at A's controller (btvirt behind a relay that shows the host
+// 8 buffers, so each stream's link has its own share): C's queue fills and drops on C's
+// handle only, B's stream goes on unbroken; once released C hears the next run whole.
+TEST(AvTwoStreams, HeldLinkDropsOnlyItsOwn) {
+  kit::ShellTrio p({"--filter", "credits:8", "--filter", "hold:to_host"}, {});
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  EXPECT_NE(p.relay('A')->expect("credits controller="), "");
+  bring_up(p, {p.a.get(), p.b.get(), p.c.get()}, 2);
+  ASSERT_GT(open_sink(p, *p.b, p.addr_b, "41"), 0u);
+  ASSERT_GT(open_sink(p, *p.c, p.addr_c, "42"), 0u);
+
+  // Both started (the first start runs the source, so C may miss its first packets): a short
+  // run; from then on each run starts both at once.
+  EXPECT_EQ(p.a->cmd("av source tone 1000 7000 0.1", "av source"), "av source tone status=0");
+  EXPECT_EQ(p.a->cmd("av start", "av start"), "av start");
+  for (const char *h : {"0x41", "0x42"})
+    EXPECT_NE(p.a->expect(std::string("av cb event=START hndl=") + h), "");
+  const std::string done0 = p.a->expect("av src done", kTone);
+  ASSERT_NE(done0, "");
+  const std::string last0 = "ts=" + std::to_string((num(done0, "packets") - 1) * 640) + " ";
+  for (kit::StackShell *s : {p.b.get(), p.c.get()}) {
+    std::string m;
+    for (unsigned k = 0; k < num(done0, "packets") && m.find(last0) == std::string::npos; ++k)
+      m = s->expect("avdt media handle=1");
+    EXPECT_NE(m.find(last0), std::string::npos) << "the short run's end";
+  }
+
+  ASSERT_TRUE(p.relay('A')->send("hold ncp " + p.addr_c));
+  EXPECT_NE(p.relay('A')->expect("hold ncp armed addr=" + p.addr_c), "");
+  const std::string done = restart_both(p, "3");
+  ASSERT_NE(done, "");
+  unbroken_run(*p.b, num(done, "packets"));
+  const std::string drops = p.a->cmd("av drops", "av drops");
+  EXPECT_EQ(drops.find("hndl=0x41"), std::string::npos) << drops;
+  EXPECT_NE(drops.find("hndl=0x42 drops="), std::string::npos) << drops;
+  EXPECT_GT(num(drops, "drops"), 0u) << drops;
+  std::printf("with C's completions held: %s\n", drops.c_str());
+
+  // Released, stopped (the queues freed) and started again: both hear the run to its end.
+  ASSERT_TRUE(p.relay('A')->send("release"));
+  EXPECT_NE(p.relay('A')->expect("hold ncp released"), "");
+  const std::string done2 = restart_both(p, "1.01");
+  ASSERT_NE(done2, "");
+  const std::vector<std::string> b2 = unbroken_run(*p.b, num(done2, "packets"));
+  ASSERT_FALSE(b2.empty());
+  EXPECT_EQ(field(b2.back(), "len"), "358");
+  bool c_heard = false;
+  for (size_t k = 0; k < 2 * num(done, "packets") + b2.size() && !c_heard; ++k) {
+    const std::string m = p.c->expect("avdt media handle=1");
+    if (m.empty()) break;
+    c_heard = field(m, "ts") == field(b2.back(), "ts") && field(m, "len") == "358";
+  }
+  EXPECT_TRUE(c_heard) << "C hears the run after the release";
+  EXPECT_EQ(p.a->cmd("av drops", "av drops"), drops) << "no drop after the release";
+  p.expect_clean_captures();
 }
 
 }  // namespace
