@@ -213,6 +213,40 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
   EXPECT_NE(p.b->expect("avdt cb handle=1 event=START_CFM err=0x00"), "");
   EXPECT_EQ(p.b->cmd("avdt suspend 1", "avdt suspend"), "avdt suspend status=0");
   EXPECT_EQ(p.a->expect("av cb event=SUSPEND"), "av cb event=SUSPEND hndl=0x41 initiator=0 status=0");
+
+  // Another module's voice link (the SCO hook, module 6) suspends the started stream; its
+  // end starts it again and the media resumes (a run of 0.5 s: its last packet 3 frames).
+  struct ShellStep {
+    kit::StackShell *shell;
+    std::string line, prefix, want;  // no line: the prefix awaited; no want: any such line
+  } const sco[] = {
+      {p.a.get(), "av source tone 1000 7000 0.5", "av source", "av source tone status=0"},
+      {p.a.get(), "av start", "av cb event=START", "av cb event=START hndl=0x41 status=0 initiator=1 suspending=0"},
+      {p.b.get(), "", "avdt cb handle=1 event=START_IND", ""},
+      {p.a.get(), "dm hook sco_open 6 0 " + p.addr_b, "dm hook", "dm hook sco_open id=6 app=0"},
+      {p.b.get(), "", "avdt cb handle=1 event=SUSPEND_IND", ""},
+      {p.a.get(), "", "av cb event=SUSPEND", "av cb event=SUSPEND hndl=0x41 initiator=1 status=0"},
+      {p.a.get(), "dm hook sco_close 6 0 " + p.addr_b, "dm hook", "dm hook sco_close id=6 app=0"},
+      {p.b.get(), "", "avdt cb handle=1 event=START_IND", ""},
+      {p.a.get(), "", "av cb event=START hndl=0x41 status=0", ""},
+  };
+  for (const ShellStep &st : sco) {
+    const std::string got = st.line.empty() ? st.shell->expect(st.prefix) : st.shell->cmd(st.line, st.prefix);
+    if (st.want.empty())
+      EXPECT_NE(got, "") << st.prefix;
+    else
+      EXPECT_EQ(got, st.want);
+  }
+  const std::string sco_done = p.a->expect("av src done", kTone);
+  ASSERT_NE(sco_done, "");
+  const std::string last_ts = std::to_string((num(sco_done, "packets") - 1) * 640);
+  bool resumed = false;
+  for (int k = 0; k < 400 && !resumed; ++k) {
+    const std::string m = p.b->expect("avdt media handle=1");
+    if (m.empty()) break;
+    resumed = field(m, "ts") == last_ts && field(m, "len") == "358";
+  }
+  EXPECT_TRUE(resumed) << "the media after the voice link's end";
   EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
 
   p.expect_clean_captures();
