@@ -105,8 +105,10 @@ struct Step {
 };
 
 // Each shell connectable with page scan on before any pages; A the source without remote
-// control, with `channels` audio channels (0x41, 0x42).
-void bring_up(kit::ShellPair &p, const std::vector<kit::StackShell *> &shells, int channels = 1) {
+// control, with `channels` audio channels (0x41, 0x42);
+// `codec` lines ("cap HEX", "pref HEX") set A's end point before it registers.
+void bring_up(kit::ShellPair &p, const std::vector<kit::StackShell *> &shells, int channels = 1,
+              const std::vector<std::string> &codec = {}) {
   const Step up[] = {{"dm visible 2 1", "dm visible", "dm visible posted"},
                      {"dm up", "dm up", "dm up=1"},
                      {"sync", "sync started", "sync started status=1"},
@@ -114,6 +116,7 @@ void bring_up(kit::ShellPair &p, const std::vector<kit::StackShell *> &shells, i
   for (kit::StackShell *s : shells)
     for (const Step &st : up) EXPECT_EQ(*st.line ? s->cmd(st.line, st.prefix) : s->expect(st.prefix), st.want);
   EXPECT_EQ(p.a->cmd("av enable 0 0", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0000");
+  for (const std::string &c : codec) EXPECT_EQ(field(p.a->cmd("av " + c, "av " + c.substr(0, c.find(' '))), "status"), "0") << c;
   for (int i = 0; i < channels; ++i)
     EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
               "av cb event=REGISTER chnl=0x40 hndl=0x4" + std::to_string(i + 1) + " app_id=7 status=0");
@@ -377,6 +380,83 @@ std::vector<std::string> unbroken_run(kit::StackShell &sink, unsigned packets) {
   }
   EXPECT_EQ(media.size(), packets);
   return media;
+}
+
+// The strongest spectral line of one channel of 16-bit stereo PCM, on a 50 Hz grid up to 20 kHz.
+unsigned peak_hz(const std::vector<int16_t> &pcm, unsigned rate, int channel) {
+  const size_t n = std::min<size_t>(pcm.size() / 2, rate / 5), from = pcm.size() / 2 > n * 2 ? n : 0;
+  unsigned best_f = 0;
+  double best = -1;
+  for (unsigned f = 50; f <= 20000; f += 50) {
+    const double w = 2 * M_PI * f / rate;
+    double re = 0, im = 0;
+    for (size_t t = 0; t < n; ++t) {
+      const double x = pcm[(from + t) * 2 + static_cast<size_t>(channel)];
+      re += x * std::cos(w * double(t));
+      im += x * std::sin(w * double(t));
+    }
+    if (re * re + im * im > best) {
+      best = re * re + im * im;
+      best_f = f;
+    }
+  }
+  return best_f;
+}
+
+// Step: B offers only 48 kHz. A (44.1 and 48 kHz, preferring 48) streams a 44.1 kHz 16-bit
+// stereo source and then a 22.05 kHz 8-bit mono one through the up-sampler: both decode at
+// 48 kHz with the tones where they were, the sample counts in the rates' ratio.
+TEST(AvStream48k, UpSampledSourcesDecodeAt48k) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  bring_up(p, {p.a.get(), p.b.get()}, 1, {"cap 06000031150235", "pref 06000011150235"});
+  EXPECT_EQ(p.b->cmd("avdt reg 672 4 4 10 0", "avdt reg"), "avdt reg status=0");
+  EXPECT_EQ(p.b->cmd("avdt sep snk codec 0600001FFF0235", "avdt sep"), "avdt sep handle=1 status=0");
+  EXPECT_EQ(field(p.b->cmd("a2d record 110B 0001 Sink Maker", "a2d record"), "status"), "0");
+  EXPECT_EQ(p.a->cmd("av open " + p.addr_b + " 41 0 0", "av open"), "av open");
+  EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(p.b->expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(p.a->cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(p.b->cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0002 codec=06000011150235");
+  EXPECT_EQ(p.b->cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_EQ(field(p.a->expect("av cb event=OPEN hndl=0x41"), "status"), "0");
+  EXPECT_EQ(field(p.a->expect("av src hndl=0x41"), "rate"), "48000");
+
+  struct Run {
+    const char *source;  // av source tone FL FR SECONDS RATE BITS CHANNELS
+    unsigned rate, left_hz, right_hz;
+  } const runs[] = {{"tone 1000 7000 1 44100 16 2", 44100, 1000, 7000}, {"tone 2000 2000 1 22050 8 1", 22050, 2000, 2000}};
+  std::vector<unsigned> packets;
+  for (size_t r = 0; r < 2; ++r) {
+    if (r > 0) EXPECT_EQ(p.a->cmd("av stop 0", "av cb event=STOP"), "av cb event=STOP hndl=0x41 initiator=1 status=0");
+    EXPECT_EQ(p.a->cmd(std::string("av source ") + runs[r].source, "av source"), "av source tone status=0");
+    EXPECT_NE(p.a->cmd("av start", "av cb event=START hndl=0x41 status=0"), "");
+    const std::string done = p.a->expect("av src done", kTone);
+    ASSERT_NE(done, "");
+    packets.push_back(num(done, "packets"));
+  }
+  const std::vector<std::string> payloads = payloads_sent(p.caps[0]);
+  ASSERT_EQ(payloads.size(), size_t(packets[0]) + packets[1]);
+  const std::string dir = p.tree.root();
+  size_t from = 0;
+  for (size_t r = 0; r < 2; ++r) {
+    const std::string sbc = dir + "/r" + std::to_string(r) + ".sbc", au = dir + "/r" + std::to_string(r) + ".au";
+    write_sbc(payloads, from, from + packets[r], sbc);
+    from += packets[r];
+    std::string info, dec;
+    ASSERT_EQ(run_command("sbcinfo " + sbc + " 2>&1", &info), 0) << info;
+    EXPECT_NE(info.find("Sampling frequency\t48 kHz\n"), std::string::npos) << info;
+    ASSERT_EQ(run_command("sbcdec -f " + au + " " + sbc + " 2>&1", &dec), 0) << dec;
+    const std::vector<int16_t> out = read_au(au);
+    // One second of source: 48000 samples a channel, the last frame filled up.
+    EXPECT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 128.0) << runs[r].source;
+    EXPECT_EQ(peak_hz(out, 48000, 0), runs[r].left_hz) << runs[r].source;
+    EXPECT_EQ(peak_hz(out, 48000, 1), runs[r].right_hz) << runs[r].source;
+  }
+  EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+  p.expect_clean_captures();
 }
 
 // Both streams stopped without a signal, a new tone of `seconds`, both started again at
