@@ -104,18 +104,38 @@ struct Step {
   const char *line, *prefix, *want;
 };
 
-// Each shell connectable with page scan on before any pages; A the source without remote
-// control, with `channels` audio channels (0x41, 0x42);
+// One line to a shell (or none) and the line awaited: no line, only the prefix awaited; no
+// want, any line with the prefix.
+struct ShellStep {
+  kit::StackShell *shell;
+  std::string line, prefix, want;
+};
+template <size_t N>
+void run_steps(const ShellStep (&steps)[N]) {
+  for (const ShellStep &st : steps) {
+    const std::string got = st.line.empty() ? st.shell->expect(st.prefix) : st.shell->cmd(st.line, st.prefix);
+    if (st.want.empty())
+      EXPECT_NE(got, "") << st.prefix;
+    else
+      EXPECT_EQ(got, st.want);
+  }
+}
+
+// Each shell connectable with page scan on before any pages; A the source with `features`
+// (no remote control by default), with `channels` audio channels (0x41, 0x42);
 // `codec` lines ("cap HEX", "pref HEX") set A's end point before it registers.
 void bring_up(kit::ShellPair &p, const std::vector<kit::StackShell *> &shells, int channels = 1,
-              const std::vector<std::string> &codec = {}) {
+              const std::vector<std::string> &codec = {}, unsigned features = 0) {
   const Step up[] = {{"dm visible 2 1", "dm visible", "dm visible posted"},
                      {"dm up", "dm up", "dm up=1"},
                      {"sync", "sync started", "sync started status=1"},
                      {"", "sync done", "sync done"}};
   for (kit::StackShell *s : shells)
     for (const Step &st : up) EXPECT_EQ(*st.line ? s->cmd(st.line, st.prefix) : s->expect(st.prefix), st.want);
-  EXPECT_EQ(p.a->cmd("av enable 0 0", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0000");
+  char enable[48], enabled[48];
+  std::snprintf(enable, sizeof(enable), "av enable 0 %x", features);
+  std::snprintf(enabled, sizeof(enabled), "av cb event=ENABLE features=0x%04x", features);
+  EXPECT_EQ(p.a->cmd(enable, "av cb event=ENABLE"), enabled);
   for (const std::string &c : codec) EXPECT_EQ(field(p.a->cmd("av " + c, "av " + c.substr(0, c.find(' '))), "status"), "0") << c;
   for (int i = 0; i < channels; ++i)
     EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
@@ -219,10 +239,7 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
 
   // Another module's voice link (the SCO hook, module 6) suspends the started stream; its
   // end starts it again and the media resumes (a run of 0.5 s: its last packet 3 frames).
-  struct ShellStep {
-    kit::StackShell *shell;
-    std::string line, prefix, want;  // no line: the prefix awaited; no want: any such line
-  } const sco[] = {
+  const ShellStep sco[] = {
       {p.a.get(), "av source tone 1000 7000 0.5", "av source", "av source tone status=0"},
       {p.a.get(), "av start", "av cb event=START", "av cb event=START hndl=0x41 status=0 initiator=1 suspending=0"},
       {p.b.get(), "", "avdt cb handle=1 event=START_IND", ""},
@@ -233,13 +250,7 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
       {p.b.get(), "", "avdt cb handle=1 event=START_IND", ""},
       {p.a.get(), "", "av cb event=START hndl=0x41 status=0", ""},
   };
-  for (const ShellStep &st : sco) {
-    const std::string got = st.line.empty() ? st.shell->expect(st.prefix) : st.shell->cmd(st.line, st.prefix);
-    if (st.want.empty())
-      EXPECT_NE(got, "") << st.prefix;
-    else
-      EXPECT_EQ(got, st.want);
-  }
+  run_steps(sco);
   const std::string sco_done = p.a->expect("av src done", kTone);
   ASSERT_NE(sco_done, "");
   const std::string last_ts = std::to_string((num(sco_done, "packets") - 1) * 640);
@@ -457,6 +468,48 @@ TEST(AvStream48k, UpSampledSourcesDecodeAt48k) {
   }
   EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
   p.expect_clean_captures();
+}
+
+// Step: B pages A (its AVDTP signalling link), so A is slave on the link; A, asked to be
+// master (feature 0x0100), opens: Switch Role before any signal of its own. btvirt refuses
+// the switch (A stays slave): the open ends with OPEN_EVT 5 and A sends no AVDTP signal.
+TEST(AvRole, SlaveWithTheMasterFeatureAsksForTheSwitchAndARefusalFailsTheOpen) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  bring_up(p, {p.a.get(), p.b.get()}, 1, {}, 0x100);
+  const ShellStep page[] = {
+      {p.b.get(), "avdt reg 672 4 4 10 0", "avdt reg", "avdt reg status=0"},
+      {p.b.get(), "avdt sep snk", "avdt sep", "avdt sep handle=1 status=0"},
+      {p.b.get(), "avdt connect " + p.addr_a + " 0", "avdt connect", "avdt connect status=0"},
+      {p.a.get(), "", "dm SP_CFM_REQ addr=" + p.addr_b, ""},
+      {p.b.get(), "", "dm SP_CFM_REQ addr=" + p.addr_a, ""},
+      {p.a.get(), "dm confirm " + p.addr_b + " yes", "dm confirm", ""},
+      {p.b.get(), "dm confirm " + p.addr_a + " yes", "dm confirm", ""},
+      {p.a.get(), "", "av cb event=PENDING", "av cb event=PENDING addr=" + p.addr_b},
+  };
+  run_steps(page);
+  EXPECT_EQ(p.a->cmd("av open " + p.addr_b + " 41 0 0", "av open"), "av open");
+  EXPECT_EQ(p.a->expect("dm ROLE_CHG"), "dm ROLE_CHG addr=" + p.addr_b + " role=1");
+  EXPECT_EQ(p.a->expect("av cb event=OPEN"),
+            "av cb event=OPEN hndl=0x41 addr=" + p.addr_b + " status=5 starting=0 edr=0");
+  p.expect_clean_captures();
+  // In A's capture: A accepted B's page as slave, asked to become master, and sent no
+  // AVDTP signal.
+  const std::string cap = p.caps[0];
+  EXPECT_EQ(kit::ShellPair::fields(cap, "bthci_cmd.opcode == 0x0409", "bthci_cmd.acr.role"), "0x01\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, "bthci_cmd.opcode == 0x080b", "bthci_cmd.role"), "0x00\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap, "btavdtp && hci_h4.direction == 0", "btavdtp.signal_id"), "");
+  // btvirt's answer: the Switch Role's Command Status with an error, no Role Change.
+  EXPECT_EQ(kit::ShellPair::fields(cap, "bthci_evt.code == 0x12", "bthci_evt.role"), "");
+  std::string btmon;
+  run_command("btmon -r " + cap + " 2>&1", &btmon);
+  const size_t at = btmon.find("Switch Role (0x02|0x000b)");
+  EXPECT_NE(at, std::string::npos) << "btmon reads the Switch Role";
+  const std::string status =
+      kit::ShellPair::fields(cap, "bthci_evt.code == 0x0f && bthci_evt.opcode == 0x080b", "bthci_evt.status");
+  EXPECT_NE(status, "0x00\n");
+  std::printf("btvirt's Command Status for Switch Role: %s", status.c_str());
 }
 
 // Both streams stopped without a signal, a new tone of `seconds`, both started again at
