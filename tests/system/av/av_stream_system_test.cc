@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,35 @@ void write_sbc(const std::vector<std::string> &payloads, size_t from, size_t to,
     const std::vector<uint8_t> b = unhex(payloads[k]);
     if (b.size() > 1) f.write(reinterpret_cast<const char *>(b.data() + 1), static_cast<std::streamsize>(b.size() - 1));
   }
+}
+
+// "SENT|RECV label message-type signal" per AVDTP signal, from the decoder's lines in a
+// shell's log, and the same from tshark's fields of its capture.
+std::string avdt_log_lines(const std::string &log_path) {
+  static const std::regex re(R"(AVDTP (SENT|RECV) CTRL msg - label: 0x([0-9a-f]+), [^(]*\(\d\) pkt, [^(]*\((\d)\) msg, [^(]*\((\d+)\) signal id)");
+  std::ifstream f(log_path);
+  std::string out;
+  std::smatch m;
+  for (std::string l; std::getline(f, l);) {
+    if (!std::regex_search(l, m, re)) continue;
+    out += m[1].str() + " " + std::to_string(std::stoul(m[2].str(), nullptr, 16)) + " " + m[3].str() + " " + m[4].str() + "\n";
+  }
+  return out;
+}
+std::string avdt_tshark_lines(const std::string &cap) {
+  std::string text;
+  run_command("tshark -r " + cap + " -Y btavdtp.signal_id -T fields -E separator=/t -e hci_h4.direction" +
+                  " -e btavdtp.transaction -e btavdtp.message_type -e btavdtp.signal_id 2>/dev/null",
+              &text);
+  std::string out;
+  for (const std::string &l : lines_of(text)) {
+    std::istringstream in(l);
+    std::string v[4];
+    for (std::string &x : v) std::getline(in, x, '\t');
+    out += std::string(std::stoul(v[0], nullptr, 0) == 0 ? "SENT" : "RECV") + " " + std::to_string(std::stoul(v[1], nullptr, 0)) + " " +
+           std::to_string(std::stoul(v[2], nullptr, 0)) + " " + std::to_string(std::stoul(v[3], nullptr, 0)) + "\n";
+  }
+  return out;
 }
 
 struct Step {
@@ -281,9 +311,18 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
   char want[16];
   std::snprintf(want, sizeof(want), "%08X", crc);
   EXPECT_EQ(field(media.back(), "crc"), want);
-  const std::vector<std::string> pt = lines_of(kit::ShellPair::fields(cap_a, rtp, "rtp.p_type"));
-  ASSERT_FALSE(pt.empty());
-  EXPECT_EQ(pt.front(), "96");
+  // RTP {payload type, sequence, time stamp, marker} as tshark reads them are B's.
+  for (const char *f : {"rtp.p_type", "rtp.seq", "rtp.timestamp", "rtp.marker"}) {
+    const std::vector<std::string> v = lines_of(kit::ShellPair::fields(cap_a, rtp, f));
+    ASSERT_GE(v.size(), media.size()) << f;
+    const char *key = f[4] == 'p' ? "pt" : f[4] == 's' ? "seq" : f[4] == 't' ? "ts" : "m";
+    for (size_t k = 0; k < media.size(); ++k)
+      ASSERT_EQ(std::strtoul(v[k].c_str(), nullptr, 0), num(media[k], key)) << f << " of packet " << k;
+  }
+  // Every AVDTP signal of A's decoder lines is the one tshark reads, in order.
+  const std::string ours = avdt_log_lines(p.tree.root() + "/A/log");
+  EXPECT_NE(ours, "");
+  EXPECT_EQ(ours, avdt_tshark_lines(cap_a));
 
   const std::string dir = p.tree.root();
   {
