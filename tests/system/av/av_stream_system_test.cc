@@ -293,6 +293,26 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
   EXPECT_TRUE(resumed) << "the media after the voice link's end";
   EXPECT_EQ(p.a->cmd("av close 41", "av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
 
+  // Enabled again with 0x8000: the voice link leaves the stream alone, the run plays out.
+  const ShellStep no_sco[] = {
+      {p.a.get(), "av disable", "av disable", "av disable"},
+      {p.a.get(), "av enable 0 8000", "av cb event=ENABLE", "av cb event=ENABLE features=0x8000"},
+      {p.a.get(), "av register 40 Audio-Source 7", "av cb event=REGISTER",
+       "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0"},
+      {p.a.get(), "av open " + p.addr_b + " 41 0 0", "av open", "av open"},
+      {p.b.get(), "", "avdt cfg handle=1", ""},
+      {p.b.get(), "avdt answer config 1 accept", "avdt answer", "avdt answer status=0"},
+      {p.a.get(), "", "av cb event=OPEN hndl=0x41", ""},
+      {p.a.get(), "av source tone 1000 7000 0.5", "av source", "av source tone status=0"},
+      {p.a.get(), "av start", "av cb event=START", "av cb event=START hndl=0x41 status=0 initiator=1 suspending=0"},
+      {p.a.get(), "dm hook sco_open 6 0 " + p.addr_b, "dm hook", "dm hook sco_open id=6 app=0"},
+      {p.a.get(), "", "av src done", ""},
+      {p.a.get(), "dm hook sco_close 6 0 " + p.addr_b, "dm hook", "dm hook sco_close id=6 app=0"},
+      {p.a.get(), "av close 41", "av cb event=CLOSE", "av cb event=CLOSE hndl=0x41"},
+  };
+  run_steps(no_sco);
+  EXPECT_EQ(p.a->cmd("av drops", "av drops"), "av drops none");
+
   p.expect_clean_captures();
   // The payloads tshark reads from A's capture, after the RTP header, make B's stream.
   const std::string cap_a = p.caps[0];
