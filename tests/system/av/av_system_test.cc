@@ -96,6 +96,9 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
                                    "btsdp.data_element.value.uuid_16")
                 .find("0x110b"),
             std::string::npos);
+  const std::string attrs =
+      kit::ShellPair::fields(cap_a, "btsdp.pdu == 0x06 && hci_h4.direction == 0", "btsdp.service.attribute");
+  EXPECT_NE(attrs.find("0x0001,0x0004,0x0009\n"), std::string::npos) << attrs;
   // A's Set Configuration went to SEID 2 with the preferred SBC element (twice: open, reopen).
   const std::string setcfg = "btavdtp.signal_id == 0x03 && btavdtp.message_type == 0 && hci_h4.direction == 0";
   EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.acp_seid"), "2\n2\n");
