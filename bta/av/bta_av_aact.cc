@@ -167,6 +167,8 @@ void bta_av_do_disc_a2d(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
   APPL_TRACE_EVENT("bta_av_do_disc_a2d use_rc: %d rs:%d, oc:%d", p_open->use_rc, p_open->switch_res,
                    bta_av_cb.audio_open_cnt);
   p_scb->open_api = *p_open;
+  // The role checks below read the link to the peer this open names.
+  save_addr(p_scb, p_open->bd_addr);
   bool ok_continue = false;
   switch (p_open->switch_res) {
     case BTA_AV_RS_NONE:
@@ -203,7 +205,6 @@ void bta_av_do_disc_a2d(tBTA_AV_SCB *p_scb, const BT_HDR *p_msg) {
     bta_av_ops().l2ca_set_desire_role(0x40);  // no role switch on new links
     if (bta_av_cb.audio_open_cnt == 1) bta_sys_clear_default_policy(BTA_ID_AV, kCtrlRoleBit);
   }
-  save_addr(p_scb, p_open->bd_addr);
   p_scb->sec_mask = p_open->sec_mask;
   p_scb->use_rc = p_open->use_rc;
   bta_sys_app_open(BTA_ID_AV, p_scb->app_id, p_scb->peer_addr);

@@ -123,7 +123,8 @@ void bta_av_api_enable(const BT_HDR *p_msg) {
   bta_av_cb.p_cback = p->p_cback;
   bta_av_cb.features = p->features;
   bta_av_cb.sec_mask = p->sec_mask;
-  if ((p->features & BTA_AV_FEAT_NO_SCO_SSPD) == 0) bta_sys_sco_register(bta_av_sco_chg_cback);
+  // 0x8000 also drops the hook an earlier enable registered (the slot is only ours).
+  bta_sys_sco_register((p->features & BTA_AV_FEAT_NO_SCO_SSPD) == 0 ? bta_av_sco_chg_cback : nullptr);
   tBTA_AV data{};
   data.enable.features = bta_av_cb.features;
   bta_av_report(BTA_AV_ENABLE_EVT, &data);

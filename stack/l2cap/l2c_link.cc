@@ -433,7 +433,12 @@ void l2c_link_adjust_allocation(void) {
   int s_raw = static_cast<int>(b) - hi * qq;
   UINT16 s = s_raw > 0 ? static_cast<UINT16>(s_raw) : 1;
   UINT16 share = 0, extra = 0;
-  if (s < lo) {
+  // Fewer controller buffers than high-priority links: no link can have a quota of its own
+  // (a high link at quota 0 outside the round robin would never send), so all take turns.
+  const bool all_rr = hi > 0 && qq == 0;
+  if (all_rr) {
+    l2cb.round_robin_quota = b > 0 ? b : 1;
+  } else if (s < lo) {
     l2cb.round_robin_quota = s;
   } else if (lo > 0) {
     l2cb.round_robin_quota = l2cb.rr_unacked = 0;
@@ -448,7 +453,9 @@ void l2c_link_adjust_allocation(void) {
     tL2C_LCB &l = l2cb.lcb_pool[i];
     if (!l.in_use) continue;
     UINT16 old = l.xmit_quota;
-    if (l.acl_priority == L2CAP_PRIORITY_HIGH) {
+    if (all_rr) {
+      l.xmit_quota = 0;
+    } else if (l.acl_priority == L2CAP_PRIORITY_HIGH) {
       l.xmit_quota = qq;
     } else if (s < lo) {
       l.xmit_quota = 0;

@@ -130,8 +130,9 @@ UINT16 flush_channel(UINT16 cid, UINT16 n) {
   return n == 0 ? av->l2c_held : 0;
 }
 // ---- Device manager
-UINT8 get_role(const BD_ADDR, UINT8 *p_role) {
+UINT8 get_role(const BD_ADDR a, UINT8 *p_role) {
   *p_role = av->role;
+  if (av->role_peer != nullptr && std::memcmp(a, av->role_peer, BD_ADDR_LEN) != 0) return 7;  // unknown address
   return av->role_status;
 }
 UINT8 switch_role(const BD_ADDR a, UINT8 r) {

@@ -28,6 +28,7 @@ class AvFakes {
   UINT8 next_rc_handle = 0;             // AVRC_Open hands out 0, 1, ...
   UINT8 role_status = 0;                // BTM_GetRole: 0 read, else unknown
   UINT8 role = 0;                       // 0 master, 1 slave
+  const UINT8 *role_peer = nullptr;     // set: only this peer has a link (others unknown)
   UINT8 switch_result = 1;              // BTM_SwitchRole (1 started)
   UINT8 remote_features[8] = {};
   UINT32 next_sdp_handle = 0x10001;

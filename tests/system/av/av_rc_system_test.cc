@@ -4,16 +4,61 @@
 // B's keys are answered by A's operation table (PLAY accepted and reported, POWER and the
 // vendor-unique operation not implemented, a STATUS pass-through rejected, a vendor-dependent
 // command echoed not implemented), A's PLAY reaches B; then the stream opens and takes the
-// channel, and A closes it. tshark and btmon read both captures clean.
+// channel, A closes it and opens it again on the stream's link. tshark and btmon read both
+// captures clean; A's decoder lines of its PASS THROUGH frames are tshark's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "kit_process.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
 
 namespace {
+
+// "ctype subunit_type operation_id state" of each PASS THROUGH a shell sent, from its AVCTP
+// decoder's lines (a block from "AVCTP SEND" to "--", one "name : value" a line).
+std::string pass_through_sent(const std::string &log_path) {
+  std::ifstream f(log_path);
+  std::string out, l;
+  std::map<std::string, std::string> rec;
+  bool in_send = false;
+  while (std::getline(f, l)) {
+    if (l.find("AVCTP SEND - ") != std::string::npos) {
+      in_send = true;
+      rec.clear();
+    } else if (in_send && l.size() >= 2 && l.compare(l.size() - 2, 2, "--") == 0) {
+      in_send = false;
+      char state[8];  // tshark writes the state as a hex byte
+      std::snprintf(state, sizeof(state), "0x%02lx", std::strtoul(rec["keypress state"].c_str(), nullptr, 10));
+      if (rec["opcode"] == "0x7c")
+        out += rec["ctype"] + rec["response"] + " " + rec["subunit_type"] + " " + rec["operation_id"] + " " + state + "\n";
+    } else if (const size_t colon = l.find(" : "); in_send && colon != std::string::npos) {
+      const size_t b = l.rfind("  ", colon);  // names are right-aligned after a run of spaces
+      const size_t from = b == std::string::npos ? 0 : b + 2;
+      const std::string key = l.substr(from, colon - from);
+      std::istringstream v(l.substr(colon + 3));
+      v >> rec[key];
+    }
+  }
+  return out;
+}
+
+// The same from tshark's fields of the shell's capture.
+std::string pass_through_tshark(const std::string &cap) {
+  std::string text;
+  run_command("tshark -r " + cap + " -Y 'btavrcp.opcode == 0x7c && hci_h4.direction == 0' -T fields -E separator=' '" +
+                  " -e btavrcp.ctype -e btavrcp.subunit_type -e btavrcp.passthrough.operation" +
+                  " -e btavrcp.passthrough.state 2>/dev/null",
+              &text);
+  return text;
+}
 
 TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
   kit::ShellPair p;
@@ -107,6 +152,9 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
   EXPECT_EQ(a.cmd("av closerc 0", "av closerc"), "av closerc");
   EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=1 result=0");
   EXPECT_EQ(a.expect("av cb event=RC_CLOSE"), "av cb event=RC_CLOSE rc=0 addr=" + p.addr_b);
+  // Opened again on the stream's link, still up: A's initiator reports the open.
+  EXPECT_EQ(a.cmd("av openrc 41", "av openrc"), "av openrc");
+  EXPECT_EQ(a.expect("av cb event=RC_OPEN"), "av cb event=RC_OPEN rc=0 features=0x0002 addr=" + p.addr_b + " status=0");
 
   p.expect_clean_captures();
   const std::string &cap_a = p.caps[0];
@@ -121,6 +169,10 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x7c && hci_h4.direction == 0", "btavrcp.ctype"),
             "0x09\n0x09\n0x08\n0x08\n0x09\n0x0a\n0x00\n0x09\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x00 && hci_h4.direction == 0", "btavrcp.ctype"), "0x08\n");
+  // Each PASS THROUGH in A's decoder lines {ctype, subunit, operation, state} is tshark's.
+  const std::string ours = pass_through_sent(p.tree.root() + "/A/log");
+  EXPECT_NE(ours, "");
+  EXPECT_EQ(ours, pass_through_tshark(cap_a));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // and agrees with what both shells printed; neither capture holds anything malformed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
+#include "kit_process.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
@@ -93,6 +96,9 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
                                    "btsdp.data_element.value.uuid_16")
                 .find("0x110b"),
             std::string::npos);
+  const std::string attrs =
+      kit::ShellPair::fields(cap_a, "btsdp.pdu == 0x06 && hci_h4.direction == 0", "btsdp.service.attribute");
+  EXPECT_NE(attrs.find("0x0001,0x0004,0x0009\n"), std::string::npos) << attrs;
   // A's Set Configuration went to SEID 2 with the preferred SBC element (twice: open, reopen).
   const std::string setcfg = "btavdtp.signal_id == 0x03 && btavdtp.message_type == 0 && hci_h4.direction == 0";
   EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.acp_seid"), "2\n2\n");
@@ -159,6 +165,18 @@ TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
   EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
   EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
   EXPECT_EQ(p.b->expect("a2d found="), "a2d found=0 service=\"\" provider=\"\" features=0x0000 avdt_version=0x0000");
+  // With the last registration gone AVDTP is no longer offered: B's signalling link is refused.
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
+  // Disabled, enabled and registered again: the source is offered once more.
+  EXPECT_EQ(p.a->cmd("av disable", "av disable"), "av disable");
+  EXPECT_EQ(p.a->cmd("av enable 0 3", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
+  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
+            "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(field(p.b->expect("a2d found="), "features"), "0x0001");
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
 
   p.expect_clean_captures();
   // A's answers to B's two Set Configurations: the refusal names 0xC4 and category 7.
@@ -167,10 +185,18 @@ TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.message_type"), "0x03\n0x02\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.error_code"), "0xc4\n\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.service_category"), "0x07\n\n");
-  // The class of device: the capturing bit set at registration, cleared at deregistration.
+  // The class of device: the capturing bit set at registration, cleared at deregistration,
+  // set again by the registration after the second enable.
   const std::string cod = kit::ShellPair::fields(cap_a, "bthci_cmd.opcode == 0x0c24", "btcommon.cod.class_of_device");
   EXPECT_NE(cod.find("0x48020c\n"), std::string::npos) << cod;
-  EXPECT_EQ(cod.substr(cod.size() < 9 ? 0 : cod.size() - 9), "0x40020c\n") << cod;
+  EXPECT_EQ(cod.substr(cod.size() < 18 ? 0 : cod.size() - 18), "0x40020c\n0x48020c\n") << cod;
+  // A's answers to B's AVDTP connects: one refused (PSM not supported), between the
+  // deregistration and the new registration; the last accepted.
+  const std::string results =
+      kit::ShellPair::fields(cap_a, "btl2cap.cmd_code == 0x03 && hci_h4.direction == 0 && btl2cap.result != 0x0001", "btl2cap.result");
+  EXPECT_EQ(results.find("0x0002"), results.rfind("0x0002")) << results;
+  EXPECT_NE(results.find("0x0002"), std::string::npos) << results;
+  EXPECT_EQ(results.substr(results.size() < 7 ? 0 : results.size() - 7), "0x0000\n") << results;
 }
 
 }  // namespace

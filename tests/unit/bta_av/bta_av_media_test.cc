@@ -259,6 +259,7 @@ TEST_F(AvMediaTest, LinkRoleOk) {
 TEST_F(AvMediaTest, HeldOpenReleasedByTheRoleHookWhenSlaveWithMasterFeature) {
   ready(BTA_AV_FEAT_MASTER);
   av_.role = 1;
+  av_.role_peer = kPeer;  // the role of the link to the peer the open names, on the block's first open
   BTA_AvOpen(kPeer, 0x41, FALSE, 0);
   ASSERT_TRUE(rig_.settle());
   EXPECT_EQ(scb()->q_tag, BTA_AV_Q_TAG_OPEN);

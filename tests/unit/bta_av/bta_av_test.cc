@@ -10,8 +10,10 @@ TEST_F(AvTest, EnableReportsFeaturesAndRegistersTheScoHookUnless0x8000) {
     tBTA_AV_FEAT features;
     bool sco_hook;
   };
-  for (const Row r : {Row{0x0003, true}, Row{0x8003, false}}) {
-    bta_sys_sco_register(nullptr);
+  // One enable after another (as after a disable): 0x8000 also drops the hook an earlier
+  // enable left.
+  bta_sys_sco_register(nullptr);
+  for (const Row r : {Row{0x0003, true}, Row{0x8003, false}, Row{0x0003, true}}) {
     enable(r.features);
     char want[32];
     std::snprintf(want, sizeof(want), "ENABLE_EVT 0x%04x", r.features);

@@ -198,3 +198,61 @@ TEST(RelayFilter, HoldNcpKeepsOneLinksCompletionsUntilRelease) {
   EXPECT_EQ(out, std::vector<Packet>{both});
   std::fclose(log);
 }
+
+// "credits:N": the host reads N buffers; ACL data goes to the controller within its own
+// count, the next waiting packet as each completion comes back; a link's disconnection
+// returns its buffers and drops what waited for it. Bad counts are refused.
+TEST(RelayFilter, CreditsKeepTheControllersCountBehindALargerOne) {
+  using relay::Clock;
+  using relay::Packet;
+  FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  for (const char *bad : {"credits", "credits:0", "credits:256", "credits:4x"})
+    EXPECT_EQ(relay::make_filter(bad, log), nullptr) << bad;
+  auto f = relay::make_filter("credits:8", log);
+  ASSERT_NE(f, nullptr);
+  f->set_now(Clock::time_point{});
+  std::vector<Packet> out, host, ctrl;
+  const Packet acl_b{0x02, 0x2A, 0x20, 0x01, 0x00, 0xB0};
+  const Packet acl_c{0x02, 0x2B, 0x20, 0x01, 0x00, 0xC0};
+  f->to_controller(acl_b, out);  // before the count is read everything passes
+  EXPECT_EQ(out, std::vector<Packet>{acl_b});
+  out.clear();
+  // Read Buffer Size complete: ACL length 0x0400, SCO 0x40, one ACL buffer, SCO 0: the host reads 8.
+  f->to_host(Packet{0x04, 0x0E, 0x0B, 0x01, 0x05, 0x10, 0x00, 0x00, 0x04, 0x40, 0x01, 0x00, 0x00, 0x00}, out);
+  EXPECT_EQ(out, (std::vector<Packet>{{0x04, 0x0E, 0x0B, 0x01, 0x05, 0x10, 0x00, 0x00, 0x04, 0x40, 0x08, 0x00, 0x00, 0x00}}));
+  out.clear();
+  const Packet c2{0x02, 0x2B, 0x10, 0x01, 0x00, 0xC2};
+  for (const Packet &p : {acl_c, acl_b, c2}) f->to_controller(p, out);
+  EXPECT_EQ(out, std::vector<Packet>{acl_c});  // the controller's one buffer
+  EXPECT_EQ(f->due(), Clock::time_point::max());
+  out.clear();
+  // A completion for a link with nothing at the controller frees nothing.
+  const Packet ncp_b{0x04, 0x13, 0x05, 0x01, 0x2A, 0x00, 0x01, 0x00};
+  f->to_host(ncp_b, out);
+  EXPECT_EQ(f->due(), Clock::time_point::max());
+  const Packet ncp_c{0x04, 0x13, 0x05, 0x01, 0x2B, 0x00, 0x01, 0x00};
+  f->to_host(ncp_c, out);
+  EXPECT_EQ(out, (std::vector<Packet>{ncp_b, ncp_c}));  // completions pass unchanged
+  EXPECT_EQ(f->due(), Clock::time_point::min());
+  f->expire(host, ctrl);
+  EXPECT_TRUE(host.empty());
+  EXPECT_EQ(ctrl, std::vector<Packet>{acl_b});
+  // B's link goes: its buffer comes back and C's waiting packet goes on.
+  out.clear();
+  ctrl.clear();
+  f->to_host(Packet{0x04, 0x05, 0x04, 0x00, 0x2A, 0x00, 0x13}, out);
+  f->expire(host, ctrl);
+  EXPECT_EQ(ctrl, std::vector<Packet>{c2});
+  // C's link goes with a packet waiting: dropped.
+  out.clear();
+  ctrl.clear();
+  f->to_controller(acl_c, out);
+  EXPECT_TRUE(out.empty());
+  f->to_host(Packet{0x04, 0x05, 0x04, 0x00, 0x2B, 0x00, 0x13}, out);
+  EXPECT_EQ(f->due(), Clock::time_point::max());  // nothing of the gone link waits
+  f->expire(host, ctrl);
+  EXPECT_TRUE(ctrl.empty());
+  f->to_host(Packet{0x04, 0x13, 0x05, 0x01}, out);  // cut short: passes as it is
+  std::fclose(log);
+}

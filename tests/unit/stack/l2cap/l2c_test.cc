@@ -3,6 +3,7 @@
 // commands byte by byte. Each test reads as a conversation: the peer sends X, we answer Y.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,6 +270,10 @@ TEST_F(L2c, ControllerBufferShares) {
       {3, 0, 3, {1, 1, 1}, 0},
       {2, 0, 3, {0, 0, 0}, 2},
       {3, 1, 1, {2, 1}, 0},
+      // Fewer buffers than high links: every link in the round robin, sharing them all.
+      {1, 2, 0, {0, 0}, 1},
+      {1, 1, 1, {0, 0}, 1},
+      {2, 3, 1, {0, 0, 0, 0}, 2},
   };
   for (const Case &c : cases) {
     on_btu([&] {
@@ -308,6 +313,52 @@ TEST_F(L2c, LowLinkLosingItsQuotaMovesItsPacketsToTheRoundRobin) {
     EXPECT_EQ(l2cb.rr_unacked, 2);
     for (auto *l : {l0, l1, l2, l3}) l2cu_release_lcb(l);
   });
+}
+
+// Two high-priority links (two started audio streams) on a controller with one ACL buffer:
+// both send, taking turns as the completions come back (no link waits forever at quota 0).
+TEST_F(L2c, HighLinksBeyondTheBuffersTakeTurns) {
+  link_in(kPeer, 0x0001);
+  link_in(kPeer2, 0x0002);
+  sent();
+  // The signalling so far completed first.
+  UINT16 unacked[2] = {};
+  on_btu([&] {
+    unacked[0] = l2cu_find_lcb_by_bd_addr(kPeer)->sent_not_acked;
+    unacked[1] = l2cu_find_lcb_by_bd_addr(kPeer2)->sent_not_acked;
+  });
+  for (UINT16 h : {0, 1})
+    if (unacked[h] > 0) completed(static_cast<UINT16>(h + 1), unacked[h]);
+  on_btu([&] {
+    l2c_link_processs_num_bufs(1);
+    for (const UINT8 *a : {kPeer, kPeer2}) {
+      tL2C_LCB *l = l2cu_find_lcb_by_bd_addr(a);
+      ASSERT_NE(l, nullptr);
+      l->acl_priority = L2CAP_PRIORITY_HIGH;
+    }
+    l2c_link_adjust_allocation();
+    // Each link's packets marked with its handle in the first byte.
+    for (UINT8 h : {UINT8{1}, UINT8{2}})
+      for (int i = 0; i < 2; ++i) {
+        BT_HDR *b = sdu(10);
+        b->data[b->offset] = h;
+        l2c_link_check_send_pkts(l2cu_find_lcb_by_bd_addr(h == 1 ? kPeer : kPeer2), nullptr, b);
+      }
+  });
+  std::vector<UINT16> order;
+  auto take = [&] {
+    for (auto &a : acl()) order.push_back(a.bytes.at(0));
+  };
+  take();
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_FALSE(order.empty()) << "nothing sent after " << k << " completions";
+    completed(order.back(), 1);
+    take();
+  }
+  EXPECT_EQ(order.size(), 4u);
+  EXPECT_EQ(std::count(order.begin(), order.end(), 0x0001), 2);
+  EXPECT_EQ(std::count(order.begin(), order.end(), 0x0002), 2);
+  completed(order.back(), 1);
 }
 
 // ---- Credits (sound behaviour: a lost link gives its credits back)
