@@ -8,8 +8,10 @@
 // disconnect; a connect request to a peer without the record. A's capture agrees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -245,6 +247,107 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
   const std::string dlci = f("btrfcomm && bthfp", "btrfcomm.channel");
   EXPECT_FALSE(dlci.empty());
   EXPECT_EQ(dlci.find_first_not_of("1\n"), std::string::npos) << dlci;
+}
+
+}  // namespace
+
+namespace {
+
+// The vendor commands (0xFC..) and the voice-setting write a vexd sent, in order, from its
+// decoded HCI lines: "0xfc1c 01 03 01 00 00", "0x0c26 0060".
+std::vector<std::string> routing_commands(const std::string &log) {
+  std::vector<std::string> v;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t p = line.find("SENT Command to HCI. Name: ");
+    const size_t code = line.find("(Hex Code: 0x");
+    if (p == std::string::npos || code == std::string::npos) continue;
+    const std::string op = line.substr(code + 11, 6);
+    if (op == "0x0c26") {
+      v.push_back(op);
+    } else if (op.compare(0, 4, "0xfc") == 0) {
+      std::string params;
+      for (int k = 0; k < 3 && std::getline(in, line); ++k) {
+        const size_t q = line.find("Vendor Specific Params : ");
+        if (q == std::string::npos) continue;
+        params = line.substr(q + 25);
+        break;
+      }
+      while (!params.empty() && params.back() == ' ') params.pop_back();
+      v.push_back(op + " " + params);
+    }
+  }
+  return v;
+}
+
+// Audio routing at the gateway's start, vexd started anew for each case: the PCM
+// properties, the I2S properties, or neither (the configuration's bytes). btvirt refuses
+// the vendor commands: A logs the failures and the gateway still listens.
+TEST(BtappAgSystem, AudioRoutingPerPropertiesAtStart) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> props;
+    std::vector<std::string> sent;      // after the voice setting, in order
+    std::vector<const char *> failed;   // A's failure lines (without "property : " in the third)
+  };
+  const std::map<std::string, std::string> pcm_props = {
+      {"service.zelk.bt.pcm_clock", "3"}, {"service.zelk.bt.pcm_frame", "1"}, {"service.zelk.bt.pcm_role", "0"}};
+  auto with = [&](std::map<std::string, std::string> m) {
+    m.insert(pcm_props.begin(), pcm_props.end());
+    return m;
+  };
+  const Case cases[] = {
+      {"pcm",
+       with({{"service.zelk.bt.pcm_enable", "1"},
+             {"service.zelk.bt.pcm_config_0", "1"},
+             {"service.zelk.bt.pcm_config_1", "2"},
+             {"service.zelk.bt.pcm_config_2", "3"},
+             {"service.zelk.bt.pcm_config_3", "4"},
+             {"service.zelk.bt.pcm_config_4", "5"}}),
+       {"0xfc1c 01 03 01 00 00", "0xfc1e 01 02 03 04 05"},
+       {"property : bta_ag_co_init: Failed to set SCO PCM interface, rc = 1",
+        "property : bta_ag_co_init: Failed to set PCM interface configuration, rc = 1"}},
+      {"i2s",
+       with({{"service.zelk.bt.i2s_enable", "1"},
+             {"service.zelk.bt.i2s_role", "1"},
+             {"service.zelk.bt.i2s_sampling", "2"},
+             {"service.zelk.bt.i2s_clock", "3"}}),
+       {"0xfc1c 01 03 01 00 00", "0xfc6d 01 01 02 03"},
+       {"property : bta_ag_co_init: Failed to set SCO PCM interface, rc = 1",
+        "property : bta_ag_co_init: Failed to set I2S, rc = 1"}},
+      // Neither: the configuration's PCM bytes (clock and role from its settings) and its
+      // interface configuration.
+      {"neither",
+       {{"service.zelk.bt.pcm_clk", "2"}, {"service.zelk.bt.pcm_ms_role", "1"}},
+       {"0xfc1c 00 02 00 01 01", "0xfc1e 00 00 03 03 00"},
+       {"): bta_ag_co_init: Failed to set SCO PCM interface, rc = 1",
+        "): bta_ag_co_init: Failed to set PCM interface configuration, rc = 1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    btapp_ag_rig::VexdPeer r;
+    if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+    std::map<std::string, std::string> props = c.props;
+    props["service.zelk.bt.activation"] = "1";
+    // The HCI commands decoded in A's log (the trace properties apply with TRC_BTAPP set).
+    props["service.zelk.bt.TRC_PROTOCOL"] = "2";
+    props["service.zelk.bt.TRC_BTAPP"] = "3";
+    ASSERT_NO_FATAL_FAILURE(r.start(props, false));
+    kit::Vexd &a = *r.a;
+    for (const char *line : c.failed) EXPECT_TRUE(a.wait_log(line, seconds(20))) << line << "\n" << a.log();
+    const std::vector<std::string> sent = routing_commands(a.log());
+    const auto voice = std::find(sent.begin(), sent.end(), "0x0c26");
+    ASSERT_NE(voice, sent.end()) << "Write Voice Setting first";
+    std::vector<std::string> after;
+    for (auto it = voice + 1; it != sent.end(); ++it)
+      if (it->compare(0, 6, "0xfc1c") == 0 || it->compare(0, 6, "0xfc1e") == 0 || it->compare(0, 6, "0xfc6d") == 0)
+        after.push_back(*it);
+    EXPECT_EQ(after, c.sent);
+    // The gateway still takes the framework's listener.
+    std::string out;
+    EXPECT_EQ(run_vexctl(a.pid(), "-t 10000 ag-listen 30 unregister AG", &out), 0) << out;
+    EXPECT_TRUE(a.wait_log("VEXIF_LISTEN_REQ: rfcomm channel 30", seconds(10))) << a.log();
+  }
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ struct VexdPeer {
   std::unique_ptr<kit::StackShell> b;
   std::string addr_b;  // as the shell prints it
 
-  // A with its properties, up and serving; B's stack enabled. Failures are the test's.
-  void start(const std::map<std::string, std::string> &props) {
+  // A with its properties, up and serving; B's stack enabled unless no peer is wanted.
+  // Failures are the test's.
+  void start(const std::map<std::string, std::string> &props, bool peer = true) {
     const std::string ra = tree.root() + "/A", rb = tree.root() + "/B";
     bra = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyA");
     brb = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyB");
@@ -50,6 +51,7 @@ struct VexdPeer {
     a = std::make_unique<kit::Vexd>(o);
     ASSERT_TRUE(a->started());
     ASSERT_TRUE(a->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << a->log();
+    if (!peer) return;
     std::filesystem::create_directories(rb + "/mnt/sdcard");
     b = std::make_unique<kit::StackShell>(brb->link(), rb);
     ASSERT_FALSE(b->expect("ready", std::chrono::seconds(60)).empty());
