@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_port_hex.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
@@ -217,12 +218,124 @@ TEST(AgSystem, OpenToAnOlderHeadset) {
   EXPECT_EQ(a.expect("ag event AT"), "ag event AT handle=1 event=9 num=200 idx=0 str=200");
   EXPECT_EQ(a.cmd("ag result 1 0 num 7", "ag result"), "ag result handle=1 code=0");
   EXPECT_EQ(b.expect(rx), rx + "+VGS= 7");
+  EXPECT_EQ(field(b.cmd("port at " + h + " AT+VGS=9", "port at handle"), "result"), "0");
+  EXPECT_EQ(b.expect(rx), rx + "OK");
+  EXPECT_EQ(a.expect("ag event AT"), "ag event AT handle=1 event=7 num=9 idx=0 str=9");
   p.expect_clean_captures();
   // A asked for the headset classes in turn: 0x1131, then 0x1108.
   const std::string uuids =
       kit::ShellPair::fields(p.caps[0], "btsdp.pdu == 0x06", "btsdp.data_element.value.uuid_16");
   EXPECT_NE(uuids.find("0x1131"), std::string::npos) << uuids;
   EXPECT_NE(uuids.find("0x1108"), std::string::npos) << uuids;
+  // tshark reads the headset's key press and speaker gain as the shells do (the gateway's
+  // "+VGS= 7", with the headset profile's space, it leaves unparsed).
+  for (const std::string &cap : p.caps) {
+    EXPECT_EQ(kit::ShellPair::fields(cap, "bthsp.ckpd", "bthsp.ckpd"), "200\n") << cap;
+    EXPECT_EQ(kit::ShellPair::fields(cap, "bthsp.vgs", "bthsp.vgs"), "9\n") << cap;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A opens to a hands-free peer with its record. B publishes nothing first (no record:
+// status 1), then the record (version 1.5, features 127, channel 13) without a server on its
+// channel (status 2), then the server: A reads the record's class, protocol, profile and
+// features attributes and the connection opens. With enhanced call control on both sides
+// +CHLD=? lists the indexed modes; an indexed +CHLD reaches the application; after +CMEE=1
+// errors are extended; a line over two frames is one command.
+TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
+  kit::ShellPair p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(b.cmd("dm name beta-carkit", "dm name"), "dm name posted");
+  EXPECT_EQ(b.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(b.cmd("dm up", "dm up"), "dm up=1");
+  EXPECT_EQ(a.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(a.expect("dm DISC_RES addr=" + p.addr_b), "name"), "beta-carkit");
+  EXPECT_EQ(a.expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
+  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+  const std::string opened = "ag event OPEN handle=1 addr=" + p.addr_b + " service=6 status=";
+
+  // No record: status 1. The search fails before a service was chosen, so the report
+  // names the block's first service (the headset's, 5), as the module's table has it.
+  EXPECT_EQ(a.cmd("ag open 1 " + p.addr_b + " 40 sec 0", "ag open"), "ag open handle=1");
+  EXPECT_EQ(a.expect("ag event OPEN"), "ag event OPEN handle=1 addr=" + p.addr_b + " service=5 status=1");
+
+  // The record, no server on its channel: status 2, the service still the hands-free one.
+  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
+  for (const char *attr : {" 0001 6 19111E191203", " 0004 6 35031901003505190003080D", " 0009 6 350619111E090105",
+                           " 0311 1 007F"}) {
+    EXPECT_EQ(field(b.cmd("sdpattr " + rec + attr, "sdpattr add"), "ok"), "1") << attr;
+  }
+  EXPECT_EQ(field(b.cmd("seclevel term hf 29 0 3 3 13", "seclevel"), "ok"), "1");
+  // The channel's connection is authenticated first (simple pairing, both confirm).
+  EXPECT_EQ(a.cmd("ag open 1 " + p.addr_b + " 40 sec 0", "ag open"), "ag open handle=1");
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
+  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(a.expect("ag event OPEN"), opened + "2");
+
+  const std::string srv = b.cmd("port server 13 0 111E", "port server");
+  const std::string h = field(srv, "handle");
+  ASSERT_EQ(field(srv, "result"), "0") << srv;
+  EXPECT_EQ(a.cmd("ag open 1 " + p.addr_b + " 40 sec 0", "ag open"), "ag open handle=1");
+  EXPECT_EQ(a.expect("ag event OPEN"), opened + "0");
+  ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
+
+  const std::string rx = "port at rx handle=" + h + " line=";
+  const Line dialogue[] = {
+      {"AT+BRSF=127", {"+BRSF: 495", "OK"}, ""},
+      {"AT+CIND=?", {"", "OK"}, ""},
+      {"AT+CIND?", {"+CIND: 0,0,1,5,0,5,0,0", "OK"}, ""},
+      {"AT+CMER=3,0,0,1", {"OK"}, ""},
+      {"AT+CHLD=?", {"+CHLD: (0,1,1x,2,2x,3,4)", "OK"}, "ag event CONN handle=1 features=127"},
+      {"AT+CHLD=12", {}, "ag event AT handle=1 event=12 num=0 idx=2 str=12"},
+      {"AT+CHLD=2", {}, "ag event AT handle=1 event=12 num=0 idx=0 str=2"},
+      {"AT+CMEE=1", {"OK"}, ""},
+      {"AT+XYZ", {"+CME ERROR: 4"}, ""},
+  };
+  for (const Line &l : dialogue) {
+    SCOPED_TRACE(l.send);
+    EXPECT_EQ(field(b.cmd("port at " + h + " " + l.send, "port at handle"), "result"), "0");
+    for (const char *want : l.rx) {
+      const std::string got = b.expect(rx);
+      if (want[0] != '\0') {
+        EXPECT_EQ(got, rx + want);
+      }
+    }
+    if (l.event[0] != '\0') {
+      EXPECT_EQ(a.expect(l.event), l.event);
+    }
+  }
+  // One line over two frames: "AT+VG" alone, then "S=9" and its CR.
+  kit::port_hex_send(b, h, "41542B5647");
+  EXPECT_EQ(field(b.cmd("port at " + h + " S=9", "port at handle"), "result"), "0");
+  EXPECT_EQ(b.expect(rx), rx + "OK");
+  EXPECT_EQ(a.expect("ag event AT handle=1 event=7"), "ag event AT handle=1 event=7 num=9 idx=0 str=9");
+  EXPECT_EQ(a.cmd("ag close 1", "ag close"), "ag close handle=1");
+  EXPECT_EQ(a.expect("ag event CLOSE"), "ag event CLOSE handle=1");
+
+  p.expect_clean_captures();
+  // A asked for the record's attributes: class, protocols, profile version, features.
+  const std::string ids = kit::ShellPair::fields(p.caps[0], "btsdp.pdu == 0x06", "btsdp.service.attribute");
+  EXPECT_NE(ids.find("0x0001,0x0004,0x0009,0x0311\n"), std::string::npos) << ids;
+  const auto hfp = [&](const std::string &f) { return kit::ShellPair::fields(p.caps[1], "bthfp." + f, "bthfp." + f); };
+  // tshark gives the set commands' modes as chld.mode_value (the mode digit of "12", then 2;
+  // it marks the index a warning) and the listed modes.
+  EXPECT_EQ(hfp("chld.mode_value"), "1\n2\n");
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[1], "bthfp.chld.supported_modes", "bthfp.chld.supported_modes"),
+            "(0,1,1x,2,2x,3,4)\n");
+  EXPECT_EQ(hfp("cme_error"), "4\n");
+  EXPECT_EQ(hfp("cmer.ind"), "1\n");
+  const std::string channels = kit::ShellPair::fields(p.caps[0], "bthfp", "btrfcomm.channel");
+  EXPECT_FALSE(channels.empty());
+  EXPECT_EQ(channels.find_first_not_of("13\n"), std::string::npos) << channels;
 }
 
 }  // namespace
