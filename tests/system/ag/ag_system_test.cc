@@ -65,6 +65,27 @@ std::string gateway_and_peer(kit::ShellPair &p, int mode) {
   return h;
 }
 
+// B visible and connectable under a name, A finds it by a name search (B's scans are on
+// before A pages it), then A's gateway enabled in parse mode with both services.
+void peer_found_and_gateway_up(kit::ShellPair &p, const std::string &name) {
+  StackShell &a = *p.a, &b = *p.b;
+  EXPECT_EQ(b.cmd("dm name " + name, "dm name"), "dm name posted");
+  EXPECT_EQ(b.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+  EXPECT_EQ(b.cmd("dm up", "dm up"), "dm up=1");
+  EXPECT_EQ(a.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(a.expect("dm DISC_RES addr=" + p.addr_b), "name"), name);
+  EXPECT_EQ(a.expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
+  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+}
+
+// A record on B with these attributes (" ID TYPE HEX" each).
+void peer_record(StackShell &b, std::initializer_list<const char *> attrs) {
+  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
+  for (const char *attr : attrs) EXPECT_EQ(field(b.cmd("sdpattr " + rec + attr, "sdpattr add"), "ok"), "1") << attr;
+}
+
 TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -182,27 +203,15 @@ TEST(AgSystem, OpenToAnOlderHeadset) {
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start_app_layer());
   StackShell &a = *p.a, &b = *p.b;
-  EXPECT_EQ(b.cmd("dm name beta-headset", "dm name"), "dm name posted");
-  EXPECT_EQ(b.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
-  EXPECT_EQ(b.cmd("dm up", "dm up"), "dm up=1");
-  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
-  for (const char *attr : {" 0001 6 191108191203", " 0004 6 35031901003505190003080C", " 0009 6 3506191108090100",
-                           " 0302 5 01"}) {
-    EXPECT_EQ(field(b.cmd("sdpattr " + rec + attr, "sdpattr add"), "ok"), "1") << attr;
-  }
+  // B's headset record and server first; then B visible, A finds it and starts its gateway.
+  peer_record(b, {" 0001 6 191108191203", " 0004 6 35031901003505190003080C", " 0009 6 3506191108090100", " 0302 5 01"});
   // The headset's channel takes connections without a security requirement of its own.
   EXPECT_EQ(field(b.cmd("seclevel term hs 28 0 3 3 12", "seclevel"), "ok"), "1");
   const std::string srv = b.cmd("port server 12 0 1108", "port server");
   const std::string h = field(srv, "handle");
   ASSERT_EQ(field(srv, "result"), "0") << srv;
 
-  // A finds B by a name search first: B's scans are on before A pages it.
-  EXPECT_EQ(a.cmd("dm search 0 2", "dm search"), "dm search posted");
-  EXPECT_EQ(field(a.expect("dm DISC_RES addr=" + p.addr_b), "name"), "beta-headset");
-  EXPECT_EQ(a.expect("dm DISC_CMPL"), "dm DISC_CMPL");
-  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
-  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
-  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+  peer_found_and_gateway_up(p, "beta-headset");
   EXPECT_EQ(a.cmd("ag open 1 " + p.addr_b + " 20 sec 0", "ag open"), "ag open handle=1");
   EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
   EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
@@ -250,15 +259,7 @@ TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start_app_layer());
   StackShell &a = *p.a, &b = *p.b;
-  EXPECT_EQ(b.cmd("dm name beta-carkit", "dm name"), "dm name posted");
-  EXPECT_EQ(b.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
-  EXPECT_EQ(b.cmd("dm up", "dm up"), "dm up=1");
-  EXPECT_EQ(a.cmd("dm search 0 2", "dm search"), "dm search posted");
-  EXPECT_EQ(field(a.expect("dm DISC_RES addr=" + p.addr_b), "name"), "beta-carkit");
-  EXPECT_EQ(a.expect("dm DISC_CMPL"), "dm DISC_CMPL");
-  EXPECT_EQ(a.cmd("ag enable 0", "ag enable"), "ag enable mode=0");
-  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
-  EXPECT_EQ(a.expect("ag event REGISTER"), "ag event REGISTER handle=1 app=1");
+  peer_found_and_gateway_up(p, "beta-carkit");
   const std::string opened = "ag event OPEN handle=1 addr=" + p.addr_b + " service=6 status=";
 
   // No record: status 1. The search fails before a service was chosen, so the report
@@ -267,11 +268,7 @@ TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
   EXPECT_EQ(a.expect("ag event OPEN"), "ag event OPEN handle=1 addr=" + p.addr_b + " service=5 status=1");
 
   // The record, no server on its channel: status 2, the service still the hands-free one.
-  const std::string rec = field(b.cmd("sdpattr new", "sdpattr handle"), "handle");
-  for (const char *attr : {" 0001 6 19111E191203", " 0004 6 35031901003505190003080D", " 0009 6 350619111E090105",
-                           " 0311 1 007F"}) {
-    EXPECT_EQ(field(b.cmd("sdpattr " + rec + attr, "sdpattr add"), "ok"), "1") << attr;
-  }
+  peer_record(b, {" 0001 6 19111E191203", " 0004 6 35031901003505190003080D", " 0009 6 350619111E090105", " 0311 1 007F"});
   EXPECT_EQ(field(b.cmd("seclevel term hf 29 0 3 3 13", "seclevel"), "ok"), "1");
   // The channel's connection is authenticated first (simple pairing, both confirm).
   EXPECT_EQ(a.cmd("ag open 1 " + p.addr_b + " 40 sec 0", "ag open"), "ag open handle=1");
