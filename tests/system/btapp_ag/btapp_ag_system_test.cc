@@ -5,7 +5,8 @@
 // CONNECT_IND with B's address and channel 30, accepts it on its data listener, and the line
 // arrives (queued when it came before the data channel); the client's answer and 4000 bytes of
 // lines reach B. Then SCO with the loopback property on: up, up again at once, down; A's
-// disconnect; a connect request to a peer without the record. A's capture agrees.
+// disconnect; a connect request to a peer without the record; B connects again and closes.
+// A's capture agrees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,8 +107,8 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
 
   // The listen request leaves A connectable only; mode 2 after it makes A discoverable, and
   // B's search finds it before B pages it.
-  std::string h;
-  ASSERT_NO_FATAL_FAILURE(r.find_and_connect("111F", "111E", addr_a, &h));
+  std::string h, scn;
+  ASSERT_NO_FATAL_FAILURE(r.find_and_connect("111F", "111E", addr_a, &h, &scn));
   ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << a.log();
   EXPECT_EQ(kit::field(b.cmd("port at " + h + " AT+BRSF=127", "port at handle"), "result"), "0");
 
@@ -193,6 +194,23 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
   // A connect request to B, which has no hands-free record: the response's status is 3.
   ctl.send("ag-connect " + lower(addr_b) + " 30");
   EXPECT_EQ(expect("EVT AG CONNECT_RSP"), "EVT AG CONNECT_RSP status=3");
+
+  // B connects again (bonded: no confirmation) and the framework accepts on a new data
+  // listener; B closes its port: the framework's indication names the channel.
+  kit::Process data2;
+  ds.out_file = tree.root() + "/data2.out";
+  ds.err_file = tree.root() + "/data2.err";
+  ASSERT_TRUE(data2.start(ds));
+  ASSERT_TRUE(kit::wait_file_contains(ds.err_file, "LISTENING", seconds(20)));
+  const std::string again = b.cmd("dun connect 111E " + addr_a + " " + scn + " 0", "dun connect");
+  const std::string h2 = kit::field(again, "handle");
+  ASSERT_EQ(kit::field(again, "result"), "0") << again;
+  EXPECT_EQ(expect("EVT AG CONNECT_IND"), "EVT AG CONNECT_IND addr=" + lower(addr_b) + " channel=30");
+  ctl.send("ag-accept " + lower(addr_b) + " 30");
+  ASSERT_FALSE(b.expect("port mgmt handle=" + h2 + " code=0", seconds(40)).empty()) << a.log();
+  EXPECT_EQ(kit::field(b.cmd("port close " + h2, "port close"), "result"), "0");
+  EXPECT_EQ(expect("EVT AG DISCONNECT"), "EVT AG DISCONNECT_IND channel=30");
+  data2.wait(std::chrono::milliseconds(10000));
   ctl.send("quit");
 
   ASSERT_EQ(run_vexctl(a.pid(), "-t 30000 attach TEST send 0x1165 00 00 00 00 wait 0x11ED 1 unregister TEST", &out), 0)
@@ -243,6 +261,11 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
       }
     EXPECT_EQ(params, (std::vector<std::string>{"41", "00"}));
   }
+  // B's line and the framework's answers, as tshark reads the hands-free dialogue.
+  const std::string cmds = f("bthfp", "bthfp.at_cmd");
+  for (const char *c : {"+BRSF", "+CLIP"}) EXPECT_NE(cmds.find(c), std::string::npos) << c << " in\n" << cmds;
+  EXPECT_EQ(f("bthfp.brsf.hs.features", "bthfp.brsf.hs.features"), "127\n");
+  EXPECT_EQ(f("bthfp.brsf.ag.features", "bthfp.brsf.ag.features"), "495\n");
   // The channel's frames carry the framework's text as it gave it.
   const std::string dlci = f("btrfcomm && bthfp", "btrfcomm.channel");
   EXPECT_FALSE(dlci.empty());
