@@ -94,6 +94,36 @@ TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
   const std::string h = gateway_and_peer(p, 0);
   ASSERT_FALSE(h.empty());
 
+  // A's two records as B reads them whole: classes, channel, profile version, network and
+  // features of the hands-free gateway (0x1EF as the record keeps it), the headset
+  // gateway's, and their names.
+  struct Attr {
+    const char *uuid, *id, *value;
+  };
+  // In the order the shell prints a record's attributes.
+  const Attr attrs[] = {
+      {"111F", "0x0001", "{UUID16:0x111F,UUID16:0x1203}"},
+      {"111F", "0x0004", "{{UUID16:0x0100},{UUID16:0x0003,U8:0x01}}"},
+      {"111F", "0x0009", "{{UUID16:0x111E,U16:0x0105}}"},
+      {"111F", "0x0100", "TEXT:\"Handsfree gateway\\x00\""},
+      {"111F", "0x0301", "U8:0x01"},
+      {"111F", "0x0311", "U16:0x000F"},
+      {"1112", "0x0001", "{UUID16:0x1112,UUID16:0x1203}"},
+      {"1112", "0x0009", "{{UUID16:0x1108,U16:0x0102}}"},
+      {"1112", "0x0100", "TEXT:\"Voice gateway\\x00\""},
+  };
+  for (const char *uuid : {"111F", "1112"}) {
+    SCOPED_TRACE(uuid);
+    EXPECT_EQ(b.cmd(std::string("sdpssa ") + p.addr_a + " " + uuid, "sdpssa"), "sdpssa started=1");
+    EXPECT_EQ(b.expect("sdp done"), "sdp done status=0x0000");
+    EXPECT_NE(b.cmd(std::string("sdpfind ") + uuid, "rec attr id=0x0000"), "");
+    for (const Attr &at : attrs) {
+      if (std::string(at.uuid) != uuid) continue;
+      const std::string want = std::string("rec attr id=") + at.id;
+      EXPECT_EQ(b.expect(want), want + " value=" + at.value);
+    }
+  }
+
   const std::string rx = "port at rx handle=" + h + " line=";
   const Line dialogue[] = {
       {"AT+BRSF=127", {"+BRSF: 495", "OK"}, ""},
