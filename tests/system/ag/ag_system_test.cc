@@ -345,6 +345,14 @@ TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
   EXPECT_EQ(field(b.cmd("port at " + h + " S=9", "port at handle"), "result"), "0");
   EXPECT_EQ(b.expect(rx), rx + "OK");
   EXPECT_EQ(a.expect("ag event AT handle=1 event=7"), "ag event AT handle=1 event=7 num=9 idx=0 str=9");
+
+  // Audio on A's own link to a 1.5 hands-free: eSCO asked, setting up then open; closed.
+  EXPECT_EQ(a.cmd("ag audio 1 open", "ag audio"), "ag audio handle=1 open");
+  EXPECT_EQ(a.expect("ag co audio_state"), "ag co audio_state handle=1 app=1 state=3");
+  EXPECT_EQ(a.expect("ag co audio_state"), "ag co audio_state handle=1 app=1 state=2");
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+  EXPECT_EQ(a.cmd("ag audio 1 close", "ag audio"), "ag audio handle=1 close");
+  EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=1");
   EXPECT_EQ(a.cmd("ag close 1", "ag close"), "ag close handle=1");
   EXPECT_EQ(a.expect("ag event CLOSE"), "ag event CLOSE handle=1");
 
@@ -363,6 +371,23 @@ TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
   const std::string channels = kit::ShellPair::fields(p.caps[0], "bthfp", "btrfcomm.channel");
   EXPECT_FALSE(channels.empty());
   EXPECT_EQ(channels.find_first_not_of("13\n"), std::string::npos) << channels;
+  // The voice link's setup in A's capture: 8000 both ways, 10 ms, CVSD 0x0060, effort 1
+  // (power), the packet types BTM offers on this controller; its disconnect with 0x13.
+  const std::string setup = "bthci_cmd.opcode == 0x0428";
+  const auto hci = [&](const std::string &filter, const std::string &f) {
+    return kit::ShellPair::fields(p.caps[0], filter, f);
+  };
+  EXPECT_EQ(hci(setup, "bthci_cmd.tx_bandwidth"), "8000\n");
+  EXPECT_EQ(hci(setup, "bthci_cmd.rx_bandwidth"), "8000\n");
+  EXPECT_EQ(hci(setup, "bthci_cmd.max_latency_ms"), "10\n");
+  EXPECT_EQ(hci(setup, "bthci_cmd.retransmission_effort"), "1\n");
+  EXPECT_EQ(hci(setup, "bthci_cmd.sco_packet_type"), "0x03c9\n");
+  EXPECT_EQ(hci(setup, "bthci_cmd.voice.air_coding_format"), "0\n");
+  const std::string sco = hci("bthci_evt.code == 0x2c && bthci_evt.status == 0", "bthci_evt.connection_handle");
+  ASSERT_FALSE(sco.empty());
+  EXPECT_EQ(hci("bthci_cmd.opcode == 0x0406 && bthci_cmd.connection_handle == " + sco.substr(0, sco.find('\n')),
+                "bthci_cmd.reason"),
+            "0x13\n");
 }
 
 }  // namespace
