@@ -377,12 +377,11 @@ TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
   const auto hci = [&](const std::string &filter, const std::string &f) {
     return kit::ShellPair::fields(p.caps[0], filter, f);
   };
-  EXPECT_EQ(hci(setup, "bthci_cmd.tx_bandwidth"), "8000\n");
-  EXPECT_EQ(hci(setup, "bthci_cmd.rx_bandwidth"), "8000\n");
-  EXPECT_EQ(hci(setup, "bthci_cmd.max_latency_ms"), "10\n");
-  EXPECT_EQ(hci(setup, "bthci_cmd.retransmission_effort"), "1\n");
-  EXPECT_EQ(hci(setup, "bthci_cmd.sco_packet_type"), "0x03c9\n");
-  EXPECT_EQ(hci(setup, "bthci_cmd.voice.air_coding_format"), "0\n");
+  const std::pair<const char *, const char *> setup_fields[] = {
+      {"tx_bandwidth", "8000"}, {"rx_bandwidth", "8000"},   {"max_latency_ms", "10"},
+      {"retransmission_effort", "1"}, {"sco_packet_type", "0x03c9"}, {"voice.air_coding_format", "0"}};
+  for (const auto &[name, want] : setup_fields)
+    EXPECT_EQ(hci(setup, std::string("bthci_cmd.") + name), std::string(want) + "\n") << name;
   const std::string sco = hci("bthci_evt.code == 0x2c && bthci_evt.status == 0", "bthci_evt.connection_handle");
   ASSERT_FALSE(sco.empty());
   EXPECT_EQ(hci("bthci_cmd.opcode == 0x0406 && bthci_cmd.connection_handle == " + sco.substr(0, sco.find('\n')),
