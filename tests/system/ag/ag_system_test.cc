@@ -8,6 +8,7 @@
 // In pass-through mode B's lines reach the application's call-out and its text reaches B.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,66 @@ TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
   EXPECT_EQ(hci("bthci_cmd.opcode == 0x0406 && bthci_cmd.connection_handle == " + sco.substr(0, sco.find('\n')),
                 "bthci_cmd.reason"),
             "0x13\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Two hands-free peers on A's gateway (both blocks): B completes its service-level setup
+// without three-way calling (at +CMER) and gets A's audio; C connects the same channel and
+// stays silent, so its connection completes at the time-out. Audio asked on C's block
+// while B's has it: B's link is removed first (state 1), then C's opens (on one voice-link
+// slot: C's link is asked for before B's block listens again).
+TEST(AgSystem, SecondHandsFreeTakesTheAudio) {
+  kit::ShellTrio p;
+  ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
+  ASSERT_TRUE(p.start_app_layer());
+  StackShell &a = *p.a, &b = *p.b, &c = *p.c;
+  const std::string h = gateway_and_peer(p, 0);
+  ASSERT_FALSE(h.empty());
+  const std::string rx = "port at rx handle=" + h + " line=";
+  for (const char *l : {"AT+BRSF=0", "AT+CIND=?", "AT+CIND?", "AT+CMER=3,0,0,1"}) {
+    EXPECT_EQ(field(b.cmd(std::string("port at ") + h + " " + l, "port at handle"), "result"), "0") << l;
+    EXPECT_EQ(b.expect(rx + "OK"), rx + "OK") << l;
+  }
+  EXPECT_EQ(a.expect("ag event CONN"), "ag event CONN handle=1 features=0");
+  EXPECT_EQ(a.cmd("ag audio 1 open", "ag audio"), "ag audio handle=1 open");
+  EXPECT_EQ(a.expect("ag co audio_state handle=1"), "ag co audio_state handle=1 app=1 state=3");
+  EXPECT_EQ(a.expect("ag co audio_state handle=1"), "ag co audio_state handle=1 app=1 state=2");
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+
+  // A's second block, on the same record and channel.
+  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  EXPECT_EQ(field(a.expect("ag event REGISTER"), "handle"), "2");
+  // C finds A and connects the hands-free gateway's channel; it says nothing.
+  EXPECT_EQ(c.cmd("dm search 0 2", "dm search"), "dm search posted");
+  EXPECT_EQ(field(c.expect("dm DISC_RES addr=" + p.addr_a), "name"), "alpha-phone");
+  EXPECT_EQ(c.expect("dm DISC_CMPL"), "dm DISC_CMPL");
+  const std::string conn = c.cmd("dun connect 111E " + p.addr_a + " 1 0", "dun connect");
+  const std::string hc = field(conn, "handle");
+  ASSERT_EQ(field(conn, "result"), "0") << conn;
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_c), "");
+  EXPECT_NE(c.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_c + " yes", "dm confirm"), "");
+  EXPECT_NE(c.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  ASSERT_NE(c.expect("port mgmt handle=" + hc + " code=0"), "");
+  EXPECT_EQ(a.expect("ag event OPEN handle=2"), "ag event OPEN handle=2 addr=" + p.addr_c + " service=6 status=0");
+  EXPECT_EQ(a.expect("ag event CONN handle=2"), "ag event CONN handle=2 features=0");
+
+  EXPECT_EQ(a.cmd("ag audio 2 open", "ag audio"), "ag audio handle=2 open");
+  EXPECT_EQ(a.expect("ag co audio_state handle=1"), "ag co audio_state handle=1 app=1 state=1");
+  EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=1");
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=2");
+  EXPECT_EQ(a.cmd("ag audio 2 close", "ag audio"), "ag audio handle=2 close");
+  EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=2");
+  p.expect_clean_captures();
+  // A set up a voice link on B's ACL link, then one on C's.
+  const std::string acl = kit::ShellPair::fields(p.caps[0], "bthci_cmd.opcode == 0x0428", "bthci_cmd.connection_handle");
+  const size_t nl = acl.find('\n');
+  ASSERT_NE(nl, std::string::npos) << acl;
+  EXPECT_EQ(std::count(acl.begin(), acl.end(), '\n'), 2) << acl;
+  EXPECT_NE(acl.substr(0, nl + 1), acl.substr(nl + 1)) << acl;
 }
 
 }  // namespace
