@@ -87,6 +87,14 @@ void peer_record(StackShell &b, std::initializer_list<const char *> attrs) {
   for (const char *attr : attrs) EXPECT_EQ(field(b.cmd("sdpattr " + rec + attr, "sdpattr add"), "ok"), "1") << attr;
 }
 
+// A opens the audio of block `h`: setting up (3), then open (2), then the event.
+void audio_opens(StackShell &a, const std::string &h) {
+  EXPECT_EQ(a.cmd("ag audio " + h + " open", "ag audio"), "ag audio handle=" + h + " open");
+  for (const char *state : {"3", "2"})
+    EXPECT_EQ(a.expect("ag co audio_state handle=" + h), "ag co audio_state handle=" + h + " app=1 state=" + state);
+  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=" + h);
+}
+
 TEST(AgSystem, HandsFreePeerAgainstTheGateway) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -348,10 +356,7 @@ TEST(AgSystem, OpenToAHandsFreeWithItsRecord) {
   EXPECT_EQ(a.expect("ag event AT handle=1 event=7"), "ag event AT handle=1 event=7 num=9 idx=0 str=9");
 
   // Audio on A's own link to a 1.5 hands-free: eSCO asked, setting up then open; closed.
-  EXPECT_EQ(a.cmd("ag audio 1 open", "ag audio"), "ag audio handle=1 open");
-  EXPECT_EQ(a.expect("ag co audio_state"), "ag co audio_state handle=1 app=1 state=3");
-  EXPECT_EQ(a.expect("ag co audio_state"), "ag co audio_state handle=1 app=1 state=2");
-  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+  audio_opens(a, "1");
   EXPECT_EQ(a.cmd("ag audio 1 close", "ag audio"), "ag audio handle=1 close");
   EXPECT_EQ(a.expect("ag event AUDIO_CLOSE"), "ag event AUDIO_CLOSE handle=1");
   EXPECT_EQ(a.cmd("ag close 1", "ag close"), "ag close handle=1");
@@ -412,10 +417,7 @@ TEST(AgSystem, SecondHandsFreeTakesTheAudio) {
     EXPECT_EQ(b.expect(rx + "OK"), rx + "OK") << l;
   }
   EXPECT_EQ(a.expect("ag event CONN"), "ag event CONN handle=1 features=0");
-  EXPECT_EQ(a.cmd("ag audio 1 open", "ag audio"), "ag audio handle=1 open");
-  EXPECT_EQ(a.expect("ag co audio_state handle=1"), "ag co audio_state handle=1 app=1 state=3");
-  EXPECT_EQ(a.expect("ag co audio_state handle=1"), "ag co audio_state handle=1 app=1 state=2");
-  EXPECT_EQ(a.expect("ag event AUDIO_OPEN"), "ag event AUDIO_OPEN handle=1");
+  audio_opens(a, "1");
 
   // A's second block, on the same record and channel.
   EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
