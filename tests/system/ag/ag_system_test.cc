@@ -401,9 +401,10 @@ namespace {
 
 // Two hands-free peers on A's gateway (both blocks): B completes its service-level setup
 // without three-way calling (at +CMER) and gets A's audio; C connects the same channel and
-// stays silent, so its connection completes at the time-out. Audio asked on C's block
-// while B's has it: B's link is removed first (state 1), then C's opens (on one voice-link
-// slot: C's link is asked for before B's block listens again).
+// stays silent, so its connection completes at the time-out; its block hands an unknown
+// command to the application without a reply. Audio asked on C's block while B's has it:
+// B's link is removed first (state 1), then C's opens (on one voice-link slot: C's link is
+// asked for before B's block listens again).
 TEST(AgSystem, SecondHandsFreeTakesTheAudio) {
   kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -419,8 +420,9 @@ TEST(AgSystem, SecondHandsFreeTakesTheAudio) {
   EXPECT_EQ(a.expect("ag event CONN"), "ag event CONN handle=1 features=0");
   audio_opens(a, "1");
 
-  // A's second block, on the same record and channel.
-  EXPECT_EQ(a.cmd("ag register 60 1EF sec 0", "ag register"), "ag register services=0x60 features=0x1EF");
+  // A's second block, on the same record and channel, hands unknown commands to the
+  // application (0x20000).
+  EXPECT_EQ(a.cmd("ag register 60 201EF sec 0", "ag register"), "ag register services=0x60 features=0x201EF");
   EXPECT_EQ(field(a.expect("ag event REGISTER"), "handle"), "2");
   // C finds A and connects the hands-free gateway's channel; it says nothing.
   EXPECT_EQ(c.cmd("dm search 0 2", "dm search"), "dm search posted");
@@ -436,6 +438,13 @@ TEST(AgSystem, SecondHandsFreeTakesTheAudio) {
   ASSERT_NE(c.expect("port mgmt handle=" + hc + " code=0"), "");
   EXPECT_EQ(a.expect("ag event OPEN handle=2"), "ag event OPEN handle=2 addr=" + p.addr_c + " service=6 status=0");
   EXPECT_EQ(a.expect("ag event CONN handle=2"), "ag event CONN handle=2 features=0");
+  // An unknown command on C's block is the application's (event 24) and gets no reply of the
+  // gateway's: the next line's OK is the first thing C reads.
+  const std::string rxc = "port at rx handle=" + hc + " line=";
+  EXPECT_EQ(field(c.cmd("port at " + hc + " AT+XYZ", "port at handle"), "result"), "0");
+  EXPECT_EQ(a.expect("ag event AT handle=2"), "ag event AT handle=2 event=24 num=0 idx=0 str=+XYZ");
+  EXPECT_EQ(field(c.cmd("port at " + hc + " AT", "port at handle"), "result"), "0");
+  EXPECT_EQ(c.expect(rxc), rxc + "OK");
 
   EXPECT_EQ(a.cmd("ag audio 2 open", "ag audio"), "ag audio handle=2 open");
   EXPECT_EQ(a.expect("ag co audio_state handle=1"), "ag co audio_state handle=1 app=1 state=1");
