@@ -238,12 +238,14 @@ bool sco_action(UINT8 act, tBTA_AG_SCB *p_scb, bool was_curr) {
       break;
     }
     case A_XFER_ORIG: {
-      create_sco(p_scb, FALSE);
+      // The new block's link first: BTM has one voice-link slot, and the old block's
+      // listen taken before it would leave the transfer with no link and no answer.
       tBTA_AG_SCB *x = s.p_xfer_scb;
       if (x != nullptr) {
         remove_sco(x, FALSE);
         create_sco(x, TRUE);
       }
+      create_sco(p_scb, FALSE);
       s.p_xfer_scb = nullptr;
       break;
     }

@@ -3,8 +3,9 @@
 // answered, the radio's replies typed as the RIL would give them). Stack shell B is the
 // client: it finds A's 0x112D record, connects a plain port and writes the SIM access
 // messages byte by byte. CONNECT_REQ, the ATR, a VERIFY APDU carrying a marker PIN answered
-// by the framework, a failed ATR, the card's and the radio's status, DISCONNECT. A's capture
-// reads the same in tshark and btmon, nothing malformed; the PIN is in no log.
+// by the framework, a failed ATR, the card's and the radio's status, DISCONNECT; then B
+// connects again and the framework disconnects it at once; a second ENABLE does nothing.
+// A's capture reads the same in tshark and btmon, nothing malformed; the PIN is in no log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,10 +66,13 @@ TEST(BtappSapSystem, SimAccessClientReachesTheFrameworksSim) {
   ctl.send("framework ssp=accept authorize=accept");
   ctl.send("sap-on");
   EXPECT_NE(expect("EVT SAP ENABLE_EVT"), "");
+  // A second ENABLE is taken and does nothing: the server is not started again.
+  ctl.send("sap-on");
+  EXPECT_TRUE(a.wait_log_count("btapp_sc_enable: sap_state = ", 2, seconds(10))) << a.log();
   ctl.send("mode 2");
 
-  std::string h;
-  ASSERT_NO_FATAL_FAILURE(r.find_and_connect("112D", "112D", addr_a, &h));
+  std::string h, scn;
+  ASSERT_NO_FATAL_FAILURE(r.find_and_connect("112D", "112D", addr_a, &h, &scn));
   EXPECT_NE(expect("ANSWER AUTHORIZE_REQ"), "");
   ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << a.log();
   EXPECT_EQ(expect("EVT SAP OPEN_EVT"), "EVT SAP OPEN_EVT addr=" + lower(addr_b));
@@ -112,6 +116,25 @@ TEST(BtappSapSystem, SimAccessClientReachesTheFrameworksSim) {
   EXPECT_EQ(rx(4), "03000000");
   EXPECT_NE(expect("EVT SAP CLOSE_EVT"), "");
   EXPECT_FALSE(b.expect("port mgmt handle=" + h, seconds(30)).empty());
+
+  // B connects again (bonded; the framework authorizes once more); the framework's
+  // immediate disconnect reaches B as DISCONNECT_IND type 1 and A drops the channel.
+  const std::string again = b.cmd("dun connect 112D " + addr_a + " " + scn + " 0", "dun connect");
+  const std::string h2 = kit::field(again, "handle");
+  ASSERT_EQ(kit::field(again, "result"), "0") << again;
+  ASSERT_FALSE(b.expect("port mgmt handle=" + h2 + " code=0", seconds(40)).empty()) << a.log();
+  EXPECT_NE(expect("EVT SAP OPEN_EVT"), "");
+  kit::port_hex_send(b, h2, "00010000 00000002 012C0000");
+  EXPECT_NE(expect("EVT SAP SIM_RESET_EVT"), "");
+  ctl.send("sap-reset-result 0");
+  EXPECT_EQ(kit::port_hex_rx(b, h2, 12), "010100000100000100000000");
+  EXPECT_EQ(kit::port_hex_rx(b, h2, 12).substr(0, 16), "1101000008000001");
+  ctl.send("sap-disconnect 1");
+  EXPECT_EQ(kit::port_hex_rx(b, h2, 12), "040100000300000101000000");
+  EXPECT_NE(expect("EVT SAP CLOSE_EVT"), "");
+  EXPECT_FALSE(b.expect("port mgmt handle=" + h2, seconds(30)).empty());
+  // The server was started once.
+  EXPECT_EQ(a.log_count("SIM ACCESS SERVER enabled"), 1u);
   ctl.send("quit");
 
   ASSERT_EQ(run_command(once + "00 00 00 00 wait 0x11ED 1 unregister TEST 2>&1", &out), 0) << out;
@@ -130,7 +153,8 @@ TEST(BtappSapSystem, SimAccessClientReachesTheFrameworksSim) {
             0);
   EXPECT_EQ(out,
             "0x00,,,,\n0x01,,,,0x00\n0x11,,0x01,,\n0x07,,,,\n0x08,0x00,,,\n0x05,,,,\n0x06,0x00,,,\n0x07,,,,\n"
-            "0x08,0x02,,,\n0x11,,0x04,,\n0x04,,,0x00,\n0x02,,,,\n0x03,,,,\n");
+            "0x08,0x02,,,\n0x11,,0x04,,\n0x04,,,0x00,\n0x02,,,,\n0x03,,,,\n"
+            "0x00,,,,\n0x01,,,,0x00\n0x11,,0x01,,\n0x04,,,0x01,\n");
   ASSERT_EQ(run_command("btmon -r '" + cap + "' 2>&1", &out), 0);
   EXPECT_EQ(out.find("alformed"), std::string::npos);
 

@@ -34,8 +34,9 @@ struct VexdPeer {
   std::unique_ptr<kit::StackShell> b;
   std::string addr_b;  // as the shell prints it
 
-  // A with its properties, up and serving; B's stack enabled. Failures are the test's.
-  void start(const std::map<std::string, std::string> &props) {
+  // A with its properties, up and serving; B's stack enabled unless no peer is wanted.
+  // Failures are the test's.
+  void start(const std::map<std::string, std::string> &props, bool peer = true) {
     const std::string ra = tree.root() + "/A", rb = tree.root() + "/B";
     bra = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyA");
     brb = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyB");
@@ -50,6 +51,7 @@ struct VexdPeer {
     a = std::make_unique<kit::Vexd>(o);
     ASSERT_TRUE(a->started());
     ASSERT_TRUE(a->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << a->log();
+    if (!peer) return;
     std::filesystem::create_directories(rb + "/mnt/sdcard");
     b = std::make_unique<kit::StackShell>(brb->link(), rb);
     ASSERT_FALSE(b->expect("ready", std::chrono::seconds(60)).empty());
@@ -60,8 +62,9 @@ struct VexdPeer {
 
   // B finds A (made visible by the test) and its record of service `find`, connects a port
   // to the record's channel with the outgoing security of service `own` and confirms the
-  // pairing; *h is the port's handle.
-  void find_and_connect(const std::string &find, const std::string &own, const std::string &addr_a, std::string *h) {
+  // pairing; *h is the port's handle, *scn (when given) the record's channel.
+  void find_and_connect(const std::string &find, const std::string &own, const std::string &addr_a, std::string *h,
+                        std::string *scn = nullptr) {
     using std::chrono::seconds;
     EXPECT_EQ(b->cmd("dm search 0 2", "dm search"), "dm search posted");
     EXPECT_FALSE(b->expect("dm DISC_RES addr=" + addr_a, seconds(40)).empty());
@@ -69,6 +72,7 @@ struct VexdPeer {
     EXPECT_EQ(b->cmd("dun find " + find + " " + addr_a, "dun find"), "dun find result=0");
     const std::string found = b->expect("dun found", seconds(30));
     ASSERT_EQ(kit::field(found, "found"), "1") << found;
+    if (scn != nullptr) *scn = kit::field(found, "scn");
     const std::string conn =
         b->cmd("dun connect " + own + " " + addr_a + " " + kit::field(found, "scn") + " 0", "dun connect");
     *h = kit::field(conn, "handle");

@@ -3,6 +3,7 @@
 // calls and the glue's call-outs are recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -632,6 +633,11 @@ TEST_F(AgTwo, AudioMovedToTheOtherBlockByTheApplication) {
   const Strings calls = rig_.take();
   EXPECT_TRUE(has(calls, "BTM_RemoveSco " + std::to_string(listen2)));
   EXPECT_TRUE(has_prefix(calls, "BTM_CreateSco orig=1"));
+  // Block 2's link is asked for before block 1 listens again: BTM has one voice-link slot.
+  const auto first = [&](const std::string &prefix) {
+    return std::find_if(calls.begin(), calls.end(), [&](const std::string &c) { return c.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_LT(first("BTM_CreateSco orig=1"), first("BTM_CreateSco orig=0"));
   EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=1 st=1", "co_audio h=2 st=3", "audio_close h=1"}));
   ag_.sco_up(bta_ag_cb.scb[1].sco_idx);
   EXPECT_EQ(ag_.take_events(), (Strings{"co_audio h=2 st=2", "audio_open h=2"}));
