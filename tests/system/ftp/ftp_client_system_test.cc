@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kit_shell_pair.h"
 #include "platform_tree.h"
@@ -28,6 +29,13 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 void write_all(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
+
+// How many of a shell's lines so far start with prefix.
+size_t count(const StackShell &s, const std::string &prefix) {
+  size_t n = 0;
+  for (const std::string &l : s.seen()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
 
 // B lists DIR into FILE: the real path of the joined listing, once the last part came with
 // status 0.
@@ -111,6 +119,7 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   b.cmd("ftc get one.bin /sdcard/cli/back.bin", "ftc get one.bin");
   EXPECT_EQ(field(a.expect("fts event ACCESS oper=2", kBound), "name"), "/sdcard/ftp/one.bin");
   EXPECT_EQ(field(b.expect("ftc event GETFILE", kBound), "status"), "0");
+  EXPECT_EQ(field(a.expect("fts event GET_CMPL", kBound), "status"), "0");
   EXPECT_TRUE(read_all(cli + "/back.bin") == data) << "got back as put";
 
   // 5. Forbidden: 0x41 reaches B as status 2 (a set-path answer's failure is 1 whatever its
@@ -133,6 +142,7 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
     EXPECT_EQ(field(b.expect(std::string("ftc event ") + c.event, kBound), "status"), c.status);
     if (c.absent != nullptr && c.event[0] == 'G') {
       EXPECT_FALSE(exists(cli + c.absent)) << "no local file";
+      EXPECT_EQ(field(a.expect("fts event GET_CMPL", kBound), "status"), "1");
     }
     if (c.absent != nullptr && c.event[0] != 'G') {
       EXPECT_FALSE(exists(root + c.absent));
@@ -140,8 +150,21 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   }
   EXPECT_EQ(read_all(root + "/keep.txt"), "keep");
 
-  // 6. Allowed again: the delete goes through.
+  // 6. Allowed again. B aborts a get while A holds its first read: the abort is answered once
+  // the read is back, B's get ends with status 6 and leaves no local file.
   a.cmd("fts policy allow", "fts policy");
+  a.cmd("fs hold read", "fs hold");
+  b.cmd("ftc get one.bin /sdcard/cli/cut.bin", "ftc get one.bin");
+  EXPECT_EQ(field(a.expect("fts event ACCESS oper=2", kBound), "name"), "/sdcard/ftp/one.bin");
+  EXPECT_NE(a.expect("fs held read", kBound), "");
+  b.cmd("ftc abort", "ftc abort");
+  EXPECT_EQ(field(a.cmd("fs release", "fs release"), "done"), "1");
+  EXPECT_EQ(field(b.expect("ftc event GETFILE", kBound), "status"), "6");
+  EXPECT_NE(field(a.expect("fts event GET_CMPL", kBound), "status"), "0");
+  EXPECT_FALSE(exists(cli + "/cut.bin")) << "an aborted get leaves no file";
+  EXPECT_TRUE(read_all(root + "/one.bin") == data);
+
+  // The delete goes through.
   b.cmd("ftc rm one.bin", "ftc rm");
   EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0");
   EXPECT_EQ(field(b.expect("ftc event REMOVE", kBound), "status"), "0");
@@ -152,6 +175,125 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
 
   // The captures: clean; B's search asked for 0x1106 and the record gave A's channel.
+  // 7. B closes while A holds a write of a put: A's close comes after the write is back, and no
+  // partial file stays.
+  b.cmd("ftc open " + p.addr_a + " 100", "ftc open");
+  EXPECT_NE(a.expect("fts event OPEN", kBound), "");
+  EXPECT_NE(b.expect("ftc event OPEN", kBound), "");
+  write_all(cli + "/two.bin", data);
+  a.cmd("fs hold write", "fs hold");
+  b.cmd("ftc put /sdcard/cli/two.bin", "ftc put");
+  EXPECT_EQ(field(a.expect("fts event ACCESS oper=1", kBound), "name"), "/sdcard/ftp/two.bin");
+  EXPECT_NE(a.expect("fs held write", kBound), "");
+  const size_t closes = count(a, "fts event CLOSE");
+  b.cmd("ftc close", "ftc close");
+  EXPECT_NE(b.expect("ftc event CLOSE", kBound), "");
+  // A round trip through A's stack task: whatever the close brought has been handled by then.
+  a.cmd("fts policy allow", "fts policy");
+  EXPECT_EQ(count(a, "fts event CLOSE"), closes) << "CLOSE only once the write is back";
+  EXPECT_EQ(field(a.cmd("fs release", "fs release"), "done"), "1");
+  EXPECT_NE(field(a.expect("fts event PUT_CMPL", kBound), "status"), "0");
+  EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
+  EXPECT_FALSE(exists(root + "/two.bin")) << "no partial file";
+
+  // 8. A phonebook server (the OBEX shell server with the phonebook target and a 0x112F
+  // record, scripted answer parameters {8: 0x0123, 9: 5}); B opens with 0x400000 and pulls
+  // "pb.vcf" with filter, format, count and offset; A prints each parameter as sent.
+  const std::string pbdir = field(a.cmd("obx server 12 target 796135F0F0C511D809660800200C9A66", "obx server"), "dir");
+  ASSERT_FALSE(pbdir.empty());
+  EXPECT_EQ(field(a.cmd("obx record 12 class 112F", "obx record"), "result"), "0");
+  EXPECT_EQ(a.cmd("obx appparams 08020123090105", "obx appparams"), "obx appparams len=7");
+  const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Ann\r\nTEL:+15551234\r\nEND:VCARD\r\n";
+  write_all(pbdir + "/pb.vcf", card);
+  write_all(pbdir + "/pb", "<?xml version=\"1.0\"?><vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"Doe;Ann\"/></vCard-listing>");
+  b.cmd("ftc open " + p.addr_a + " 400000", "ftc open");
+  EXPECT_EQ(field(b.expect("ftc event OPEN", kBound), "svc"), "22");
+  b.cmd("ftc pull pb.vcf /sdcard/cli/pb.vcf filter 85 format 1 count 10 offset 2", "ftc pull");
+  EXPECT_EQ(field(a.expect("obx event GET_REQ", kBound), "name"), "pb.vcf");
+  EXPECT_EQ(field(a.expect("obx event GET_TYPE", kBound), "type"), "x-bt/phonebook");
+  struct Param {
+    const char *tag, *len, *value;
+  };
+  const Param pull[] = {{"4", "2", "000A"}, {"5", "2", "0002"}, {"6", "8", "0000000000000085"}, {"7", "1", "01"}};
+  for (const Param &q : pull) {
+    const std::string l = a.expect("obx event APPPARAM", kBound);
+    EXPECT_EQ(field(l, "tag"), q.tag) << l;
+    EXPECT_EQ(field(l, "len"), q.len) << l;
+    EXPECT_EQ(field(l, "value"), q.value) << l;
+  }
+  const std::string pbe = b.expect("ftc event PHONEBOOK", kBound);
+  EXPECT_EQ(field(pbe, "size"), "291") << pbe;
+  EXPECT_EQ(field(pbe, "missed"), "5") << pbe;
+  EXPECT_EQ(field(b.expect("ftc event GETFILE", kBound), "status"), "0");
+  EXPECT_EQ(read_all(cli + "/pb.vcf"), card);
+  // The size query (count 0): the size alone, no local file.
+  b.cmd("ftc pull pb.vcf /sdcard/cli/size.vcf count 0", "ftc pull");
+  EXPECT_NE(a.expect("obx event GET_REQ", kBound), "");
+  EXPECT_EQ(field(a.expect("obx event GET_TYPE", kBound), "type"), "x-bt/phonebook");
+  const std::string sq = a.expect("obx event APPPARAM", kBound);
+  EXPECT_EQ(field(sq, "tag"), "4");
+  EXPECT_EQ(field(sq, "value"), "0000");
+  EXPECT_EQ(field(b.expect("ftc event PHONEBOOK", kBound), "size"), "291");
+  EXPECT_EQ(field(b.expect("ftc event GETFILE", kBound), "status"), "0");
+  EXPECT_FALSE(exists(cli + "/size.vcf")) << "a size query writes no file";
+  // A vCard listing with its parameters, joined into a file.
+  const std::string vl = field(b.cmd("ftc vlist pb /sdcard/cli/vl.xml order 1 value Doe attr 0 count 5 offset 1",
+                                     "ftc list pb real"), "real");
+  EXPECT_EQ(field(a.expect("obx event GET_TYPE", kBound), "type"), "x-bt/vcard-listing");
+  const Param listing[] = {{"1", "1", "01"}, {"2", "3", "446F65"}, {"3", "1", "00"}, {"4", "2", "0005"}, {"5", "2", "0001"}};
+  for (const Param &q : listing) {
+    const std::string l = a.expect("obx event APPPARAM", kBound);
+    EXPECT_EQ(field(l, "tag"), q.tag) << l;
+    EXPECT_EQ(field(l, "value"), q.value) << l;
+  }
+  EXPECT_EQ(field(b.expect("ftc event LIST size", kBound), "size"), "291");
+  EXPECT_EQ(field(b.expect("ftc list done", kBound), "status"), "0");
+  EXPECT_EQ(run_command("xmllint --noout " + vl), 0) << read_all(vl);
+  b.cmd("ftc close", "ftc close");
+  EXPECT_NE(b.expect("ftc event CLOSE", kBound), "");
+
+  // 9. A with authentication and a realm: B's AUTH event carries the realm; a wrong password is
+  // challenged again, the right one opens; A's event has B's user id; no password logged.
+  a.cmd("fts disable", "fts disable");
+  EXPECT_NE(a.expect("fts event DISABLE", kBound), "");
+  a.cmd("fts enable /sdcard/ftp auth vexrealm userid", "fts enable");
+  EXPECT_NE(a.expect("fts event ENABLE", kBound), "");
+  a.cmd("fts policy allow", "fts policy");
+  b.cmd("ftc open " + p.addr_a + " 100", "ftc open");
+  const std::string auth = b.expect("ftc event AUTH", kBound);
+  EXPECT_EQ(field(auth, "realm"), "vexrealm") << auth;
+  EXPECT_EQ(field(auth, "userid"), "1") << auth;
+  b.cmd("ftc auth n0tsecret alice", "ftc auth");
+  EXPECT_EQ(field(a.expect("fts event AUTH", kBound), "userid"), "alice");
+  a.cmd("fts password s3cret", "fts password");
+  EXPECT_EQ(field(b.expect("ftc event AUTH", kBound), "realm"), "vexrealm") << "challenged again";
+  b.cmd("ftc auth s3cret alice", "ftc auth");
+  EXPECT_NE(a.expect("fts event AUTH", kBound), "");
+  a.cmd("fts password s3cret", "fts password");
+  EXPECT_NE(a.expect("fts event OPEN", kBound), "");
+  EXPECT_NE(b.expect("ftc event OPEN", kBound), "");
+
+  // 10. A holds a read mid-get, then disables: DISABLE only after the read is back, and no
+  // 0x1106 record after it.
+  a.cmd("fs hold read", "fs hold");
+  b.cmd("ftc get keep.txt /sdcard/cli/k2.txt", "ftc get keep.txt");
+  EXPECT_NE(a.expect("fs held read", kBound), "");
+  const size_t disables = count(a, "fts event DISABLE");
+  a.cmd("fts disable", "fts disable");
+  a.cmd("fts policy allow", "fts policy");  // a round trip: the disable has been handled
+  EXPECT_EQ(count(a, "fts event DISABLE"), disables) << "DISABLE only after the release";
+  EXPECT_EQ(field(a.cmd("fs release", "fs release"), "done"), "1");
+  EXPECT_NE(a.expect("fts event DISABLE", kBound), "");
+  EXPECT_NE(b.expect("ftc event CLOSE", kBound), "");
+  EXPECT_EQ(b.cmd("sdpssa " + p.addr_a + " 1106", "sdpssa"), "sdpssa started=1");
+  b.expect("sdp done", kBound);
+  const std::string left = field(b.cmd("sdpproto 1106 0003", "sdpproto"), "p1");
+  EXPECT_TRUE(left.empty() || left == "0") << left;
+  for (char side : {'A', 'B'}) {
+    EXPECT_EQ(p.log(side).find("s3cret"), std::string::npos) << side;
+    EXPECT_EQ(p.log(side).find("n0tsecret"), std::string::npos) << side;
+  }
+
   p.expect_clean_captures();
   const std::string chans = kit::ShellPair::fields(p.caps[1], "btsdp.protocol.channel", "btsdp.protocol.channel");
   EXPECT_NE(chans.find(scn), std::string::npos) << chans;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kit_shell_pair.h"
 #include "platform_tree.h"
@@ -162,9 +163,22 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   EXPECT_NE(a.expect("fts event OPEN", kBound), "");
   b.cmd("obx disconnect", "obx disconnect");
   EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
+  ASSERT_NE(b.expect("obx rsp CLOSE_IND", kBound), "");
+  ASSERT_NE(b.expect("link down addr=" + p.addr_a, kBound), "") << "the channel's link goes with it";
+  // B challenges A back; A's answer made with another password (the OBEX layer's seam): B's
+  // client takes the connect as failed (0x08) and the link goes down.
+  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn2 + " target " + kTarget, "obx connect"), "result"), "0");
+  EXPECT_NE(b.expect("obx rsp PASSWORD", kBound), "");
+  EXPECT_EQ(b.cmd("obx authrsp s3cret challenge", "obx authrsp"), "obx authrsp result=0");
+  EXPECT_NE(a.expect("fts event AUTH", kBound), "");
+  a.cmd("fts password s3cret answer wr0ng", "fts password");
+  EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x08");
+  EXPECT_NE(b.expect("obx rsp CLOSE_IND", kBound), "");
+  EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
   for (char side : {'A', 'B'}) {
     EXPECT_EQ(p.log(side).find("s3cret"), std::string::npos) << side;
     EXPECT_EQ(p.log(side).find("n0tsecret"), std::string::npos) << side;
+    EXPECT_EQ(p.log(side).find("wr0ng"), std::string::npos) << side;
   }
   p.expect_clean_captures();
 }
@@ -194,21 +208,46 @@ TEST(FtpSystem, ObexftpThroughTheRelay) {
   const std::string r = b.cmd("port tcp " + h + " listen 0", "port tcp handle");
   ASSERT_EQ(field(r, "result"), "0");
   b.expect("port tcp listening handle=" + h, kBound);
+  write_all(root + "/sub/in.txt", "in sub");
   std::string out;
   run_command("cd " + cli + " && timeout 120 obexftp -n 127.0.0.1:" + field(r, "port") +
-                  " -l / -p up.txt -g there.txt -k up.txt 2>/dev/null > listing.out; cat listing.out",
+                  " -l / -l sub -g there.txt -c sub -p up.txt -k up.txt -C made 2>/dev/null > listing.out;"
+                  " cat listing.out",
               &out);
-  // obexftp exits with 255 whatever the outcome: its report says what happened.
-  const size_t x0 = out.find("<?xml"), x1 = out.find("</folder-listing>");
-  ASSERT_NE(x0, std::string::npos) << out;
-  ASSERT_NE(x1, std::string::npos) << out;
-  write_all(cli + "/root.xml", out.substr(x0, x1 + 17 - x0));
-  EXPECT_EQ(run_command("xmllint --noout " + cli + "/root.xml"), 0) << out;
-  EXPECT_NE(out.find("<folder name=\"sub\"/>"), std::string::npos) << out;
+  // obexftp exits with 255 whatever the outcome: its report says what happened. Both
+  // listings pass xmllint; the subfolder's has the parent-folder line, the root's does not.
+  std::vector<std::string> xml;
+  for (size_t at = 0; xml.size() < 2;) {
+    const size_t x0 = out.find("<?xml", at), x1 = out.find("</folder-listing>", x0 == std::string::npos ? at : x0);
+    if (x0 == std::string::npos || x1 == std::string::npos) break;
+    xml.push_back(out.substr(x0, x1 + 17 - x0));
+    at = x1 + 17;
+  }
+  ASSERT_EQ(xml.size(), 2u) << out;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    write_all(cli + "/l" + std::to_string(i) + ".xml", xml[i]);
+    EXPECT_EQ(run_command("xmllint --noout " + cli + "/l" + std::to_string(i) + ".xml"), 0) << xml[i];
+  }
+  EXPECT_NE(xml[0].find("<folder name=\"sub\"/>"), std::string::npos) << out;
+  EXPECT_EQ(xml[0].find("parent-folder"), std::string::npos) << out;
+  EXPECT_NE(xml[1].find("<parent-folder/>"), std::string::npos) << out;
+  EXPECT_NE(xml[1].find("in.txt"), std::string::npos) << out;
   EXPECT_EQ(read_all(cli + "/there.txt"), "from A") << out;
-  EXPECT_NE(a.expect("fts event PUT_CMPL", kBound), "") << out;
+  // The same events as for B's own client: each access with its full path.
+  struct Access {
+    const char *oper, *name;
+  };
+  const Access seen[] = {{"0", "/sdcard/ftp"},     {"0", "/sdcard/ftp/sub"},        {"2", "/sdcard/ftp/there.txt"},
+                         {"5", "/sdcard/ftp/sub"}, {"1", "/sdcard/ftp/sub/up.txt"}, {"3", "/sdcard/ftp/sub/up.txt"},
+                         {"6", "/sdcard/ftp/sub/made"}};
+  for (const Access &x : seen) {
+    const std::string l = a.expect("fts event ACCESS oper=" + std::string(x.oper), kBound);
+    EXPECT_EQ(field(l, "name"), x.name) << out;
+  }
+  EXPECT_EQ(field(a.expect("fts event PUT_CMPL", kBound), "status"), "0") << out;
   EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0") << out;
-  EXPECT_FALSE(exists(root + "/up.txt")) << "put, then deleted";
+  EXPECT_FALSE(exists(root + "/sub/up.txt")) << "put, then deleted";
+  EXPECT_TRUE(exists(root + "/sub/made")) << out;
   EXPECT_NE(b.expect("port tcp closed handle=" + h, kBound), "") << out;
   p.expect_clean_captures();
 }
