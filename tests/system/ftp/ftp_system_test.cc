@@ -5,6 +5,7 @@
 // both captures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -249,6 +250,47 @@ TEST(FtpSystem, ObexftpThroughTheRelay) {
   EXPECT_FALSE(exists(root + "/sub/up.txt")) << "put, then deleted";
   EXPECT_TRUE(exists(root + "/sub/made")) << out;
   EXPECT_NE(b.expect("port tcp closed handle=" + h, kBound), "") << out;
+
+  // B's client through A's relay (a server port with a 0x1106 record, relayed to obexftpd's
+  // TCP port 650) to obexftpd serving a folder: connect, a get byte for byte, a delete.
+  a.cmd("fts disable", "fts disable");
+  EXPECT_NE(a.expect("fts event DISABLE", kBound), "");
+  const std::string far = p.tree.root() + "/far";
+  ASSERT_EQ(::mkdir(far.c_str(), 0755), 0);
+  std::string there(30000, '\0');
+  std::mt19937 rng(12);
+  for (char &c : there) c = static_cast<char>(rng());
+  write_all(far + "/there.bin", there);
+  write_all(far + "/gone.bin", "gone");
+  kit::Process::Spec spec;
+  spec.argv = {"sh", "-c", "cd " + far + " && exec strace -f -e trace=listen -o /dev/stdout obexftpd -n 650 -c " + far};
+  spec.lines = true;
+  spec.err_file = p.tree.root() + "/obexftpd.err";
+  kit::Process ftpd(spec);
+  const std::string listening = ftpd.expect("");
+  ASSERT_NE(listening.find(" listen("), std::string::npos) << listening;
+  const pid_t ftpd_pid = static_cast<pid_t>(std::stol(listening));
+  EXPECT_NE(a.cmd("seclevel term relay 32 0 3 3 8", "seclevel"), "");
+  const std::string ha = field(a.cmd("port server 8", "port server"), "handle");
+  ASSERT_EQ(field(a.cmd("port tcp " + ha + " connect 650", "port tcp handle"), "result"), "0");
+  EXPECT_EQ(field(a.cmd("obx record 8", "obx record"), "result"), "0");
+  ASSERT_EQ(system(("mkdir -p " + p.tree.root() + "/B/sdcard").c_str()), 0);
+  b.cmd("ftc enable noauto", "ftc enable");
+  b.expect("ftc event ENABLE", kBound);
+  b.cmd("ftc open " + p.addr_a + " 100", "ftc open");
+  EXPECT_EQ(field(b.expect("ftc event OPEN", kBound), "svc"), "8");
+  b.cmd("ftc get there.bin /sdcard/got.bin", "ftc get there.bin");
+  EXPECT_EQ(field(b.expect("ftc event GETFILE", kBound), "status"), "0");
+  EXPECT_TRUE(read_all(p.tree.root() + "/B/sdcard/got.bin") == there) << "byte for byte";
+  b.cmd("ftc rm gone.bin", "ftc rm");
+  EXPECT_EQ(field(b.expect("ftc event REMOVE", kBound), "status"), "0");
+  EXPECT_FALSE(exists(far + "/gone.bin"));
+  b.cmd("ftc close", "ftc close");
+  EXPECT_NE(b.expect("ftc event CLOSE", kBound), "");
+  EXPECT_NE(a.expect("port tcp closed handle=" + ha, kBound), "");
+  // strace's end does not end obexftpd, which holds the line pipe: end it by its pid.
+  EXPECT_NE(ftpd.expect("Incoming request 01"), "");  // the Disconnect
+  ::kill(ftpd_pid, SIGTERM);
   p.expect_clean_captures();
 }
 
