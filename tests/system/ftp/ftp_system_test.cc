@@ -5,7 +5,6 @@
 // both captures.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_obexftpd.h"
 #include "kit_shell_pair.h"
 #include "platform_tree.h"
 
@@ -262,14 +262,8 @@ TEST(FtpSystem, ObexftpThroughTheRelay) {
   for (char &c : there) c = static_cast<char>(rng());
   write_all(far + "/there.bin", there);
   write_all(far + "/gone.bin", "gone");
-  kit::Process::Spec spec;
-  spec.argv = {"sh", "-c", "cd " + far + " && exec strace -f -e trace=listen -o /dev/stdout obexftpd -n 650 -c " + far};
-  spec.lines = true;
-  spec.err_file = p.tree.root() + "/obexftpd.err";
-  kit::Process ftpd(spec);
-  const std::string listening = ftpd.expect("");
-  ASSERT_NE(listening.find(" listen("), std::string::npos) << listening;
-  const pid_t ftpd_pid = static_cast<pid_t>(std::stol(listening));
+  kit::Obexftpd ftpd(far, p.tree.root() + "/obexftpd.err");
+  ASSERT_TRUE(ftpd.listens()) << ftpd.listening;
   EXPECT_NE(a.cmd("seclevel term relay 32 0 3 3 8", "seclevel"), "");
   const std::string ha = field(a.cmd("port server 8", "port server"), "handle");
   ASSERT_EQ(field(a.cmd("port tcp " + ha + " connect 650", "port tcp handle"), "result"), "0");
@@ -288,9 +282,8 @@ TEST(FtpSystem, ObexftpThroughTheRelay) {
   b.cmd("ftc close", "ftc close");
   EXPECT_NE(b.expect("ftc event CLOSE", kBound), "");
   EXPECT_NE(a.expect("port tcp closed handle=" + ha, kBound), "");
-  // strace's end does not end obexftpd, which holds the line pipe: end it by its pid.
-  EXPECT_NE(ftpd.expect("Incoming request 01"), "");  // the Disconnect
-  ::kill(ftpd_pid, SIGTERM);
+  EXPECT_NE(ftpd.proc.expect("Incoming request 01"), "");  // the Disconnect
+  ftpd.stop();
   p.expect_clean_captures();
 }
 
