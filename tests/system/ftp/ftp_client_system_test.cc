@@ -7,6 +7,11 @@
 
 #include <fstream>
 #include <random>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,51 @@ size_t count(const StackShell &s, const std::string &prefix) {
   size_t n = 0;
   for (const std::string &l : s.seen()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
   return n;
+}
+
+using Tally = std::map<std::string, int>;
+
+// How often each value comes, the values mapped by norm: tshark's output lines (a frame's
+// values comma-separated), or the first group of each match of a pattern in a log.
+std::map<std::string, int> tally(const std::string &lines, const std::function<std::string(const std::string &)> &norm) {
+  std::map<std::string, int> n;
+  std::istringstream in(lines);
+  std::string line, v;
+  while (std::getline(in, line)) {
+    std::istringstream vs(line);
+    while (std::getline(vs, v, ','))
+      if (!v.empty()) ++n[norm(v)];
+  }
+  return n;
+}
+std::map<std::string, int> grep_tally(const std::string &log, const std::string &pattern,
+                                      const std::function<std::string(const std::string &)> &norm) {
+  std::map<std::string, int> n;
+  const std::regex re(pattern);
+  for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it) ++n[norm((*it)[1].str())];
+  return n;
+}
+
+// Our decoder's Application Parameters: per tag (the phonebook ones, 4 to 9), how often each
+// value (big-endian, decimal) comes. Each item is "(i): Tag : T (0x..)", its length line,
+// then the value's hex line.
+std::map<std::string, std::map<std::string, int>> app_params(const std::string &log) {
+  std::map<std::string, std::map<std::string, int>> out;
+  const std::regex tag_re(R"(\(\d+\): Tag : +(\d+) \(0x)"), hex_re(R"( 00: ((?:[0-9A-F]{2} )+))");
+  std::istringstream in(log);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::smatch m, h;
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (!std::regex_search(lines[i], m, tag_re)) continue;
+    const int tag = std::stoi(m[1].str());
+    if (tag < 4 || tag > 9 || !std::regex_search(lines[i + 2], h, hex_re)) continue;
+    unsigned long long v = 0;
+    std::istringstream bytes(h[1].str());
+    for (std::string b; bytes >> b;) v = v << 8 | std::stoul(b, nullptr, 16);
+    ++out[std::to_string(tag)][std::to_string(v)];
+  }
+  return out;
 }
 
 // B lists DIR into FILE: the real path of the joined listing, once the last part came with
@@ -299,6 +349,49 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_NE(chans.find(scn), std::string::npos) << chans;
   const std::string uuids = kit::ShellPair::fields(p.caps[1], "btsdp", "btsdp.data_element.value.uuid_16");
   EXPECT_NE(uuids.find("0x1106"), std::string::npos) << uuids;
+  const std::string ver = kit::ShellPair::fields(p.caps[1], "btsdp.profile_descriptor_list", "btsdp.protocol.version");
+  EXPECT_NE(ver.find("0x0100"), std::string::npos) << ver;
+
+  // tshark and our own decoder (DispObxMsg in B's log) read the same OBEX exchange: each
+  // opcode, response code, Connection Id and Length as often, and the phonebook parameters
+  // with the same values; the targets and names are the ones sent.
+  const std::string cap = p.caps[1], log = p.log('B');
+  const auto tshark = [&](const std::string &field_name) {
+    return tally(kit::ShellPair::fields(cap, field_name, field_name), [](const std::string &v) { return v; });
+  };
+  const auto hex7f = [](const std::string &v) {
+    char b[8];
+    snprintf(b, sizeof(b), "0x%02x", static_cast<unsigned>(std::stoul(v, nullptr, 16) & 0x7F));
+    return std::string(b);
+  };
+  const auto same = [](const std::string &v) { return v; };
+  EXPECT_EQ(tshark("obex.opcode").count("0x7f"), 1u) << "the abort";
+  EXPECT_EQ(tshark("obex.resp_code").count("0x41"), 1u) << "the refusals";
+  EXPECT_EQ(tshark("obex.opcode"), grep_tally(log, R"(OBX SEND (?:Final )?OBX_\w+ Request \(0x([0-9a-f]{2})\))", hex7f));
+  EXPECT_EQ(tshark("obex.resp_code"), grep_tally(log, R"(OBX RECV Response code \w+ +\(0x([0-9a-f]{2})\))", hex7f));
+  EXPECT_EQ(tshark("obex.connection_id"), grep_tally(log, R"( CONNECTION ID : (\d+) \()", same));
+  EXPECT_EQ(tshark("obex.length"), grep_tally(log, R"( LENGTH : (\d+) \(0x)", same));
+  const std::map<std::string, std::string> pb_fields = {{"4", "obex.parameter.value.max_list_count"},
+                                                        {"5", "obex.parameter.value.list_start_offset"},
+                                                        {"8", "obex.parameter.value.phonebook_size"},
+                                                        {"9", "obex.parameter.value.new_missed_calls"}};
+  const std::map<std::string, std::map<std::string, int>> ours = app_params(log);
+  for (const auto &[tag, name] : pb_fields) {
+    const auto it = ours.find(tag);
+    const Tally none;
+    EXPECT_EQ(tshark(name), it != ours.end() ? it->second : none) << name;
+  }
+  EXPECT_EQ(tshark("obex.parameter.value.phonebook_size"), (Tally{{"291", 3}}));
+  EXPECT_EQ(ours.count("4"), 1u) << "our decoder shows the parameters";
+  const std::string targets = kit::ShellPair::fields(cap, "obex.opcode == 0x00", "obex.header.value.byte_sequence");
+  for (const char *t : {"f9ec7bc4953c11d2984e525400dc9e09", "796135f0f0c511d809660800200c9a66"})
+    EXPECT_NE(targets.find(t), std::string::npos) << targets;
+  const std::string names = kit::ShellPair::fields(cap, "obex.name", "obex.name");
+  for (const char *n : {"one.bin", "two.bin", "sub", "made", "pb.vcf", "keep.txt"})
+    EXPECT_NE(names.find(n), std::string::npos) << n;
+  const std::string types = kit::ShellPair::fields(cap, "obex.type", "obex.type");
+  for (const char *t : {"x-obex/folder-listing", "x-bt/phonebook", "x-bt/vcard-listing"})
+    EXPECT_NE(types.find(t), std::string::npos) << t;
 }
 
 }  // namespace
