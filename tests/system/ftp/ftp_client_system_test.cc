@@ -141,6 +141,17 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_NE(read_all(sub_xml).find("<parent-folder/>"), std::string::npos) << read_all(sub_xml);
   EXPECT_NE(read_all(sub_xml).find("in.txt"), std::string::npos) << read_all(sub_xml);
 
+  // A folder of 400 long names: the listing comes in Continue parts, then the last; all 400
+  // read back.
+  ASSERT_EQ(::mkdir((root + "/many").c_str(), 0755), 0);
+  for (int i = 0; i < 400; ++i) write_all(root + "/many/" + std::to_string(1000 + i) + std::string(96, 'n'), "");
+  const size_t parts = count(b, "ftc event LIST len=");
+  const std::string many_xml = list_into(b, "many", "/sdcard/cli/many.xml");
+  EXPECT_GT(count(b, "ftc event LIST len=") - parts, 2u) << "in Continue parts";
+  std::string n_files;
+  EXPECT_EQ(run_command("xmllint --xpath 'count(//file)' " + many_xml, &n_files), 0);
+  EXPECT_EQ(n_files.substr(0, 3), "400") << n_files;
+
   // 3. Into the subfolder; a new folder there; back to the root.
   b.cmd("ftc cd sub", "ftc cd");
   EXPECT_EQ(field(a.expect("fts event ACCESS oper=5", kBound), "name"), "/sdcard/ftp/sub");
@@ -219,6 +230,13 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0");
   EXPECT_EQ(field(b.expect("ftc event REMOVE", kBound), "status"), "0");
   EXPECT_FALSE(exists(root + "/one.bin"));
+  // A folder the platform finds not empty: 0x4C, DEL_CMPL 1 at A, a failure at B, still there.
+  a.cmd("fs inject rmdir enotempty", "fs inject");
+  b.cmd("ftc rm sub", "ftc rm");
+  EXPECT_EQ(field(a.expect("fts event ACCESS oper=4", kBound), "name"), "/sdcard/ftp/sub");
+  EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "1");
+  EXPECT_EQ(field(b.expect("ftc event REMOVE", kBound), "status"), "1");
+  EXPECT_TRUE(exists(root + "/sub/in.txt"));
 
   b.cmd("ftc close", "ftc close");
   EXPECT_NE(b.expect("ftc event CLOSE", kBound), "");
