@@ -137,6 +137,22 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   EXPECT_EQ(read_all(root + "/other"), "keep");
   EXPECT_TRUE(exists(root + "/sub/s.txt"));
 
+  // At an MTU of 255 a name of 200 '&' (1000 bytes escaped) fits no packet: it is left out,
+  // and the listing around it stays whole and valid.
+  b.cmd("obx disconnect", "obx disconnect");
+  EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
+  ASSERT_NE(b.expect("obx rsp CLOSE_IND", kBound), "");
+  ASSERT_NE(b.expect("link down addr=" + p.addr_a, kBound), "");
+  write_all(root + "/" + std::string(200, '&'), "");
+  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn + " mtu 255 target " + kTarget, "obx connect"), "result"), "0");
+  EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x20");
+  a.expect("fts event OPEN", kBound);
+  b.cmd("obx get - " + src + "/small.xml type x-obex/folder-listing", "obx get");
+  EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x20");
+  EXPECT_EQ(system(("xmllint --noout " + src + "/small.xml").c_str()), 0) << read_all(src + "/small.xml");
+  EXPECT_EQ(read_all(src + "/small.xml").find("&amp;&amp;"), std::string::npos);
+  EXPECT_NE(read_all(src + "/small.xml").find("name=\"other\""), std::string::npos) << read_all(src + "/small.xml");
+
   // 5. Disconnect; disable: no record left.
   b.cmd("obx disconnect", "obx disconnect");
   EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
