@@ -171,4 +171,19 @@ bool ShellPair::start_app_layer(int prototrace_level) {
   return !::testing::Test::HasFailure();
 }
 
+bool ShellPair::visible_app_layer() {
+  for (char side : sides_) {
+    StackShell &s = *shell(side);
+    EXPECT_EQ(s.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s.cmd("dm up", "dm up"), "dm up=1");
+    // The controller takes commands in order: page scan is on once the sync is done.
+    EXPECT_EQ(s.cmd("sync", "sync started"), "sync started status=1");
+    if (s.expect("sync done").empty()) {
+      ADD_FAILURE() << "page scan did not come on at " << side;
+      return false;
+    }
+  }
+  return !::testing::Test::HasFailure();
+}
+
 }  // namespace kit

@@ -100,7 +100,8 @@ std::string list_into(StackShell &b, const std::string &dir, const std::string &
 TEST(FtpClientSystem, ClientAgainstTheServer) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
-  ASSERT_TRUE(p.start(3));
+  ASSERT_TRUE(p.start_app_layer(3));
+  ASSERT_TRUE(p.visible_app_layer());
   StackShell &a = *p.a, &b = *p.b;
 
   const std::string root = field(a.cmd("fts enable /sdcard/ftp", "fts enable"), "real");
@@ -120,6 +121,11 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   b.cmd("ftc enable noauto", "ftc enable");
   b.expect("ftc event ENABLE", kBound);
   b.cmd("ftc open " + p.addr_a + " 100", "ftc open");
+  // The first link pairs (simple pairing, each side's device manager confirms).
+  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b, kBound), "");
+  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a, kBound), "");
+  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
   EXPECT_NE(a.expect("fts event OPEN", kBound), "");
   EXPECT_NE(b.expect("ftc event OPEN", kBound), "");
 
