@@ -186,4 +186,11 @@ bool ShellPair::visible_app_layer() {
   return !::testing::Test::HasFailure();
 }
 
+void ShellPair::confirm_pairing() {
+  EXPECT_NE(a->expect("dm SP_CFM_REQ addr=" + addr_b), "");
+  EXPECT_NE(b->expect("dm SP_CFM_REQ addr=" + addr_a), "");
+  EXPECT_NE(a->cmd("dm confirm " + addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b->cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
+}
+
 }  // namespace kit

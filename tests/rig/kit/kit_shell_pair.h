@@ -34,6 +34,9 @@ class ShellPair {
   // In application-layer mode, each side discoverable and connectable through its device
   // manager ("dm visible 2 1"), page scan on at every controller before either pages.
   bool visible_app_layer();
+  // The first link between A and B pairs by simple pairing: each side's device manager asks
+  // to confirm, and both confirm.
+  void confirm_pairing();
   std::string log(char side) const;  // 'A', 'B' or 'C'
   // tshark finds nothing malformed and no expert error, btmon nothing malformed or invalid,
   // in each capture (gtest failures otherwise). A malformed mark whose expert message holds

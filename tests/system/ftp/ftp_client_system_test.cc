@@ -121,11 +121,7 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   b.cmd("ftc enable noauto", "ftc enable");
   b.expect("ftc event ENABLE", kBound);
   b.cmd("ftc open " + p.addr_a + " 100", "ftc open");
-  // The first link pairs (simple pairing, each side's device manager confirms).
-  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b, kBound), "");
-  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a, kBound), "");
-  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
-  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  p.confirm_pairing();  // the first link pairs
   EXPECT_NE(a.expect("fts event OPEN", kBound), "");
   EXPECT_NE(b.expect("ftc event OPEN", kBound), "");
 

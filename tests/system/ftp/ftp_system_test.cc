@@ -37,7 +37,8 @@ void write_all(const std::string &path, const std::string &data) { std::ofstream
 TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
-  ASSERT_TRUE(p.start(3));
+  ASSERT_TRUE(p.start_app_layer(3));
+  ASSERT_TRUE(p.visible_app_layer());
   StackShell &a = *p.a, &b = *p.b;
   const std::string src = p.tree.root() + "/src";
   ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
@@ -57,6 +58,7 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   // 2. Connect with the target; a put shown, allowed and stored byte for byte; get it back.
   a.cmd("fts policy allow", "fts policy");
   EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn + " target " + kTarget, "obx connect"), "result"), "0");
+  p.confirm_pairing();  // the first link pairs
   EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x20");
   a.expect("fts event OPEN", kBound);
   std::string data(100000, '\0');
@@ -142,7 +144,7 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   b.cmd("obx disconnect", "obx disconnect");
   EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
   ASSERT_NE(b.expect("obx rsp CLOSE_IND", kBound), "");
-  ASSERT_NE(b.expect("link down addr=" + p.addr_a, kBound), "");
+  ASSERT_NE(b.expect("dm LINK_DOWN addr=" + p.addr_a, kBound), "");
   write_all(root + "/" + std::string(200, '&'), "");
   EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn + " mtu 255 target " + kTarget, "obx connect"), "result"), "0");
   EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x20");
@@ -181,7 +183,7 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   b.cmd("obx disconnect", "obx disconnect");
   EXPECT_NE(a.expect("fts event CLOSE", kBound), "");
   ASSERT_NE(b.expect("obx rsp CLOSE_IND", kBound), "");
-  ASSERT_NE(b.expect("link down addr=" + p.addr_a, kBound), "") << "the channel's link goes with it";
+  ASSERT_NE(b.expect("dm LINK_DOWN addr=" + p.addr_a, kBound), "") << "the channel's link goes with it";
   // B challenges A back; A's answer made with another password (the OBEX layer's seam): B's
   // client takes the connect as failed (0x08) and the link goes down.
   EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn2 + " target " + kTarget, "obx connect"), "result"), "0");
@@ -206,7 +208,8 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
 TEST(FtpSystem, ObexftpThroughTheRelay) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
-  ASSERT_TRUE(p.start(3));
+  ASSERT_TRUE(p.start_app_layer(3));
+  ASSERT_TRUE(p.visible_app_layer());
   StackShell &a = *p.a, &b = *p.b;
   const std::string root = field(a.cmd("fts enable /sdcard/ftp", "fts enable"), "real");
   ASSERT_FALSE(root.empty());
@@ -220,6 +223,7 @@ TEST(FtpSystem, ObexftpThroughTheRelay) {
 
   EXPECT_NE(b.cmd("seclevel orig ftc 28 0 3 3 " + scn, "seclevel"), "");
   const std::string h = field(b.cmd("port connect " + p.addr_a + " " + scn, "port connect"), "handle");
+  p.confirm_pairing();  // the first link pairs
   ASSERT_EQ(field(b.expect("port mgmt handle=" + h, kBound), "code"), "0");
   ASSERT_EQ(field(b.cmd("port hex " + h, "port hex handle"), "result"), "0");
   const std::string r = b.cmd("port tcp " + h + " listen 0", "port tcp handle");
