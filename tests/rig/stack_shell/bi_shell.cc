@@ -13,7 +13,7 @@
 //       events "ftc event GETFILE|CHDIR|MKDIR|REMOVE status=S", "ftc event LIST len=N final=F
 //       status=S", "ftc list done bytes=B status=S"
 //       events "ftc event OPEN svc=S", "ftc event CLOSE status=S", "ftc event PUTFILE status=S",
-//       "ftc event BI_CAPS formats=N", "ftc event THUMBNAIL name=P handle=H", "ftc event AUTH",
+//       "ftc event BI_CAPS formats=N", "ftc event THUMBNAIL name=P handle=H",
 //       "ftc event PROGRESS bytes=B", "ftc event N"
 #include "bi_shell.h"
 
@@ -221,12 +221,15 @@ void ftc(std::istringstream &in, PortShellOut *out) {
       std::string arg;
       in >> arg;
       v = std::strtoul(arg.c_str(), nullptr, w == "filter" ? 16 : 10);
-      any = true;
       if (w == "filter") pb.filter = static_cast<UINT32>(v);
       else if (w == "format") pb.format = static_cast<UINT8>(v);
       else if (w == "count") pb.max_list_count = static_cast<UINT16>(v);
       else if (w == "offset") pb.list_start_offset = static_cast<UINT16>(v);
-      else any = false;
+      else {
+        out("error ftc pull unknown parameter %s", w.c_str());
+        return;
+      }
+      any = true;
     }
     if (rem.empty() || local.empty()) {
       out("error ftc pull needs REMOTE LOCAL");
