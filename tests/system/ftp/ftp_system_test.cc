@@ -131,6 +131,8 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
     EXPECT_EQ(field(b.expect("obx rsp SETPATH_RSP", kBound), "code"), "0x44");
     b.cmd(std::string("obx get ") + n + " " + src + "/x", "obx get");
     EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x44");
+    b.cmd(std::string("obx get ") + n + " " + src + "/x type x-obex/folder-listing", "obx get");
+    EXPECT_EQ(field(b.expect("obx get done", kBound), "code"), "0x44") << "a listing";
     b.cmd(std::string("obx delete ") + n, "obx delete");
     EXPECT_EQ(field(b.expect("obx rsp PUT_RSP", kBound), "code"), "0x44");
     b.cmd(std::string("obx put ") + n + " " + src + "/big.bin", "obx put");
