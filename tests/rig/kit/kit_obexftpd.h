@@ -15,7 +15,8 @@ class Obexftpd {
   // dir: the folder served; err: where its standard error goes.
   Obexftpd(const std::string &dir, const std::string &err) {
     Process::Spec spec;
-    spec.argv = {"sh", "-c", "cd " + dir + " && exec strace -f -e trace=listen -o /dev/stdout obexftpd -n 650 -c " + dir};
+    spec.argv = {"sh", "-c",
+                 "cd " + dir + " && exec strace -f -e trace=listen -o /dev/stdout obexftpd -n 650 -c " + dir};
     spec.lines = true;
     spec.err_file = err;
     proc.start(spec);

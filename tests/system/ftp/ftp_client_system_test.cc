@@ -46,7 +46,7 @@ using Tally = std::map<std::string, int>;
 
 // How often each value comes, the values mapped by norm: tshark's output lines (a frame's
 // values comma-separated), or the first group of each match of a pattern in a log.
-std::map<std::string, int> tally(const std::string &lines, const std::function<std::string(const std::string &)> &norm) {
+Tally tally(const std::string &lines, const std::function<std::string(const std::string &)> &norm) {
   std::map<std::string, int> n;
   std::istringstream in(lines);
   std::string line, v;
@@ -57,8 +57,8 @@ std::map<std::string, int> tally(const std::string &lines, const std::function<s
   }
   return n;
 }
-std::map<std::string, int> grep_tally(const std::string &log, const std::string &pattern,
-                                      const std::function<std::string(const std::string &)> &norm) {
+Tally grep_tally(const std::string &log, const std::string &pattern,
+                 const std::function<std::string(const std::string &)> &norm) {
   std::map<std::string, int> n;
   const std::regex re(pattern);
   for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it) ++n[norm((*it)[1].str())];
@@ -239,6 +239,13 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "1");
   EXPECT_EQ(field(b.expect("ftc event REMOVE", kBound), "status"), "1");
   EXPECT_TRUE(exists(root + "/sub/in.txt"));
+  // An empty folder goes.
+  ASSERT_EQ(::mkdir((root + "/empty").c_str(), 0755), 0);
+  b.cmd("ftc rm empty", "ftc rm");
+  EXPECT_EQ(field(a.expect("fts event ACCESS oper=4", kBound), "name"), "/sdcard/ftp/empty");
+  EXPECT_EQ(field(a.expect("fts event DEL_CMPL", kBound), "status"), "0");
+  EXPECT_EQ(field(b.expect("ftc event REMOVE", kBound), "status"), "0");
+  EXPECT_FALSE(exists(root + "/empty"));
 
   b.cmd("ftc close", "ftc close");
   EXPECT_NE(b.expect("ftc event CLOSE", kBound), "");
@@ -275,7 +282,9 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_EQ(a.cmd("obx appparams 08020123090105", "obx appparams"), "obx appparams len=7");
   const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Ann\r\nTEL:+15551234\r\nEND:VCARD\r\n";
   write_all(pbdir + "/pb.vcf", card);
-  write_all(pbdir + "/pb", "<?xml version=\"1.0\"?><vCard-listing version=\"1.0\"><card handle=\"0.vcf\" name=\"Doe;Ann\"/></vCard-listing>");
+  write_all(pbdir + "/pb",
+            "<?xml version=\"1.0\"?><vCard-listing version=\"1.0\">"
+            "<card handle=\"0.vcf\" name=\"Doe;Ann\"/></vCard-listing>");
   b.cmd("ftc open " + p.addr_a + " 400000", "ftc open");
   EXPECT_EQ(field(b.expect("ftc event OPEN", kBound), "svc"), "22");
   b.cmd("ftc pull pb.vcf /sdcard/cli/pb.vcf filter 85 format 1 count 10 offset 2", "ftc pull");
@@ -310,7 +319,8 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   const std::string vl = field(b.cmd("ftc vlist pb /sdcard/cli/vl.xml order 1 value Doe attr 0 count 5 offset 1",
                                      "ftc list pb real"), "real");
   EXPECT_EQ(field(a.expect("obx event GET_TYPE", kBound), "type"), "x-bt/vcard-listing");
-  const Param listing[] = {{"1", "1", "01"}, {"2", "3", "446F65"}, {"3", "1", "00"}, {"4", "2", "0005"}, {"5", "2", "0001"}};
+  const Param listing[] = {
+      {"1", "1", "01"}, {"2", "3", "446F65"}, {"3", "1", "00"}, {"4", "2", "0005"}, {"5", "2", "0001"}};
   for (const Param &q : listing) {
     const std::string l = a.expect("obx event APPPARAM", kBound);
     EXPECT_EQ(field(l, "tag"), q.tag) << l;
@@ -387,7 +397,8 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   const auto same = [](const std::string &v) { return v; };
   EXPECT_EQ(tshark("obex.opcode").count("0x7f"), 1u) << "the abort";
   EXPECT_EQ(tshark("obex.resp_code").count("0x41"), 1u) << "the refusals";
-  EXPECT_EQ(tshark("obex.opcode"), grep_tally(log, R"(OBX SEND (?:Final )?OBX_\w+ Request \(0x([0-9a-f]{2})\))", hex7f));
+  EXPECT_EQ(tshark("obex.opcode"),
+            grep_tally(log, R"(OBX SEND (?:Final )?OBX_\w+ Request \(0x([0-9a-f]{2})\))", hex7f));
   EXPECT_EQ(tshark("obex.resp_code"), grep_tally(log, R"(OBX RECV Response code \w+ +\(0x([0-9a-f]{2})\))", hex7f));
   EXPECT_EQ(tshark("obex.connection_id"), grep_tally(log, R"( CONNECTION ID : (\d+) \()", same));
   EXPECT_EQ(tshark("obex.length"), grep_tally(log, R"( LENGTH : (\d+) \(0x)", same));
@@ -404,8 +415,12 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_EQ(tshark("obex.parameter.value.phonebook_size"), (Tally{{"291", 3}}));
   EXPECT_EQ(ours.count("4"), 1u) << "our decoder shows the parameters";
   const std::string targets = kit::ShellPair::fields(cap, "obex.opcode == 0x00", "obex.header.value.byte_sequence");
-  for (const char *t : {"f9ec7bc4953c11d2984e525400dc9e09", "796135f0f0c511d809660800200c9a66"})
+  const std::string whos =
+      kit::ShellPair::fields(cap, "obex.resp_code == 0x20 && obex.max_pkt_len", "obex.header.value.byte_sequence");
+  for (const char *t : {"f9ec7bc4953c11d2984e525400dc9e09", "796135f0f0c511d809660800200c9a66"}) {
     EXPECT_NE(targets.find(t), std::string::npos) << targets;
+    EXPECT_NE(whos.find(t), std::string::npos) << "the Who of the connect's answer: " << whos;
+  }
   const std::string names = kit::ShellPair::fields(cap, "obex.name", "obex.name");
   for (const char *n : {"one.bin", "two.bin", "sub", "made", "pb.vcf", "keep.txt"})
     EXPECT_NE(names.find(n), std::string::npos) << n;

@@ -148,7 +148,8 @@ TEST(FtpSystem, FolderBrowsingBetweenTwoStacks) {
   ASSERT_NE(b.expect("obx rsp CLOSE_IND", kBound), "");
   ASSERT_NE(b.expect("dm LINK_DOWN addr=" + p.addr_a, kBound), "");
   write_all(root + "/" + std::string(200, '&'), "");
-  EXPECT_EQ(field(b.cmd("obx connect " + p.addr_a + " " + scn + " mtu 255 target " + kTarget, "obx connect"), "result"), "0");
+  const std::string small = "obx connect " + p.addr_a + " " + scn + " mtu 255 target " + kTarget;
+  EXPECT_EQ(field(b.cmd(small, "obx connect"), "result"), "0");
   EXPECT_EQ(field(b.expect("obx rsp CONNECT_RSP", kBound), "code"), "0x20");
   a.expect("fts event OPEN", kBound);
   b.cmd("obx get - " + src + "/small.xml type x-obex/folder-listing", "obx get");
