@@ -171,4 +171,26 @@ bool ShellPair::start_app_layer(int prototrace_level) {
   return !::testing::Test::HasFailure();
 }
 
+bool ShellPair::visible_app_layer() {
+  for (char side : sides_) {
+    StackShell &s = *shell(side);
+    EXPECT_EQ(s.cmd("dm visible 2 1", "dm visible"), "dm visible posted");
+    EXPECT_EQ(s.cmd("dm up", "dm up"), "dm up=1");
+    // The controller takes commands in order: page scan is on once the sync is done.
+    EXPECT_EQ(s.cmd("sync", "sync started"), "sync started status=1");
+    if (s.expect("sync done").empty()) {
+      ADD_FAILURE() << "page scan did not come on at " << side;
+      return false;
+    }
+  }
+  return !::testing::Test::HasFailure();
+}
+
+void ShellPair::confirm_pairing() {
+  EXPECT_NE(a->expect("dm SP_CFM_REQ addr=" + addr_b), "");
+  EXPECT_NE(b->expect("dm SP_CFM_REQ addr=" + addr_a), "");
+  EXPECT_NE(a->cmd("dm confirm " + addr_b + " yes", "dm confirm"), "");
+  EXPECT_NE(b->cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
+}
+
 }  // namespace kit

@@ -31,6 +31,12 @@ class ShellPair {
   // tracing at a level, then "dm enable" on each (the device manager resets and sets up
   // the controllers); the addresses are those of the ENABLE events.
   bool start_app_layer(int prototrace_level = 3);
+  // In application-layer mode, each side discoverable and connectable through its device
+  // manager ("dm visible 2 1"), page scan on at every controller before either pages.
+  bool visible_app_layer();
+  // The first link between A and B pairs by simple pairing: each side's device manager asks
+  // to confirm, and both confirm.
+  void confirm_pairing();
   std::string log(char side) const;  // 'A', 'B' or 'C'
   // tshark finds nothing malformed and no expert error, btmon nothing malformed or invalid,
   // in each capture (gtest failures otherwise). A malformed mark whose expert message holds

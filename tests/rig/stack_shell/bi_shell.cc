@@ -5,16 +5,20 @@
 //       "bic event N"
 //   ftc enable | ftc open ADDR MASK | ftc put PATH | ftc putimage PATH W H ENC | ftc abort
 //   ftc auth PASSWORD [USERID] | ftc close
+//   ftc pull REMOTE LOCAL [filter HEX] [format N] [count N] [offset N] (a phonebook; count 0: its size)
+//   ftc vlist DIR FILE [order N] [value V] [attr N] [count N] [offset N] (a vCard listing into FILE)
+//       events "ftc event PHONEBOOK size=N|- missed=N|-", "ftc event AUTH realm=R userid=U"
 //   ftc enable noauto (no listing by itself) | ftc get REMOTE LOCAL | ftc list DIR FILE (DIR "."
 //   the current folder; the parts joined in FILE) | ftc cd DIR|.. | ftc mkdir DIR | ftc rm NAME
 //       events "ftc event GETFILE|CHDIR|MKDIR|REMOVE status=S", "ftc event LIST len=N final=F
 //       status=S", "ftc list done bytes=B status=S"
 //       events "ftc event OPEN svc=S", "ftc event CLOSE status=S", "ftc event PUTFILE status=S",
-//       "ftc event BI_CAPS formats=N", "ftc event THUMBNAIL name=P handle=H", "ftc event AUTH",
+//       "ftc event BI_CAPS formats=N", "ftc event THUMBNAIL name=P handle=H",
 //       "ftc event PROGRESS bytes=B", "ftc event N"
 #include "bi_shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +48,7 @@ void list_part(const tBTA_FTC_LIST &l) {
     fwrite(l.data, 1, l.len, g_list.f);
     g_list.bytes += l.len;
   }
+  if (l.p_param != nullptr && l.p_param->pb_size_present) g_out("ftc event LIST size=%u", l.p_param->pb_size);
   if (!l.final) return;
   if (g_list.f != nullptr) fclose(g_list.f);
   g_list.f = nullptr;
@@ -73,7 +78,16 @@ void ftc_cback(tBTA_FTC_EVT evt, tBTA_FTC *p) {
     case BTA_FTC_OPEN_EVT: g_out("ftc event OPEN svc=%u", p->open.service); break;
     case BTA_FTC_CLOSE_EVT: g_out("ftc event CLOSE status=%u", p->status); break;
     case BTA_FTC_PUTFILE_EVT: g_out("ftc event PUTFILE status=%u", p->status); break;
-    case BTA_FTC_AUTH_EVT: g_out("ftc event AUTH"); break;
+    case BTA_FTC_AUTH_EVT:
+      g_out("ftc event AUTH realm=%.*s userid=%u", p->auth.realm_len,
+            p->auth.p_realm != nullptr ? reinterpret_cast<const char *>(p->auth.p_realm) : "", p->auth.userid_required);
+      break;
+    case BTA_FTC_PHONEBOOK_EVT: {
+      const std::string size = p->pb.pb_size_present ? std::to_string(p->pb.pb_size) : "-";
+      const std::string nmc = p->pb.nmc_present ? std::to_string(p->pb.new_missed_calls) : "-";
+      g_out("ftc event PHONEBOOK size=%s missed=%s", size.c_str(), nmc.c_str());
+      break;
+    }
     case BTA_FTC_PROGRESS_EVT: g_out("ftc event PROGRESS bytes=%u", p->prog.bytes); break;
     case BTA_FTC_LIST_EVT: list_part(p->list); break;
     case BTA_FTC_GETFILE_EVT: g_out("ftc event GETFILE status=%u", p->status); break;
@@ -197,13 +211,51 @@ void ftc(std::istringstream &in, PortShellOut *out) {
     }
     on_btu([&] { ftc_rig::GetFile(rem.c_str(), local.c_str(), nullptr, BTA_FTC_GET_FILE); });
     out("ftc get %s real=%s", rem.c_str(), platform_path(local).c_str());
-  } else if (sub == "list") {
-    std::string dir, file;
+  } else if (sub == "pull") {
+    std::string rem, local, w;
+    in >> rem >> local;
+    tBTA_FTC_PB_PARAMS pb{0, 0xFFFF, 0, 2};
+    bool any = false;
+    while (in >> w) {
+      unsigned long v = 0;
+      std::string arg;
+      in >> arg;
+      v = std::strtoul(arg.c_str(), nullptr, w == "filter" ? 16 : 10);
+      if (w == "filter") pb.filter = static_cast<UINT32>(v);
+      else if (w == "format") pb.format = static_cast<UINT8>(v);
+      else if (w == "count") pb.max_list_count = static_cast<UINT16>(v);
+      else if (w == "offset") pb.list_start_offset = static_cast<UINT16>(v);
+      else {
+        out("error ftc pull unknown parameter %s", w.c_str());
+        return;
+      }
+      any = true;
+    }
+    if (rem.empty() || local.empty()) {
+      out("error ftc pull needs REMOTE LOCAL");
+      return;
+    }
+    on_btu([&] { ftc_rig::GetFile(rem.c_str(), local.c_str(), any ? &pb : nullptr, BTA_FTC_GET_PB); });
+    out("ftc pull %s real=%s", rem.c_str(), platform_path(local).c_str());
+  } else if (sub == "list" || sub == "vlist") {
+    std::string dir, file, w, value;
     in >> dir >> file;
     if (dir.empty() || file.empty()) {
       out("error ftc list needs DIR FILE");
       return;
     }
+    tBTA_FTC_LST_PARAMS lp{nullptr, 0xFFFF, 0, 3, 3};
+    while (in >> w) {
+      std::string arg;
+      in >> arg;
+      const unsigned long v = std::strtoul(arg.c_str(), nullptr, 10);
+      if (w == "value") value = arg;
+      else if (w == "order") lp.order = static_cast<UINT8>(v);
+      else if (w == "attr") lp.attribute = static_cast<UINT8>(v);
+      else if (w == "count") lp.max_list_count = static_cast<UINT16>(v);
+      else if (w == "offset") lp.list_start_offset = static_cast<UINT16>(v);
+    }
+    if (!value.empty()) lp.p_value = value.c_str();
     FILE *f = platform_fopen(file.c_str(), "wb");
     if (f == nullptr) {
       out("error ftc list cannot write %s", file.c_str());
@@ -212,7 +264,7 @@ void ftc(std::istringstream &in, PortShellOut *out) {
     on_btu([&] {
       if (g_list.f != nullptr) fclose(g_list.f);
       g_list = Listing{file, f, 0};
-      ftc_rig::ListDir(dir.c_str(), nullptr);
+      ftc_rig::ListDir(dir.c_str(), sub == "vlist" ? &lp : nullptr);
     });
     out("ftc list %s real=%s", dir.c_str(), platform_path(file).c_str());
   } else if (sub == "cd") {

@@ -1,9 +1,11 @@
 // The stack shell's file-transfer server commands: the server under a test application
 // with a policy per operation. A line per result and event.
-//   fts enable ROOT [auth REALM] [sec MASK]  -> "fts enable root=R real=P"; "fts event ENABLE scn=N record=0xH"
+//   fts enable ROOT [auth REALM [userid]] [sec MASK]  -> "fts enable root=R real=P"; "fts event ENABLE
+//       scn=N record=0xH" (userid: the challenge asks for the peer's user id)
 //   fts policy [OPER] allow|forbid|hold      (OPER list|put|get|delfile|deldir|chdir|mkdir; none: all)
 //   fts accessrsp allow|forbid               (answers the access held by "hold")
-//   fts password PW [USERID]                 (the answer to the peer's authentication)
+//   fts password PW [USERID] [answer PW2]    (the answer to the peer's authentication; PW2: the
+//                                            answer to the peer's own challenge made wrong on purpose)
 //   fts close | fts disable
 //       events "fts event ACCESS oper=N name=P size=S dev=D", "fts event PUT_CMPL|GET_CMPL|DEL_CMPL
 //       name=P status=S bytes=B", "fts event OPEN|CLOSE addr=A", "fts event AUTH userid=U required=R",
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "bta_fts_int.h"
+#include "obx_int.h"
 #include "platform_path.h"
 #include "shell_args.h"
 
@@ -28,6 +31,28 @@ struct App {
   std::string held_name;
   unsigned long bytes = 0;
 } g_app;
+
+// A server that answers the client's own challenge wrongly: the answer made with this password.
+std::string g_wrong_answer;
+
+tOBX_STATUS password_with_answer(tOBX_HANDLE h, const UINT8 *p_pw, UINT8 len, const UINT8 *p_uid, UINT8 uid_len) {
+  if (g_wrong_answer.empty()) return bta_fts_default_ops.password(h, p_pw, len, p_uid, uid_len);
+  obx_set_answer_password(reinterpret_cast<const UINT8 *>(g_wrong_answer.data()),
+                          static_cast<UINT8>(g_wrong_answer.size()));
+  const tOBX_STATUS st = bta_fts_default_ops.password(h, p_pw, len, p_uid, uid_len);
+  obx_set_answer_password(nullptr, 0);
+  g_wrong_answer.clear();
+  return st;
+}
+
+const tBTA_FTS_OPS &shell_ops() {
+  static const tBTA_FTS_OPS ops = [] {
+    tBTA_FTS_OPS o = bta_fts_default_ops;
+    o.password = password_with_answer;
+    return o;
+  }();
+  return ops;
+}
 
 const char *const kOpers[7] = {"list", "put", "get", "delfile", "deldir", "chdir", "mkdir"};
 
@@ -82,10 +107,12 @@ bool fts_shell_command(const std::string &cmd, std::istringstream &in, PortShell
   if (sub == "enable") {
     std::string root, w, realm;
     unsigned sec = 0;
+    bool userid = false;
     in >> root;
     while (in >> w) {
       if (w == "auth") in >> realm;
       else if (w == "sec") in >> sec;
+      else if (w == "userid") userid = true;
     }
     if (root.empty() || platform_mkdirs(root.c_str()) != 0) {
       out("error fts no root folder");
@@ -93,6 +120,12 @@ bool fts_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     }
     const bool auth = !realm.empty();
     on_btu([&] {
+      // The configuration as built, or a copy whose challenge asks for the user id.
+      static const tBTA_FT_CFG *built = p_bta_ft_cfg;
+      static tBTA_FT_CFG with_userid;
+      with_userid = *built;
+      with_userid.userid_req = 1;
+      p_bta_ft_cfg = userid ? &with_userid : built;
       BTA_FtsEnable(static_cast<UINT8>(sec), "OBEX File Transfer", root.c_str(), auth ? TRUE : FALSE,
                     static_cast<UINT8>(realm.size()), reinterpret_cast<const UINT8 *>(realm.data()), fts_cback, 4);
     });
@@ -122,9 +155,17 @@ bool fts_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     });
     out("fts accessrsp %s oper=%u", how.c_str(), g_app.held_oper);
   } else if (sub == "password") {
-    std::string pw, uid;
-    in >> pw >> uid;
-    on_btu([&] { BTA_FtsAuthRsp(pw.c_str(), uid.empty() ? nullptr : uid.c_str()); });
+    std::string pw, uid, w, wrong;
+    in >> pw;
+    while (in >> w) {
+      if (w == "answer") in >> wrong;
+      else uid = w;
+    }
+    on_btu([&] {
+      g_wrong_answer = wrong;
+      bta_fts_set_ops(&shell_ops());
+      BTA_FtsAuthRsp(pw.c_str(), uid.empty() ? nullptr : uid.c_str());
+    });
     out("fts password sent");  // the password itself is never echoed
   } else if (sub == "close") {
     on_btu([] { BTA_FtsClose(); });

@@ -2,8 +2,11 @@
 // client that puts and gets files; a line per result and event.
 //   obx server CH [target HEX|any] [auth REALM OPT] [sessions N] [nomerge] [mtu N]
 //       -> "obx server handle=H result=R dir=D"; events "obx event NAME handle=0xH ..."
-//   obx record CH; obx password PW [H] [answer PW2] (the server's answer to a challenge; PW2:
-//   the answer to the client's own challenge made wrong on purpose)
+//   obx record CH [class HEX] (default 1106); obx password PW [H] [answer PW2] (the server's answer
+//   to a challenge; PW2: the answer to the client's own challenge made wrong on purpose)
+//   obx appparams HEX|- (Application Parameters the first packet of each Get answer carries);
+//       each Get request's Type and parameters: "obx event GET_TYPE type=T", "obx event APPPARAM
+//       tag=N len=L value=HEX"
 //   obx connect ADDR CH [mtu N] [target HEX]; obx put NAME FILE; obx get NAME|- FILE [split] [type T];
 //   obx delete NAME; obx create NAME; obx setpath NAME|..|/ [nocreate]; obx abort;
 //   obx disconnect; obx authrsp PW [challenge]; obx stop; obx trace LEVEL (the layer's trace level)
@@ -83,6 +86,30 @@ std::string g_root;
 SrSession g_sr[OBX_NUM_SERVERS + 1][OBX_MAX_SR_SESSION];
 tOBX_HANDLE g_pw_handle = 0;
 bool g_nomerge = false;
+std::vector<uint8_t> g_appparams;  // scripted answer parameters, empty: none
+
+// A request's Type and each of its Application Parameters, item by item inside the header;
+// a cut item ends the walk with a line of its own.
+void print_request_params(tOBX_HANDLE h, BT_HDR *p) {
+  uint8_t *t = nullptr;
+  uint16_t tl = 0;
+  if (OBX_ReadTypeHdr(p, &t, &tl) && t != nullptr && tl > 0) {
+    const std::string type(reinterpret_cast<const char *>(t), strnlen(reinterpret_cast<const char *>(t), tl));
+    g_out("obx event GET_TYPE handle=0x%x type=%s", h, type.c_str());
+  }
+  uint8_t *a = nullptr;
+  uint16_t al = 0;
+  if (!OBX_ReadByteStrHdr(p, OBX_HI_APP_PARMS, &a, &al, 0) || a == nullptr) return;
+  for (uint16_t i = 0; i + 2u <= al;) {
+    const uint8_t tag = a[i], n = a[i + 1];
+    if (i + 2u + n > al) {
+      g_out("obx event APPPARAM handle=0x%x tag=%u cut", h, tag);
+      return;
+    }
+    g_out("obx event APPPARAM handle=0x%x tag=%u len=%u value=%s", h, tag, n, kit::hex(a + i + 2, n, "").c_str());
+    i = static_cast<uint16_t>(i + 2u + n);
+  }
+}
 
 SrSession &sess(tOBX_HANDLE h) { return g_sr[h & 0xFF][(h >> 8) & 3]; }
 
@@ -91,6 +118,8 @@ void send_get_chunk(tOBX_HANDLE h, SrSession &s) {
   BT_HDR *p = OBX_HdrInit(h, static_cast<uint16_t>(mtu + 8));
   if (p == nullptr) return;
   if (s.get_pos == 0) OBX_AddLengthHdr(p, static_cast<uint32_t>(s.get_data.size()));
+  if (s.get_pos == 0 && !g_appparams.empty())
+    OBX_AddByteStrHdr(p, OBX_HI_APP_PARMS, g_appparams.data(), static_cast<uint16_t>(g_appparams.size()));
   uint16_t room = p->layer_specific > 3 ? static_cast<uint16_t>(p->layer_specific - 3) : 0;
   size_t left = s.get_data.size() - s.get_pos;
   uint16_t n = static_cast<uint16_t>(left < room ? left : room);
@@ -156,6 +185,7 @@ void sr_cback(tOBX_HANDLE h, tOBX_EVENT e, tOBX_EVT_PARAM param, BT_HDR *p) {
       if (s.get_pos == 0 || s.get_pos >= s.get_data.size()) {
         g_out("obx event GET_REQ handle=0x%x final=%u name=%s len=%u", h, param.get.final, name.c_str(),
               p ? p->len : 0);
+        if (p != nullptr) print_request_params(h, p);
         if (!safe_name(name)) {
           OBX_GetRsp(h, OBX_RSP_BAD_REQUEST, nullptr);
           break;
@@ -393,19 +423,32 @@ bool obx_shell_command(const std::string &cmd, std::istringstream &in, PortShell
     });
     out("obx server handle=%u result=%u dir=%s", h, st, g_root.c_str());
   } else if (sub == "record") {
-    unsigned scn = 0;
+    unsigned scn = 0, cls_arg = 0x1106;
+    std::string w;
     in >> scn;
+    if (in >> w && w == "class") in >> std::hex >> cls_arg >> std::dec;
     UINT32 rec = 0;
     bool ok = false;
     on_btu([&] {
       rec = SDP_CreateRecord();
-      const UINT16 cls = 0x1106;
+      const UINT16 cls = static_cast<UINT16>(cls_arg);
       tSDP_PROTOCOL_ELEM pl[3] = {{0x0100, 0, {}}, {0x0003, 1, {static_cast<UINT16>(scn)}}, {0x0008, 0, {}}};
       const UINT16 browse = 0x1002;
       ok = rec && SDP_AddServiceClassIdList(rec, 1, &cls) && SDP_AddProtocolList(rec, 3, pl) &&
            SDP_AddUuidSequence(rec, 0x0005, 1, &browse);
     });
     out("obx record handle=0x%08X result=%u", rec, ok ? 0 : 1);
+  } else if (sub == "appparams") {
+    std::string hx;
+    in >> hx;
+    std::optional<std::vector<uint8_t>> b = std::vector<uint8_t>{};
+    if (hx != "-") b = kit::parse_hex(hx);
+    if (!b || b->size() > 255) {
+      out("error obx appparams HEX|-");
+      return true;
+    }
+    on_btu([&] { g_appparams = *b; });
+    out("obx appparams len=%zu", b->size());
   } else if (sub == "password") {
     // The session challenged last, or the one named (its handle as the event printed it).
     // "answer PW2": the answer to the client's challenge is made with PW2 (a wrong server).
