@@ -126,8 +126,8 @@ const std::vector<kit::HidAttr> kKeyboard = {
 
 // The HID host module opens B, a keyboard that A has never seen, in boot mode: Device
 // Identification, then the HID record, both channels, SET_PROTOCOL and its handshake; then
-// B's report, the answers to GET_REPORT, SET_IDLE and GET_PROTOCOL, and B's virtual cable
-// unplug; opened again with subclass 0x00, B is refused with status 10.
+// B's report, the answers to GET_REPORT, SET_IDLE and GET_PROTOCOL; B drops its channels and
+// opens to A itself (the host takes it back in boot mode); B's virtual cable unplug; opened again with subclass 0x00, B is refused with status 10.
 TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -177,6 +177,23 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   b.cmd("rawpsm send " + ctrl + " A0 00", "rawpsm sent");
   EXPECT_EQ(a.expect("hh event GET_PROTO", kLink), "hh event GET_PROTO status=0 handle=" + h + " value=1");
 
+  // B drops both channels, then opens to A itself: A takes the device it knows back, on the
+  // same handle.
+  b.cmd("rawpsm disc " + intr, "rawpsm disc");
+  b.cmd("rawpsm disc " + ctrl, "rawpsm disc");
+  EXPECT_EQ(a.expect("hh event CLOSE", kLink), "hh event CLOSE status=0 handle=" + h);
+  for (const char *psm : {"0011", "0013"}) {
+    SCOPED_TRACE(psm);
+    b.cmd(std::string("rawpsm conn ") + p.addr_a + " " + psm, "rawpsm conn");
+    const std::string o = b.expect("rawpsm open", kLink);
+    EXPECT_EQ(field(o, "psm"), std::string("0x") + psm) << o;
+    (psm[3] == '1' ? ctrl : intr) = field(o, "cid");
+  }
+  l = b.expect("rawpsm rx", kLink);  // the boot protocol set again on the reopened link
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 70");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event OPEN", kLink), "hh event OPEN status=0 handle=" + h + " addr=" + p.addr_b);
+
   // B unplugs its virtual cable: A closes and forgets it.
   b.cmd("rawpsm send " + ctrl + " 15", "rawpsm sent");
   EXPECT_EQ(a.expect("hh event VC_UNPLUG", kLink), "hh event VC_UNPLUG status=0 handle=" + h);
@@ -196,7 +213,7 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
         << c;
   const std::string cap = p.caps[0];
   EXPECT_EQ(kit::ShellPair::fields(cap, "hci_h4.direction == 0 && bthid", "bthid.transaction_type"),
-            "0x07\n0x04\n0x09\n0x06\n");
+            "0x07\n0x04\n0x09\n0x06\n0x07\n");
 }
 
 // The data gateway between two stacks, both through the shells' pulling data path: A listens
