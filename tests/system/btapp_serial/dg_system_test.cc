@@ -61,6 +61,7 @@ struct Rig {
   std::string addr_a, addr_b;
   std::string modem_link = "unix";
   bool redirect = false;  // the serial port nodes, "BtPort" listed in "/proc/devices"
+  bool listed = true;     // with redirect: whether "/proc/devices" lists the driver
   bool capture = false;   // A writes its btsnoop capture under mnt/sdcard
 
   // False (with a failure) when a part did not come up.
@@ -79,7 +80,8 @@ struct Rig {
     run_command("mkdir -p '" + ra + "/dev/socket' '" + ra + "/proc'");
     if (redirect) {
       std::ofstream(ra + "/dev/__properties__/service.zelk.bt.btport_redir_on") << "1";
-      std::ofstream(ra + "/proc/devices") << "Character devices:\n  1 mem\n250 BtPort\n\nBlock devices:\n  8 sd\n";
+      std::ofstream(ra + "/proc/devices") << "Character devices:\n  1 mem\n" << (listed ? "250 BtPort\n" : "")
+                                          << "\nBlock devices:\n  8 sd\n";
     }
     kit::Process::Spec ms;
     ms.argv = {build_path("tests/rig/fake_modem/fake_modem"), ra + "/dev/socket/btmodem", modem_rec};
@@ -340,12 +342,17 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
 // The framework's object push and phone book records (add-sdp with their UUIDs) as the peer
 // reads them: B's full-range search of each, and A's answers in tshark: the push record's
 // formats 01-06 and FF, the phone book's 0x0311 = 3 and repositories (0x0314) = 1, each on
-// the channel of its server.
+// the channel of its server. (A has redirection on but "/proc/devices" does not list the
+// driver: no node is made.)
 TEST(DgSystem, ObexRecordsAsThePeerReadsThem) {
   Rig r;
   if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
   r.capture = true;
+  r.redirect = true;
+  r.listed = false;
   ASSERT_TRUE(r.up());
+  EXPECT_TRUE(r.a->wait_log("create_dev_nodes: no BtPort in /proc/devices", seconds(5))) << r.a->log();
+  for (const char *n : {"/dev/BtPort0", "/dev/BtPort1"}) EXPECT_FALSE(std::filesystem::exists(r.ra + n)) << n;
   kit::StackShell &b = *r.b;
   // The test subsystem turns A's capture on (and off at the end, which closes it).
   auto capture = [&](const char *on) {
