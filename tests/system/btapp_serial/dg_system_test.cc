@@ -117,8 +117,21 @@ struct Rig {
     addr_a = upper(out.substr(at + 5, 17));
     return true;
   }
-  // B finds A (visible after the framework's mode 2) and the channel of UUID's record.
-  std::string find_scn(const std::string &uuid) {
+  // A second peer shell C on the same btvirt, enabled; false when it did not come up.
+  std::unique_ptr<kit::Bridge> brc;
+  std::unique_ptr<kit::StackShell> c;
+  bool up_c() {
+    brc = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyC");
+    if (!brc->ok()) return false;
+    c = std::make_unique<kit::StackShell>(brc->link(), tree.root() + "/C");
+    if (c->expect("ready", seconds(60)).empty()) return false;
+    EXPECT_EQ(c->cmd("dm enable", "dm enable"), "dm enable status=0");
+    return !c->expect("dm ENABLE", seconds(60)).empty();
+  }
+  // B (or another shell) finds A (visible after the framework's mode 2) and the channel of
+  // UUID's record.
+  std::string find_scn(const std::string &uuid, kit::StackShell *peer = nullptr) {
+    kit::StackShell *b = peer != nullptr ? peer : this->b.get();
     EXPECT_EQ(b->cmd("dm search 0 2", "dm search"), "dm search posted");
     EXPECT_FALSE(b->expect("dm DISC_RES addr=" + addr_a, seconds(40)).empty());
     EXPECT_EQ(b->expect("dm DISC_CMPL", seconds(40)), "dm DISC_CMPL");
@@ -129,8 +142,9 @@ struct Rig {
   }
   // B connects to the channel of UUID's record, pairing on the way; the port handle, "" when
   // the port did not come up.
-  std::string connect(const std::string &uuid) {
-    const std::string scn = find_scn(uuid);
+  std::string connect(const std::string &uuid, kit::StackShell *peer = nullptr) {
+    kit::StackShell *b = peer != nullptr ? peer : this->b.get();
+    const std::string scn = find_scn(uuid, b);
     const std::string conn = b->cmd("dun connect " + uuid + " " + addr_a + " " + scn + " 0", "dun connect");
     const std::string h = kit::field(conn, "handle");
     EXPECT_EQ(kit::field(conn, "result"), "0") << conn;
@@ -189,8 +203,19 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("~hello"), std::string::npos);
   EXPECT_EQ(a.log().find("ATD*99#"), std::string::npos) << "no data byte in A's log";
 
+  // A second DUN link, from C while B's is up, opens on the next server without the modem
+  // B's link holds: logged, and no DTR/RTS for it.
+  ASSERT_TRUE(r.up_c()) << "the second peer did not come up";
+  const std::string hc = r.connect("1103", r.c.get());
+  ASSERT_FALSE(hc.empty());
+  EXPECT_TRUE(a.wait_log("modem held by app 5, app 6 gets none", seconds(30))) << a.log();
+  const std::string second = ctl.expect("DUN OPEN", seconds(30));
+  EXPECT_NE(second.find(" id=6 redirected=0"), std::string::npos) << second;
+  EXPECT_EQ(a.log().find("DTR and RTS raised towards the peer (app 6)"), std::string::npos);
+
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0") << a.log();
+  EXPECT_NE(r.c->cmd("dun close " + hc, "dun close"), "");
 }
 
 // Without a modem (the default Phonet link, which this host lacks) the connection stays up
