@@ -229,6 +229,11 @@ TEST(JvSystem, TwoSessionsOfOneServerForTwoClients) {
   EXPECT_NE(field(a.cmd("jv port 1", "jv port"), "port"), "65535");
   EXPECT_EQ(a.cmd("jv port 257", "jv port"), "jv port handle=257 port=65535");
   p.expect_clean_captures();
+  // B's capture as tshark reads it: A's answer to the raw search names the channel and the
+  // name of the raw record.
+  const char kAnswer[] = "hci_h4.direction == 1 && btsdp.service_name";
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[1], kAnswer, "btsdp.protocol.channel"), scn + "\n");
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[1], kAnswer, "btsdp.service_name"), "JvRawSerial\n");
   // A's capture as tshark reads it: B's and C's DLCs opened on the handed-out channel.
   EXPECT_EQ(kit::ShellPair::fields(p.caps[0], "hci_h4.direction == 1 && btrfcomm.frame_type == 0x2f && btrfcomm.dlci != 0",
                                    "btrfcomm.channel"),
