@@ -117,6 +117,17 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   }
   EXPECT_GE(vendor, 3u);
   EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
+  // tracecat names every FM register access of the record (the PI poke it leaves unnamed).
+  std::string trace;
+  ASSERT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
+                            "/fm.btsnoop' 2>/dev/null",
+                        &trace),
+            0);
+  size_t named = 0;
+  for (size_t at = 0; (at = trace.find("Name: FM_Register_Access  (Hex Code: 0xfc15", at)) != std::string::npos; ++at)
+    ++named;
+  EXPECT_EQ(named, fc_.commands(0xFC15).size());
+  EXPECT_GE(named, 3u);
 }
 
 // The transmitter's events reach the client that attached, field by field, and a refused
