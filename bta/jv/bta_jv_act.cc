@@ -640,7 +640,9 @@ void bta_jv_port_mgmt_sr_cback(UINT32 code, UINT16 port) {
   }
   evt.rfc_close.status = BTA_JV_SUCCESS;
   evt.rfc_close.port_status = code;
-  evt.rfc_close.handle = p_cb->handle;
+  // The session's handle, as its open event gave: with two sessions the server's own would
+  // not tell the application which one closed.
+  evt.rfc_close.handle = p_pcb->handle;
   evt.rfc_close.async = p_pcb->state == BTA_JV_ST_SR_CLOSING ? FALSE : TRUE;
   p_pcb->state = BTA_JV_ST_SR_LISTEN;
   p_pcb->cong = 0;
@@ -729,7 +731,7 @@ void bta_jv_rfcomm_close(tBTA_JV_API *m) {
   if (p_cb == nullptr) return;
   tBTA_JV_RFCOMM_CBACK *p_cback = p_cb->p_cback;
   tBTA_JV evt{};
-  evt.rfc_close.handle = p_cb->handle;
+  evt.rfc_close.handle = p_pcb->handle;  // the session asked about, as the management callback names it
   evt.rfc_close.async = FALSE;
   switch (p_pcb->state) {
     case BTA_JV_ST_CL_OPEN:

@@ -5,12 +5,17 @@
 //   jv rfc stop SCN
 //   jv l2c listen PSM_HEX SEC_HEX MTU | jv l2c connect ADDR PSM_HEX SEC_HEX MTU | jv l2c close H |
 //   jv l2c stop PSM_HEX
-//   jv send rfc|l2c H BYTES SEED | jv recv rfc|l2c H BYTES | jv stat rfc|l2c H
+//   jv send rfc|l2c H BYTES SEED | jv recv rfc|l2c H BYTES | jv stat rfc|l2c H | jv port H
+//   jv record SCN NAME (a raw record: serial-port class, RFCOMM channel SCN, service name) |
+//   jv search ADDR UUID_HEX | jv select UUID_HEX | jv result
 // Each answers one line. Events print "jv event NAME ..." (ENABLE, GET_SCN scn=N, and per
 // channel START|CL_INIT|OPEN|CLOSE|CONG with kind=rfc|l2c handle=H ...). `jv send` writes
 // BYTES of a seeded pattern, one write outstanding, holding while the channel is congested,
 // and ends with "jv sent kind=K handle=H bytes=N crc=C"; `jv recv` counts what arrives from
 // then on and prints "jv got kind=K handle=H bytes=N crc=C" once BYTES have come.
+// The record's events print "jv event CREATE_RECORD status=S handle=H", a search's
+// "jv event DISCOVERY_COMP status=S", a selection's "jv event SERVICE_SEL addr=A len=N";
+// `jv result` reads the selected record back: "jv result len=N class=0xC channel=C name=S".
 #include "jv_shell.h"
 
 #include <chrono>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "bta_jv_api.h"
+#include "bta_jv_int.h"
 #include "gki.h"
 #include "port_api.h"
 #include "shell_args.h"
@@ -143,6 +149,17 @@ void dm_cback(tBTA_JV_EVT e, tBTA_JV *p) {
   switch (e) {
     case BTA_JV_ENABLE_EVT: g_out("jv event ENABLE status=%u", p != nullptr ? p->status : 1); break;
     case BTA_JV_GET_SCN_EVT: g_out("jv event GET_SCN scn=%u", p != nullptr ? p->scn : 0); break;
+    case BTA_JV_CREATE_RECORD_EVT:
+      if (p != nullptr) g_out("jv event CREATE_RECORD status=%u handle=%u", p->create_rec.status, p->create_rec.handle);
+      break;
+    case BTA_JV_DISCOVERY_COMP_EVT:
+      if (p != nullptr) g_out("jv event DISCOVERY_COMP status=%u", p->disc_comp.status);
+      break;
+    case BTA_JV_SERVICE_SEL_EVT:
+      if (p != nullptr)
+        g_out("jv event SERVICE_SEL addr=%s len=%u", shell::addr_str(p->service_sel.bd_addr).c_str(),
+              p->service_sel.service_len);
+      break;
     default: g_out("jv event %s", jv_evt[e < BTA_JV_MAX_EVT ? static_cast<int>(e) : static_cast<int>(BTA_JV_MAX_EVT)]); break;
   }
 }
@@ -203,6 +220,62 @@ void chan_cback(tBTA_JV_EVT e, tBTA_JV *p) {
       break;
     default: g_out("jv event %s", jv_evt[e < BTA_JV_MAX_EVT ? static_cast<int>(e) : static_cast<int>(BTA_JV_MAX_EVT)]); break;
   }
+}
+
+// The raw record's values, alive until its event: runs of data elements, one per attribute.
+std::vector<UINT8> g_rec_vals[3];
+
+void record(std::istringstream &in, JvShellOut *out) {
+  unsigned scn = 0;
+  std::string name;
+  in >> scn >> name;
+  if (scn == 0 || scn > 30 || name.empty() || name.size() > 64) return out("error jv record scn or name");
+  const UINT8 ch = static_cast<UINT8>(scn);
+  g_rec_vals[0] = {0x35, 0x03, 0x19, 0x11, 0x01};
+  g_rec_vals[1] = {0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x05, 0x19, 0x00, 0x03, 0x08, ch};
+  g_rec_vals[2] = {0x25, static_cast<UINT8>(name.size())};
+  g_rec_vals[2].insert(g_rec_vals[2].end(), name.begin(), name.end());
+  static const UINT16 ids[3] = {0x0001, 0x0004, 0x0100};
+  static const UINT8 *vals[3];
+  static UINT32 lens[3];
+  for (int i = 0; i < 3; ++i) {
+    vals[i] = g_rec_vals[i].data();
+    lens[i] = static_cast<UINT32>(g_rec_vals[i].size());
+  }
+  tBTA_JV_STATUS st = BTA_JV_FAILURE;
+  on_btu([&] { st = BTA_JvCreateRecord(ids, vals, lens, 3); });
+  out("jv record result=%u", st);
+}
+
+// What a selected record's attribute list says of class, RFCOMM channel and name; each
+// element bounded by what is left.
+void result(JvShellOut *out) {
+  UINT8 buf[1024];
+  INT32 n = -1;
+  on_btu([&] { n = BTA_JvServiceResult(buf, sizeof(buf)); });
+  if (n < 0) return out("jv result len=-1");
+  const UINT8 *p = buf, *end = buf + n;
+  unsigned cls = 0, channel = 0;
+  std::string name;
+  UINT32 hdr = 0, len = 0;
+  while (bta_jv_elem(p, end, &hdr, &len) && (p[0] >> 3) == 1 && len == 2) {
+    const unsigned id = static_cast<unsigned>(p[hdr]) << 8 | p[hdr + 1];
+    p += hdr + len;
+    if (!bta_jv_elem(p, end, &hdr, &len)) break;
+    const UINT8 *v = p + hdr, *vend = v + len;
+    if (id == 0x0001 && len >= 3 && v[0] == 0x19) cls = static_cast<unsigned>(v[1]) << 8 | v[2];
+    if (id == 0x0100 && (p[0] >> 3) == 4) name.assign(reinterpret_cast<const char *>(v), len);
+    if (id == 0x0004) {
+      // The protocol list's second entry: RFCOMM's UUID, then its channel.
+      UINT32 h2 = 0, l2 = 0;
+      for (const UINT8 *q = v; bta_jv_elem(q, vend, &h2, &l2); q += h2 + l2) {
+        const UINT8 *e = q + h2;
+        if (l2 >= 5 && e[0] == 0x19 && e[1] == 0x00 && e[2] == 0x03 && e[3] == 0x08) channel = e[4];
+      }
+    }
+    p += hdr + len;
+  }
+  out("jv result len=%d class=0x%04X channel=%u name=%s", n, cls, channel, name.empty() ? "-" : name.c_str());
 }
 
 bool parse_kind(const std::string &s, Kind *k) {
@@ -317,6 +390,36 @@ bool jv_shell_command(const std::string &cmd, std::istringstream &in, JvShellOut
     on_btu([&] { f = flow(kind, h); });
     out("jv stat kind=%s handle=%u sent=%u got=%u in_flight=%u cong=%u sending=%u armed=%u", k.c_str(), h, f.sent,
         f.got, f.in_flight, f.cong, f.sending, f.armed);
+  } else if (sub == "port") {
+    unsigned h = 0;
+    in >> h;
+    UINT16 port = 0xFFFF;
+    on_btu([&] { port = BTA_JvRfcommGetPortHdl(h); });
+    out("jv port handle=%u port=%u", h, port);
+  } else if (sub == "record") {
+    record(in, out);
+  } else if (sub == "search") {
+    std::string a, u;
+    in >> a >> u;
+    BD_ADDR bd{};
+    if (!shell::parse_addr(a, bd) || u.empty()) {
+      out("error jv search addr or uuid");
+      return true;
+    }
+    tSDP_UUID uuid{};
+    uuid.len = 2;
+    uuid.uu.uuid16 = static_cast<UINT16>(hexnum(u));
+    tBTA_JV_STATUS st = BTA_JV_FAILURE;
+    on_btu([&] { st = BTA_JvStartDiscovery(bd, 1, &uuid, 0, nullptr); });
+    out("jv search result=%u", st);
+  } else if (sub == "select") {
+    std::string u;
+    in >> u;
+    tBTA_JV_STATUS st = BTA_JV_FAILURE;
+    on_btu([&] { st = BTA_JvServiceSelect(static_cast<UINT16>(hexnum(u))); });
+    out("jv select result=%u", st);
+  } else if (sub == "result") {
+    result(out);
   } else if (sub == "rfc") {
     rfc(in, out);
   } else if (sub == "l2c") {

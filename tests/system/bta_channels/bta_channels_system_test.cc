@@ -126,8 +126,8 @@ const std::vector<kit::HidAttr> kKeyboard = {
 
 // The HID host module opens B, a keyboard that A has never seen, in boot mode: Device
 // Identification, then the HID record, both channels, SET_PROTOCOL and its handshake; then
-// B's report, the answers to GET_REPORT, SET_IDLE and GET_PROTOCOL, and B's virtual cable
-// unplug; opened again with subclass 0x00, B is refused with status 10.
+// B's report, the answers to GET_REPORT, SET_IDLE and GET_PROTOCOL; B drops its channels and
+// opens to A itself (the host takes it back in boot mode); B's virtual cable unplug; opened again with subclass 0x00, B is refused with status 10.
 TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -177,6 +177,23 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
   b.cmd("rawpsm send " + ctrl + " A0 00", "rawpsm sent");
   EXPECT_EQ(a.expect("hh event GET_PROTO", kLink), "hh event GET_PROTO status=0 handle=" + h + " value=1");
 
+  // B drops both channels, then opens to A itself: A takes the device it knows back, on the
+  // same handle.
+  b.cmd("rawpsm disc " + intr, "rawpsm disc");
+  b.cmd("rawpsm disc " + ctrl, "rawpsm disc");
+  EXPECT_EQ(a.expect("hh event CLOSE", kLink), "hh event CLOSE status=0 handle=" + h);
+  for (const char *psm : {"0011", "0013"}) {
+    SCOPED_TRACE(psm);
+    b.cmd(std::string("rawpsm conn ") + p.addr_a + " " + psm, "rawpsm conn");
+    const std::string o = b.expect("rawpsm open", kLink);
+    EXPECT_EQ(field(o, "psm"), std::string("0x") + psm) << o;
+    (psm[3] == '1' ? ctrl : intr) = field(o, "cid");
+  }
+  l = b.expect("rawpsm rx", kLink);  // the boot protocol set again on the reopened link
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 70");
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  EXPECT_EQ(a.expect("hh event OPEN", kLink), "hh event OPEN status=0 handle=" + h + " addr=" + p.addr_b);
+
   // B unplugs its virtual cable: A closes and forgets it.
   b.cmd("rawpsm send " + ctrl + " 15", "rawpsm sent");
   EXPECT_EQ(a.expect("hh event VC_UNPLUG", kLink), "hh event VC_UNPLUG status=0 handle=" + h);
@@ -196,13 +213,16 @@ TEST(BtaChannelsSystem, HidHostModuleOpensABootKeyboard) {
         << c;
   const std::string cap = p.caps[0];
   EXPECT_EQ(kit::ShellPair::fields(cap, "hci_h4.direction == 0 && bthid", "bthid.transaction_type"),
-            "0x07\n0x04\n0x09\n0x06\n");
+            "0x07\n0x04\n0x09\n0x06\n0x07\n");
 }
 
 // The data gateway between two stacks, both through the shells' pulling data path: A listens
-// for the serial port by name; B opens it: OPEN on both sides, 200 kB each way at once with
-// equal CRCs; B's DTR and RTS reach A's control call-out, A's RI B's. A name not agreeing is
-// OPENING, then CLOSE. The connected server shut down: CLOSE on both sides.
+// for the serial port by name twice (the second sharing the first's record and channel) and
+// for dial-up networking by name; B opens the serial port: OPEN on both sides, a megabyte each
+// way at once with equal CRCs; B's DTR and RTS reach A's control call-out, A's RI B's; B opens
+// dial-up networking by name on its own channel. A name not agreeing is OPENING, then CLOSE.
+// The connected server shut down: CLOSE on both sides; the record stays for the second
+// listen, which B's next open reaches on the same channel.
 TEST(BtaChannelsSystem, DataGatewayServerAndClient) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -214,6 +234,10 @@ TEST(BtaChannelsSystem, DataGatewayServerAndClient) {
   }
   a.cmd("dg listen 1 0 Serial 1", "dg listen");
   EXPECT_EQ(a.expect("dg event LISTEN"), "dg event LISTEN handle=1 app=1");
+  a.cmd("dg listen 1 0 Serial 3", "dg listen");
+  EXPECT_EQ(a.expect("dg event LISTEN"), "dg event LISTEN handle=2 app=3");
+  a.cmd("dg listen 2 0 Dialup 2", "dg listen");
+  EXPECT_EQ(a.expect("dg event LISTEN"), "dg event LISTEN handle=3 app=2");
 
   // A name that does not agree with the record's: the search finds nothing to open.
   b.cmd("dg open " + p.addr_a + " 1 0 Modem 6", "dg open");
@@ -227,8 +251,8 @@ TEST(BtaChannelsSystem, DataGatewayServerAndClient) {
   const std::string pa = field(a.expect("dg co open", kLink), "port");
   EXPECT_EQ(a.expect("dg event OPEN", kLink), "dg event OPEN handle=1 service=1 app=1 addr=" + p.addr_b);
 
-  // 200 kB each way at once.
-  const unsigned kBytes = 200000;
+  // A megabyte each way at once.
+  const unsigned kBytes = 1u << 20;
   a.cmd("dg send " + pa + " " + std::to_string(kBytes) + " 11", "dg send");
   b.cmd("dg send " + pb + " " + std::to_string(kBytes) + " 22", "dg send");
   const std::string sent_a = a.expect("dg sent", kLink), sent_b = b.expect("dg sent", kLink);
@@ -253,11 +277,32 @@ TEST(BtaChannelsSystem, DataGatewayServerAndClient) {
   a.cmd("dg ctl " + pa + " 4 4", "dg ctl");
   EXPECT_NE(b.expect("dg co control port=" + pb + " signals=0x04 values=0x04", kLink), "");
 
+  // Dial-up networking by name, beside the serial port.
+  b.cmd("dg open " + p.addr_a + " 2 0 Dialup 7", "dg open");
+  EXPECT_EQ(b.expect("dg event OPENING", kLink), "dg event OPENING handle=2 app=7");
+  EXPECT_EQ(b.expect("dg event OPEN", kLink), "dg event OPEN handle=2 service=2 app=7 addr=" + p.addr_a);
+  EXPECT_EQ(a.expect("dg event OPEN", kLink), "dg event OPEN handle=3 service=2 app=2 addr=" + p.addr_b);
+
   // The connected server shut down: closed at once on A, and the peer hears it.
   a.cmd("dg shutdown 1", "dg shutdown");
   EXPECT_EQ(a.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=1");
   EXPECT_EQ(b.expect("dg event CLOSE", kLink), "dg event CLOSE handle=1 app=5");
+
+  // The second serial listen kept the shared record: B finds it again and reaches that listen.
+  b.cmd("dg open " + p.addr_a + " 1 0 Serial 8", "dg open");
+  EXPECT_EQ(b.expect("dg event OPENING", kLink), "dg event OPENING handle=1 app=8");
+  EXPECT_EQ(b.expect("dg event OPEN", kLink), "dg event OPEN handle=1 service=1 app=8 addr=" + p.addr_a);
+  EXPECT_EQ(a.expect("dg event OPEN", kLink), "dg event OPEN handle=2 service=1 app=3 addr=" + p.addr_b);
   p.expect_clean_captures();
+  // The DLCs B opened on A, as tshark reads A's capture: serial, dial-up, then serial again on
+  // the first one's channel.
+  const std::string chans = kit::ShellPair::fields(
+      p.caps[0], "hci_h4.direction == 1 && btrfcomm.frame_type == 0x2f && btrfcomm.dlci != 0", "btrfcomm.channel");
+  std::vector<std::string> ch;
+  for (size_t at = 0, nl; (nl = chans.find('\n', at)) != std::string::npos; at = nl + 1) ch.push_back(chans.substr(at, nl - at));
+  ASSERT_EQ(ch.size(), 3u) << chans;
+  EXPECT_NE(ch[0], ch[1]) << chans;
+  EXPECT_EQ(ch[0], ch[2]) << chans;
 }
 
 }  // namespace

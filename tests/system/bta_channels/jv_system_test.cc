@@ -152,10 +152,12 @@ TEST(JvSystem, ConnectCrossingThePeersSessionCloseOpensOnANewSession) {
   p.expect_clean_captures();
 }
 
-// One server of two sessions on a handed-out channel: B and C each take one. A megabyte
-// each way at once with B, the senders held by congestion and let go again on the way, while
-// C's session stays; then A closes B's session and C's: each client hears of it as the
-// peer's doing (async), with the failure status.
+// One server of two sessions on a handed-out channel, announced by a raw record A builds
+// (serial-port class, the channel, a name) that B's raw search and selection read back: B and
+// C each take a session. A megabyte each way at once with B, the senders held by congestion
+// and let go again on the way, while C's session stays; then A closes B's session and C's:
+// each close names its session, each client hears of it as the peer's doing (async), with the
+// failure status; the session closed while the other listens loses its port.
 TEST(JvSystem, TwoSessionsOfOneServerForTwoClients) {
   kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -166,6 +168,21 @@ TEST(JvSystem, TwoSessionsOfOneServerForTwoClients) {
   const std::string scn = field(a.expect("jv event GET_SCN", kBound), "scn");
   EXPECT_EQ(a.cmd("jv rfc listen " + scn + " 0 2", "jv rfc listen"), "jv rfc listen result=0");
   EXPECT_EQ(field(a.expect("jv event START kind=rfc", kBound), "status"), "0");
+
+  EXPECT_EQ(a.cmd("jv record " + scn + " JvRawSerial", "jv record"), "jv record result=0");
+  const std::string rec = a.expect("jv event CREATE_RECORD", kBound);
+  EXPECT_EQ(field(rec, "status"), "0") << rec;
+  EXPECT_EQ(b.cmd("jv search " + p.addr_a + " 1101", "jv search"), "jv search result=0");
+  EXPECT_EQ(field(b.expect("jv event DISCOVERY_COMP", kBound), "status"), "0");
+  b.cmd("jv select 1101", "jv select");
+  const std::string sel = b.expect("jv event SERVICE_SEL", kBound);
+  EXPECT_EQ(field(sel, "addr"), p.addr_a) << sel;
+  EXPECT_NE(field(sel, "len"), "0") << sel;
+  const std::string got = b.cmd("jv result", "jv result");
+  EXPECT_EQ(field(got, "len"), field(sel, "len")) << got;
+  EXPECT_EQ(field(got, "class"), "0x1101") << got;
+  EXPECT_EQ(field(got, "channel"), scn) << got;
+  EXPECT_EQ(field(got, "name"), "JvRawSerial") << got;
   struct Client {
     StackShell *s;
     const std::string &addr;
@@ -198,8 +215,8 @@ TEST(JvSystem, TwoSessionsOfOneServerForTwoClients) {
   for (Client &k : clients) {
     SCOPED_TRACE(k.addr);
     a.cmd("jv rfc close " + k.served, "jv rfc close");
-    // (a server session's close names the server's handle, whichever session it was)
     const std::string mine = a.expect("jv event CLOSE kind=rfc", kBound);
+    EXPECT_EQ(field(mine, "handle"), k.served) << mine;
     EXPECT_EQ(field(mine, "status"), "0") << mine;
     EXPECT_EQ(field(mine, "async"), "0") << mine;
     const std::string theirs = k.s->expect("jv event CLOSE kind=rfc", kBound);
@@ -207,7 +224,16 @@ TEST(JvSystem, TwoSessionsOfOneServerForTwoClients) {
     EXPECT_EQ(field(theirs, "async"), "1") << theirs;
     EXPECT_EQ(field(theirs, "status"), "1") << theirs;
   }
+  // B's session, closed while C's was open, listens again; C's, closed while B's listened,
+  // lost its port.
+  EXPECT_NE(field(a.cmd("jv port 1", "jv port"), "port"), "65535");
+  EXPECT_EQ(a.cmd("jv port 257", "jv port"), "jv port handle=257 port=65535");
   p.expect_clean_captures();
+  // B's capture as tshark reads it: A's answer to the raw search names the channel and the
+  // name of the raw record.
+  const char kAnswer[] = "hci_h4.direction == 1 && btsdp.service_name";
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[1], kAnswer, "btsdp.protocol.channel"), scn + "\n");
+  EXPECT_EQ(kit::ShellPair::fields(p.caps[1], kAnswer, "btsdp.service_name"), "JvRawSerial\n");
   // A's capture as tshark reads it: B's and C's DLCs opened on the handed-out channel.
   EXPECT_EQ(kit::ShellPair::fields(p.caps[0], "hci_h4.direction == 1 && btrfcomm.frame_type == 0x2f && btrfcomm.dlci != 0",
                                    "btrfcomm.channel"),

@@ -1,6 +1,6 @@
 // The FM receiver glue end to end: vexd on the FM chip model behind the fake controller's
-// pty; a framework client (vexctl in vexd's network namespace) enables, tunes and searches
-// with the fm verbs and reads the FM messages field by field.
+// pty; a framework client (vexctl in vexd's network namespace) enables, tunes (muted around
+// the tune) and searches with the fm verbs and reads the FM messages field by field.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -65,7 +65,24 @@ class FmGlueSystem : public ::testing::Test {
 };
 
 TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
-  const std::string out = client("fm on wait 0x110A fm tune 98.0 wait 0x110C fm seek up wait 0x110F");
+  const std::string out =
+      client("fm on wait 0x110A fm tune 101.1 wait 0x110C fm tune 98.0 wait 0x110C fm seek up wait 0x110F");
+  // A tune to 101.1 MHz (no station there): audio muted (0x05 bit 1), the frequency (kHz above
+  // 64 MHz) and the tune, then unmuted, in that order in the controller's record; the client
+  // hears the mute, the unmute, then the tune {0, RSSI, 101.10}.
+  std::string writes;
+  for (const auto &x : chip_.accesses())
+    if (!x.read && (x.reg == 0x05 || x.reg == 0x09 || x.reg == 0x0A)) {
+      char r[8];
+      std::snprintf(r, sizeof(r), "%02x=", x.reg);
+      writes += r + kit::hex(x.data, "", false) + " ";
+    }
+  EXPECT_NE(writes.find("05=5f00 0a=ec90 09=01 05=5d00 "), std::string::npos) << writes;
+  const size_t mute = out.find("EVT FM MUTE status=0 mute=1"), unmute = out.find("EVT FM MUTE status=0 mute=0", mute);
+  const size_t tuned = out.find("EVT FM TUNE status=0 rssi=", unmute);
+  ASSERT_NE(tuned, std::string::npos) << out;
+  EXPECT_LT(mute, unmute) << out;
+  EXPECT_EQ(out.substr(out.find(" freq=", tuned), 12), " freq=101.10") << out;
   EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
   EXPECT_NE(out.find("EVT FM TUNE status=0 rssi="), std::string::npos) << out;
   EXPECT_NE(out.find("freq=98.00"), std::string::npos) << out;
@@ -100,6 +117,17 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   }
   EXPECT_GE(vendor, 3u);
   EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
+  // tracecat names every FM register access of the record (the PI poke it leaves unnamed).
+  std::string trace;
+  ASSERT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
+                            "/fm.btsnoop' 2>/dev/null",
+                        &trace),
+            0);
+  size_t named = 0;
+  for (size_t at = 0; (at = trace.find("Name: FM_Register_Access  (Hex Code: 0xfc15", at)) != std::string::npos; ++at)
+    ++named;
+  EXPECT_EQ(named, fc_.commands(0xFC15).size());
+  EXPECT_GE(named, 3u);
 }
 
 // The transmitter's events reach the client that attached, field by field, and a refused

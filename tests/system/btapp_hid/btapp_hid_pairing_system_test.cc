@@ -236,13 +236,19 @@ TEST_F(HidPairingSystem, PairOpenReportsAndUnplugThroughVexctl) {
   EXPECT_NE(recorder().find("\nclose\n"), std::string::npos) << recorder();
 
   // B's capture: the channels on PSMs 0x11 and 0x13; SET_IDLE, SET_REPORT of an output report
-  // and A's DATA; B's report; the unplug. No report byte in vexd's log.
+  // and A's DATA; B's reports (id and length); the unplug. No report byte in vexd's log.
   EXPECT_EQ(kit::ShellPair::fields(cap_b_, "btl2cap.cmd_code == 0x02 && hci_h4.direction == 1", "btl2cap.psm"),
             "0x0001\n0x0001\n0x0011\n0x0013\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_b_, "bthid && hci_h4.direction == 1", "bthid.transaction_type"),
             "0x09\n0x05\n0x0a\n0x01\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_b_, "bthid.transaction_type == 5", "bthid.parameter.report_type"), "0x02\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_b_, "bthid.transaction_type == 1", "bthid.control_operation"), "0x05\n");
+  // B's input reports: report id 1 (tshark names the first byte the protocol code) and
+  // length 10 (header and nine bytes); the output report A set: header, id and one byte.
+  const char kInput[] = "bthid.transaction_type == 0x0a && bthid.parameter.report_type == 1";
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, kInput, "bthid.data.protocol_code"), "0x01\n0x01\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, kInput, "btl2cap.length"), "10\n10\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_b_, "bthid.transaction_type == 5", "btl2cap.length"), "3\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_b_, "(_ws.malformed || _ws.expert.severity >= 8388608) && !(bthid && btl2cap.length <= 1)",
                                    "frame.number"),
             "")

@@ -70,11 +70,14 @@ struct Side {
 struct DataPipe {
   kit::Process proc;
   std::string err;
-  DataPipe(const Side &s, const std::string &cmd, int port, const std::string &in, const std::string &out) {
+  DataPipe(const Side &s, const std::string &cmd, int port, const std::string &in, const std::string &out)
+      : DataPipe(s, cmd, std::to_string(port), in, out) {}
+  DataPipe(const Side &s, const std::string &cmd, const std::string &port, const std::string &in,
+           const std::string &out) {
     err = out + ".err";
     kit::Process::Spec spec;
     spec.argv = {"sh", "-c",
-                 "cat '" + in + "' - | " + s.vexctl_cmd() + " " + cmd + " " + std::to_string(port) + " > '" + out +
+                 "cat '" + in + "' - | " + s.vexctl_cmd() + " " + cmd + " " + port + " > '" + out +
                      "' 2> '" + err + "'"};
     spec.stdin_pipe = true;
     proc.start(spec);
@@ -106,6 +109,21 @@ std::string first_difference(const std::string &got, const std::string &want) {
   return "got " + std::to_string(got.size()) + " bytes of " + std::to_string(want.size()) + ", equal up to " +
          std::to_string(i) + ", what follows there is at " +
          (again == std::string::npos ? std::string("no place") : std::to_string(again)) + " of the file";
+}
+
+// Each end's output (dir/a.out, dir/b.out) comes whole and equal to the other's payload; each
+// end stays up until both are.
+void expect_both_whole(const std::string &dir, const std::string &pa, const std::string &pb, const DataPipe &a,
+                       const DataPipe &b) {
+  auto whole = [&](const std::string &f) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(f, ec);
+    return !ec && n >= kBulk;
+  };
+  EXPECT_TRUE(kit::wait_in_dir(dir, [&] { return whole(dir + "/a.out") && whole(dir + "/b.out"); }, seconds(50)))
+      << file_text(a.err) << file_text(b.err);
+  EXPECT_EQ(first_difference(file_text(dir + "/a.out"), pb), "") << "A did not get B's file whole";
+  EXPECT_EQ(first_difference(file_text(dir + "/b.out"), pa), "") << "B did not get A's file whole";
 }
 
 std::string hex(const std::string &s, bool upper, const char *sep) {
@@ -224,6 +242,7 @@ class BtsSystem : public ::testing::Test {
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.activation") << "1";
       // The glue's event lines (read at start): which channel was held, when it drained.
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
+      if (dg_) std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
       s->bridge = std::make_unique<kit::Bridge>(btvirt_.socket_path(), s->root + "/ttyBT");
       ASSERT_TRUE(s->bridge->ok());
       kit::Vexd::Options opt;
@@ -275,6 +294,22 @@ class BtsSystem : public ::testing::Test {
   kit::Btvirt btvirt_;
   Side a_{std::string("A")}, b_{std::string("B")};
   bool started_ = false;
+  bool dg_ = false;  // the data gateway in both daemons' module masks
+};
+
+// The two daemons with the data gateway (DUN and SPP) in their masks.
+class BtsSppSystem : public BtsSystem {
+ protected:
+  BtsSppSystem() { dg_ = true; }
+  // Both sides' shells up as frameworks answering as `framework` says.
+  bool start_frameworks(const std::string &framework) {
+    for (Side *s : {&a_, &b_}) {
+      s->start_shell();
+      if (s->expect("REGISTER DTUN status 0").empty()) return false;
+      s->shell.send(framework);
+    }
+    return true;
+  }
 };
 
 // A listens on rc chan 5 with authentication and encryption and publishes it; B finds the
@@ -323,15 +358,7 @@ TEST_F(BtsSystem, FileBothWaysOverAnEncryptedRfcommSocket) {
   DataPipe b_data(b_, "data-connect", std::stoi(kit::field(rsp, "port")), dir + "/b.in", dir + "/b.out");
 
   // Both ways at once; each end stays up until both files are whole.
-  auto whole = [&](const std::string &f) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(f, ec);
-    return !ec && n >= kBulk;
-  };
-  EXPECT_TRUE(kit::wait_in_dir(dir, [&] { return whole(dir + "/a.out") && whole(dir + "/b.out"); }, seconds(50)))
-      << file_text(a_data.err) << file_text(b_data.err);
-  EXPECT_EQ(first_difference(file_text(dir + "/a.out"), pb), "") << "A did not get B's file whole";
-  EXPECT_EQ(first_difference(file_text(dir + "/b.out"), pa), "") << "B did not get A's file whole";
+  expect_both_whole(dir, pa, pb, a_data, b_data);
   for (DataPipe *d : {&a_data, &b_data}) d->proc.close_stdin();
   EXPECT_EQ(a_data.proc.wait(seconds(20)), 0) << file_text(a_data.err);
   EXPECT_EQ(b_data.proc.wait(seconds(20)), 0) << file_text(b_data.err);
@@ -647,6 +674,34 @@ TEST_F(BtsSystem, ListenCancelCloseAndReconnectEdges) {
   }
   next.close_stdin();
   EXPECT_EQ(next.wait(seconds(20)), 0);
+}
+
+// The serial port between two daemons, each framework's only: A serves id 0, B opens it as
+// id 1: OPENING on B, OPEN on both (not redirected); a megabyte each way at once through
+// the two frameworks' data channels, equal at both ends; B's close gives CLOSE on both, and
+// A's framework serves the port again.
+TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
+  const std::string dir = tree_.root();
+  ASSERT_TRUE(start_frameworks("framework ssp=accept authorize=accept"));
+  a_.shell.send("spp-listen 0 SerialA");
+  EXPECT_EQ(a_.expect("SPP LISTEN"), "SPP LISTEN id=0");
+  b_.shell.send("spp-open " + a_.addr + " 0 1 SerialA");
+  EXPECT_EQ(b_.expect("SPP OPENING"), "SPP OPENING id=1");
+  EXPECT_EQ(b_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + a_.addr + " id=1 redirected=0") << b_.vexd->log();
+  EXPECT_EQ(a_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + b_.addr + " id=0 redirected=0") << a_.vexd->log();
+
+  const std::string pa = make_payload(dir + "/a.in", 5), pb = make_payload(dir + "/b.in", 13);
+  DataPipe a_data(a_, "data-connect", std::string("SPP:0"), dir + "/a.in", dir + "/a.out");
+  DataPipe b_data(b_, "data-connect", std::string("SPP:1"), dir + "/b.in", dir + "/b.out");
+  expect_both_whole(dir, pa, pb, a_data, b_data);
+
+  b_.shell.send("spp-close 1");
+  EXPECT_EQ(b_.expect("SPP CLOSE"), "SPP CLOSE id=1 redirected=0");
+  EXPECT_EQ(a_.expect("SPP CLOSE"), "SPP CLOSE id=0 redirected=0");
+  for (DataPipe *d : {&a_data, &b_data}) d->proc.close_stdin();
+  for (DataPipe *d : {&a_data, &b_data}) d->proc.wait(seconds(20));
+  a_.shell.send("spp-listen 0 SerialA");
+  EXPECT_EQ(a_.expect("SPP LISTEN"), "SPP LISTEN id=0");
 }
 
 }  // namespace

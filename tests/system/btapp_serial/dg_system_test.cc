@@ -61,6 +61,7 @@ struct Rig {
   std::string addr_a, addr_b;
   std::string modem_link = "unix";
   bool redirect = false;  // the serial port nodes, "BtPort" listed in "/proc/devices"
+  bool listed = true;     // with redirect: whether "/proc/devices" lists the driver
   bool capture = false;   // A writes its btsnoop capture under mnt/sdcard
 
   // False (with a failure) when a part did not come up.
@@ -79,7 +80,8 @@ struct Rig {
     run_command("mkdir -p '" + ra + "/dev/socket' '" + ra + "/proc'");
     if (redirect) {
       std::ofstream(ra + "/dev/__properties__/service.zelk.bt.btport_redir_on") << "1";
-      std::ofstream(ra + "/proc/devices") << "Character devices:\n  1 mem\n250 BtPort\n\nBlock devices:\n  8 sd\n";
+      std::ofstream(ra + "/proc/devices") << "Character devices:\n  1 mem\n" << (listed ? "250 BtPort\n" : "")
+                                          << "\nBlock devices:\n  8 sd\n";
     }
     kit::Process::Spec ms;
     ms.argv = {build_path("tests/rig/fake_modem/fake_modem"), ra + "/dev/socket/btmodem", modem_rec};
@@ -115,8 +117,21 @@ struct Rig {
     addr_a = upper(out.substr(at + 5, 17));
     return true;
   }
-  // B finds A (visible after the framework's mode 2) and the channel of UUID's record.
-  std::string find_scn(const std::string &uuid) {
+  // A second peer shell C on the same btvirt, enabled; false when it did not come up.
+  std::unique_ptr<kit::Bridge> brc;
+  std::unique_ptr<kit::StackShell> c;
+  bool up_c() {
+    brc = std::make_unique<kit::Bridge>(bt.socket_path(), tree.root() + "/ttyC");
+    if (!brc->ok()) return false;
+    c = std::make_unique<kit::StackShell>(brc->link(), tree.root() + "/C");
+    if (c->expect("ready", seconds(60)).empty()) return false;
+    EXPECT_EQ(c->cmd("dm enable", "dm enable"), "dm enable status=0");
+    return !c->expect("dm ENABLE", seconds(60)).empty();
+  }
+  // B (or another shell) finds A (visible after the framework's mode 2) and the channel of
+  // UUID's record.
+  std::string find_scn(const std::string &uuid, kit::StackShell *peer = nullptr) {
+    kit::StackShell *b = peer != nullptr ? peer : this->b.get();
     EXPECT_EQ(b->cmd("dm search 0 2", "dm search"), "dm search posted");
     EXPECT_FALSE(b->expect("dm DISC_RES addr=" + addr_a, seconds(40)).empty());
     EXPECT_EQ(b->expect("dm DISC_CMPL", seconds(40)), "dm DISC_CMPL");
@@ -127,8 +142,9 @@ struct Rig {
   }
   // B connects to the channel of UUID's record, pairing on the way; the port handle, "" when
   // the port did not come up.
-  std::string connect(const std::string &uuid) {
-    const std::string scn = find_scn(uuid);
+  std::string connect(const std::string &uuid, kit::StackShell *peer = nullptr) {
+    kit::StackShell *b = peer != nullptr ? peer : this->b.get();
+    const std::string scn = find_scn(uuid, b);
     const std::string conn = b->cmd("dun connect " + uuid + " " + addr_a + " " + scn + " 0", "dun connect");
     const std::string h = kit::field(conn, "handle");
     EXPECT_EQ(kit::field(conn, "result"), "0") << conn;
@@ -187,8 +203,19 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("~hello"), std::string::npos);
   EXPECT_EQ(a.log().find("ATD*99#"), std::string::npos) << "no data byte in A's log";
 
+  // A second DUN link, from C while B's is up, opens on the next server without the modem
+  // B's link holds: logged, and no DTR/RTS for it.
+  ASSERT_TRUE(r.up_c()) << "the second peer did not come up";
+  const std::string hc = r.connect("1103", r.c.get());
+  ASSERT_FALSE(hc.empty());
+  EXPECT_TRUE(a.wait_log("modem held by app 5, app 6 gets none", seconds(30))) << a.log();
+  const std::string second = ctl.expect("DUN OPEN", seconds(30));
+  EXPECT_NE(second.find(" id=6 redirected=0"), std::string::npos) << second;
+  EXPECT_EQ(a.log().find("DTR and RTS raised towards the peer (app 6)"), std::string::npos);
+
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0") << a.log();
+  EXPECT_NE(r.c->cmd("dun close " + hc, "dun close"), "");
 }
 
 // Without a modem (the default Phonet link, which this host lacks) the connection stays up
@@ -340,12 +367,17 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
 // The framework's object push and phone book records (add-sdp with their UUIDs) as the peer
 // reads them: B's full-range search of each, and A's answers in tshark: the push record's
 // formats 01-06 and FF, the phone book's 0x0311 = 3 and repositories (0x0314) = 1, each on
-// the channel of its server.
+// the channel of its server. (A has redirection on but "/proc/devices" does not list the
+// driver: no node is made.)
 TEST(DgSystem, ObexRecordsAsThePeerReadsThem) {
   Rig r;
   if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
   r.capture = true;
+  r.redirect = true;
+  r.listed = false;
   ASSERT_TRUE(r.up());
+  EXPECT_TRUE(r.a->wait_log("create_dev_nodes: no BtPort in /proc/devices", seconds(5))) << r.a->log();
+  for (const char *n : {"/dev/BtPort0", "/dev/BtPort1"}) EXPECT_FALSE(std::filesystem::exists(r.ra + n)) << n;
   kit::StackShell &b = *r.b;
   // The test subsystem turns A's capture on (and off at the end, which closes it).
   auto capture = [&](const char *on) {

@@ -103,6 +103,39 @@ TEST_F(BtaJv, ServerSessions) {
   EXPECT_FALSE(jv_.port.exists(second));
 }
 
+// With both sessions of a two-session server open, each close names the session that closed,
+// as its open event did: the peer's close of the second (0x102) and the application's close of
+// the first (0x002), then a close of the listening second session, refused.
+TEST_F(BtaJv, ServerSessionCloseNamesTheSession) {
+  ASSERT_EQ(BTA_JvRfcommStartServer(0, 0, 6, 2, JvRig::chan_cback), BTA_JV_SUCCESS);
+  rig_.settle();
+  jv_.port.peer_connect(1, kPeer);
+  rig_.settle();
+  const UINT16 second = bta_jv_cb.rfc_cb[0].rfc_hdl[1];
+  ASSERT_NE(second, 0);
+  jv_.port.peer_connect(second, kPeer);
+  rig_.settle();
+  EXPECT_EQ(events(), (V{"RFCOMM_START 0 h1 id52", "RFCOMM_OPEN 0 h1 001A7DDA7113", "RFCOMM_OPEN 0 h257 001A7DDA7113"}));
+
+  const std::string closed = " code" + std::to_string(PORT_CLOSED);
+  jv_.port.peer_close(second);
+  rig_.settle();
+  EXPECT_EQ(events(), (V{"RFCOMM_CLOSE 0" + closed + " h257 async1"}));
+  EXPECT_EQ(bta_jv_cb.port_cb[second - 1].state, BTA_JV_ST_SR_LISTEN);  // the other is open: this one listens
+
+  EXPECT_EQ(BTA_JvRfcommClose(1), BTA_JV_SUCCESS);
+  rig_.settle();
+  jv_.port.finish_close(1);
+  rig_.settle();
+  EXPECT_EQ(BTA_JvRfcommClose(0x101), BTA_JV_SUCCESS);
+  rig_.settle();
+  // The first session's port went (the second listens); the listening one cannot be closed.
+  EXPECT_EQ(events(), (V{"RFCOMM_CLOSE 0" + closed + " h1 async0", "RFCOMM_CLOSE 1 code0 h257 async0"}));
+  BTA_JvRfcommStopServer(6);
+  rig_.settle();
+  events();
+}
+
 // 13 channels take ids 52..64, the 14th fails; a failed attempt and a close give ids back.
 TEST_F(BtaJv, SecurityIdsRunOutAndComeBack) {
   for (int i = 0; i < 8; ++i) BTA_JvL2capStartServer(0, 0, static_cast<UINT16>(0x1001 + 2 * i), 672, JvRig::chan_cback);
