@@ -4,6 +4,8 @@
 // when enabled for single operations, and finds no service once A disabled its server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <string>
 
@@ -87,6 +89,21 @@ TEST(OpcSystem, PushPullAndExchangeIntoTheServer) {
   b.cmd("opc exch " + p.addr_a + " /src/card.vcf /got", "opc exch");
   EXPECT_EQ(field(b.expect("opc event PSHD", kBound), "status"), "0");
   EXPECT_EQ(field(b.expect("opc event OBJECT", kBound), "status"), "0");
+
+  // An exchange whose push A forbids: the push half's PSHD 3, then the pull's own OBJECT 0
+  // with the card stored.
+  ASSERT_EQ(::unlink((root + "/got/mycard.vcf").c_str()), 0);
+  a.cmd("ops policy hold", "ops policy");
+  while (!a.expect("ops event ACCESS", std::chrono::milliseconds(1)).empty()) {
+  }  // the earlier transfers' lines, answered already
+  b.cmd("opc exch " + p.addr_a + " /src/card.vcf /got", "opc exch");
+  ASSERT_NE(a.expect("ops event ACCESS oper=1", kBound), "");
+  a.cmd("ops answer forbid", "ops answer");
+  EXPECT_EQ(field(b.expect("opc event PSHD", kBound), "status"), "3");
+  ASSERT_NE(a.expect("ops event ACCESS oper=2", kBound), "");
+  a.cmd("ops answer allow", "ops answer");
+  EXPECT_EQ(field(b.expect("opc event OBJECT", kBound), "status"), "0");
+  EXPECT_EQ(read_all(root + "/got/mycard.vcf"), read_all(field(built, "real")));
 
   // 4. Refused: no permission.
   a.cmd("ops policy forbid", "ops policy");
