@@ -395,9 +395,9 @@ void bta_opc_obx_put_rsp(BT_HDR *p_msg) {
   if (p->rsp_code == OBX_RSP_CONTINUE) {
     send_put_req(false);
   } else if (cb.to_do & BTA_OPC_PULL_MASK) {
-    // The exchange's push half ends with its own event; the pull goes on.
+    // The exchange's push half ends with its own event, its status as a push's; the pull goes on.
     close_file();
-    cb.exch_status = p->rsp_code == OBX_RSP_OK ? BTA_OPC_OK : BTA_OPC_FAIL;
+    cb.exch_status = bta_opc_convert_obx_to_opc_status(p->rsp_code);
     tBTA_OPC data{};
     data.object.p_name = cb.p_name;
     data.object.status = cb.exch_status;

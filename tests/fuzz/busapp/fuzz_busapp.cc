@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rig.on_btu([] { BTA_BusAppRegister(3, nop, "photo-swap", "/swap", 0); });
     for (int step = 0; in.n > 0 && step < 40; ++step) {
       const uint8_t op = in.u8();
-      switch (op % 8) {
+      switch (op % 10) {
         case 0:
         case 1: {  // bytes on a channel, then its data event
           reads.push_back(in.bytes(in.u8() % 90));
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 2: {  // an inquiry result with any response data
           UINT8 eir_data[240] = {};
           const std::vector<uint8_t> b = in.bytes(in.u8());
-          memcpy(eir_data, b.data(), b.size() < sizeof(eir_data) ? b.size() : sizeof(eir_data));
+          if (!b.empty()) memcpy(eir_data, b.data(), b.size() < sizeof(eir_data) ? b.size() : sizeof(eir_data));
           tBTA_DM_SEARCH r{};
           memcpy(r.inq_res.bd_addr, rem, 6);
           r.inq_res.p_eir = (op & 0x10) ? nullptr : eir_data;
@@ -106,6 +106,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: rig.on_btu([op] { BTA_BusAppActiveConnect(3, op); }); break;
         case 5: rig.on_btu([op] { op & 0x10 ? BTA_BusAppEnableServer(3) : BTA_BusAppDisableServer(3); }); break;
         case 6: rig.on_btu([] { BTA_BusAppDisconnect(3); }); break;
+        case 7: {  // a well-formed message with the right hash: the exchange goes on past it
+          UINT8 msg[BTA_BUSAPP_MSG_MAX];
+          const UINT16 n = bta_busapp_build_find_and_connect_msg((op & 0x10) ? 0x80 : 0x06, msg);
+          reads.emplace_back(msg, msg + n);
+          const UINT16 h = static_cast<UINT16>(1 + in.u8() % 3);
+          rig.on_btu([h] { bta_busapp_gap_conn_cback(h, GAP_EVT_CONN_DATA_AVAIL); });
+          break;
+        }
+        case 8: {  // the borrowed client or server reports anything, for the peer or another device
+          const std::vector<uint8_t> nb = in.bytes(in.u8() % 40);
+          std::string name(nb.begin(), nb.end());  // a terminated name, any bytes before it
+          const UINT8 ev = in.u8();
+          BD_ADDR other = {0, 0x1B, 0xDC, 0x0F, 0x02, 0x04};
+          rig.on_btu([&] {
+            if (ev & 0x80) {
+              tBTA_OPC d{};
+              d.object.p_name = name.data();
+              d.object.status = in.u8();
+              bta_busapp_opc_cback(static_cast<tBTA_OPC_EVT>(ev % 6), &d);
+            } else {
+              tBTA_OPS d{};
+              if (ev % 6 == BTA_OPS_ACCESS_EVT) {
+                d.access.p_name = name.data();
+                d.access.oper = in.u8() % 3;
+                d.access.format = in.u8();
+                memcpy(d.access.bd_addr, (ev & 0x40) ? other : rem, 6);
+              } else if (ev % 6 == BTA_OPS_OPEN_EVT || ev % 6 == BTA_OPS_CLOSE_EVT) {
+                memcpy(d.bd_addr, (ev & 0x40) ? other : rem, 6);
+              } else {
+                d.object.p_name = name.data();
+              }
+              bta_busapp_ops_cback(static_cast<tBTA_OPS_EVT>(ev % 6), &d);
+            }
+          });
+          break;
+        }
         default: rig.tick(in.u8() % 30); break;
       }
     }

@@ -159,6 +159,8 @@ TEST_F(PeriphSystem, PhonesSwapAPicture) {
   a_.capture(true);
   // B searches first; A's search starts once B's inquiry response names the application,
   // so that A's inquiry finds it (an inquiry reports each device once).
+  // B's own name, which A's CONNECTED names.
+  b_.type("name PhoneB");
   b_.type("vorpo enable");
   ASSERT_NE(b_.expect("VORPO SEARCH_STARTED_EVT"), "");
   ASSERT_TRUE(b_.vexd->wait_log_all({"BTA BUSAPP OP Client enabled", "BTA is generating EIR"})) << b_.vexd->log();
@@ -167,6 +169,7 @@ TEST_F(PeriphSystem, PhonesSwapAPicture) {
   const std::string con = a_.expect("VORPO CONNECTED_EVT", 50);
   ASSERT_NE(con, "");
   EXPECT_EQ(kit::field(con, "addr"), b_.addr) << con;
+  EXPECT_EQ(kit::field(con, "name"), "PhoneB") << con;
   // A mode B asks for meanwhile is only recorded (no scan-enable write of 0 until the end).
   const size_t off_writes = b_.vexd->log_count(kScanOff);
   b_.type("mode 0");

@@ -114,10 +114,30 @@ TEST(BusSystem, TwoPhonesFindEachOtherAndSwapPictures) {
   EXPECT_EQ(field(a.expect("bus event RECEIVED", kBound), "name"), "from_b.jpg");
   EXPECT_TRUE(read_all(ta + "/data/swap/from_b.jpg") == pb) << "B's picture differs at A";
 
-  // 3. A disconnects: both report it.
+  // 3. A disconnects: both report it. A closes its client first; its server is closed after
+  // it, by B's client leaving or by A's 5 s timer, whichever comes first (a cancelled timer
+  // means B's was first).
+  const size_t a_before = p.log('A').size();
   a.cmd("bus disconnect", "bus disconnect");
-  a.expect("bus event DISCONNECTED", kBound);
-  b.expect("bus event DISCONNECTED", kBound);
+  ASSERT_NE(a.expect("bus event DISCONNECTED", kBound), "");
+  ASSERT_NE(b.expect("bus event DISCONNECTED", kBound), "");
+  {
+    const std::string la = p.log('A').substr(a_before);
+    const size_t client = la.find("BTA BUSAPP OP Client closed");
+    const size_t server = la.find("BTA BUSAPP Server Connection Closed.");
+    ASSERT_NE(client, std::string::npos) << la;
+    ASSERT_NE(server, std::string::npos) << la;
+    EXPECT_LT(client, server) << la;
+    const bool peer_first = la.find("Cancel timer for BTA_BUSAPP_SM_TOUT_DISC_OPS_EVT", client) != std::string::npos;
+    ::testing::Test::RecordProperty("server_closed_by", peer_first ? "peer" : "timer");
+    EXPECT_LT(server, la.find("bta_busapp_restore()")) << la;
+  }
+  // B's record is its user's again: the name and the formats it was enabled with (0x7F).
+  EXPECT_EQ(a.cmd("sdpssa " + p.addr_b + " 1105", "sdpssa"), "sdpssa started=1");
+  EXPECT_EQ(a.expect("sdp done", kBound), "sdp done status=0x0000");
+  EXPECT_EQ(a.cmd("sdpfind 1105", "rec attr id=0x0303"),
+            "rec attr id=0x0303 value={U8:0x01,U8:0x02,U8:0x03,U8:0x04,U8:0x05,U8:0x06,U8:0xFF}");
+  EXPECT_NE(a.cmd("sdpfind 1105", "rec attr id=0x0100").find("TEXT:\"Object Push"), std::string::npos);
   // The users are back: A's push is its shell's, into B's user's folder.
   a.cmd("opc push " + p.addr_b + " /data/swap/from_b.jpg FF", "opc push");
   EXPECT_EQ(field(a.expect("opc event PSHD", kBound), "status"), "0");

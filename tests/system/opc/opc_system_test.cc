@@ -4,8 +4,12 @@
 // when enabled for single operations, and finds no service once A disabled its server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kit_files.h"
 #include "kit_shell_pair.h"
@@ -18,6 +22,13 @@ using kit::StackShell;
 namespace {
 
 const std::chrono::milliseconds kBound{60000};
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
 
 
 TEST(OpcSystem, PushPullAndExchangeIntoTheServer) {
@@ -88,6 +99,21 @@ TEST(OpcSystem, PushPullAndExchangeIntoTheServer) {
   EXPECT_EQ(field(b.expect("opc event PSHD", kBound), "status"), "0");
   EXPECT_EQ(field(b.expect("opc event OBJECT", kBound), "status"), "0");
 
+  // An exchange whose push A forbids: the push half's PSHD 3, then the pull's own OBJECT 0
+  // with the card stored.
+  ASSERT_EQ(::unlink((root + "/got/mycard.vcf").c_str()), 0);
+  a.cmd("ops policy hold", "ops policy");
+  while (!a.expect("ops event ACCESS", std::chrono::milliseconds(1)).empty()) {
+  }  // the earlier transfers' lines, answered already
+  b.cmd("opc exch " + p.addr_a + " /src/card.vcf /got", "opc exch");
+  ASSERT_NE(a.expect("ops event ACCESS oper=1", kBound), "");
+  a.cmd("ops answer forbid", "ops answer");
+  EXPECT_EQ(field(b.expect("opc event PSHD", kBound), "status"), "3");
+  ASSERT_NE(a.expect("ops event ACCESS oper=2", kBound), "");
+  a.cmd("ops answer allow", "ops answer");
+  EXPECT_EQ(field(b.expect("opc event OBJECT", kBound), "status"), "0");
+  EXPECT_EQ(read_all(root + "/got/mycard.vcf"), read_all(field(built, "real")));
+
   // 4. Refused: no permission.
   a.cmd("ops policy forbid", "ops policy");
   b.cmd("opc push " + p.addr_a + " /src/card.vcf 1", "opc push");
@@ -113,6 +139,46 @@ TEST(OpcSystem, PushPullAndExchangeIntoTheServer) {
   for (size_t i = opens; i < b.seen().size(); ++i) EXPECT_NE(b.seen()[i], "opc event OPEN");
 
   p.expect_clean_captures();
+
+  // B's capture as tshark reads it: each push's Type by its format (the photo's none), the
+  // pull asking by Type alone.
+  ASSERT_EQ(p.caps.size(), 2u);
+  const std::string &cap_b = p.caps[1];
+  const std::string put_types = kit::ShellPair::fields(cap_b, "obex.opcode == 0x02 && obex.type", "obex.type");
+  EXPECT_NE(put_types.find("text/x-vcard"), std::string::npos) << put_types;
+  EXPECT_NE(put_types.find("text/x-vnote"), std::string::npos) << put_types;
+  EXPECT_EQ(kit::ShellPair::fields(cap_b, "obex.opcode == 0x02 && obex.name == \"photo.jpg\"", "obex.type"), "\n");
+  const std::string get_types = kit::ShellPair::fields(cap_b, "obex.opcode == 0x03", "obex.type");
+  EXPECT_NE(get_types.find("text/x-vcard"), std::string::npos) << get_types;
+  // btmon reads the same channels: the PSM of every L2CAP connection request, in order.
+  // btmon stops reading at the first record over its packet size (A receives ACL packets
+  // of 1694 bytes from btvirt): there its list is the start of tshark's.
+  for (const std::string &cap : p.caps) {
+    SCOPED_TRACE(cap);
+    const size_t frames = lines_of(kit::ShellPair::fields(cap, "frame", "frame.number")).size();
+    std::string tshark_psms;
+    for (const std::string &l : lines_of(kit::ShellPair::fields(cap, "btl2cap.cmd_code == 0x02", "btl2cap.psm")))
+      tshark_psms += l + ";";
+    std::string mon, btmon_psms;
+    ASSERT_EQ(run_command("btmon -r " + cap + " 2>&1", &mon), 0);
+    bool in_req = false;
+    size_t records = 0;
+    for (const std::string &l : lines_of(mon)) {
+      if (!l.empty() && std::string("<>@=").find(l[0]) != std::string::npos && l.find(" #") != std::string::npos)
+        ++records;
+      if (l.find("L2CAP: Connection Request (0x02)") != std::string::npos) in_req = true;
+      else if (in_req && l.find("PSM: ") != std::string::npos) {
+        const size_t o = l.find("(0x");
+        if (o != std::string::npos) btmon_psms += l.substr(o + 1, 6) + ";";
+        in_req = false;
+      }
+    }
+    EXPECT_NE(btmon_psms, "");
+    if (records == frames) EXPECT_EQ(btmon_psms, tshark_psms);
+    else EXPECT_EQ(tshark_psms.rfind(btmon_psms, 0), 0u) << btmon_psms << " / " << tshark_psms;
+    ::testing::Test::RecordProperty(cap == p.caps[0] ? "btmon_records_a" : "btmon_records_b",
+                                    std::to_string(records) + "/" + std::to_string(frames));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bta_fs_co.h"
@@ -296,16 +297,22 @@ TEST_F(Opc, AFailedPullReportsItsCodeAndLeavesNoPartialFile) {
   for (const std::string &c : fs_.take()) EXPECT_EQ(c.rfind("open", 0), std::string::npos) << c;
 }
 
-// Each half of an exchange reports its own result.
-TEST_F(Opc, ExchangeWhosePushIsRefusedStillPullsAndReportsEachHalf) {
+// Each half of an exchange reports its own result; the push half's status is a push's
+// (a peer forbidding it: 7, refusing the permission: 3, as for a push alone).
+class OpcExchRefused : public Opc, public ::testing::WithParamInterface<std::pair<UINT8, const char *>> {};
+TEST_P(OpcExchRefused, ExchangeWhosePushIsRefusedStillPullsAndReportsEachHalf) {
   connected([] { BTA_OpcExchCard(kPeer, "/data/out/card.vcf", "/data/in"); });
-  peer(OBX_PUT_RSP_EVT, OBX_RSP_FORBIDDEN);
-  EXPECT_EQ(take_events(), (V{"enable", "open", "pushed /data/out/card.vcf 1"}));
+  peer(OBX_PUT_RSP_EVT, GetParam().first);
+  EXPECT_EQ(take_events(), (V{"enable", "open", std::string("pushed /data/out/card.vcf ") + GetParam().second}));
   EXPECT_EQ(take_obx().back(), "get final=1 42001074657874" "2F782D7663617264" "00");
   peer(OBX_GET_RSP_EVT, OBX_RSP_OK, cat({name_hdr("peer.vcf"), body_hdr("BEGIN", true)}));
   EXPECT_EQ(take_events(), (V{"progress size=0xFFFFFFFF bytes=5 oper=2", "object peer.vcf 0"}));
   EXPECT_EQ(tree_.read_file("/data/in/peer.vcf"), "BEGIN");
 }
+INSTANTIATE_TEST_SUITE_P(Codes, OpcExchRefused,
+                         ::testing::Values(std::make_pair(UINT8{OBX_RSP_FORBIDDEN}, "7"),
+                                           std::make_pair(UINT8{OBX_RSP_UNAUTHORIZED}, "3")),
+                         [](const auto &info) { return std::string(info.param.first == OBX_RSP_FORBIDDEN ? "Forbidden" : "Unauthorized"); });
 
 TEST_F(Opc, ARequestWhileATransferRunsIsDropped) {
   connected([] { BTA_OpcPullCard(kPeer, "/data/in"); });
