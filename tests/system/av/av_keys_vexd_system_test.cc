@@ -5,16 +5,30 @@
 // EV_SYN, as 16-byte records; POWER is answered NOT IMPLEMENTED and leaves nothing, and so
 // do VOLUME UP and a PLAY while "service.zelk.bt.avrcp_pass_thru" is not "1". With AVRCP
 // only, a PLAY at once is held until A has opened A2DP itself (signal 2); a PAUSE drops it.
+// A's capture holds each pass-through exchange as B saw it. Where the machine has a writable
+// /dev/uinput, a last AVRCP connection runs on the kernel's device, read from its event node.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kit_capture.h"
 #include "kit_process.h"
 #include "platform_tree.h"
 
@@ -39,6 +53,50 @@ std::vector<std::string> records(const std::string &path) {
                   std::to_string(value));
   }
   if (b.size() % 16 != 0) out.push_back("tail of " + std::to_string(b.size() % 16));
+  return out;
+}
+
+// The input devices' event nodes ("event3", ...) as sysfs lists them.
+std::set<std::string> event_nodes() {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator("/sys/class/input", ec))
+    if (e.path().filename().string().rfind("event", 0) == 0) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string first_line(const std::string &path) {
+  std::ifstream f(path);
+  std::string l;
+  std::getline(f, l);
+  return l;
+}
+
+// The event node of the input device named `name` on bus `bus` that is not in `before`,
+// waiting up to 10 s for it and its /dev/input node; "" when none came.
+std::string new_event_node(const std::set<std::string> &before, const std::string &name, const std::string &bus) {
+  for (int tries = 0; tries < 100; ++tries) {
+    for (const std::string &n : event_nodes()) {
+      const std::string dev = "/sys/class/input/" + n + "/device/";
+      if (before.count(n) == 0 && first_line(dev + "name") == name && first_line(dev + "id/bustype") == bus &&
+          access(("/dev/input/" + n).c_str(), F_OK) == 0)
+        return "/dev/input/" + n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+// Up to `want` events from an event node as "type,code,value", waiting up to 5 s for each.
+std::vector<std::string> read_events(int fd, size_t want) {
+  std::vector<std::string> out;
+  while (out.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    input_event ev{};
+    if (read(fd, &ev, sizeof(ev)) != static_cast<ssize_t>(sizeof(ev))) break;
+    out.push_back(std::to_string(ev.type) + "," + std::to_string(ev.code) + "," + std::to_string(ev.value));
+  }
   return out;
 }
 
@@ -78,6 +136,25 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
   kit::Vexd a(opt);
   ASSERT_TRUE(a.wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << a.log();
   ASSERT_TRUE(a.wait_log("AVRCP enabled", std::chrono::seconds(60))) << a.log();
+  // A's btsnoop capture, asked for as a test-mode client does.
+  const std::string capture = "nsenter -t " + std::to_string(a.pid()) + " -n '" + build_path("tools/vexctl/vexctl") +
+                              "' -t 30000 attach TEST send 0x1165 ";
+  std::string said;
+  ASSERT_EQ(run_command(capture + "01 00 00 00 wait 0x11ED 1 unregister TEST 2>&1", &said), 0) << said;
+  // Each pass-through exchange as B saw it, "direction at A,ctype,operation,state" (1 B's
+  // command, 0 A's response), for A's capture.
+  std::vector<std::string> exchanges;
+  auto exchanged = [&](const std::string &op, const std::string &state, const std::string &msg) {
+    auto hex = [](unsigned dir, const std::string &ctype, const std::string &op, const std::string &state) {
+      char l[32];  // as tshark prints the fields
+      std::snprintf(l, sizeof(l), "0x%02lx,0x%02lx,0x%02lx,0x%02lx", static_cast<unsigned long>(dir),
+                    std::strtoul(ctype.c_str(), nullptr, 0), std::strtoul(op.c_str(), nullptr, 16),
+                    std::strtoul(state.c_str(), nullptr, 0));
+      return std::string(l);
+    };
+    exchanges.push_back(hex(1, "0", op, state));
+    exchanges.push_back(hex(0, field(msg, "ctype"), field(msg, "op"), field(msg, "state")));
+  };
 
   // The stream, opened by the framework through vexctl.
   kit::Process ctl;
@@ -114,6 +191,7 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
     EXPECT_NE(msg.find("ctype=" + std::to_string(k.answer) + " subunit=9 op=0x" + k.op + " state=" + k.state),
               std::string::npos)
         << msg;
+    exchanged(k.op, k.state, msg);
   }
   // PAUSE's release is the last key the recorder takes.
   ASSERT_TRUE(a.wait_log("AVRCP: Send key 201 (0)", std::chrono::seconds(20))) << a.log();
@@ -130,7 +208,9 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
     for (const char *state : {"0", "1"}) {
       const std::string l = std::to_string(1 + label++ % 9);  // the shell reads labels as hex digits
       EXPECT_EQ(b.cmd("avrc pass 0 " + l + " " + op + " " + state + " -", "avrc pass status"), "avrc pass status=0");
-      EXPECT_NE(b.expect("avrc msg handle=0 label=" + l + " ", std::chrono::seconds(20)), "");
+      const std::string msg = b.expect("avrc msg handle=0 label=" + l + " ", std::chrono::seconds(20));
+      EXPECT_NE(msg, "");
+      exchanged(op, state, msg);
     }
   };
   press("44");
@@ -187,8 +267,90 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
     if (!pause_too) keys.insert(keys.begin(), play_pause.begin(), play_pause.begin() + 4);
     EXPECT_EQ(std::vector<std::string>(now.begin() + long(before), now.end()), keys);
   }
+
+  // The kernel's uinput, where this machine has a writable one: the stream and remote
+  // control closed, the tree's node becomes the host's, and B's next remote control creates
+  // "AVRCP" (bus 5) there; A opens A2DP itself, then PLAY and PAUSE reach the device's
+  // event node as press and release, each with EV_SYN.
+  std::string skipped;
+  if (access("/dev/uinput", F_OK) != 0)
+    skipped = "/dev/uinput is absent";
+  else if (access("/dev/uinput", W_OK) != 0)
+    skipped = std::string("/dev/uinput is not writable (") + std::strerror(errno) + ")";
+  if (skipped.empty()) {
+    SCOPED_TRACE("the kernel's uinput");
+    const size_t closed = a.log_count("handle_rc_disconnect");
+    fw.send("av-disc " + addr_b);
+    EXPECT_NE(b.expect("avdt cb handle=1 event=CLOSE_IND", std::chrono::seconds(40)), "");
+    EXPECT_NE(fw.expect("SIG AV_EVENT", std::chrono::seconds(40)).find("event=3 what=close"), std::string::npos);
+    EXPECT_EQ(b.expect("avrc event", std::chrono::seconds(40)), "avrc event handle=0 event=1 result=0");
+    ASSERT_TRUE(a.wait_log_count("handle_rc_disconnect", closed + 1, std::chrono::seconds(30))) << a.log();
+    std::filesystem::remove(recorder);
+    std::filesystem::create_symlink("/dev/uinput", recorder);
+    const std::set<std::string> before = event_nodes();
+    const size_t opened = a.log_count("AVRCP: Initialized uinput for AVRCP");
+    EXPECT_EQ(b.cmd("avrc open 0 2 " + addr_a, "avrc open"), "avrc open status=0 handle=0");
+    EXPECT_EQ(b.expect("avrc event", std::chrono::seconds(40)), "avrc event handle=0 event=0 result=0");
+    ASSERT_TRUE(a.wait_log_count("AVRCP: Initialized uinput for AVRCP", opened + 1, std::chrono::seconds(40)))
+        << a.log();
+    const std::string node = new_event_node(before, "AVRCP", "0005");
+    ASSERT_NE(node, "") << "no new event node named AVRCP on bus 5";
+    const int ev = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (ev < 0) {
+      skipped = node + " is not readable (" + std::strerror(errno) + ")";
+    } else {
+      EXPECT_NE(b.expect("avdt cfg handle=1", std::chrono::seconds(40)), "") << "A opened A2DP itself";
+      EXPECT_EQ(b.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+      EXPECT_NE(fw.expect("SIG AV_EVENT", std::chrono::seconds(40)).find("event=2 what=open status=0"),
+                std::string::npos);
+      press("44");
+      press("46");
+      ASSERT_TRUE(a.wait_log_count("AVRCP: Send key 201 (0)", ++pauses, std::chrono::seconds(20))) << a.log();
+      EXPECT_EQ(read_events(ev, play_pause.size()), play_pause);
+      close(ev);
+    }
+  }
   fw.close_stdin();
   EXPECT_EQ(fw.wait(std::chrono::seconds(30)), 0);
+
+  // A's capture: every pass-through command B sent and A's response, in order, as B's lines
+  // have them (tshark's AVRCP fields), and nothing malformed for tshark or btmon.
+  ASSERT_EQ(run_command(capture + "00 00 00 00 wait 0x11ED 1 unregister TEST 2>&1", &said), 0) << said;
+  const std::string cap = kit::vexd_capture_file(root_a);
+  ASSERT_NE(cap, "") << "A wrote no capture";
+  std::string text;
+  run_command("tshark -r '" + cap + "' -Y 'btavrcp.opcode == 0x7c' -T fields -E separator=, -e hci_h4.direction "
+              "-e btavrcp.ctype -e btavrcp.passthrough.operation -e btavrcp.passthrough.state 2>/dev/null",
+              &text);
+  std::vector<std::string> seen;
+  {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) seen.push_back(l);
+  }
+  EXPECT_EQ(seen, exchanges) << text;
+  // A's log: the module hands the glue each command it accepted, in the capture's order.
+  std::vector<std::string> accepted, handed;
+  for (size_t k = 0; k + 1 < seen.size(); k += 2)
+    if (seen[k + 1].compare(0, 10, "0x00,0x09,") == 0) accepted.push_back(seen[k].substr(10));
+  {
+    const std::regex cmd_line("BTA_AV_REMOTE_CMD_EVT  rc_id: x([0-9a-fA-F]+) key_state: ([0-9]+)");
+    const std::string log = a.log();
+    for (std::sregex_iterator m(log.begin(), log.end(), cmd_line), end; m != end; ++m) {
+      char l[16];
+      std::snprintf(l, sizeof(l), "0x%02lx,0x%02lx", std::strtoul((*m)[1].str().c_str(), nullptr, 16),
+                    std::strtoul((*m)[2].str().c_str(), nullptr, 10));
+      handed.push_back(l);
+    }
+  }
+  EXPECT_FALSE(accepted.empty());
+  EXPECT_EQ(handed, accepted);
+  kit::expect_clean_capture(cap);
+
+  if (!skipped.empty()) {
+    std::printf("real uinput step skipped: %s (the recorder's steps ran)\n", skipped.c_str());
+    RecordProperty("real_uinput", "skipped: " + skipped);
+  }
 }
 
 }  // namespace
