@@ -13,6 +13,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +33,7 @@
 
 #include "kit_capture.h"
 #include "kit_process.h"
+#include "kit_sbc.h"
 #include "platform_tree.h"
 
 using kit::field;
@@ -310,6 +314,52 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
       close(ev);
     }
   }
+
+  // Command 1 while streaming: the packets stop, with no AVDTP message and no signal. A
+  // writer of 10 s of the tones starts the stream; after the stop A's link goes idle (its
+  // power-mode timer of 5 s runs out), and a PAUSE exchange before and after that wait
+  // marks the quiet stretch in A's capture.
+  size_t media_before = 0, media_after = 0, sigs_before = 0, sigs_after = 0;
+  {
+    const std::vector<int16_t> tone = kit::sbc_tones(10, 44100);
+    const std::string pcm = tree.root() + "/tone.raw";
+    {
+      std::ofstream f(pcm, std::ios::binary);
+      for (int16_t v : tone) {
+        const char le[2] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+        f.write(le, 2);
+      }
+    }
+    kit::Process w;
+    kit::Process::Spec ws;
+    ws.argv = {"nsenter", "-t", std::to_string(a.pid()), "-n", build_path("tools/vexctl/vexctl"),
+               "-t", std::to_string(kStepMs), "pcm", pcm};
+    ws.env = {{"PLATFORM_ROOT", root_a}};  // the socket lives in A's tree
+    ws.err_file = tree.root() + "/w1.err";
+    ASSERT_TRUE(w.start(ws));
+    EXPECT_NE(b.expect("avdt cb handle=1 event=START_IND", std::chrono::seconds(40)), "");
+    EXPECT_NE(fw.expect("SIG AV_EVENT", std::chrono::seconds(40)).find("event=4 what=start status=0"),
+              std::string::npos);
+    EXPECT_NE(b.expect("avdt media handle=1", std::chrono::seconds(20)), "") << "the stream runs";
+    auto count = [](const std::vector<std::string> &lines, const std::string &prefix) {
+      return size_t(std::count_if(lines.begin(), lines.end(),
+                                  [&](const std::string &l) { return l.compare(0, prefix.size(), prefix) == 0; }));
+    };
+    const size_t stops = a.log_count("bta_av_str_stopped"), idle = a.log_count("proc dm_pm_timer expires");
+    sigs_before = count(fw.seen(), "SIG ");
+    fw.send("av-startstop 1");
+    ASSERT_TRUE(a.wait_log_count("bta_av_str_stopped", stops + 1, std::chrono::seconds(20))) << a.log();
+    press("46");
+    media_before = count(b.seen(), "avdt media handle=1");
+    ASSERT_TRUE(a.wait_log_count("proc dm_pm_timer expires", idle + 1, std::chrono::seconds(20))) << a.log();
+    press("46");
+    media_after = count(b.seen(), "avdt media handle=1");
+    sigs_after = count(fw.seen(), "SIG ");
+    w.signal(SIGTERM);
+    EXPECT_NE(w.wait(std::chrono::seconds(10)), -1);
+  }
+  EXPECT_EQ(media_after, media_before) << "B got packets after the stop";
+  EXPECT_EQ(sigs_after, sigs_before) << "a signal after command 1";
   fw.close_stdin();
   EXPECT_EQ(fw.wait(std::chrono::seconds(30)), 0);
 
@@ -346,6 +396,31 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
   EXPECT_FALSE(accepted.empty());
   EXPECT_EQ(handed, accepted);
   kit::expect_clean_capture(cap);
+  // Command 1 in A's capture: from A's last Start on, its accept, media, then the two PAUSE
+  // exchanges with no media between or after them and no AVDTP message at all.
+  std::string frames;
+  run_command("tshark -r '" + cap + "' -Y 'btavdtp || rtp || btavrcp.opcode == 0x7c' -T fields -E separator=, "
+              "-e hci_h4.direction -e btavdtp.signal_id -e btavdtp.message_type -e rtp.seq "
+              "-e btavrcp.passthrough.operation 2>/dev/null", &frames);
+  std::string kinds;  // D an AVDTP message, r a media packet, c an AVRCP pass-through frame
+  size_t last_start = std::string::npos;
+  {
+    std::istringstream in(frames);
+    for (std::string l; std::getline(in, l);) {
+      if (l.empty()) continue;
+      std::vector<std::string> f;
+      std::istringstream fl(l);
+      for (std::string x; std::getline(fl, x, ',');) f.push_back(x);
+      f.resize(5);
+      if (f[0] == "0x00" && f[1] == "0x07" && f[2] == "0x00") last_start = kinds.size();
+      kinds += !f[4].empty() ? 'c' : !f[3].empty() ? 'r' : 'D';
+    }
+  }
+  ASSERT_NE(last_start, std::string::npos) << frames;
+  std::string tail;
+  for (size_t k = last_start; k < kinds.size(); ++k)
+    if (kinds[k] != 'r' || tail.empty() || tail.back() != '+') tail += kinds[k] == 'r' ? "r+" : std::string(1, kinds[k]);
+  EXPECT_EQ(tail, "DDr+cccccccc") << frames;
 
   if (!skipped.empty()) {
     std::printf("real uinput step skipped: %s (the recorder's steps ran)\n", skipped.c_str());
