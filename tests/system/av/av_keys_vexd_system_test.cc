@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -77,18 +76,19 @@ std::string first_line(const std::string &path) {
 }
 
 // The event node of the input device named `name` on bus `bus` that is not in `before`,
-// waiting up to 10 s for it and its /dev/input node; "" when none came.
+// waiting for its /dev/input node (changes there wake the check); "" when none came.
 std::string new_event_node(const std::set<std::string> &before, const std::string &name, const std::string &bus) {
-  for (int tries = 0; tries < 100; ++tries) {
+  std::string found;
+  kit::wait_in_dir("/dev/input", [&] {
     for (const std::string &n : event_nodes()) {
       const std::string dev = "/sys/class/input/" + n + "/device/";
       if (before.count(n) == 0 && first_line(dev + "name") == name && first_line(dev + "id/bustype") == bus &&
           access(("/dev/input/" + n).c_str(), F_OK) == 0)
-        return "/dev/input/" + n;
+        found = "/dev/input/" + n;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return "";
+    return !found.empty();
+  });
+  return found;
 }
 
 // Up to `want` events from an event node as "type,code,value", waiting up to 5 s for each.
