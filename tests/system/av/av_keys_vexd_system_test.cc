@@ -299,14 +299,14 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
         << a.log();
     const std::string node = new_event_node(before, "AVRCP", "0005");
     ASSERT_NE(node, "") << "no new event node named AVRCP on bus 5";
+    EXPECT_NE(b.expect("avdt cfg handle=1", std::chrono::seconds(40)), "") << "A opened A2DP itself";
+    EXPECT_EQ(b.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+    EXPECT_NE(fw.expect("SIG AV_EVENT", std::chrono::seconds(40)).find("event=2 what=open status=0"),
+              std::string::npos);
     const int ev = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (ev < 0) {
       skipped = node + " is not readable (" + std::strerror(errno) + ")";
     } else {
-      EXPECT_NE(b.expect("avdt cfg handle=1", std::chrono::seconds(40)), "") << "A opened A2DP itself";
-      EXPECT_EQ(b.cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
-      EXPECT_NE(fw.expect("SIG AV_EVENT", std::chrono::seconds(40)).find("event=2 what=open status=0"),
-                std::string::npos);
       press("44");
       press("46");
       ASSERT_TRUE(a.wait_log_count("AVRCP: Send key 201 (0)", ++pauses, std::chrono::seconds(20))) << a.log();
@@ -396,8 +396,9 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
   EXPECT_FALSE(accepted.empty());
   EXPECT_EQ(handed, accepted);
   kit::expect_clean_capture(cap);
-  // Command 1 in A's capture: from A's last Start on, its accept, media, then the two PAUSE
-  // exchanges with no media between or after them and no AVDTP message at all.
+  // Command 1 in A's capture: from A's last Start on, its accept and media (the packets
+  // already on their way may still pass the first PAUSE exchange); after that exchange only
+  // the second one, no media, and no AVDTP message at all after the accept.
   std::string frames;
   run_command("tshark -r '" + cap + "' -Y 'btavdtp || rtp || btavrcp.opcode == 0x7c' -T fields -E separator=, "
               "-e hci_h4.direction -e btavdtp.signal_id -e btavdtp.message_type -e rtp.seq "
@@ -417,10 +418,13 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
     }
   }
   ASSERT_NE(last_start, std::string::npos) << frames;
-  std::string tail;
-  for (size_t k = last_start; k < kinds.size(); ++k)
-    if (kinds[k] != 'r' || tail.empty() || tail.back() != '+') tail += kinds[k] == 'r' ? "r+" : std::string(1, kinds[k]);
-  EXPECT_EQ(tail, "DDr+cccccccc") << frames;
+  const std::string tail = kinds.substr(last_start);
+  EXPECT_EQ(tail.compare(0, 3, "DDr"), 0) << frames;
+  EXPECT_EQ(tail.find('D', 2), std::string::npos) << "an AVDTP message after the Start\n" << frames;
+  size_t first_pause = 0;  // the end of the first PAUSE exchange's four frames
+  for (int c = 0; c < 4 && first_pause != std::string::npos; ++c) first_pause = tail.find('c', first_pause + (c > 0));
+  ASSERT_NE(first_pause, std::string::npos) << frames;
+  EXPECT_EQ(tail.substr(first_pause + 1), "cccc") << "media after the stop\n" << frames;
 
   if (!skipped.empty()) {
     std::printf("real uinput step skipped: %s (the recorder's steps ran)\n", skipped.c_str());
