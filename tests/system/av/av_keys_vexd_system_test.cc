@@ -7,6 +7,7 @@
 // only, a PLAY at once is held until A has opened A2DP itself (signal 2); a PAUSE drops it.
 // A's capture holds each pass-through exchange as B saw it. Where the machine has a writable
 // /dev/uinput, a last AVRCP connection runs on the kernel's device, read from its event node.
+// Last, the framework's command 1 while streaming stops the packets with no AVDTP message.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
