@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_capture.h"
 #include "kit_hex.h"
 #include "kit_process.h"
 #include "kit_sbc.h"
@@ -266,9 +267,7 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   // A's capture: the SBC payloads it sent, read by tshark (the SBC dissector off: plain data
   // after the RTP header), are B's stream byte for byte and decode to the tones.
   ASSERT_EQ(run_command(capture + "00 00 00 00 wait 0x11ED 1 unregister TEST 2>&1", &said), 0) << said;
-  std::string cap;
-  for (const auto &e : std::filesystem::directory_iterator(root_a + "/mnt/sdcard"))
-    if (e.path().extension() == ".cfa") cap = e.path().string();
+  const std::string cap = kit::vexd_capture_file(root_a);
   ASSERT_NE(cap, "") << "A wrote no capture";
   std::string text;
   run_command("tshark -r '" + cap + "' --disable-protocol sbc -Y 'rtp && hci_h4.direction == 0' -T fields -e data.data 2>/dev/null",
@@ -293,12 +292,7 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   }
   // Nothing malformed for tshark or btmon; A's AVDTP commands: configuration, open, then the
   // four streams' starts and suspends (the last one B's), and the close.
-  std::string dump;
-  ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y _ws.malformed 2>/dev/null", &dump), 0);
-  EXPECT_EQ(dump, "");
-  ASSERT_EQ(run_command("btmon -r '" + cap + "' 2>&1", &dump), 0);
-  EXPECT_EQ(dump.find("alformed"), std::string::npos);
-  EXPECT_EQ(dump.find("invalid"), std::string::npos);
+  kit::expect_clean_capture(cap);
   std::string signals_sent, got;
   run_command("tshark -r '" + cap + "' -Y 'btavdtp.message_type == 0 && hci_h4.direction == 0' -T fields "
               "-e btavdtp.signal_id 2>/dev/null", &signals_sent);
