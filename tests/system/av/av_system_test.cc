@@ -1,6 +1,7 @@
 // The AV module as an A2DP source (shell A, application-layer mode) against a sink on the
 // layers themselves (shell B): registration and its records and class of device, an open
-// that skips a sink it cannot configure, the close, and a reopen. tshark reads the signalling
+// that skips a sink it cannot configure, the close, a reopen, a reconfiguration to the other
+// sink and one the sink refuses at every step. tshark reads the signalling
 // and agrees with what both shells printed; neither capture holds anything malformed.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,37 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
     EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
   }
 
+  // Opened once more on B's full sink (A's end point index 1), then reconfigured to index 0,
+  // the 48 kHz-only sink: A closes the stream and opens it again there.
+  EXPECT_EQ(p.a->cmd("av open " + p.addr_b + " 41 0 0", "av open"), "av open");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=2"), "avdt cfg handle=2 psc=0x0002 codec=06000021150235");
+  EXPECT_EQ(p.b->cmd("avdt answer config 2 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_EQ(field(p.a->expect("av cb event=OPEN"), "status"), "0");
+  const std::string k48 = "06000011150235";  // 48 kHz, joint stereo, 16/8, loudness, 2-53
+  EXPECT_EQ(p.a->cmd("av reconfig 41 1 0 " + k48, "av reconfig"), "av reconfig");
+  EXPECT_NE(p.b->expect("avdt cb handle=2 event=CLOSE_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0002 codec=" + k48);
+  EXPECT_EQ(p.b->cmd("avdt answer config 1 accept", "avdt answer"), "avdt answer status=0");
+  EXPECT_NE(p.b->expect("avdt open handle=1"), "");
+  EXPECT_EQ(p.a->expect("av cb event=RECONFIG"), "av cb event=RECONFIG hndl=0x41 status=0");
+
+  // B refuses every configuration: the Reconfigure, then the Set Configuration each time A
+  // opens again on a new signalling link. Every refusal counts a failure and a reconnection,
+  // so past 6 (three Set Configurations) A reports the stream failed and closes it; the loop
+  // answers only those three, so no wait outlives a missing retry.
+  EXPECT_EQ(p.a->cmd("av reconfig 41 1 0 " + k48, "av reconfig"), "av reconfig");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=RECONFIG_IND"), "");
+  EXPECT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0000 codec=" + k48);
+  EXPECT_EQ(p.b->cmd("avdt answer reconfig 1 0x29 7", "avdt answer"), "avdt answer status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
+  for (int refusal = 0; refusal < 3; ++refusal) {
+    SCOPED_TRACE("refusal " + std::to_string(refusal));
+    ASSERT_EQ(p.b->expect("avdt cfg handle=1"), "avdt cfg handle=1 psc=0x0002 codec=" + k48);
+    EXPECT_EQ(p.b->cmd("avdt answer config 1 0x29 7", "avdt answer"), "avdt answer status=0");
+  }
+  EXPECT_EQ(p.a->expect("av cb event=RECONFIG"), "av cb event=RECONFIG hndl=0x41 status=3");
+  EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+
   // B finds A's source record (A's scans are surely on by now).
   EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
   EXPECT_EQ(p.b->expect("a2d found="),
@@ -99,15 +131,29 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
   const std::string attrs =
       kit::ShellPair::fields(cap_a, "btsdp.pdu == 0x06 && hci_h4.direction == 0", "btsdp.service.attribute");
   EXPECT_NE(attrs.find("0x0001,0x0004,0x0009\n"), std::string::npos) << attrs;
-  // A's Set Configuration went to SEID 2 with the preferred SBC element (twice: open, reopen).
+  // A's Set Configuration went to SEID 2 with the preferred SBC element (three opens), then
+  // to SEID 1 for the reconfiguration to index 0 and for each of the three refused ones.
   const std::string setcfg = "btavdtp.signal_id == 0x03 && btavdtp.message_type == 0 && hci_h4.direction == 0";
-  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.acp_seid"), "2\n2\n");
-  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.codec.sbc.maximum_bitpool"), "53\n53\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.acp_seid"), "2\n2\n2\n1\n1\n1\n1\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg, "btavdtp.codec.sbc.maximum_bitpool"), "53\n53\n53\n53\n53\n53\n53\n");
+  // B's answers as A received them: four accepted, three refused with 0x29; the refused
+  // Reconfigure names the codec category.
+  const std::string setcfg_rsp = "btavdtp.signal_id == 0x03 && btavdtp.message_type != 0 && hci_h4.direction == 1";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg_rsp, "btavdtp.message_type"), "0x02\n0x02\n0x02\n0x02\n0x03\n0x03\n0x03\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, setcfg_rsp + " && btavdtp.message_type == 3", "btavdtp.error_code"),
+            "0x29\n0x29\n0x29\n");
+  const std::string rcfg_rsp = "btavdtp.signal_id == 0x05 && btavdtp.message_type == 3 && hci_h4.direction == 1";
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rcfg_rsp, "btavdtp.error_code"), "0x29\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rcfg_rsp, "btavdtp.service_category"), "0x07\n");
   // The signals A sent, in order: Discover, Get Capabilities of both (B's record names
-  // AVDTP 0x0102, so not Get All Capabilities), Set Configuration, Open, Close, twice.
+  // AVDTP 0x0102, so not Get All Capabilities), Set Configuration, Open, Close, three times;
+  // to index 0: Close, Set Configuration, Open; the refused Reconfigure, Close and the three
+  // Set Configurations.
   const std::string sent = kit::ShellPair::fields(cap_a, "btavdtp.message_type == 0 && hci_h4.direction == 0",
                                                   "btavdtp.signal_id");
-  EXPECT_EQ(sent, "0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n");
+  const std::string open_close = "0x01\n0x02\n0x02\n0x03\n0x06\n0x08\n";
+  EXPECT_EQ(sent, open_close + open_close + "0x01\n0x02\n0x02\n0x03\n0x06\n" + "0x08\n0x03\n0x06\n" +
+                      "0x05\n0x08\n0x03\n0x03\n0x03\n");
 }
 
 // B opens: first only the signalling link (A reports it pending), then a 48 kHz proposal
