@@ -156,10 +156,23 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
                       "0x05\n0x08\n0x03\n0x03\n0x03\n");
 }
 
+// With A's last registration gone: B's search finds neither remote-control record and its
+// AVDTP signalling link is refused.
+void withdrawn(kit::ShellPair &p) {
+  for (const char *uuid : {"110C", "110E"}) {
+    SCOPED_TRACE(uuid);
+    EXPECT_EQ(p.b->cmd("sdpssa " + p.addr_a + " " + uuid, "sdpssa"), "sdpssa started=1");
+    EXPECT_NE(p.b->expect("sdp done"), "");
+    EXPECT_EQ(p.b->cmd(std::string("sdpfind ") + uuid, "rec end"), "rec end count=0");
+  }
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
+}
+
 // B opens: first only the signalling link (A reports it pending), then a 48 kHz proposal
 // that A refuses (0xC4, category 7), then, on a new link, 44.1 kHz, which A accepts, collecting B's
 // capabilities; deregistering A's channel with the stream open closes it and withdraws the
-// source record.
+// source and remote-control records; a disable with the stream open does the same.
 TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -208,14 +221,34 @@ TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
 
   EXPECT_EQ(p.a->cmd("av deregister 41", "av deregister"), "av deregister");
   EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
+  // The signalling link goes with the stream (awaited, so the refusal below is B's own connect's).
+  EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
   EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
   EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
   EXPECT_EQ(p.b->expect("a2d found="), "a2d found=0 service=\"\" provider=\"\" features=0x0000 avdt_version=0x0000");
-  // With the last registration gone AVDTP is no longer offered: B's signalling link is refused.
-  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
-  EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
+  withdrawn(p);
   // Disabled, enabled and registered again: the source is offered once more.
   EXPECT_EQ(p.a->cmd("av disable", "av disable"), "av disable");
+  EXPECT_EQ(p.a->cmd("av enable 0 3", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
+  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
+            "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(field(p.b->expect("a2d found="), "features"), "0x0001");
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
+
+  // B opens the stream; A's disable closes it and withdraws every record as the
+  // deregistration did; enabled once more, A offers the source again.
+  EXPECT_EQ(p.b->cmd("avdt open 1 " + p.addr_a + " 1", "avdt open status"), "avdt open status=0");
+  EXPECT_EQ(field(p.a->expect("av co setconfig"), "check"), "0x00");
+  EXPECT_EQ(field(p.a->expect("av cb event=OPEN"), "status"), "0");
+  EXPECT_EQ(p.a->cmd("av disable", "av disable"), "av disable");
+  EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
+  EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
+  EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(field(p.b->expect("a2d found="), "found"), "0");
+  withdrawn(p);
   EXPECT_EQ(p.a->cmd("av enable 0 3", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
   EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
             "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
@@ -228,20 +261,21 @@ TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
   // A's answers to B's two Set Configurations: the refusal names 0xC4 and category 7.
   const std::string cap_a = p.caps[0];
   const std::string rsp = "btavdtp.signal_id == 0x03 && hci_h4.direction == 0";
-  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.message_type"), "0x03\n0x02\n");
-  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.error_code"), "0xc4\n\n");
-  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.service_category"), "0x07\n\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.message_type"), "0x03\n0x02\n0x02\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.error_code"), "0xc4\n\n\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp, "btavdtp.service_category"), "0x07\n\n\n");
   // The class of device: the capturing bit set at registration, cleared at deregistration,
-  // set again by the registration after the second enable.
+  // set again by the registration after the second enable, cleared by the disable, set again.
   const std::string cod = kit::ShellPair::fields(cap_a, "bthci_cmd.opcode == 0x0c24", "btcommon.cod.class_of_device");
   EXPECT_NE(cod.find("0x48020c\n"), std::string::npos) << cod;
-  EXPECT_EQ(cod.substr(cod.size() < 18 ? 0 : cod.size() - 18), "0x40020c\n0x48020c\n") << cod;
-  // A's answers to B's AVDTP connects: one refused (PSM not supported), between the
-  // deregistration and the new registration; the last accepted.
+  EXPECT_EQ(cod.substr(cod.size() < 36 ? 0 : cod.size() - 36), "0x40020c\n0x48020c\n0x40020c\n0x48020c\n") << cod;
+  // A's answers to B's AVDTP connects: two refused (PSM not supported), one after the
+  // deregistration and one after the disable; the last accepted.
   const std::string results =
       kit::ShellPair::fields(cap_a, "btl2cap.cmd_code == 0x03 && hci_h4.direction == 0 && btl2cap.result != 0x0001", "btl2cap.result");
-  EXPECT_EQ(results.find("0x0002"), results.rfind("0x0002")) << results;
-  EXPECT_NE(results.find("0x0002"), std::string::npos) << results;
+  size_t refusals = 0;
+  for (size_t at = results.find("0x0002"); at != std::string::npos; at = results.find("0x0002", at + 1)) ++refusals;
+  EXPECT_EQ(refusals, 2u) << results;
   EXPECT_EQ(results.substr(results.size() < 7 ? 0 : results.size() - 7), "0x0000\n") << results;
 }
 
