@@ -156,9 +156,11 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
                       "0x05\n0x08\n0x03\n0x03\n0x03\n");
 }
 
-// With A's last registration gone: B's search finds neither remote-control record and its
-// AVDTP signalling link is refused.
+// With A's last registration gone: B's search finds neither the source nor a remote-control
+// record and its AVDTP signalling link is refused.
 void withdrawn(kit::ShellPair &p) {
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(p.b->expect("a2d found="), "a2d found=0 service=\"\" provider=\"\" features=0x0000 avdt_version=0x0000");
   for (const char *uuid : {"110C", "110E"}) {
     SCOPED_TRACE(uuid);
     EXPECT_EQ(p.b->cmd("sdpssa " + p.addr_a + " " + uuid, "sdpssa"), "sdpssa started=1");
@@ -167,6 +169,17 @@ void withdrawn(kit::ShellPair &p) {
   }
   EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
   EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
+}
+
+// A enabled and registered again: B finds the source and its signalling link is accepted.
+void offered_again(kit::ShellPair &p) {
+  EXPECT_EQ(p.a->cmd("av enable 0 3", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
+  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
+            "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
+  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
+  EXPECT_EQ(field(p.b->expect("a2d found="), "features"), "0x0001");
+  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
+  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
 }
 
 // B opens: first only the signalling link (A reports it pending), then a 48 kHz proposal
@@ -224,18 +237,10 @@ TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
   // The signalling link goes with the stream (awaited, so the refusal below is B's own connect's).
   EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
   EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
-  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
-  EXPECT_EQ(p.b->expect("a2d found="), "a2d found=0 service=\"\" provider=\"\" features=0x0000 avdt_version=0x0000");
   withdrawn(p);
   // Disabled, enabled and registered again: the source is offered once more.
   EXPECT_EQ(p.a->cmd("av disable", "av disable"), "av disable");
-  EXPECT_EQ(p.a->cmd("av enable 0 3", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
-  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
-            "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
-  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
-  EXPECT_EQ(field(p.b->expect("a2d found="), "features"), "0x0001");
-  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
-  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
+  offered_again(p);
 
   // B opens the stream; A's disable closes it and withdraws every record as the
   // deregistration did; enabled once more, A offers the source again.
@@ -246,16 +251,8 @@ TEST(AvSystem, AcceptorPendingRefusalOpenAndDeregistration) {
   EXPECT_NE(p.b->expect("avdt cb handle=1 event=CLOSE_IND"), "");
   EXPECT_NE(p.b->expect("avdt cb handle=0 event=DISCONNECT_IND"), "");
   EXPECT_EQ(p.a->expect("av cb event=CLOSE"), "av cb event=CLOSE hndl=0x41");
-  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
-  EXPECT_EQ(field(p.b->expect("a2d found="), "found"), "0");
   withdrawn(p);
-  EXPECT_EQ(p.a->cmd("av enable 0 3", "av cb event=ENABLE"), "av cb event=ENABLE features=0x0003");
-  EXPECT_EQ(p.a->cmd("av register 40 Audio-Source 7", "av cb event=REGISTER"),
-            "av cb event=REGISTER chnl=0x40 hndl=0x41 app_id=7 status=0");
-  EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
-  EXPECT_EQ(field(p.b->expect("a2d found="), "features"), "0x0001");
-  EXPECT_EQ(p.b->cmd("avdt connect " + p.addr_a + " 0", "avdt connect"), "avdt connect status=0");
-  EXPECT_EQ(p.a->expect("av cb event=PENDING"), "av cb event=PENDING addr=" + p.addr_b);
+  offered_again(p);
 
   p.expect_clean_captures();
   // A's answers to B's two Set Configurations: the refusal names 0xC4 and category 7.
