@@ -169,6 +169,17 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x7c && hci_h4.direction == 0", "btavrcp.ctype"),
             "0x09\n0x09\n0x08\n0x08\n0x09\n0x0a\n0x00\n0x09\n");
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x00 && hci_h4.direction == 0", "btavrcp.ctype"), "0x08\n");
+  // The company ids as tshark reads them (in decimal) are the ones B sent and printed back:
+  // the vendor-dependent command's and its echo's, and in A's answer to the vendor-unique
+  // PASS THROUGH the one B put in its operation data (tshark 4.0 reads that id in answers only).
+  const std::string company = ven.substr(ven.find(" company=") + 9, 8);
+  EXPECT_EQ(company, "0x020000") << ven;
+  const std::string ids = kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x00", "btavrcp.company_id");
+  EXPECT_EQ(ids, std::to_string(std::strtoul(company.c_str(), nullptr, 16)) + "\n" +
+                     std::to_string(std::strtoul(company.c_str(), nullptr, 16)) + "\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.passthrough.operation == 0x7e && hci_h4.direction == 0",
+                                   "btavrcp.passthrough.company_id"),
+            std::to_string(0x001958) + "\n");
   // Each PASS THROUGH in A's decoder lines {ctype, subunit, operation, state} is tshark's.
   const std::string ours = pass_through_sent(p.tree.root() + "/A/log");
   EXPECT_NE(ours, "");
