@@ -7,7 +7,9 @@
 
 #include <cstdio>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kit_process.h"
 #include "kit_shell_pair.h"
@@ -101,8 +103,8 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
 
   // B finds A's source record (A's scans are surely on by now).
   EXPECT_EQ(p.b->cmd("a2d find " + p.addr_a + " 110A", "a2d find"), "a2d find status=0");
-  EXPECT_EQ(p.b->expect("a2d found="),
-            "a2d found=1 service=\"Audio-Source\" provider=\"\" features=0x0001 avdt_version=0x0102");
+  const std::string found = p.b->expect("a2d found=");
+  EXPECT_EQ(found, "a2d found=1 service=\"Audio-Source\" provider=\"\" features=0x0001 avdt_version=0x0102");
   // And the remote-control records: the target with its name and categories 1, the
   // controller with categories 2.
   struct Rc {
@@ -115,11 +117,34 @@ TEST(AvSystem, RegisterOpenSkippingA48kSinkCloseAndReopen) {
     EXPECT_EQ(p.b->cmd(std::string("sdpfind ") + rc.uuid, "rec attr id=0x0311"),
               std::string("rec attr id=0x0311 value=") + rc.categories);
   }
-  EXPECT_EQ(p.b->cmd("sdpfind 110C", "rec attr id=0x0100"),
-            "rec attr id=0x0100 value=TEXT:\"AV Remote Control Target\\x00\"");
+  const std::string tg_name = p.b->cmd("sdpfind 110C", "rec attr id=0x0100");
+  EXPECT_EQ(tg_name, "rec attr id=0x0100 value=TEXT:\"AV Remote Control Target\\x00\"");
 
   p.expect_clean_captures();
   const std::string &cap_a = p.caps[0];
+  // A's answers to B's three searches as tshark reads them: each record's service class
+  // first, the names B printed (tshark shows the target's name without its closing NUL), and
+  // category 1 in the target's 0x0311, category 2 in the controller's (the 0x110E search
+  // matches the target too, whose profile list names 0x110E).
+  const std::string rsp_a = "btsdp.pdu == 0x07 && hci_h4.direction == 0";
+  std::vector<std::string> uuids;
+  {
+    std::istringstream in(kit::ShellPair::fields(cap_a, rsp_a, "btsdp.data_element.value.uuid_16"));
+    for (std::string l; std::getline(in, l);) uuids.push_back(l);
+  }
+  ASSERT_EQ(uuids.size(), 3u);
+  EXPECT_EQ(uuids[0].substr(0, 7), "0x110a,");
+  EXPECT_EQ(uuids[1].substr(0, 7), "0x110c,");
+  EXPECT_EQ(uuids[2].substr(0, 7), "0x110c,");
+  EXPECT_NE(uuids[2].find(",0x110e,0x0100,"), std::string::npos) << uuids[2];
+  const std::string source_name = found.substr(found.find("service=\"") + 9, found.find("\" provider") - found.find("service=\"") - 9);
+  const std::string target_name = tg_name.substr(tg_name.find("TEXT:\"") + 6, tg_name.size() - tg_name.find("TEXT:\"") - 6 - 5);
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp_a, "btsdp.service_name"),
+            source_name + "\n" + target_name + "\n" + target_name + "\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp_a, "btsdp.service.avrcp.tg.supported_features.category_1"), "\n1\n1\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp_a, "btsdp.service.avrcp.tg.supported_features.category_2"), "\n0\n0\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp_a, "btsdp.service.avrcp.ct.supported_features.category_1"), "\n\n0\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, rsp_a, "btsdp.service.avrcp.ct.supported_features.category_2"), "\n\n1\n");
   // The class of device A wrote last carries the capturing service bit.
   const std::string cod = kit::ShellPair::fields(cap_a, "bthci_cmd.opcode == 0x0c24", "btcommon.cod.class_of_device");
   EXPECT_NE(cod.find("0x48020c"), std::string::npos) << cod;
