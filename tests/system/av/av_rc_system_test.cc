@@ -62,6 +62,20 @@ std::string pass_through_tshark(const std::string &cap) {
   return text;
 }
 
+// A controller record of AVRCP 1.0 on `peer`, its remote control opened to A's waiting
+// acceptor (the link authenticated first: both confirm the pairing once); A's RC_OPEN line.
+std::string rc_open_from(kit::ShellPair &p, kit::StackShell &peer, const std::string &peer_addr) {
+  EXPECT_EQ(field(peer.cmd("avrc record 110E 0001 Remote Vex", "avrc record"), "status"), "0");
+  EXPECT_EQ(peer.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(peer.cmd("avrc open 0 3 " + p.addr_a + " 001958", "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + peer_addr), "");
+  EXPECT_NE(peer.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(p.a->cmd("dm confirm " + peer_addr + " yes", "dm confirm"), "");
+  EXPECT_NE(peer.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(peer.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  return p.a->expect("av cb event=RC_OPEN");
+}
+
 TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
   kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
@@ -79,16 +93,7 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
 
   // B: a controller record of AVRCP 1.0, and its remote control opened first, to A's
   // waiting acceptor (B answers A's commands ACCEPTED).
-  EXPECT_EQ(field(b.cmd("avrc record 110E 0001 Remote Vex", "avrc record"), "status"), "0");
-  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
-  EXPECT_EQ(b.cmd("avrc open 0 3 " + p.addr_a + " 001958", "avrc open"), "avrc open status=0 handle=0");
-  // The link is authenticated first: both confirm the pairing once.
-  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
-  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
-  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
-  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
-  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
-  EXPECT_EQ(a.expect("av cb event=RC_OPEN"), "av cb event=RC_OPEN rc=0 features=0x0002 addr=" + p.addr_b + " status=0");
+  EXPECT_EQ(rc_open_from(p, b, p.addr_b), "av cb event=RC_OPEN rc=0 features=0x0002 addr=" + p.addr_b + " status=0");
   // A's search of B's records: a controller, 1.0, nothing more.
   EXPECT_EQ(a.expect("av cb event=RC_FEAT"), "av cb event=RC_FEAT rc=0 features=0x0002");
 
@@ -152,15 +157,7 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
 
   // The stream took B's channel off the rc-only link and a new acceptor waits: C, a second
   // controller with no stream, gets it and the rc-only link, so A searches C's record too.
-  EXPECT_EQ(field(c.cmd("avrc record 110E 0001 Remote Vex", "avrc record"), "status"), "0");
-  EXPECT_EQ(c.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
-  EXPECT_EQ(c.cmd("avrc open 0 3 " + p.addr_a + " 001958", "avrc open"), "avrc open status=0 handle=0");
-  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_c), "");
-  EXPECT_NE(c.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
-  EXPECT_NE(a.cmd("dm confirm " + p.addr_c + " yes", "dm confirm"), "");
-  EXPECT_NE(c.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
-  EXPECT_EQ(c.expect("avrc event"), "avrc event handle=0 event=0 result=0");
-  const std::string c_open = a.expect("av cb event=RC_OPEN");
+  const std::string c_open = rc_open_from(p, c, p.addr_c);
   EXPECT_EQ(c_open.substr(c_open.find(" features=")), " features=0x0002 addr=" + p.addr_c + " status=0") << c_open;
   const std::string c_rc = field(c_open, "rc");
   EXPECT_NE(c_rc, "0");
