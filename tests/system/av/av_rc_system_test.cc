@@ -4,7 +4,8 @@
 // B's keys are answered by A's operation table (PLAY accepted and reported, POWER and the
 // vendor-unique operation not implemented, a STATUS pass-through rejected, a vendor-dependent
 // command echoed not implemented), A's PLAY reaches B; then the stream opens and takes the
-// channel, A closes it and opens it again on the stream's link. tshark and btmon read both
+// channel, a second controller (shell C) gets the waiting acceptor and the rc-only link, A
+// closes B's channel and opens it again on the stream's link. tshark and btmon read both
 // captures clean; A's decoder lines of its PASS THROUGH frames are tshark's.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kit_process.h"
 #include "kit_shell_pair.h"
@@ -60,12 +62,26 @@ std::string pass_through_tshark(const std::string &cap) {
   return text;
 }
 
+// A controller record of AVRCP 1.0 on `peer`, its remote control opened to A's waiting
+// acceptor (the link authenticated first: both confirm the pairing once); A's RC_OPEN line.
+std::string rc_open_from(kit::ShellPair &p, kit::StackShell &peer, const std::string &peer_addr) {
+  EXPECT_EQ(field(peer.cmd("avrc record 110E 0001 Remote Vex", "avrc record"), "status"), "0");
+  EXPECT_EQ(peer.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
+  EXPECT_EQ(peer.cmd("avrc open 0 3 " + p.addr_a + " 001958", "avrc open"), "avrc open status=0 handle=0");
+  EXPECT_NE(p.a->expect("dm SP_CFM_REQ addr=" + peer_addr), "");
+  EXPECT_NE(peer.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
+  EXPECT_NE(p.a->cmd("dm confirm " + peer_addr + " yes", "dm confirm"), "");
+  EXPECT_NE(peer.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
+  EXPECT_EQ(peer.expect("avrc event"), "avrc event handle=0 event=0 result=0");
+  return p.a->expect("av cb event=RC_OPEN");
+}
+
 TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
-  kit::ShellPair p;
+  kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start_app_layer());
-  kit::StackShell &a = *p.a, &b = *p.b;
-  for (kit::StackShell *s : {p.a.get(), p.b.get()}) {
+  kit::StackShell &a = *p.a, &b = *p.b, &c = *p.c;
+  for (kit::StackShell *s : {p.a.get(), p.b.get(), p.c.get()}) {
     EXPECT_EQ(s->cmd("dm visible 2 1", "dm visible"), "dm visible posted");
     EXPECT_EQ(s->cmd("dm up", "dm up"), "dm up=1");
     EXPECT_EQ(s->cmd("sync", "sync started"), "sync started status=1");
@@ -77,16 +93,7 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
 
   // B: a controller record of AVRCP 1.0, and its remote control opened first, to A's
   // waiting acceptor (B answers A's commands ACCEPTED).
-  EXPECT_EQ(field(b.cmd("avrc record 110E 0001 Remote Vex", "avrc record"), "status"), "0");
-  EXPECT_EQ(b.cmd("avct reg 48 335", "avct reg"), "avct reg mtu=48 browse_mtu=335");
-  EXPECT_EQ(b.cmd("avrc open 0 3 " + p.addr_a + " 001958", "avrc open"), "avrc open status=0 handle=0");
-  // The link is authenticated first: both confirm the pairing once.
-  EXPECT_NE(a.expect("dm SP_CFM_REQ addr=" + p.addr_b), "");
-  EXPECT_NE(b.expect("dm SP_CFM_REQ addr=" + p.addr_a), "");
-  EXPECT_NE(a.cmd("dm confirm " + p.addr_b + " yes", "dm confirm"), "");
-  EXPECT_NE(b.cmd("dm confirm " + p.addr_a + " yes", "dm confirm"), "");
-  EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=0 result=0");
-  EXPECT_EQ(a.expect("av cb event=RC_OPEN"), "av cb event=RC_OPEN rc=0 features=0x0002 addr=" + p.addr_b + " status=0");
+  EXPECT_EQ(rc_open_from(p, b, p.addr_b), "av cb event=RC_OPEN rc=0 features=0x0002 addr=" + p.addr_b + " status=0");
   // A's search of B's records: a controller, 1.0, nothing more.
   EXPECT_EQ(a.expect("av cb event=RC_FEAT"), "av cb event=RC_FEAT rc=0 features=0x0002");
 
@@ -148,7 +155,19 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
   EXPECT_NE(b.expect("avrc msg handle=0 label=10 opcode=0x7C ctype=9 subunit=9 op=0x45 state=0"), "");
   EXPECT_EQ(a.expect("av cb event=REMOTE_CMD"), "av cb event=REMOTE_CMD rc=0 op=0x45 state=0 label=10 rsp=9 data=");
 
-  // A closes the channel; the stream stays.
+  // The stream took B's channel off the rc-only link and a new acceptor waits: C, a second
+  // controller with no stream, gets it and the rc-only link, so A searches C's record too.
+  const std::string c_open = rc_open_from(p, c, p.addr_c);
+  EXPECT_EQ(c_open.substr(c_open.find(" features=")), " features=0x0002 addr=" + p.addr_c + " status=0") << c_open;
+  const std::string c_rc = field(c_open, "rc");
+  EXPECT_NE(c_rc, "0");
+  EXPECT_EQ(a.expect("av cb event=RC_FEAT"), "av cb event=RC_FEAT rc=" + c_rc + " features=0x0002");
+  // C's keys reach A on its own channel.
+  EXPECT_EQ(c.cmd("avrc pass 0 1 44 0 -", "avrc pass status"), "avrc pass status=0");
+  EXPECT_NE(c.expect("avrc msg handle=0 label=1 opcode=0x7C ctype=9 subunit=9 op=0x44 state=0"), "");
+  EXPECT_EQ(a.expect("av cb event=REMOTE_CMD"), "av cb event=REMOTE_CMD rc=" + c_rc + " op=0x44 state=0 label=1 rsp=9 data=");
+
+  // A closes B's channel; the stream stays.
   EXPECT_EQ(a.cmd("av closerc 0", "av closerc"), "av closerc");
   EXPECT_EQ(b.expect("avrc event"), "avrc event handle=0 event=1 result=0");
   EXPECT_EQ(a.expect("av cb event=RC_CLOSE"), "av cb event=RC_CLOSE rc=0 addr=" + p.addr_b);
@@ -165,10 +184,35 @@ TEST(AvRcSystem, RcOnlyPeerKeysAnsweredThenTheStreamTakesTheChannel) {
   EXPECT_EQ(kit::ShellPair::fields(cap_a, ssa, "btsdp.service.attribute").substr(0, 21), "0x0001,0x0009,0x0311\n");
   // A's answers on AVCTP, as tshark reads them: ctype of each PASS THROUGH A sent, in order
   // (PLAY, PLAY, POWER, 0x7E, PAUSE accepted or not, STATUS rejected, A's PLAY command,
-  // STOP on the stream's channel).
+  // STOP on the stream's channel, C's PLAY).
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x7c && hci_h4.direction == 0", "btavrcp.ctype"),
-            "0x09\n0x09\n0x08\n0x08\n0x09\n0x0a\n0x00\n0x09\n");
+            "0x09\n0x09\n0x08\n0x08\n0x09\n0x0a\n0x00\n0x09\n0x09\n");
+  // A searched the controller record of each rc-only peer (B's, then C's on C's link, the
+  // one A answered C's PLAY on), B's sink record between them, and B's again at the reopen.
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, ssa, "btsdp.data_element.value.uuid_16"), "0x110e\n0x110b\n0x110e\n0x110e\n");
+  std::vector<std::string> links;
+  {
+    std::istringstream in(kit::ShellPair::fields(cap_a, ssa, "bthci_acl.chandle"));
+    for (std::string l; std::getline(in, l);) links.push_back(l);
+  }
+  ASSERT_EQ(links.size(), 4u);
+  EXPECT_EQ(links[1], links[0]);
+  EXPECT_EQ(links[3], links[0]);
+  EXPECT_NE(links[2], links[0]);
+  const std::string answers = kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x7c && hci_h4.direction == 0", "bthci_acl.chandle");
+  EXPECT_EQ(answers.substr(answers.size() - links[2].size() - 1), links[2] + "\n") << answers;
   EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x00 && hci_h4.direction == 0", "btavrcp.ctype"), "0x08\n");
+  // The company ids as tshark reads them (in decimal) are the ones B sent and printed back:
+  // the vendor-dependent command's and its echo's, and in A's answer to the vendor-unique
+  // PASS THROUGH the one B put in its operation data (tshark 4.0 reads that id in answers only).
+  const std::string company = ven.substr(ven.find(" company=") + 9, 8);
+  EXPECT_EQ(company, "0x020000") << ven;
+  const std::string ids = kit::ShellPair::fields(cap_a, "btavrcp.opcode == 0x00", "btavrcp.company_id");
+  EXPECT_EQ(ids, std::to_string(std::strtoul(company.c_str(), nullptr, 16)) + "\n" +
+                     std::to_string(std::strtoul(company.c_str(), nullptr, 16)) + "\n");
+  EXPECT_EQ(kit::ShellPair::fields(cap_a, "btavrcp.passthrough.operation == 0x7e && hci_h4.direction == 0",
+                                   "btavrcp.passthrough.company_id"),
+            std::to_string(0x001958) + "\n");
   // Each PASS THROUGH in A's decoder lines {ctype, subunit, operation, state} is tshark's.
   const std::string ours = pass_through_sent(p.tree.root() + "/A/log");
   EXPECT_NE(ours, "");
