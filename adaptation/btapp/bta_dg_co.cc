@@ -394,22 +394,30 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
   btapp_dg_lock();
   const UINT32 enabled = btui_dg_cb[app_id].tx_enabled;
   const UINT8 service = btui_dg_cb[app_id].service;
+  const bool spp_unattached = service == BTA_DG_SPP && btui_dg_cb[app_id].data_ch == -1;
   btapp_dg_unlock();
   if (!enabled) return;
-  BT_HDR *p = nullptr;
-  const int r = btapp_dg_ops().port_read(port_handle, &p);
-  if (r != PORT_SUCCESS) {
-    APPL_TRACE_ERROR("PORT_ReadData error status:%d", r);
-    if (r == PORT_LINE_ERROR) {
-      UINT16 errors = 0;
-      tPORT_STATUS st{};
-      btapp_dg_ops().port_clear_error(port_handle, &errors, &st);
+  // Peer bytes that arrive before the framework's data channel is attached stay in the
+  // port (its flow control holds the peer); the attach asks for them.
+  if (spp_unattached) return;
+  // A serial port takes everything the port holds: after a pause (the attach, a flow
+  // stop) no further data event may come for what is already queued.
+  do {
+    BT_HDR *p = nullptr;
+    const int r = btapp_dg_ops().port_read(port_handle, &p);
+    if (r != PORT_SUCCESS) {
+      APPL_TRACE_ERROR("PORT_ReadData error status:%d", r);
+      if (r == PORT_LINE_ERROR) {
+        UINT16 errors = 0;
+        tPORT_STATUS st{};
+        btapp_dg_ops().port_clear_error(port_handle, &errors, &st);
+      }
     }
-  }
-  if (p == nullptr) return;
-  if (service == BTA_DG_SPP) btapp_dg_spp_tx_data(app_id, p);
-  else smd_send(app_id, p->data + p->offset, p->len);
-  GKI_freebuf(p);
+    if (p == nullptr) return;
+    if (service == BTA_DG_SPP) btapp_dg_spp_tx_data(app_id, p);
+    else smd_send(app_id, p->data + p->offset, p->len);
+    GKI_freebuf(p);
+  } while (service == BTA_DG_SPP);
 }
 
 void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {

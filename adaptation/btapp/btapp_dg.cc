@@ -508,6 +508,9 @@ void vexif_dg_spp_on_rx_ctrl(int, uint16_t msg_id, uint8_t *params, int len) {
       if (id >= BTAPP_DUN_FIRST_ID) break;
       btui_dg_cb[id].data_ch = vexif_evt_data_handle(params);
       spp_setup_rx_buffer(id);
+      // What the peer sent before the channel came waits in the port.
+      if (btui_dg_cb[id].dg_handle != 0 && btui_dg_cb[id].tx_enabled)
+        btapp_dg_ops().ci_tx_ready(btui_dg_cb[id].port_handle);
       break;
     }
     case VEXIF_DATA_CH_DISC_IND: {

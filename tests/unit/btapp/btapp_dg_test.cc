@@ -46,6 +46,7 @@ struct Rec {
   int rx_ready = 0;
   int write_result = 0;
   BT_HDR *read_buf = nullptr;
+  std::deque<BT_HDR *> read_q;  // what the port holds after read_buf
   int read_result = 0;
   int attach_result = 0;
   UINT8 modem_lines = 0x0B;
@@ -135,6 +136,10 @@ const tBTAPP_DG_OPS kFake = {
     },
     [](UINT16, BT_HDR **pp) {
       *pp = std::exchange(rec->read_buf, nullptr);
+      if (*pp == nullptr && !rec->read_q.empty()) {
+        *pp = rec->read_q.front();
+        rec->read_q.pop_front();
+      }
       return rec->read_result;
     },
     [](UINT16, BT_HDR *p) {
@@ -394,7 +399,8 @@ TEST_F(DgGlue, SppListenOpenCloseByteExactWithTheDataGatewayHandle) {
   EXPECT_EQ(h(o[0].b), "001BDC010203" "00" "02" + std::string(64, '0') + "00");
 
   local(vexif_dg_spp_on_rx_ctrl, VEXIF_DATA_CHAN_IND, 2, 72);
-  EXPECT_EQ(rec_.take(), V{"rx_buf 72 990"});
+  // The attach asks the data gateway for what the peer sent meanwhile.
+  EXPECT_EQ(rec_.take(), (V{"rx_buf 72 990", "tx_ready 22"}));
   // The close names the data gateway's handle of the connection, not its RFCOMM port.
   req(vexif_dg_spp_on_rx_ctrl, VEXIF_DG_CLOSE, {2});
   EXPECT_EQ(rec_.take(), V{"dg_close 3"});
@@ -462,13 +468,43 @@ TEST_F(DgGlue, PeerDataToTheChannelAndLineErrors) {
   EXPECT_EQ(rec_.take(), V{"clear_error 20"});
 }
 
+// Peer bytes that come before the framework attaches the connection's data channel are
+// left in the port, not read and dropped; the attach asks for them and one pull takes all
+// the port holds, in order.
+TEST_F(DgGlue, PeerBytesBeforeTheDataChannelWaitInThePort) {
+  start();
+  bta_dg_co_init(21, 1);
+  bta_dg_co_open(21, 1, BTA_DG_SPP, 990);
+  open_ev(11, 1, BTA_DG_SPP);
+  rec_.take();
+  rec_.take_sent();
+  for (const char *text : {"first", "second", "third"}) {
+    auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+    p->offset = 8;
+    p->len = static_cast<UINT16>(std::strlen(text));
+    std::memcpy(p->data + p->offset, text, p->len);
+    rec_.read_q.push_back(p);
+  }
+  bta_dg_co_tx_path(21, 1);
+  EXPECT_TRUE(rec_.to_fw.empty());
+  EXPECT_EQ(rec_.read_q.size(), 3u);
+  local(vexif_dg_spp_on_rx_ctrl, VEXIF_DATA_CHAN_IND, 1, 71);
+  EXPECT_EQ(rec_.take(), (V{"rx_buf 71 990", "tx_ready 21"}));
+  bta_dg_co_tx_path(21, 1);
+  ASSERT_EQ(rec_.to_fw.size(), 3u);
+  EXPECT_EQ(rec_.to_fw[0], (B{'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(rec_.to_fw[2], (B{'t', 'h', 'i', 'r', 'd'}));
+  EXPECT_TRUE(rec_.read_q.empty());
+}
+
 TEST_F(DgGlue, MtuAboveThePoolGetsNoReceiveBuffer) {
   start();
   bta_dg_co_open(20, 0, BTA_DG_SPP, 1687);
   open_ev(1, 0, BTA_DG_SPP);
   rec_.take();
   local(vexif_dg_spp_on_rx_ctrl, VEXIF_DATA_CHAN_IND, 0, 70);
-  EXPECT_TRUE(rec_.take().empty());
+  // No receive buffer; the peer's direction still works.
+  EXPECT_EQ(rec_.take(), V{"tx_ready 20"});
   EXPECT_TRUE(rec_.rx.empty());
 }
 
@@ -638,7 +674,7 @@ TEST_F(DgGlue, RedirectedSppNodeCarriesDataAndStatus) {
   bta_dg_co_open(24, 4, BTA_DG_SPP, 990);
   rec_.take();
   open_ev(5, 4, BTA_DG_SPP);
-  EXPECT_EQ(rec_.take(), (V{"open /dev/BtPort1", "async 40 10", "attach 40 13 4", "rx_buf 40 990"}));
+  EXPECT_EQ(rec_.take(), (V{"open /dev/BtPort1", "async 40 10", "attach 40 13 4", "rx_buf 40 990", "tx_ready 24"}));
   auto o = rec_.take_sent();
   ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o[0].b[40], 1);
