@@ -500,7 +500,9 @@ TEST(AvStream48k, UpSampledSourcesDecodeAt48k) {
   } const runs[] = {{"tone 1000 7000 1 44100 16 2", 44100, 1000, 7000}, {"tone 2000 2000 1 22050 8 1", 22050, 2000, 2000}};
   std::vector<unsigned> packets;
   for (size_t r = 0; r < 2; ++r) {
-    if (r > 0) EXPECT_EQ(p.a->cmd("av stop 0", "av cb event=STOP"), "av cb event=STOP hndl=0x41 initiator=1 status=0");
+    if (r > 0) {
+      EXPECT_EQ(p.a->cmd("av stop 0", "av cb event=STOP"), "av cb event=STOP hndl=0x41 initiator=1 status=0");
+    }
     EXPECT_EQ(p.a->cmd(std::string("av source ") + runs[r].source, "av source"), "av source tone status=0");
     EXPECT_NE(p.a->cmd("av start", "av cb event=START hndl=0x41 status=0"), "");
     const std::string done = p.a->expect("av src done", kTone);
