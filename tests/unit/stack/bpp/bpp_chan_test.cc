@@ -310,6 +310,7 @@ class BppChan : public ::testing::Test {
     if (ev == OBX_CONNECT_REQ_EVT) memcpy(param.conn.peer_addr, a, 6);
     btu([&] { bpp_obx_sr_cback(h, ev, param, p); });
   }
+  tOBX_HANDLE start_get_event();
   // The printer's answer to an open GetEvent, packet by packet on the sender's GETs (every
   // packet a Continue); the bytes of all its packets.
   Bytes drain_event_rsp(tOBX_HANDLE sts) {
@@ -726,16 +727,23 @@ std::string request_text(UINT16 op, UINT32 job_id) {
   return s;
 }
 
-TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
+// A printer whose status server is connected and has the first packet of a GetEvent
+// request for job 5 (answered Continue); the status server's handle.
+tOBX_HANDLE BppChan::start_get_event() {
   connected_printer();
   const tOBX_HANDLE sts = kSrv + 1;
   sr_req(sts, OBX_CONNECT_REQ_EVT, 0x80, cat({{0x46, 0, 19}, Bytes(bpp_target[1].uuid, bpp_target[1].uuid + 16)}));
   EXPECT_EQ(calls().back(), "connect_rsp 0x20");
   const std::string req = request_text(BPP_OP_GET_EVENT, 5);
-  ASSERT_FALSE(req.empty());
+  EXPECT_FALSE(req.empty());
   g_evts.clear();
   sr_req(sts, OBX_GET_REQ_EVT, 0x03, cat({hdr(0x42, "x-obex/bt-SOAP", true), hdr(0x48, req)}), false);
   EXPECT_EQ(calls(), (std::vector<std::string>{"get_rsp 0x10"}));
+  return sts;
+}
+
+TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
+  const tOBX_HANDLE sts = start_get_event();
   // An answer before the request's last GET waits for it.
   btu([] { BPP_GetEventRsp(1, nullptr, 0); });
   EXPECT_TRUE(calls().empty());
@@ -771,14 +779,7 @@ TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
 // The application may give the next event before the sender's next GET has arrived: the
 // event waits for that GET instead of going out as a response nobody asked for.
 TEST_F(BppChan, AnEventGivenBeforeTheSendersNextGetWaitsForIt) {
-  connected_printer();
-  const tOBX_HANDLE sts = kSrv + 1;
-  sr_req(sts, OBX_CONNECT_REQ_EVT, 0x80, cat({{0x46, 0, 19}, Bytes(bpp_target[1].uuid, bpp_target[1].uuid + 16)}));
-  EXPECT_EQ(calls().back(), "connect_rsp 0x20");
-  const std::string req = request_text(BPP_OP_GET_EVENT, 5);
-  ASSERT_FALSE(req.empty());
-  sr_req(sts, OBX_GET_REQ_EVT, 0x03, cat({hdr(0x42, "x-obex/bt-SOAP", true), hdr(0x48, req)}), false);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"get_rsp 0x10"}));
+  const tOBX_HANDLE sts = start_get_event();
   sr_req(sts, OBX_GET_REQ_EVT, 0x03, hdr(0x49, ""), true);
   btu([] { BPP_GetEventRsp(1, nullptr, 0); });
   EXPECT_TRUE(contains(drain_event_rsp(sts), "GetEventResponse>"));
