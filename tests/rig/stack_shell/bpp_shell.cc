@@ -6,7 +6,7 @@
 //   bpp snd auth PW: the answer to "bpp snd event AUTH" (the password itself is never shown)
 //       events "bpp snd event START|CON|CLOSE|DOC_CMPL|FAIL|CREATE_JOB|GET_EVENT|... ch=N ..."
 //       and "bpp snd attr name|location=TEXT" after PR_ATTR
-//   bpp pr record JOBCH STSCH | start JOBCH STSCH N [auth] | folder DIR | jobid N | code HEX | stop
+//   bpp pr record JOBCH STSCH [DOCFMTS [IMGFMTS]] (the texts of 0x0350 and 0x0354) | start JOBCH STSCH N [auth] | folder DIR | jobid N | code HEX | stop
 //   bpp pr password PW: the password a job server with "auth" checks ("bpp pr event AUTH h=H")
 //   bpp pr hold | release: CreateJob answers wait for "release" ("bpp pr released h=H job=J")
 //   bpp pr attr name|location TEXT... | attr copies N: the printer attributes it answers with
@@ -266,7 +266,7 @@ void pr_cback(UINT8 h, UINT8 ch, UINT8 e, void *d) {
   }
 }
 
-bool pr_record(UINT8 job_scn, UINT8 sts_scn) {
+bool pr_record(UINT8 job_scn, UINT8 sts_scn, const std::string &doc_fmts, const std::string &img_fmts) {
   const UINT16 cls = 0x1118;
   UINT32 h = 0;
   if (GOEP_Register("Printer", &h, job_scn, 1, &cls, 0x1122, 0x0100) != GOEP_SUCCESS) return false;
@@ -278,6 +278,15 @@ bool pr_record(UINT8 job_scn, UINT8 sts_scn) {
   add.list_elem[1].params[0] = sts_scn;
   add.list_elem[2].protocol_uuid = 0x0008;  // OBEX
   if (!SDP_AddAdditionProtoLists(h, 1, &add)) return false;
+  const struct {
+    UINT16 id;
+    const std::string &text;
+  } texts[] = {{0x0350, doc_fmts}, {0x0354, img_fmts}};
+  for (const auto &t : texts)
+    if (!t.text.empty() &&
+        !SDP_AddAttribute(h, t.id, TEXT_STR_DESC_TYPE, static_cast<UINT32>(t.text.size()),
+                          reinterpret_cast<UINT8 *>(const_cast<char *>(t.text.data()))))
+      return false;
   g_pr.record = h;
   return true;
 }
@@ -366,9 +375,10 @@ void pr(std::istringstream &in) {
   in >> sub;
   if (sub == "record") {
     unsigned job = 0, sts = 0;
-    in >> job >> sts;
+    std::string doc_fmts, img_fmts;
+    in >> job >> sts >> doc_fmts >> img_fmts;
     bool ok = false;
-    on_btu([&] { ok = pr_record(static_cast<UINT8>(job), static_cast<UINT8>(sts)); });
+    on_btu([&] { ok = pr_record(static_cast<UINT8>(job), static_cast<UINT8>(sts), doc_fmts, img_fmts); });
     g_out("bpp pr record result=%u handle=0x%08X", ok ? 0 : 1, static_cast<unsigned>(g_pr.record));
   } else if (sub == "start") {
     unsigned job = 0, sts = 0, n = 1;

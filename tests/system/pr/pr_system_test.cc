@@ -1,7 +1,8 @@
 // The printing client (A) against the printer role (B) between two stacks on btvirt: B
 // publishes its printing record and starts one job server; A's client finds it, opens the
 // job and status channels, creates the job, pushes a PDF that B stores byte for byte, ends
-// the status after the document, and reads B's capabilities.
+// the status after the document, reads B's capabilities, and refuses a GIF89a the printer's
+// list does not take.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,7 +29,8 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   ASSERT_EQ(::mkdir(spool.c_str(), 0755), 0);
 
   // B's record and printer.
-  EXPECT_EQ(field(b.cmd("bpp pr record 3 5", "bpp pr record"), "result"), "0");
+  EXPECT_EQ(field(b.cmd("bpp pr record 3 5 application/pdf image/jpeg,image/gif:87a", "bpp pr record"), "result"),
+            "0");
   b.cmd("bpp pr folder " + spool, "bpp pr folder");
   b.cmd("bpp pr jobid 42", "bpp pr jobid");
   b.cmd("bpp pr start 3 5 1", "bpp pr start");
@@ -78,6 +80,15 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   a.cmd("pr getcaps " + p.addr_b + " 1080", "pr getcaps");
   const std::string caps = a.expect("pr event GETCAPS", kBound);
   EXPECT_EQ(field(caps, "services"), "0x1080") << caps;
+
+  // A GIF89a for a printer whose list names image/gif:87a only: refused with 6 once its
+  // first block is read; B's object push server keeps nothing.
+  p.tree.write_file("/A/data/pic.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
+  a.cmd("pr print " + p.addr_b + " 0080 24 /data/pic.gif", "pr print");
+  EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "6");
+  struct stat st{};
+  EXPECT_NE(::stat((inbox + "/pic.gif").c_str(), &st), 0) << "nothing is stored";
+  for (const std::string &l : b.seen()) EXPECT_EQ(l.find("OBJECT name=pic.gif"), std::string::npos) << l;
 
   b.cmd("bpp pr stop", "bpp pr stop");
   p.expect_clean_captures();
