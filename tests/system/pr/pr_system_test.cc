@@ -120,6 +120,12 @@ TEST(PrSystem, PrintsToThePrinterRole) {
                        "/pic.jpg\"); im.load(); print(im.format, \"%dx%d\" % im.size)' 2>&1",
                    &out);
   EXPECT_EQ(out, "JPEG 640x480\n");
+
+  // A late answer, with no print running, is dropped with a trace line.
+  a.cmd("pr partialrsp /data/pic.jpg", "pr partialrsp");
+  a.cmd("pr getcaps " + p.addr_b + " 0080", "pr getcaps");  // the answer was handled before this
+  a.expect("pr event GETCAPS", kBound);
+  EXPECT_NE(p.log('A').find("partial image answer outside an imaging print: dropped"), std::string::npos);
   b.cmd("bip resp stop", "bip resp stop");
 
   b.cmd("bpp pr stop", "bpp pr stop");
