@@ -192,6 +192,7 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   a.cmd("bpp snd stop", "bpp snd stop");
   a.expect("bpp snd event CLOSE ch=1", kBound);
   b.expect("bpp pr event CLOSE h=1 ch=1", kBound);
+  a.expect("link down", kBound);  // as above: the next connect starts on a new link
 
   // 9a. A SOAP GET on a job channel connected without Target is a bad request.
   a.cmd("obx connect " + p.addr_b + " 3", "obx connect");
@@ -201,6 +202,7 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   a.cmd("obx disconnect", "obx disconnect");
   a.expect("obx rsp DISCONNECT_RSP", kBound);
   b.expect("bpp pr event CLOSE h=1", kBound);
+  a.expect("link down", kBound);  // a connect on the link going down would fail with it
   b.cmd("bpp pr stop", "bpp pr stop");
 
   // 8. Authenticating job servers: the realm reaches A, a wrong password brings a new
