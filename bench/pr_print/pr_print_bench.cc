@@ -1,10 +1,11 @@
 // 4 MB printed from A's printing client into B: over Basic Printing (B's printer role spools
-// the document into a folder) and over Object Push (B's object push server stores it), each
+// the document into a folder), over Object Push (B's object push server stores it) and over
+// Basic Imaging (B's imaging responder stores the image in its folder), each
 // against an OBEX Put of the same bytes from A's OBEX client to B's OBEX server, between the
 // same two stack shells on the same btvirt, just before: three rounds, each on a fresh
-// btvirt. Manual time: the median BPP print. Counters: put_MBps, bpp_MBps, opp_MBps
-// (medians) and bpp_ratio, opp_ratio (the Put's time over the print's; the target is 0.9).
-// The imaging path is not built, so there is no BIP figure.
+// btvirt. Manual time: the median BPP print. Counters: put_MBps, bpp_MBps, opp_MBps,
+// bip_MBps (medians) and bpp_ratio, opp_ratio, bip_ratio (the Put's time over the print's;
+// the target is 0.9).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,7 +28,7 @@ constexpr int kRetries = 3;
 constexpr auto kBound = std::chrono::seconds(300);
 
 struct Round {
-  double put = -1, bpp = -1, opp = -1;
+  double put = -1, bpp = -1, opp = -1, bip = -1;
 };
 
 Round round_once() {
@@ -43,6 +44,7 @@ Round round_once() {
       std::string data(kBytes, '\0');
       for (char &c : data) c = static_cast<char>(rng());
       std::ofstream(src, std::ios::binary) << data;
+      std::ofstream(src_dir + "/big.jpg", std::ios::binary) << data;  // the same bytes as an image
     }
     // The reference: an OBEX Put of the same bytes.
     std::string spool;
@@ -74,6 +76,17 @@ Round round_once() {
     const std::string close = a.expect("pr event CLOSE", kBound);
     r.opp = seconds_since(t0);
     if (kit::field(close, "status") != "0") return kit::bench_step_failed("pr_print", "opp print");
+
+    // Basic Imaging: the search, the connect and the image push (no thumbnail asked).
+    b.cmd("bip folder " + spool, "bip folder");
+    b.cmd("bip resp start 9 0021 1080B 5", "bip resp start");
+    if (kit::field(b.expect("bip resp event START"), "status") != "0")
+      return kit::bench_step_failed("pr_print", "bip responder");
+    t0 = std::chrono::steady_clock::now();
+    a.cmd("pr print " + addr_b + " 2000 24 /data/src/big.jpg image 640 480 0", "pr print");
+    const std::string bclose = a.expect("pr event CLOSE", kBound);
+    r.bip = seconds_since(t0);
+    if (kit::field(bclose, "status") != "0") return kit::bench_step_failed("pr_print", "bip print");
     return r.bpp;
   });
   return r;
@@ -87,7 +100,7 @@ void BM_PrPrint(benchmark::State &state) {
         kRounds, kRetries,
         [] {
           const Round r = round_once();
-          return std::vector<double>{r.put, r.bpp, r.opp};
+          return std::vector<double>{r.put, r.bpp, r.opp, r.bip};
         },
         &failures);
     if (t.empty()) {
@@ -100,6 +113,8 @@ void BM_PrPrint(benchmark::State &state) {
     state.counters["opp_MBps"] = mb / t[2];
     state.counters["bpp_ratio"] = t[0] / t[1];
     state.counters["opp_ratio"] = t[0] / t[2];
+    state.counters["bip_MBps"] = mb / t[3];
+    state.counters["bip_ratio"] = t[0] / t[3];
     state.counters["failed_rounds"] = failures;
   }
 }

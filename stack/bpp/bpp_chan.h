@@ -201,6 +201,9 @@ struct tBPP_SR_CB {
   UINT8 put_rsp;  // the application's answer to a push
   UINT8 req_reported;  // the SOAP request in arrival has reached the application
   UINT8 rsp_waiting;   // its response waits for the request's last GET
+  // An open GetEvent: the sender's GET waits for the next event, or the event for the GET.
+  UINT8 evt_get_held;
+  UINT8 evt_rsp_waiting;
   const tBPP_FS_CBACKS *p_fs;
   tBPP_PR_CBACK *p_cback;
   const UINT8 *p_app_id;

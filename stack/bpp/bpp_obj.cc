@@ -303,6 +303,9 @@ void obj_close_compl(tBPP_SR_CB *cb, BT_HDR *p_msg) {
     report(cb, BPP_SND_DOC_CMPL_EVT, &st);
     report(cb, BPP_SND_CLOSE_EVT, nullptr);
     cb->flags |= BPP_SF_DISABLE;
+  } else if (stopping && (cb->flags & BPP_SF_DISABLE)) {
+    // The job channel's stop ends the printer's session here: its close is reported too.
+    report(cb, BPP_SND_CLOSE_EVT, nullptr);
   }
   cb->obj_connected = 0;
   if (cb->flags & BPP_SF_DISABLE) obj_disable(cb, p_msg);

@@ -71,6 +71,7 @@ void cleanup_op(tBPP_SR_CB *cb) {
   } else {
     cb->flags = 0;
     cb->offset = cb->count = 0;
+    cb->evt_get_held = cb->evt_rsp_waiting = 0;
   }
   if (cb->p_name) GKI_freebuf(cb->p_name);
   cb->p_name = nullptr;
@@ -220,11 +221,29 @@ void bpp_sa_disable(tBPP_SR_CB *cb, BT_HDR *) {
 void send_soap_rsp(tBPP_SR_CB *cb, UINT8 r, bool first);
 void send_kept_rsp(tBPP_SR_CB *cb);
 
+bool has_body(BT_HDR *p_pkt) {
+  UINT8 *body = nullptr;
+  UINT16 len = 0;
+  BOOLEAN end = FALSE;
+  return p_pkt != nullptr && OBX_ReadBodyHdr(p_pkt, &body, &len, &end) == 1 && len != 0;
+}
+
 void proc_soap_get(tBPP_SR_CB *cb, tBPP_OBX_MSG *m) {
   bool status_open = cb->chnl == BPP_STATUS_CHANNEL && (cb->flags & BPP_SF_EVT_OPEN);
   if (cb->chnl == BPP_JOB_CHANNEL && (cb->flags & BPP_SF_NO_TGT)) {
     BPP_WARNING("bpp SOAP request on a job channel without target");
     bpp_ops().get_rsp(cb->obx_handle, BPP_RSP_BAD_REQUEST, nullptr);
+    return;
+  }
+  if (status_open && !(cb->flags & (BPP_SF_REQ | BPP_SF_RSP)) && !has_body(m->p_pkt)) {
+    // The sender's GET for the next event of an open GetEvent: answered with the event
+    // given before it arrived, else held until the application gives one.
+    if (cb->evt_rsp_waiting && cb->kept_up) {
+      cb->evt_rsp_waiting = 0;
+      send_kept_rsp(cb);
+    } else {
+      cb->evt_get_held = 1;
+    }
     return;
   }
   if (!(cb->flags & (BPP_SF_REQ | BPP_SF_RSP)) && !status_open && !bpp_type_is(m->p_pkt, BPP_SOAP_TYPE)) {
@@ -357,6 +376,12 @@ void bpp_sa_get_rsp(tBPP_SR_CB *cb, BT_HDR *p_msg) {
     cb->rsp_waiting = 1;
     return;
   }
+  // A further event of an open GetEvent goes out on the sender's next GET, never unasked.
+  if (cb->chnl == BPP_STATUS_CHANNEL && (cb->flags & BPP_SF_EVT_OPEN) && !cb->evt_get_held) {
+    cb->evt_rsp_waiting = 1;
+    return;
+  }
+  cb->evt_get_held = 0;
   send_kept_rsp(cb);
 }
 
@@ -536,6 +561,7 @@ void bpp_sa_obx_evt(tBPP_SR_CB *cb, BT_HDR *p_msg) {
       if (cb->chnl == BPP_STATUS_CHANNEL) {
         if (cb->flags & BPP_SF_EVT_OPEN) ev = BPP_PR_GET_EVENT_END_EVT;
         cb->flags &= ~BPP_SF_EVT_OPEN;
+        cb->evt_get_held = cb->evt_rsp_waiting = 0;
       } else if (cb->flags & BPP_SF_CI) {
         cb->flags |= BPP_SF_ABORT;  // answered when the call-out returns
         break;

@@ -2,6 +2,7 @@
 //   pr enable | pr getcaps ADDR MASK | pr print ADDR MASK FMT PATH [mime M] [image W H ENC]
 //       [job COPIES SIDES ORIEN [ref]]
 //   pr abort | pr auth PASSWORD [USERID] | pr cancelstatus | pr disable
+//   pr partialrsp PATH|-: a partial-image answer nobody asked for (the module drops it)
 //       events "pr event ENABLE|OPEN svc=S|CLOSE status=S|PROGRESS size=S bytes=B|AUTH uid=U",
 //       "pr event GETCAPS services=0x.. bpp=0x.. opp=0x.. bip=0x.. [copies=N name=N id=ID]",
 //       "pr event DOC_CMPL status=S", "pr event JOB_STATUS job=J printer=P reason=R",
@@ -181,6 +182,11 @@ bool pr_shell_command(const std::string &cmd, std::istringstream &in, PortShellO
     in >> pw >> uid;
     on_btu([&] { BTA_PrAuthRsp(pw.c_str(), uid.empty() ? nullptr : uid.c_str()); });
     out("pr auth uid=%s", uid.empty() ? "-" : uid.c_str());  // the password is never echoed
+  } else if (sub == "partialrsp") {
+    std::string path;
+    in >> path;
+    on_btu([&] { BTA_PrPartialImageRsp(path == "-" ? nullptr : path.c_str()); });
+    out("pr partialrsp");
   } else if (sub == "cancelstatus") {
     on_btu([] { BTA_PrCancelBpStatus(); });
     out("pr cancelstatus");

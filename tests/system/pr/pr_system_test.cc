@@ -1,7 +1,8 @@
 // The printing client (A) against the printer role (B) between two stacks on btvirt: B
 // publishes its printing record and starts one job server; A's client finds it, opens the
 // job and status channels, creates the job, pushes a PDF that B stores byte for byte, ends
-// the status after the document, and reads B's capabilities.
+// the status after the document, reads B's capabilities, refuses a GIF89a the printer's
+// list does not take, and prints a JPEG over Basic Imaging with the thumbnail B asks for.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,7 +29,8 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   ASSERT_EQ(::mkdir(spool.c_str(), 0755), 0);
 
   // B's record and printer.
-  EXPECT_EQ(field(b.cmd("bpp pr record 3 5", "bpp pr record"), "result"), "0");
+  EXPECT_EQ(field(b.cmd("bpp pr record 3 5 application/pdf image/jpeg,image/gif:87a", "bpp pr record"), "result"),
+            "0");
   b.cmd("bpp pr folder " + spool, "bpp pr folder");
   b.cmd("bpp pr jobid 42", "bpp pr jobid");
   b.cmd("bpp pr start 3 5 1", "bpp pr start");
@@ -78,6 +80,53 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   a.cmd("pr getcaps " + p.addr_b + " 1080", "pr getcaps");
   const std::string caps = a.expect("pr event GETCAPS", kBound);
   EXPECT_EQ(field(caps, "services"), "0x1080") << caps;
+
+  // A GIF89a for a printer whose list names image/gif:87a only: refused with 6 once its
+  // first block is read; B's object push server keeps nothing.
+  p.tree.write_file("/A/data/pic.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
+  a.cmd("pr print " + p.addr_b + " 0080 24 /data/pic.gif", "pr print");
+  EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "7");
+  EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "6");
+  struct stat st{};
+  EXPECT_NE(::stat((inbox + "/pic.gif").c_str(), &st), 0) << "nothing is stored";
+  for (const std::string &l : b.seen()) EXPECT_EQ(l.find("OBJECT name=pic.gif"), std::string::npos) << l;
+
+  // 3. A 640x480 JPEG over Basic Imaging to B's responder (features 0x21), which asks for
+  // the thumbnail: the image and then the thumbnail go out, B stores the image whole.
+  const std::string bipdir = p.tree.root() + "/bip";
+  ASSERT_EQ(::mkdir(bipdir.c_str(), 0755), 0);
+  std::string out;
+  ASSERT_EQ(run_command("/usr/bin/python3 -c 'import random; from PIL import Image; random.seed(3); "
+                             "im = Image.frombytes(\"RGB\", (640, 480), random.randbytes(640 * 480 * 3)); "
+                             "im.save(\"" + p.tree.root() + "/A/data/pic.jpg\", quality=90)' 2>&1",
+                             &out),
+            0)
+      << out;
+  b.cmd("bip folder " + bipdir, "bip folder");
+  b.cmd("bip resp thumb on", "bip resp thumb");
+  b.cmd("bip resp start 9 0021 1080B 5", "bip resp start");
+  EXPECT_EQ(field(b.expect("bip resp event START", kBound), "status"), "0");
+  a.cmd("pr print " + p.addr_b + " 2000 24 /data/pic.jpg image 640 480 0", "pr print");
+  EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "13");
+  EXPECT_EQ(field(b.expect("bip resp event PUT_IMAGE", kBound), "desc"), "JPEG/640*480/0/0");
+  const std::string thm = field(a.expect("pr event THUMBNAIL", kBound), "handle");
+  EXPECT_NE(thm, "");
+  EXPECT_EQ(field(b.expect("bip resp event PUT_THUMB", kBound), "handle"), thm);
+  EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "0");
+  b.expect("bip resp event CLOSE", kBound);
+  EXPECT_TRUE(read_file_abs(bipdir + "/pic.jpg") == p.tree.read_file("/A/data/pic.jpg")) << "the stored image differs";
+  out.clear();
+  run_command("/usr/bin/python3 -c 'from PIL import Image; im = Image.open(\"" + bipdir +
+                       "/pic.jpg\"); im.load(); print(im.format, \"%dx%d\" % im.size)' 2>&1",
+                   &out);
+  EXPECT_EQ(out, "JPEG 640x480\n");
+
+  // A late answer, with no print running, is dropped with a trace line.
+  a.cmd("pr partialrsp /data/pic.jpg", "pr partialrsp");
+  a.cmd("pr getcaps " + p.addr_b + " 0080", "pr getcaps");  // the answer was handled before this
+  a.expect("pr event GETCAPS", kBound);
+  EXPECT_NE(p.log('A').find("partial image answer outside an imaging print: dropped"), std::string::npos);
+  b.cmd("bip resp stop", "bip resp stop");
 
   b.cmd("bpp pr stop", "bpp pr stop");
   p.expect_clean_captures();

@@ -310,6 +310,22 @@ class BppChan : public ::testing::Test {
     if (ev == OBX_CONNECT_REQ_EVT) memcpy(param.conn.peer_addr, a, 6);
     btu([&] { bpp_obx_sr_cback(h, ev, param, p); });
   }
+  tOBX_HANDLE start_get_event();
+  // The printer's answer to an open GetEvent, packet by packet on the sender's GETs (every
+  // packet a Continue); the bytes of all its packets.
+  Bytes drain_event_rsp(tOBX_HANDLE sts) {
+    Bytes all;
+    for (int k = 0; k < 50; k++) {
+      auto c = calls();
+      EXPECT_EQ(c, std::vector<std::string>{"get_rsp 0x10"});
+      if (c.size() != 1) break;
+      all.insert(all.end(), pkts_[0].begin(), pkts_[0].end());
+      if (!(bpp_cb.sts[0].flags & BPP_SF_RSP)) break;
+      sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
+    }
+    return all;
+  }
+
   // A sender whose job channel is connected on channel 5.
   void connected_sender() {
     tBPP_SND_START s{};
@@ -711,16 +727,23 @@ std::string request_text(UINT16 op, UINT32 job_id) {
   return s;
 }
 
-TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
+// A printer whose status server is connected and has the first packet of a GetEvent
+// request for job 5 (answered Continue); the status server's handle.
+tOBX_HANDLE BppChan::start_get_event() {
   connected_printer();
   const tOBX_HANDLE sts = kSrv + 1;
   sr_req(sts, OBX_CONNECT_REQ_EVT, 0x80, cat({{0x46, 0, 19}, Bytes(bpp_target[1].uuid, bpp_target[1].uuid + 16)}));
   EXPECT_EQ(calls().back(), "connect_rsp 0x20");
   const std::string req = request_text(BPP_OP_GET_EVENT, 5);
-  ASSERT_FALSE(req.empty());
+  EXPECT_FALSE(req.empty());
   g_evts.clear();
   sr_req(sts, OBX_GET_REQ_EVT, 0x03, cat({hdr(0x42, "x-obex/bt-SOAP", true), hdr(0x48, req)}), false);
   EXPECT_EQ(calls(), (std::vector<std::string>{"get_rsp 0x10"}));
+  return sts;
+}
+
+TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
+  const tOBX_HANDLE sts = start_get_event();
   // An answer before the request's last GET waits for it.
   btu([] { BPP_GetEventRsp(1, nullptr, 0); });
   EXPECT_TRUE(calls().empty());
@@ -738,17 +761,7 @@ TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
   EXPECT_TRUE(calls().empty());
   for (int i = 0; i < 2; i++) {
     btu([] { BPP_GetEventRsp(1, nullptr, 0); });
-    // The response goes packet by packet on the sender's GETs, every packet a Continue.
-    Bytes all;
-    for (int k = 0; k < 50; k++) {
-      auto c = calls();
-      ASSERT_EQ(c.size(), 1u);
-      EXPECT_EQ(c[0], "get_rsp 0x10");
-      all.insert(all.end(), pkts_[0].begin(), pkts_[0].end());
-      if (!(bpp_cb.sts[0].flags & BPP_SF_RSP)) break;
-      sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
-    }
-    EXPECT_TRUE(contains(all, "GetEventResponse>"));
+    EXPECT_TRUE(contains(drain_event_rsp(sts), "GetEventResponse>"));
     // The sender's next GET waits for the next event.
     sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
     EXPECT_TRUE(calls().empty());
@@ -761,6 +774,27 @@ TEST_F(BppChan, AGetEventStaysOpenUntilTheSenderAbortsIt) {
   // A response that answers no request is an internal error.
   btu([] { BPP_CancelJobRsp(1, BPP_JOB_CHANNEL, 5, 0); });
   EXPECT_EQ(calls(), (std::vector<std::string>{"get_rsp 0x50"}));
+}
+
+// The application may give the next event before the sender's next GET has arrived: the
+// event waits for that GET instead of going out as a response nobody asked for.
+TEST_F(BppChan, AnEventGivenBeforeTheSendersNextGetWaitsForIt) {
+  const tOBX_HANDLE sts = start_get_event();
+  sr_req(sts, OBX_GET_REQ_EVT, 0x03, hdr(0x49, ""), true);
+  btu([] { BPP_GetEventRsp(1, nullptr, 0); });
+  EXPECT_TRUE(contains(drain_event_rsp(sts), "GetEventResponse>"));
+  // The next event comes before the sender's next GET: it waits for it.
+  btu([] { BPP_GetEventRsp(1, nullptr, 0); });
+  EXPECT_TRUE(calls().empty()) << "no response without a request";
+  sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
+  EXPECT_TRUE(contains(drain_event_rsp(sts), "GetEventResponse>"));
+  // The next GET waits again; an abort ends the exchange and drops nothing unanswered.
+  sr_req(sts, OBX_GET_REQ_EVT, 0x03, {}, true);
+  EXPECT_TRUE(calls().empty());
+  sr_req(sts, OBX_ABORT_REQ_EVT, 0x7F, {}, true);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"abort_rsp 0x20"}));
+  EXPECT_EQ(bpp_cb.sts[0].evt_get_held, 0);
+  EXPECT_EQ(bpp_cb.sts[0].evt_rsp_waiting, 0);
 }
 
 TEST_F(BppChan, AnAbortDuringAWriteIsAnsweredWhenTheWriteReturns) {
@@ -1013,6 +1047,22 @@ TEST_F(BppRefObj, ThePrintersCloseCompletesTheDocumentAndEndsTheServer) {
   UINT8 b[64];
   int len = sizeof(b);
   EXPECT_LT(SDP_ReadRecord(rec, b, &len), 0) << "the record is gone";
+}
+
+// The sender's stop while a printer is on the object channel ends that session too: its
+// close is reported on channel 3 (no document completion) and the server goes with its record.
+TEST_F(BppRefObj, TheSendersStopReportsTheObjectChannelsClose) {
+  btu([] { BPP_SendDoc(0, "/d", "application/vnd.pwg-xhtml-print+xml", 1); });
+  connect_printer();
+  g_evts.clear();
+  btu([] { BPP_StopSender(); });
+  sr_req(srv_, OBX_CLOSE_IND_EVT, 0, {});
+  std::vector<UINT8> obj;
+  for (const auto &e : g_evts)
+    if (e.chnl == BPP_OBJECT_CHANNEL) obj.push_back(e.event);
+  EXPECT_EQ(obj, std::vector<UINT8>{BPP_SND_CLOSE_EVT});
+  EXPECT_EQ(bpp_snd_cb.obj_srv.state, BPP_SR_NONE);
+  EXPECT_EQ(bpp_snd_cb.obj_srv_runs, 0);
 }
 
 // ---- The printer's referenced-object client ----------------------------------------------------
