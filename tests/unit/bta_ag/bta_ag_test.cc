@@ -220,6 +220,8 @@ struct AtCase {
   Strings events;
 };
 
+void PrintTo(const AtCase &c, std::ostream *os) { *os << c.name; }
+
 class AtTable : public Ag, public ::testing::WithParamInterface<AtCase> {};
 
 TEST_P(AtTable, Dialogue) {
@@ -702,4 +704,138 @@ TEST_F(AgTwo, ScoUpForABlockWithoutServiceConnectionIsRemoved) {
   EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco 9"}));
   EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_SHUTDOWN_ST);
 }
+
+// ---- The voice-link state table, row by row: block 1 (hands-free) takes the event with the
+// owner of the link (curr), block 1's and block 2's link indices and the held transfer set
+// as the row says; the link calls and the next state are checked.
+enum class ScoEv { Listen, Open, Close, Shutdown, ConnOpen, ConnClose };
+enum class Idx { None, Keep, Link };  // no index, the listening one from set-up, a live link (20)
+struct ScoCase {
+  const char *name;
+  UINT8 state;
+  int curr;  // 0 none, 1 or 2: the block owning the link
+  Idx idx1, idx2;
+  int xfer;  // 0 none, 2: block 2 waits for the link
+  ScoEv ev;
+  Strings calls;  // link calls, cut to "create orig=N", "remove IDX", "rsp IDX STATUS"
+  UINT8 next;
+  bool other_open = true;  // block 2 has its connection
+};
+
+void PrintTo(const ScoCase &c, std::ostream *os) { *os << c.name; }
+
+class ScoTable : public AgTwo, public ::testing::WithParamInterface<ScoCase> {};
+
+constexpr UINT16 kLink = 20;
+Strings link_calls(const Strings &calls) {
+  Strings v;
+  for (const auto &c : calls) {
+    if (c.rfind("BTM_CreateSco orig=", 0) == 0) v.push_back("create orig=" + c.substr(19, 1));
+    if (c.rfind("BTM_RemoveSco ", 0) == 0) v.push_back("remove " + c.substr(14));
+    if (c.rfind("BTM_EScoConnRsp ", 0) == 0) {
+      const std::string rest = c.substr(16);
+      const size_t sp = rest.find(' ', rest.find(' ') + 1);
+      v.push_back("rsp " + rest.substr(0, sp));
+    }
+  }
+  return v;
+}
+
+TEST_P(ScoTable, Row) {
+  const ScoCase &c = GetParam();
+  ag_.next_sco = 30;
+  UINT8 after = 0xFF;
+  rig_.on_btu([&] {
+    tBTA_AG_SCB *b[3] = {nullptr, &bta_ag_cb.scb[0], &bta_ag_cb.scb[1]};
+    const auto set_idx = [](tBTA_AG_SCB *p, Idx i) {
+      if (i == Idx::None) p->sco_idx = BTA_AG_INVALID_SCO_IDX;
+      if (i == Idx::Link) p->sco_idx = kLink;
+    };
+    set_idx(b[1], c.idx1);
+    set_idx(b[2], c.idx2);
+    tBTA_AG_SCO_CB &s = bta_ag_cb.sco;
+    s.state = c.state;
+    s.p_curr_scb = b[c.curr];
+    s.p_xfer_scb = b[c.xfer];
+    s.cur_idx = kLink;
+    s.conn_data.sco_inx = 7;
+    s.conn_data.link_type = BTM_LINK_TYPE_SCO;
+    if (!c.other_open) b[2]->state = BTA_AG_INIT_ST;
+    switch (c.ev) {
+      case ScoEv::Listen: bta_ag_sco_listen(b[1], nullptr); break;
+      case ScoEv::Open: bta_ag_sco_open(b[1], nullptr); break;
+      case ScoEv::Close: bta_ag_sco_close(b[1], nullptr); break;
+      case ScoEv::Shutdown: bta_ag_sco_shutdown(b[1], nullptr); break;
+      case ScoEv::ConnOpen: bta_ag_sco_conn_open(b[1], nullptr); break;
+      case ScoEv::ConnClose: bta_ag_sco_conn_close(b[1], nullptr); break;
+    }
+    after = s.state;
+    if (!c.other_open) b[2]->state = BTA_AG_OPEN_ST;
+  });
+  EXPECT_EQ(link_calls(rig_.take()), c.calls);
+  EXPECT_EQ(after, c.next);
+}
+
+using E = ScoEv;
+constexpr UINT8 S_SHUTDOWN = BTA_AG_SCO_SHUTDOWN_ST, S_LISTEN = BTA_AG_SCO_LISTEN_ST,
+                S_OPENING = BTA_AG_SCO_OPENING_ST, S_OPEN_CL = BTA_AG_SCO_OPEN_CL_ST,
+                S_OPEN_XFER = BTA_AG_SCO_OPEN_XFER_ST, S_OPEN = BTA_AG_SCO_OPEN_ST, S_CLOSING = BTA_AG_SCO_CLOSING_ST,
+                S_CLOSE_OP = BTA_AG_SCO_CLOSE_OP_ST, S_CLOSE_XFER = BTA_AG_SCO_CLOSE_XFER_ST,
+                S_SHUTTING = BTA_AG_SCO_SHUTTING_ST;
+const ScoCase kScoCases[] = {
+    {"ShutdownListen", S_SHUTDOWN, 0, Idx::None, Idx::Keep, 0, E::Listen, {"create orig=0"}, S_LISTEN},
+    {"ShutdownOpenIgnored", S_SHUTDOWN, 0, Idx::None, Idx::Keep, 0, E::Open, {}, S_SHUTDOWN},
+    {"ListenListen", S_LISTEN, 0, Idx::None, Idx::Keep, 0, E::Listen, {"create orig=0"}, S_LISTEN},
+    {"ListenOpen", S_LISTEN, 0, Idx::Keep, Idx::Keep, 0, E::Open, {"remove 0", "create orig=1"}, S_OPENING},
+    {"ListenCloseIgnored", S_LISTEN, 0, Idx::Link, Idx::Keep, 0, E::Close, {}, S_LISTEN},
+    {"ListenShutdownOtherOpen", S_LISTEN, 0, Idx::Keep, Idx::Keep, 0, E::Shutdown, {"remove 0"}, S_LISTEN},
+    {"ListenShutdownLast", S_LISTEN, 0, Idx::Keep, Idx::Keep, 0, E::Shutdown, {"remove 0"}, S_SHUTDOWN, false},
+    {"ListenConnClose", S_LISTEN, 0, Idx::None, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"OpeningListenOwner", S_OPENING, 1, Idx::None, Idx::Keep, 0, E::Listen, {}, S_OPENING},
+    {"OpeningListenOther", S_OPENING, 2, Idx::None, Idx::Link, 0, E::Listen, {"create orig=0"}, S_OPENING},
+    {"OpeningXfer", S_OPENING, 2, Idx::Keep, Idx::Link, 0, E::Open, {}, S_CLOSE_XFER},
+    {"OpeningClose", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::Close, {}, S_OPEN_CL},
+    {"OpeningShutdownOwner", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_LISTEN},
+    {"OpeningShutdownOther", S_OPENING, 2, Idx::Keep, Idx::Link, 0, E::Shutdown, {"remove 0"}, S_OPENING},
+    {"OpeningConnOpen", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::ConnOpen, {}, S_OPEN},
+    {"OpeningConnClose", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"OpenClOpen", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::Open, {}, S_OPENING},
+    {"OpenClXfer", S_OPEN_CL, 2, Idx::Keep, Idx::Link, 0, E::Open, {}, S_CLOSE_XFER},
+    {"OpenClShutdownOwner", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTTING},
+    {"OpenClShutdownOther", S_OPEN_CL, 2, Idx::Keep, Idx::Link, 0, E::Shutdown, {"remove 0"}, S_OPEN_CL},
+    {"OpenClConnOpen", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::ConnOpen, {"remove 20"}, S_CLOSING},
+    {"OpenClConnClose", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {}, S_LISTEN},
+    {"OpenXferClose", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::Close, {"remove 20"}, S_CLOSING},
+    {"OpenXferShutdown", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::Shutdown, {"remove 20"}, S_SHUTTING},
+    {"OpenXferConnClose", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::ConnClose, {"create orig=0", "rsp 7 0x00"},
+     S_OPENING},
+    {"OpenListenOwner", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::Listen, {}, S_OPEN},
+    {"OpenXfer", S_OPEN, 2, Idx::Keep, Idx::Link, 0, E::Open, {"remove 20"}, S_CLOSE_XFER},
+    {"OpenClose", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::Close, {"remove 20"}, S_CLOSING},
+    {"OpenShutdown", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {"remove 20"}, S_SHUTTING},
+    {"OpenConnClose", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"ClosingListenOwner", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::Listen, {}, S_CLOSING},
+    {"ClosingOpen", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::Open, {}, S_CLOSE_OP},
+    {"ClosingXfer", S_CLOSING, 2, Idx::Keep, Idx::Link, 0, E::Open, {}, S_CLOSE_XFER},
+    {"ClosingShutdownOwner", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTTING},
+    {"ClosingShutdownOther", S_CLOSING, 2, Idx::Keep, Idx::Link, 0, E::Shutdown, {"remove 0"}, S_CLOSING},
+    {"ClosingConnClose", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"CloseOpListenOwner", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::Listen, {}, S_CLOSE_OP},
+    {"CloseOpClose", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::Close, {}, S_CLOSING},
+    {"CloseOpShutdown", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTTING},
+    {"CloseOpConnClose", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=1"}, S_OPENING},
+    {"CloseXferClose", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::Close, {}, S_CLOSING},
+    {"CloseXferShutdown", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::Shutdown, {}, S_SHUTTING},
+    {"CloseXferConnOpen", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::ConnOpen, {"remove 20"}, S_CLOSE_XFER},
+    // The new block's link is asked for before the old block listens again.
+    {"CloseXferConnClose", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::ConnClose,
+     {"remove 1", "create orig=1", "create orig=0"}, S_OPENING},
+    {"ShuttingListenOther", S_SHUTTING, 2, Idx::None, Idx::Link, 0, E::Listen, {"create orig=0"}, S_SHUTTING},
+    {"ShuttingConnOpen", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::ConnOpen, {"remove 20"}, S_SHUTTING},
+    {"ShuttingShutdownOtherOpen", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_LISTEN},
+    {"ShuttingShutdownLast", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTDOWN, false},
+    {"ShuttingConnClose", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {}, S_LISTEN},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ScoTable, ::testing::ValuesIn(kScoCases),
+                         [](const ::testing::TestParamInfo<ScoCase> &i) { return std::string(i.param.name); });
 }  // namespace
