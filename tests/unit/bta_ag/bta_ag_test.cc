@@ -839,3 +839,125 @@ const ScoCase kScoCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ScoTable, ::testing::ValuesIn(kScoCases),
                          [](const ::testing::TestParamInfo<ScoCase> &i) { return std::string(i.param.name); });
 }  // namespace
+
+namespace {
+// ---- The block state table's rows that act: the block brought to its state (through the
+// real paths where a port or a service-level connection is needed), the row's event with its
+// message body -> the calls, port calls and events each row's actions must give, and the
+// next state read right after the row.
+enum class Base { Reg, Open, Slc };
+using Fill = void (*)(BT_HDR *m, UINT16 port);
+struct ActRow {
+  const char *name;
+  Base base;
+  UINT8 state;
+  UINT16 event;
+  Fill fill;
+  Strings want;  // each found among the calls, port calls and events
+  UINT8 next;
+};
+void PrintTo(const ActRow &r, std::ostream *os) { *os << r.name; }
+
+void f_register(BT_HDR *m, UINT16) {
+  auto *r = bta_sys_body<tBTA_AG_API_REGISTER>(m);
+  r->services = BTA_HFP_SERVICE_MASK;
+  r->sec_mask = 0x36;
+  r->features = kFeat;
+  r->app_id = 4;
+}
+void f_open(BT_HDR *m, UINT16) {
+  auto *o = bta_sys_body<tBTA_AG_API_OPEN>(m);
+  std::memcpy(o->bd_addr, kPeer, 6);
+  o->services = BTA_HFP_SERVICE_MASK;
+  o->sec_mask = 0x36;
+}
+void f_port(BT_HDR *m, UINT16 port) { bta_sys_body<tBTA_AG_RFC>(m)->port_handle = port; }
+void f_result(BT_HDR *m, UINT16) {
+  auto *r = bta_sys_body<tBTA_AG_API_RESULT>(m);
+  r->result = BTA_AG_SPK_RES;
+  r->data.num = 5;
+}
+void f_disc_ok(BT_HDR *m, UINT16) { bta_sys_body<tBTA_AG_DISC_RESULT>(m)->status = 0; }
+void f_disc_fail(BT_HDR *m, UINT16) { bta_sys_body<tBTA_AG_DISC_RESULT>(m)->status = 1; }
+void f_rx(BT_HDR *m, UINT16) {
+  std::memcpy(m->data, "\r\nOK\r\n", 6);
+  m->len = 6;
+}
+
+class ActTable : public Ag, public ::testing::WithParamInterface<ActRow> {};
+
+TEST_P(ActTable, Row) {
+  const ActRow &r = GetParam();
+  UINT16 port = 0;
+  if (r.base == Base::Reg) {
+    enable();
+    reg();
+    port = port_.server_on(1);
+  } else {
+    port = hfp_open();
+    ag_.sdp_done(0xFFF0);
+    if (r.base == Base::Slc) slc(port, 127);
+  }
+  rig_.take();
+  port_.take_calls();
+  written(port);
+  ag_.take_events();
+  UINT8 after = 0xFF;
+  rig_.on_btu([&] {
+    tBTA_AG_SCB &scb = bta_ag_cb.scb[0];
+    scb.state = r.state;
+    BT_HDR *m = bta_sys_get_msg(r.event, 512);
+    m->layer_specific = 1;
+    if (r.fill != nullptr) r.fill(m, port);
+    bta_ag_sm_execute(&scb, r.event, m);
+    after = scb.state;
+    GKI_freebuf(m);
+  });
+  Strings got = rig_.take();
+  for (auto &c : port_.take_calls()) got.push_back(c);
+  for (auto &e : ag_.take_events()) got.push_back(e);
+  const std::string w = written(port);
+  if (!w.empty()) got.push_back("written " + w);
+  for (const auto &want : r.want) EXPECT_TRUE(has_prefix(got, want)) << want << " in " << testing::PrintToString(got);
+  EXPECT_EQ(after, r.next);
+}
+
+const ActRow kActRows[] = {
+    {"InitRegister", Base::Reg, kI, BTA_AG_API_REGISTER_EVT, f_register, {"create uuid=0x111F scn=1 server=1", "register h=1 app=4"}, kI},
+    {"InitDeregister", Base::Reg, kI, BTA_AG_API_DEREGISTER_EVT, nullptr, {"SDP_DeleteRecord 0x10001", "SDP_DeleteRecord 0x10002", "remove_server handle=1", "remove_server handle=2"}, kI},
+    {"InitOpen", Base::Reg, kI, BTA_AG_API_OPEN_EVT, f_open, {"SDP_InitDiscoveryDb uuid=0x111E", "SDP_ServiceSearchAttributeRequest 00 11 22 33 44 55", "remove_server handle=1", "remove_server handle=2"}, kOg},
+    {"InitRfcOpen", Base::Reg, kI, BTA_AG_RFC_OPEN_EVT, f_port, {"open h=1 svc=6 st=0", "BTM_CreateSco orig=0", "SDP_InitDiscoveryDb uuid=0x111E attrs=0x0001,0x0009,0x0311"}, kO},
+    {"InitScoOpen", Base::Reg, kI, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kI},
+    {"InitScoClose", Base::Reg, kI, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kI},
+    {"OpeningDeregister", Base::Reg, kOg, BTA_AG_API_DEREGISTER_EVT, nullptr, {"SDP_DeleteRecord 0x10001", "close h=1"}, kC},
+    {"OpeningClose", Base::Reg, kOg, BTA_AG_API_CLOSE_EVT, nullptr, {"close h=1"}, kC},
+    {"OpeningRfcOpen", Base::Open, kOg, BTA_AG_RFC_OPEN_EVT, f_port, {"open h=1 svc=6 st=0 00 11 22 33 44 55"}, kO},
+    {"OpeningRfcClose", Base::Reg, kOg, BTA_AG_RFC_CLOSE_EVT, nullptr, {"open h=1 svc=5 st=2", "create uuid=0x111F scn=1 server=1"}, kI},
+    {"OpeningScoOpen", Base::Reg, kOg, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kOg},
+    {"OpeningScoClose", Base::Reg, kOg, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kOg},
+    {"OpeningDiscIntRes", Base::Reg, kOg, BTA_AG_DISC_INT_RES_EVT, f_disc_fail, {"open h=1 svc=5 st=1", "create uuid=0x111F scn=1 server=1"}, kI},
+    {"OpeningDiscOk", Base::Reg, kOg, BTA_AG_DISC_OK_EVT, nullptr, {"create uuid=0x1112 scn=0 server=0"}, kOg},
+    {"OpeningDiscFail", Base::Reg, kOg, BTA_AG_DISC_FAIL_EVT, nullptr, {"open h=1 svc=5 st=1"}, kI},
+    {"OpenDeregister", Base::Open, kO, BTA_AG_API_DEREGISTER_EVT, nullptr, {"BTM_RemoveSco 0", "remove_connection handle=2", "SDP_DeleteRecord 0x10001"}, kC},
+    {"OpenClose", Base::Open, kO, BTA_AG_API_CLOSE_EVT, nullptr, {"BTM_RemoveSco 0", "remove_connection handle=2"}, kC},
+    {"OpenAudioOpen", Base::Slc, kO, BTA_AG_API_AUDIO_OPEN_EVT, nullptr, {"BTM_CreateSco orig=1", "co_audio h=1 st=3"}, kO},
+    {"OpenAudioClose", Base::Slc, kO, BTA_AG_API_AUDIO_CLOSE_EVT, nullptr, {}, kO},
+    {"OpenResult", Base::Slc, kO, BTA_AG_API_RESULT_EVT, f_result, {"written \r\n+VGS: 5\r\n"}, kO},
+    {"OpenRfcClose", Base::Open, kO, BTA_AG_RFC_CLOSE_EVT, nullptr, {"close h=1", "BTM_RemoveSco 0", "create uuid=0x1112 scn=2 server=1"}, kI},
+    {"OpenRfcData", Base::Open, kO, BTA_AG_RFC_DATA_EVT, nullptr, {}, kO},
+    {"OpenScoOpen", Base::Slc, kO, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kO},
+    {"OpenScoClose", Base::Slc, kO, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1", "BTM_CreateSco orig=0"}, kO},
+    {"OpenDiscAcpRes", Base::Open, kO, BTA_AG_DISC_ACP_RES_EVT, f_disc_ok, {}, kO},
+    {"OpenCiRxWrite", Base::Slc, kO, BTA_AG_CI_RX_WRITE_EVT, f_rx, {"written \r\nOK\r\n"}, kO},
+    {"OpenRingTimeout", Base::Slc, kO, BTA_AG_RING_TOUT_EVT, nullptr, {"written \r\nRING\r\n"}, kO},
+    {"OpenSvcTimeout", Base::Open, kO, BTA_AG_SVC_TOUT_EVT, nullptr, {"conn h=1 feat=0"}, kO},
+    {"OpenSlcReady", Base::Open, kO, BTA_AG_CI_SLC_READY_EVT, nullptr, {}, kO},
+    {"ClosingDeregister", Base::Open, kC, BTA_AG_API_DEREGISTER_EVT, nullptr, {"SDP_DeleteRecord 0x10001"}, kC},
+    {"ClosingRfcClose", Base::Open, kC, BTA_AG_RFC_CLOSE_EVT, nullptr, {"close h=1", "create uuid=0x1112 scn=2 server=1"}, kI},
+    {"ClosingScoOpen", Base::Open, kC, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kC},
+    {"ClosingScoClose", Base::Open, kC, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kC},
+    {"ClosingDiscIntRes", Base::Reg, kC, BTA_AG_DISC_INT_RES_EVT, f_disc_ok, {}, kI},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ActTable, ::testing::ValuesIn(kActRows),
+                         [](const ::testing::TestParamInfo<ActRow> &i) { return std::string(i.param.name); });
+}  // namespace
