@@ -777,11 +777,10 @@ TEST_P(ScoTable, Row) {
 }
 
 using E = ScoEv;
-constexpr UINT8 S_SHUTDOWN = BTA_AG_SCO_SHUTDOWN_ST, S_LISTEN = BTA_AG_SCO_LISTEN_ST,
-                S_OPENING = BTA_AG_SCO_OPENING_ST, S_OPEN_CL = BTA_AG_SCO_OPEN_CL_ST,
-                S_OPEN_XFER = BTA_AG_SCO_OPEN_XFER_ST, S_OPEN = BTA_AG_SCO_OPEN_ST, S_CLOSING = BTA_AG_SCO_CLOSING_ST,
-                S_CLOSE_OP = BTA_AG_SCO_CLOSE_OP_ST, S_CLOSE_XFER = BTA_AG_SCO_CLOSE_XFER_ST,
-                S_SHUTTING = BTA_AG_SCO_SHUTTING_ST;
+constexpr UINT8 S_SHUTDOWN = BTA_AG_SCO_SHUTDOWN_ST, S_LISTEN = BTA_AG_SCO_LISTEN_ST, S_OPENING = BTA_AG_SCO_OPENING_ST,
+                S_OPEN_CL = BTA_AG_SCO_OPEN_CL_ST, S_OPEN_XFER = BTA_AG_SCO_OPEN_XFER_ST, S_OPEN = BTA_AG_SCO_OPEN_ST,
+                S_CLOSING = BTA_AG_SCO_CLOSING_ST, S_CLOSE_OP = BTA_AG_SCO_CLOSE_OP_ST,
+                S_CLOSE_XFER = BTA_AG_SCO_CLOSE_XFER_ST, S_SHUTTING = BTA_AG_SCO_SHUTTING_ST;
 const ScoCase kScoCases[] = {
     {"ShutdownListen", S_SHUTDOWN, 0, Idx::None, Idx::Keep, 0, E::Listen, {"create orig=0"}, S_LISTEN},
     {"ShutdownOpenIgnored", S_SHUTDOWN, 0, Idx::None, Idx::Keep, 0, E::Open, {}, S_SHUTDOWN},
@@ -807,7 +806,14 @@ const ScoCase kScoCases[] = {
     {"OpenClConnClose", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {}, S_LISTEN},
     {"OpenXferClose", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::Close, {"remove 20"}, S_CLOSING},
     {"OpenXferShutdown", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::Shutdown, {"remove 20"}, S_SHUTTING},
-    {"OpenXferConnClose", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::ConnClose, {"create orig=0", "rsp 7 0x00"},
+    {"OpenXferConnClose",
+     S_OPEN_XFER,
+     1,
+     Idx::Link,
+     Idx::Keep,
+     2,
+     E::ConnClose,
+     {"create orig=0", "rsp 7 0x00"},
      S_OPENING},
     {"OpenListenOwner", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::Listen, {}, S_OPEN},
     {"OpenXfer", S_OPEN, 2, Idx::Keep, Idx::Link, 0, E::Open, {"remove 20"}, S_CLOSE_XFER},
@@ -828,8 +834,15 @@ const ScoCase kScoCases[] = {
     {"CloseXferShutdown", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::Shutdown, {}, S_SHUTTING},
     {"CloseXferConnOpen", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::ConnOpen, {"remove 20"}, S_CLOSE_XFER},
     // The new block's link is asked for before the old block listens again.
-    {"CloseXferConnClose", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::ConnClose,
-     {"remove 1", "create orig=1", "create orig=0"}, S_OPENING},
+    {"CloseXferConnClose",
+     S_CLOSE_XFER,
+     1,
+     Idx::Link,
+     Idx::Keep,
+     2,
+     E::ConnClose,
+     {"remove 1", "create orig=1", "create orig=0"},
+     S_OPENING},
     {"ShuttingListenOther", S_SHUTTING, 2, Idx::None, Idx::Link, 0, E::Listen, {"create orig=0"}, S_SHUTTING},
     {"ShuttingConnOpen", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::ConnOpen, {"remove 20"}, S_SHUTTING},
     {"ShuttingShutdownOtherOpen", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_LISTEN},
@@ -923,27 +936,88 @@ TEST_P(ActTable, Row) {
 }
 
 const ActRow kActRows[] = {
-    {"InitRegister", Base::Reg, kI, BTA_AG_API_REGISTER_EVT, f_register, {"create uuid=0x111F scn=1 server=1", "register h=1 app=4"}, kI},
-    {"InitDeregister", Base::Reg, kI, BTA_AG_API_DEREGISTER_EVT, nullptr, {"SDP_DeleteRecord 0x10001", "SDP_DeleteRecord 0x10002", "remove_server handle=1", "remove_server handle=2"}, kI},
-    {"InitOpen", Base::Reg, kI, BTA_AG_API_OPEN_EVT, f_open, {"SDP_InitDiscoveryDb uuid=0x111E", "SDP_ServiceSearchAttributeRequest 00 11 22 33 44 55", "remove_server handle=1", "remove_server handle=2"}, kOg},
-    {"InitRfcOpen", Base::Reg, kI, BTA_AG_RFC_OPEN_EVT, f_port, {"open h=1 svc=6 st=0", "BTM_CreateSco orig=0", "SDP_InitDiscoveryDb uuid=0x111E attrs=0x0001,0x0009,0x0311"}, kO},
+    {"InitRegister",
+     Base::Reg,
+     kI,
+     BTA_AG_API_REGISTER_EVT,
+     f_register,
+     {"create uuid=0x111F scn=1 server=1", "register h=1 app=4"},
+     kI},
+    {"InitDeregister",
+     Base::Reg,
+     kI,
+     BTA_AG_API_DEREGISTER_EVT,
+     nullptr,
+     {"SDP_DeleteRecord 0x10001", "SDP_DeleteRecord 0x10002", "remove_server handle=1", "remove_server handle=2"},
+     kI},
+    {"InitOpen",
+     Base::Reg,
+     kI,
+     BTA_AG_API_OPEN_EVT,
+     f_open,
+     {"SDP_InitDiscoveryDb uuid=0x111E", "SDP_ServiceSearchAttributeRequest 00 11 22 33 44 55",
+      "remove_server handle=1", "remove_server handle=2"},
+     kOg},
+    {"InitRfcOpen",
+     Base::Reg,
+     kI,
+     BTA_AG_RFC_OPEN_EVT,
+     f_port,
+     {"open h=1 svc=6 st=0", "BTM_CreateSco orig=0", "SDP_InitDiscoveryDb uuid=0x111E attrs=0x0001,0x0009,0x0311"},
+     kO},
     {"InitScoOpen", Base::Reg, kI, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kI},
     {"InitScoClose", Base::Reg, kI, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kI},
-    {"OpeningDeregister", Base::Reg, kOg, BTA_AG_API_DEREGISTER_EVT, nullptr, {"SDP_DeleteRecord 0x10001", "close h=1"}, kC},
+    {"OpeningDeregister",
+     Base::Reg,
+     kOg,
+     BTA_AG_API_DEREGISTER_EVT,
+     nullptr,
+     {"SDP_DeleteRecord 0x10001", "close h=1"},
+     kC},
     {"OpeningClose", Base::Reg, kOg, BTA_AG_API_CLOSE_EVT, nullptr, {"close h=1"}, kC},
     {"OpeningRfcOpen", Base::Open, kOg, BTA_AG_RFC_OPEN_EVT, f_port, {"open h=1 svc=6 st=0 00 11 22 33 44 55"}, kO},
-    {"OpeningRfcClose", Base::Reg, kOg, BTA_AG_RFC_CLOSE_EVT, nullptr, {"open h=1 svc=5 st=2", "create uuid=0x111F scn=1 server=1"}, kI},
+    {"OpeningRfcClose",
+     Base::Reg,
+     kOg,
+     BTA_AG_RFC_CLOSE_EVT,
+     nullptr,
+     {"open h=1 svc=5 st=2", "create uuid=0x111F scn=1 server=1"},
+     kI},
     {"OpeningScoOpen", Base::Reg, kOg, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kOg},
     {"OpeningScoClose", Base::Reg, kOg, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kOg},
-    {"OpeningDiscIntRes", Base::Reg, kOg, BTA_AG_DISC_INT_RES_EVT, f_disc_fail, {"open h=1 svc=5 st=1", "create uuid=0x111F scn=1 server=1"}, kI},
+    {"OpeningDiscIntRes",
+     Base::Reg,
+     kOg,
+     BTA_AG_DISC_INT_RES_EVT,
+     f_disc_fail,
+     {"open h=1 svc=5 st=1", "create uuid=0x111F scn=1 server=1"},
+     kI},
     {"OpeningDiscOk", Base::Reg, kOg, BTA_AG_DISC_OK_EVT, nullptr, {"create uuid=0x1112 scn=0 server=0"}, kOg},
     {"OpeningDiscFail", Base::Reg, kOg, BTA_AG_DISC_FAIL_EVT, nullptr, {"open h=1 svc=5 st=1"}, kI},
-    {"OpenDeregister", Base::Open, kO, BTA_AG_API_DEREGISTER_EVT, nullptr, {"BTM_RemoveSco 0", "remove_connection handle=2", "SDP_DeleteRecord 0x10001"}, kC},
+    {"OpenDeregister",
+     Base::Open,
+     kO,
+     BTA_AG_API_DEREGISTER_EVT,
+     nullptr,
+     {"BTM_RemoveSco 0", "remove_connection handle=2", "SDP_DeleteRecord 0x10001"},
+     kC},
     {"OpenClose", Base::Open, kO, BTA_AG_API_CLOSE_EVT, nullptr, {"BTM_RemoveSco 0", "remove_connection handle=2"}, kC},
-    {"OpenAudioOpen", Base::Slc, kO, BTA_AG_API_AUDIO_OPEN_EVT, nullptr, {"BTM_CreateSco orig=1", "co_audio h=1 st=3"}, kO},
+    {"OpenAudioOpen",
+     Base::Slc,
+     kO,
+     BTA_AG_API_AUDIO_OPEN_EVT,
+     nullptr,
+     {"BTM_CreateSco orig=1", "co_audio h=1 st=3"},
+     kO},
     {"OpenAudioClose", Base::Slc, kO, BTA_AG_API_AUDIO_CLOSE_EVT, nullptr, {}, kO},
     {"OpenResult", Base::Slc, kO, BTA_AG_API_RESULT_EVT, f_result, {"written \r\n+VGS: 5\r\n"}, kO},
-    {"OpenRfcClose", Base::Open, kO, BTA_AG_RFC_CLOSE_EVT, nullptr, {"close h=1", "BTM_RemoveSco 0", "create uuid=0x1112 scn=2 server=1"}, kI},
+    {"OpenRfcClose",
+     Base::Open,
+     kO,
+     BTA_AG_RFC_CLOSE_EVT,
+     nullptr,
+     {"close h=1", "BTM_RemoveSco 0", "create uuid=0x1112 scn=2 server=1"},
+     kI},
     {"OpenRfcData", Base::Open, kO, BTA_AG_RFC_DATA_EVT, nullptr, {}, kO},
     {"OpenScoOpen", Base::Slc, kO, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kO},
     {"OpenScoClose", Base::Slc, kO, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1", "BTM_CreateSco orig=0"}, kO},
@@ -953,11 +1027,145 @@ const ActRow kActRows[] = {
     {"OpenSvcTimeout", Base::Open, kO, BTA_AG_SVC_TOUT_EVT, nullptr, {"conn h=1 feat=0"}, kO},
     {"OpenSlcReady", Base::Open, kO, BTA_AG_CI_SLC_READY_EVT, nullptr, {}, kO},
     {"ClosingDeregister", Base::Open, kC, BTA_AG_API_DEREGISTER_EVT, nullptr, {"SDP_DeleteRecord 0x10001"}, kC},
-    {"ClosingRfcClose", Base::Open, kC, BTA_AG_RFC_CLOSE_EVT, nullptr, {"close h=1", "create uuid=0x1112 scn=2 server=1"}, kI},
+    {"ClosingRfcClose",
+     Base::Open,
+     kC,
+     BTA_AG_RFC_CLOSE_EVT,
+     nullptr,
+     {"close h=1", "create uuid=0x1112 scn=2 server=1"},
+     kI},
     {"ClosingScoOpen", Base::Open, kC, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kC},
     {"ClosingScoClose", Base::Open, kC, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kC},
     {"ClosingDiscIntRes", Base::Reg, kC, BTA_AG_DISC_INT_RES_EVT, f_disc_ok, {}, kI},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ActTable, ::testing::ValuesIn(kActRows),
                          [](const ::testing::TestParamInfo<ActRow> &i) { return std::string(i.param.name); });
+}  // namespace
+
+namespace {
+// ---- Result codes against the audio: a hands-free block with its service-level connection,
+// its link up or not, in-band ringing on or off and a post-audio step left; the result (or
+// the link opening or closing under a post-audio step) -> the bytes written, the link call,
+// the post-audio step left and the voice-link state.
+enum class Step { Result, LinkUp, LinkDown };
+struct ResCase {
+  const char *name;
+  Step step;
+  tBTA_AG_RES res;
+  UINT16 audio_handle;
+  bool sco_open;
+  bool inband;
+  UINT8 post_before;
+  std::string out;
+  std::string link;  // the link call's prefix, "" none
+  UINT8 post_after;
+  UINT8 sco_state;
+  bool in_call = false;  // a call is up before the step
+};
+void PrintTo(const ResCase &c, std::ostream *os) { *os << c.name; }
+
+class ResultTable : public Ag, public ::testing::WithParamInterface<ResCase> {};
+
+TEST_P(ResultTable, Row) {
+  const ResCase &c = GetParam();
+  const UINT16 port = hfp_open();
+  ag_.sdp_done(0xFFF0);
+  slc(port, 127);
+  rig_.on_btu([&] { bta_ag_cb.scb[0].inband_enabled = c.inband; });
+  if (c.sco_open || c.step == Step::LinkDown) {
+    rig_.on_btu([] { BTA_AgAudioOpen(1); });
+    ag_.sco_up(bta_ag_cb.scb[0].sco_idx);
+  }
+  rig_.take();
+  written(port);
+  ag_.take_events();
+  port_.take_calls();
+  rig_.on_btu([&] {
+    bta_ag_cb.scb[0].post_sco = c.post_before;
+    if (c.in_call) bta_ag_cb.scb[0].call_ind = 1;
+  });
+  switch (c.step) {
+    case Step::Result: {
+      tBTA_AG_RES_DATA d{};
+      d.audio_handle = c.audio_handle;
+      result(1, c.res, d);
+      break;
+    }
+    case Step::LinkUp: {
+      rig_.on_btu([] { BTA_AgAudioOpen(1); });
+      ag_.sco_up(bta_ag_cb.scb[0].sco_idx);
+      break;
+    }
+    case Step::LinkDown: {
+      const UINT16 idx = bta_ag_cb.scb[0].sco_idx;
+      rig_.on_btu([] { BTA_AgAudioClose(1); });
+      ag_.sco_down(idx);
+      break;
+    }
+  }
+  Strings calls = rig_.take();
+  for (auto &p : port_.take_calls()) calls.push_back(p);
+  EXPECT_EQ(written(port), c.out);
+  if (!c.link.empty()) EXPECT_TRUE(has_prefix(calls, c.link)) << testing::PrintToString(calls);
+  if (c.link.empty() && c.step == Step::Result)
+    EXPECT_FALSE(has_prefix(calls, "BTM_CreateSco orig=1") || has_prefix(calls, "BTM_RemoveSco"));
+  EXPECT_EQ(bta_ag_cb.scb[0].post_sco, c.post_after);
+  EXPECT_EQ(bta_ag_cb.sco.state, c.sco_state);
+}
+
+constexpr UINT8 P_NONE = BTA_AG_POST_SCO_NONE, P_CLOSE_RFC = BTA_AG_POST_SCO_CLOSE_RFC, P_RING = BTA_AG_POST_SCO_RING,
+                P_CALL_CONN = BTA_AG_POST_SCO_CALL_CONN, P_CALL_ORIG = BTA_AG_POST_SCO_CALL_ORIG,
+                P_CALL_END = BTA_AG_POST_SCO_CALL_END, P_END_INCALL = BTA_AG_POST_SCO_CALL_END_INCALL;
+constexpr UINT8 A_LISTEN = BTA_AG_SCO_LISTEN_ST, A_OPENING = BTA_AG_SCO_OPENING_ST, A_OPEN = BTA_AG_SCO_OPEN_ST,
+                A_CLOSING = BTA_AG_SCO_CLOSING_ST;
+const std::string kCreate = "BTM_CreateSco orig=1", kRemove = "BTM_RemoveSco";
+const ResCase kResCases[] = {
+    {"InCallInband", Step::Result, BTA_AG_IN_CALL_RES, 0, false, true, P_NONE, "\r\n+CIEV: 2,1\r\n", kCreate, P_RING,
+     A_OPENING},
+    {"InCallAudioUp", Step::Result, BTA_AG_IN_CALL_RES, 0, true, true, P_NONE, "\r\n+CIEV: 2,1\r\n\r\nRING\r\n", "",
+     P_NONE, A_OPEN},
+    {"InCallNoInband", Step::Result, BTA_AG_IN_CALL_RES, 0, false, false, P_NONE, "\r\n+CIEV: 2,1\r\n\r\nRING\r\n", "",
+     P_NONE, A_LISTEN},
+    {"InCallAfterEnd", Step::Result, BTA_AG_IN_CALL_RES, 0, false, true, P_CALL_END, "", "", P_END_INCALL, A_LISTEN},
+    {"InCallConnMine", Step::Result, BTA_AG_IN_CALL_CONN_RES, 1, false, true, P_NONE, "", kCreate, P_CALL_CONN,
+     A_OPENING},
+    {"InCallConnElsewhere", Step::Result, BTA_AG_IN_CALL_CONN_RES, 0, true, true, P_NONE, "", kRemove, P_CALL_CONN,
+     A_CLOSING},
+    {"InCallConnNoAudio", Step::Result, BTA_AG_IN_CALL_CONN_RES, 0, false, true, P_NONE, "\r\n+CIEV: 1,1\r\n", "",
+     P_NONE, A_LISTEN},
+    {"OutOrigElsewhere", Step::Result, BTA_AG_OUT_CALL_ORIG_RES, 0, true, true, P_NONE, "", kRemove, P_CALL_ORIG,
+     A_CLOSING},
+    {"OutOrigMine", Step::Result, BTA_AG_OUT_CALL_ORIG_RES, 1, false, true, P_NONE, "\r\n+CIEV: 2,2\r\n", kCreate,
+     P_NONE, A_OPENING},
+    {"OutAlert", Step::Result, BTA_AG_OUT_CALL_ALERT_RES, 0, false, true, P_NONE, "\r\n+CIEV: 2,3\r\n", "", P_NONE,
+     A_LISTEN},
+    {"OutConnMine", Step::Result, BTA_AG_OUT_CALL_CONN_RES, 1, false, true, P_NONE, "\r\n+CIEV: 1,1\r\n", kCreate,
+     P_NONE, A_OPENING},
+    {"OutConnElsewhere", Step::Result, BTA_AG_OUT_CALL_CONN_RES, 0, true, true, P_NONE, "\r\n+CIEV: 1,1\r\n", kRemove,
+     P_NONE, A_CLOSING},
+    {"EndAudioUp", Step::Result, BTA_AG_END_CALL_RES, 0, true, true, P_NONE, "", kRemove, P_CALL_END, A_CLOSING},
+    {"EndAfterEndInCall", Step::Result, BTA_AG_END_CALL_RES, 0, false, true, P_END_INCALL, "", "", P_CALL_END,
+     A_LISTEN},
+    {"EndNoAudio", Step::Result, BTA_AG_END_CALL_RES, 0, false, true, P_NONE, "\r\n+CIEV: 1,0\r\n", "", P_NONE,
+     A_LISTEN, true},
+    {"HeldCall", Step::Result, BTA_AG_IN_CALL_HELD_RES, 0, true, true, P_NONE, "\r\n+CIEV: 1,1\r\n", "", P_NONE,
+     A_OPEN},
+    {"RingOnLinkUp", Step::LinkUp, BTA_AG_SPK_RES, 0, false, true, P_RING, "\r\nRING\r\n", "", P_NONE, A_OPEN},
+    {"CallConnOnLinkUp", Step::LinkUp, BTA_AG_SPK_RES, 0, false, true, P_CALL_CONN, "\r\n+CIEV: 1,1\r\n", "", P_NONE,
+     A_OPEN},
+    {"CloseRfcOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CLOSE_RFC, "", "remove_connection", P_NONE,
+     A_LISTEN},
+    {"CallConnOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CALL_CONN, "\r\n+CIEV: 1,1\r\n", "",
+     P_NONE, A_LISTEN},
+    {"CallOrigOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CALL_ORIG, "\r\n+CIEV: 2,2\r\n", "",
+     P_NONE, A_LISTEN},
+    {"CallEndOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CALL_END, "\r\n+CIEV: 1,0\r\n", "", P_NONE,
+     A_LISTEN, true},
+    {"EndInCallOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_END_INCALL,
+     "\r\n+CIEV: 1,0\r\n\r\n+CIEV: 2,1\r\n", kCreate, P_RING, A_OPENING, true},
+    {"EndInCallOnLinkDownNoInband", Step::LinkDown, BTA_AG_SPK_RES, 0, false, false, P_END_INCALL,
+     "\r\n+CIEV: 1,0\r\n\r\n+CIEV: 2,1\r\n\r\nRING\r\n", "", P_NONE, A_LISTEN, true},
+};
+INSTANTIATE_TEST_SUITE_P(Codes, ResultTable, ::testing::ValuesIn(kResCases),
+                         [](const ::testing::TestParamInfo<ResCase> &i) { return std::string(i.param.name); });
 }  // namespace
