@@ -190,6 +190,8 @@ int BtmTest::deliver() {
   return n;
 }
 
+int BtmTest::sco_in() const { return g_hci->sco_in(); }
+
 std::vector<BtmTest::Acl> BtmTest::acl() {
   settle();
   std::vector<Acl> out;

@@ -80,6 +80,8 @@ class BtmTest : public ::testing::Test {
   void attach_sco(fakectl::ScoLink &link);
   // Posts the fake's answers so far to BTU and lets the tasks handle them; how many events.
   int deliver();
+  // The fake's voice packets that deliver() posted to BTU so far.
+  int sco_in() const;
   // Free buffers of every pool (to check that a test ends with the pools it began with).
   static std::vector<UINT16> pool_free();
   PlatformTree tree_;
