@@ -14,6 +14,7 @@
 #include "fake_controller.h"
 #include "fake_port.h"
 #include "hcidefs.h"
+#include "kit_shell_pair.h"
 #include "sco_link.h"
 
 namespace {
@@ -177,6 +178,37 @@ TEST_F(AgSco, VoicePacketsFromTheFakeAreFreedAndLaterEventsArrive) {
   EXPECT_EQ(sco_in() - before, 5);
   EXPECT_EQ(pool_free(), pools);
   EXPECT_EQ(g_events, (Strings{"audio_state h=1 st=0", "audio_close h=1"}));
+}
+
+// The fake's btsnoop capture of an eSCO attempt refused once, the plain SCO link, voice
+// packets and the close, read by tshark and btmon.
+TEST_F(AgSco, CaptureOfTheVoiceLinkReadsClean) {
+  const std::string cap = tree_.root() + "/ag_sco.btsnoop";
+  ASSERT_TRUE(fake().open_capture(cap));
+  open(1, 0x0105);
+  sco_.fail_next_setup(0x1A);
+  on_btu([] { BTA_AgAudioOpen(1); });
+  deliver();
+  deliver();
+  ASSERT_TRUE(sco_.up());
+  sco_.send_sco(3, 60);
+  deliver();
+  on_btu([] { BTA_AgAudioClose(1); });
+  deliver();
+  fake().close_capture();
+
+  kit::ShellPair::expect_clean_capture(cap);
+  const auto f = [&](const std::string &filter, const std::string &field) {
+    return kit::ShellPair::fields(cap, filter, field);
+  };
+  const std::string setup = "bthci_cmd.opcode == 0x0428";
+  EXPECT_EQ(f(setup, "bthci_cmd.tx_bandwidth"), "8000\n8000\n");
+  EXPECT_EQ(f(setup, "bthci_cmd.max_latency_ms"), "10\n10\n");
+  EXPECT_EQ(f(setup, "bthci_cmd.retransmission_effort"), "1\n0\n");  // eSCO, then plain SCO
+  EXPECT_EQ(f(setup, "bthci_cmd.sco_packet_type"), "0x038f\n0x03c7\n");
+  EXPECT_EQ(f("bthci_evt.code == 0x2c", "bthci_evt.status"), "0x1a\n0x00\n");
+  EXPECT_EQ(f("bthci_sco", "bthci_sco.length"), "60\n60\n60\n");
+  EXPECT_EQ(f("bthci_cmd.opcode == 0x0406", "bthci_cmd.connection_handle"), "0x0002\n");
 }
 
 // Two blocks of the one peer: hands-free on channel 1 (block 1), headset on channel 2
