@@ -76,17 +76,40 @@ std::vector<Sent> Boundary::take_sent() {
 int Boundary::deliver() {
   std::vector<uint8_t> h4 = ctl_.take();
   int n = 0;
-  // The fake answers whole events: type, code, length, parameters.
+  // The fake answers whole packets: events (type, code, length, parameters) and voice data
+  // (type, handle, length, samples); a voice packet goes to BTU as the HCI task posts it, so
+  // the events after it are not lost.
   for (size_t pos = 0; pos + 3 <= h4.size();) {
-    if (h4[pos] != fakectl::kH4Evt) break;
-    size_t len = h4[pos + 2];
-    if (pos + 3 + len > h4.size()) break;
-    post_event(h4[pos + 1], std::vector<UINT8>(h4.begin() + static_cast<long>(pos + 3),
-                                               h4.begin() + static_cast<long>(pos + 3 + len)));
-    pos += 3 + len;
-    ++n;
+    if (h4[pos] == fakectl::kH4Evt) {
+      const size_t len = h4[pos + 2];
+      if (pos + 3 + len > h4.size()) break;
+      post_event(h4[pos + 1], std::vector<UINT8>(h4.begin() + static_cast<long>(pos + 3),
+                                                 h4.begin() + static_cast<long>(pos + 3 + len)));
+      pos += 3 + len;
+      ++n;
+    } else if (h4[pos] == fakectl::kH4Sco && pos + 4 <= h4.size()) {
+      const size_t len = h4[pos + 3];
+      if (pos + 4 + len > h4.size()) break;
+      post_sco(std::vector<UINT8>(h4.begin() + static_cast<long>(pos + 1),
+                                  h4.begin() + static_cast<long>(pos + 4 + len)));
+      pos += 4 + len;
+    } else {
+      break;
+    }
   }
   return n;
+}
+
+void Boundary::post_sco(const std::vector<UINT8> &packet) {
+  auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_6));
+  if (p == nullptr) return;
+  p->event = BT_MSG_SCO_IN;
+  p->offset = 0;
+  p->layer_specific = 0;
+  p->len = static_cast<UINT16>(packet.size());
+  std::memcpy(p->data, packet.data(), packet.size());
+  ++sco_in_;
+  GKI_send_msg(GKI_TASK_BTU, TASK_MBOX_0, p);
 }
 
 void Boundary::post_event(UINT8 code, const std::vector<UINT8> &params) {

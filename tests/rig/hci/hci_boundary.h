@@ -44,6 +44,10 @@ class Boundary {
 
   // Posts one event (code, parameters) to BTU mailbox 0 as the HCI task does.
   static void post_event(UINT8 code, const std::vector<UINT8> &params);
+  // Posts one voice packet (handle, length, samples) to BTU mailbox 0 as the HCI task does.
+  void post_sco(const std::vector<UINT8> &packet);
+  // Voice packets posted to BTU so far.
+  int sco_in() const { return sco_in_; }
 
  private:
   static void send(BT_HDR *p_msg, UINT16 event);
@@ -53,6 +57,7 @@ class Boundary {
   size_t seen_ = 0;  // commands taken so far
   std::vector<Sent> sent_;
   int sleeps_ = 0;
+  int sco_in_ = 0;
 };
 
 }  // namespace hcib

@@ -190,6 +190,10 @@ int BtmTest::deliver() {
   return n;
 }
 
+int BtmTest::sco_in() const { return g_hci->sco_in(); }
+
+fakectl::FakeController &BtmTest::fake() { return g_hci->controller(); }
+
 std::vector<BtmTest::Acl> BtmTest::acl() {
   settle();
   std::vector<Acl> out;

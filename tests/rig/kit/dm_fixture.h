@@ -19,6 +19,7 @@
 
 namespace fakectl {
 class ScoLink;
+class FakeController;
 }
 
 namespace btm_test {
@@ -80,6 +81,10 @@ class BtmTest : public ::testing::Test {
   void attach_sco(fakectl::ScoLink &link);
   // Posts the fake's answers so far to BTU and lets the tasks handle them; how many events.
   int deliver();
+  // The fake's voice packets that deliver() posted to BTU so far.
+  int sco_in() const;
+  // The boundary's fake controller (its btsnoop capture, for one).
+  fakectl::FakeController &fake();
   // Free buffers of every pool (to check that a test ends with the pools it began with).
   static std::vector<UINT16> pool_free();
   PlatformTree tree_;

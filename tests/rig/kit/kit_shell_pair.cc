@@ -75,19 +75,21 @@ std::string ShellPair::log(char side) const {
 }
 
 void ShellPair::expect_clean_captures(const std::string &tshark_own) const {
+  for (const std::string &cap : caps) expect_clean_capture(cap, tshark_own);
+}
+
+void ShellPair::expect_clean_capture(const std::string &cap, const std::string &tshark_own) {
   std::string filter = "_ws.malformed";
   if (!tshark_own.empty()) filter = "'_ws.malformed && !(_ws.expert.message contains \"" + tshark_own + "\")'";
-  for (const std::string &cap : caps) {
-    SCOPED_TRACE(cap);
-    std::string out;
-    ASSERT_EQ(run_command("tshark -r " + cap + " -V -Y " + filter + " 2>/dev/null", &out), 0);
-    EXPECT_EQ(out, "");
-    ASSERT_EQ(run_command("tshark -r " + cap + " -q -z expert,error 2>/dev/null", &out), 0);
-    EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;
-    ASSERT_EQ(run_command("btmon -r " + cap + " 2>&1", &out), 0);
-    EXPECT_EQ(out.find("alformed"), std::string::npos);
-    EXPECT_EQ(out.find("invalid"), std::string::npos);
-  }
+  SCOPED_TRACE(cap);
+  std::string out;
+  ASSERT_EQ(run_command("tshark -r " + cap + " -V -Y " + filter + " 2>/dev/null", &out), 0);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(run_command("tshark -r " + cap + " -q -z expert,error 2>/dev/null", &out), 0);
+  EXPECT_EQ(out.find("Errors ("), std::string::npos) << out;
+  ASSERT_EQ(run_command("btmon -r " + cap + " 2>&1", &out), 0);
+  EXPECT_EQ(out.find("alformed"), std::string::npos);
+  EXPECT_EQ(out.find("invalid"), std::string::npos);
 }
 
 std::string ShellPair::fields(const std::string &cap, const std::string &filter, const std::string &field) {

@@ -42,6 +42,8 @@ class ShellPair {
   // in each capture (gtest failures otherwise). A malformed mark whose expert message holds
   // `tshark_own` is tshark's own misreading and is let pass.
   void expect_clean_captures(const std::string &tshark_own = "") const;
+  // The same for one capture file, e.g. a fake controller's.
+  static void expect_clean_capture(const std::string &cap, const std::string &tshark_own = "");
   // tshark's values of one field over the frames a display filter keeps, one per line.
   static std::string fields(const std::string &cap, const std::string &filter, const std::string &field);
   // The relay in front of a side ('A' or 'B'), null when that side has a plain bridge.

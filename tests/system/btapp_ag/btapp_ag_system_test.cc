@@ -270,6 +270,10 @@ TEST(BtappAgSystem, HandsFreePeerReachesTheFrameworkThroughTheGateway) {
   const std::string dlci = f("btrfcomm && bthfp", "btrfcomm.channel");
   EXPECT_FALSE(dlci.empty());
   EXPECT_EQ(dlci.find_first_not_of("1\n"), std::string::npos) << dlci;
+  // Each frame's length field is its AT text's: B's line (12 bytes with its CR) and the
+  // framework's answer (19 bytes and the line feed the data channel's writer adds).
+  EXPECT_EQ(f("btrfcomm && frame contains \"AT+BRSF=127\"", "btrfcomm.len"), "12\n");
+  EXPECT_EQ(f("btrfcomm && frame contains \"+BRSF: 495\"", "btrfcomm.len"), "20\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fake_controller.h"
 #include "fake_port.h"
 #include "hcidefs.h"
+#include "kit_shell_pair.h"
 #include "sco_link.h"
 
 namespace {
@@ -161,6 +162,135 @@ TEST_F(AgSco, RequestWithoutServiceLevelConnectionIsRejected) {
   const std::vector<std::string> rej = sent(HCI_REJECT_ESCO_CONN);
   ASSERT_EQ(rej.size(), 1u);
   EXPECT_EQ(rej[0].substr(12), "0D");
+}
+
+TEST_F(AgSco, VoicePacketsFromTheFakeAreFreedAndLaterEventsArrive) {
+  open(2, 0x0100);
+  on_btu([] { BTA_AgAudioOpen(1); });
+  deliver();
+  ASSERT_TRUE(sco_.up());
+  g_events.clear();
+  const std::vector<UINT16> pools = pool_free();
+  const int before = sco_in();
+  sco_.send_sco(5, 60);
+  sco_.peer_disconnect(0x13);  // behind the voice packets in the fake's output
+  deliver();
+  EXPECT_EQ(sco_in() - before, 5);
+  EXPECT_EQ(pool_free(), pools);
+  EXPECT_EQ(g_events, (Strings{"audio_state h=1 st=0", "audio_close h=1"}));
+}
+
+// The fake's btsnoop capture of an eSCO attempt refused once, the plain SCO link, voice
+// packets and the close, read by tshark and btmon.
+TEST_F(AgSco, CaptureOfTheVoiceLinkReadsClean) {
+  const std::string cap = tree_.root() + "/ag_sco.btsnoop";
+  ASSERT_TRUE(fake().open_capture(cap));
+  open(1, 0x0105);
+  sco_.fail_next_setup(0x1A);
+  on_btu([] { BTA_AgAudioOpen(1); });
+  deliver();
+  deliver();
+  ASSERT_TRUE(sco_.up());
+  sco_.send_sco(3, 60);
+  deliver();
+  on_btu([] { BTA_AgAudioClose(1); });
+  deliver();
+  fake().close_capture();
+
+  kit::ShellPair::expect_clean_capture(cap);
+  const auto f = [&](const std::string &filter, const std::string &field) {
+    return kit::ShellPair::fields(cap, filter, field);
+  };
+  const std::string setup = "bthci_cmd.opcode == 0x0428";
+  EXPECT_EQ(f(setup, "bthci_cmd.tx_bandwidth"), "8000\n8000\n");
+  EXPECT_EQ(f(setup, "bthci_cmd.max_latency_ms"), "10\n10\n");
+  EXPECT_EQ(f(setup, "bthci_cmd.retransmission_effort"), "1\n0\n");  // eSCO, then plain SCO
+  EXPECT_EQ(f(setup, "bthci_cmd.sco_packet_type"), "0x038f\n0x03c7\n");
+  EXPECT_EQ(f("bthci_evt.code == 0x2c", "bthci_evt.status"), "0x1a\n0x00\n");
+  EXPECT_EQ(f("bthci_sco", "bthci_sco.length"), "60\n60\n60\n");
+  EXPECT_EQ(f("bthci_cmd.opcode == 0x0406", "bthci_cmd.connection_handle"), "0x0002\n");
+}
+
+// Two blocks of the one peer: hands-free on channel 1 (block 1), headset on channel 2
+// (block 2); the application moves the audio from one to the other and back.
+class AgScoTwo : public AgSco {
+ protected:
+  void SetUp() override {
+    AgSco::SetUp();
+    on_btu([] { BTA_AgEnable(BTA_AG_PARSE, cback); });
+    on_btu([] { BTA_AgRegister(BTA_HFP_SERVICE_MASK, 0, 0x1EF, nullptr, 1); });
+    on_btu([] { BTA_AgRegister(BTA_HSP_SERVICE_MASK, 0, 0x1EF, nullptr, 1); });
+    const UINT16 p1 = port_->server_on(1), p2 = port_->server_on(2);
+    ASSERT_NE(p1, 0);
+    ASSERT_NE(p2, 0);
+    on_btu([&] { port_->peer_connect(p1, fakectl::kScoPeerAddr); });
+    on_btu([&] { port_->peer_connect(p2, fakectl::kScoPeerAddr); });
+    const std::string at = "AT+BRSF=0\rAT+CMER=3,0,0,1\r";
+    on_btu([&] { port_->peer_send(p1, std::vector<uint8_t>(at.begin(), at.end())); });
+    deliver();
+    cmds();
+    g_events.clear();
+  }
+  // The application opens the audio on block h; what the fake answered is delivered.
+  void audio_to(UINT16 h) {
+    on_btu([h] { BTA_AgAudioOpen(h); });
+    for (int i = 0; i < 4 && deliver() > 0;) ++i;
+  }
+};
+
+TEST_F(AgScoTwo, AudioMovedBetweenBlocksBothWays) {
+  audio_to(1);
+  EXPECT_EQ(g_events, (Strings{"audio_state h=1 st=3", "audio_state h=1 st=2", "audio_open h=1"}));
+  g_events.clear();
+  cmds();
+  audio_to(2);
+  EXPECT_EQ(sent(HCI_DISCONNECT), (std::vector<std::string>{"020013"}));
+  EXPECT_EQ(g_events, (Strings{"audio_state h=1 st=1", "audio_state h=2 st=3", "audio_close h=1",
+                               "audio_state h=2 st=2", "audio_open h=2"}));
+  EXPECT_TRUE(sco_.up());
+  g_events.clear();
+  audio_to(1);
+  EXPECT_EQ(g_events, (Strings{"audio_state h=2 st=1", "audio_state h=1 st=3", "audio_close h=2",
+                               "audio_state h=1 st=2", "audio_open h=1"}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_ST);
+}
+
+TEST_F(AgScoTwo, CloseWhileOpeningRemovesTheLinkOnceUp) {
+  on_btu([] { BTA_AgAudioOpen(1); });
+  on_btu([] { BTA_AgAudioClose(1); });
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_CL_ST);
+  cmds();
+  for (int i = 0; i < 4 && deliver() > 0;) ++i;
+  EXPECT_EQ(sent(HCI_DISCONNECT), (std::vector<std::string>{"020013"}));
+  EXPECT_FALSE(sco_.up());
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+  EXPECT_EQ(g_events.back(), "audio_close h=1");
+}
+
+TEST_F(AgScoTwo, OpenWhileClosingOpensAgainAfterTheClose) {
+  audio_to(1);
+  g_events.clear();
+  cmds();
+  on_btu([] { BTA_AgAudioClose(1); });
+  on_btu([] { BTA_AgAudioOpen(1); });
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_CLOSE_OP_ST);
+  for (int i = 0; i < 4 && deliver() > 0;) ++i;
+  EXPECT_EQ(sent(HCI_SETUP_ESCO_CONNECTION), (std::vector<std::string>{kScoSetup}));
+  EXPECT_TRUE(sco_.up());
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_ST);
+  EXPECT_EQ(g_events.back(), "audio_open h=1");
+}
+
+TEST_F(AgScoTwo, CustomParametersReachTheController) {
+  const tBTM_ESCO_PARAMS custom = {16000, 16000, 12, 0x0063, 0x0007, 2};
+  on_btu([&] { bta_ag_set_esco_param(TRUE, &custom); });
+  on_btu([] { bta_ag_cb.scb[0].peer_version = 0x0105; });  // eSCO: the parameters are used whole
+  audio_to(1);
+  on_btu([] { bta_ag_set_esco_param(FALSE, nullptr); });
+  // 16000 both ways, latency 12, voice 0x0063, effort 2, the packet types as given.
+  EXPECT_EQ(sent(HCI_SETUP_ESCO_CONNECTION), (std::vector<std::string>{"0100803E0000803E00000C006300020700"}));
+  EXPECT_EQ(sco_.packet_types(), 0x0007);
+  EXPECT_EQ(g_events.back(), "audio_open h=1");
 }
 
 }  // namespace

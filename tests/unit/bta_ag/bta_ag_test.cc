@@ -220,6 +220,8 @@ struct AtCase {
   Strings events;
 };
 
+void PrintTo(const AtCase &c, std::ostream *os) { *os << c.name; }
+
 class AtTable : public Ag, public ::testing::WithParamInterface<AtCase> {};
 
 TEST_P(AtTable, Dialogue) {
@@ -702,4 +704,468 @@ TEST_F(AgTwo, ScoUpForABlockWithoutServiceConnectionIsRemoved) {
   EXPECT_EQ(rig_.take(), (Strings{"BTM_RemoveSco 9"}));
   EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_SHUTDOWN_ST);
 }
+
+// ---- The voice-link state table, row by row: block 1 (hands-free) takes the event with the
+// owner of the link (curr), block 1's and block 2's link indices and the held transfer set
+// as the row says; the link calls and the next state are checked.
+enum class ScoEv { Listen, Open, Close, Shutdown, ConnOpen, ConnClose };
+enum class Idx { None, Keep, Link };  // no index, the listening one from set-up, a live link (20)
+struct ScoCase {
+  const char *name;
+  UINT8 state;
+  int curr;  // 0 none, 1 or 2: the block owning the link
+  Idx idx1, idx2;
+  int xfer;  // 0 none, 2: block 2 waits for the link
+  ScoEv ev;
+  Strings calls;  // link calls, cut to "create orig=N", "remove IDX", "rsp IDX STATUS"
+  UINT8 next;
+  bool other_open = true;  // block 2 has its connection
+};
+
+void PrintTo(const ScoCase &c, std::ostream *os) { *os << c.name; }
+
+class ScoTable : public AgTwo, public ::testing::WithParamInterface<ScoCase> {};
+
+constexpr UINT16 kLink = 20;
+Strings link_calls(const Strings &calls) {
+  Strings v;
+  for (const auto &c : calls) {
+    if (c.rfind("BTM_CreateSco orig=", 0) == 0) v.push_back("create orig=" + c.substr(19, 1));
+    if (c.rfind("BTM_RemoveSco ", 0) == 0) v.push_back("remove " + c.substr(14));
+    if (c.rfind("BTM_EScoConnRsp ", 0) == 0) {
+      const std::string rest = c.substr(16);
+      const size_t sp = rest.find(' ', rest.find(' ') + 1);
+      v.push_back("rsp " + rest.substr(0, sp));
+    }
+  }
+  return v;
+}
+
+TEST_P(ScoTable, Row) {
+  const ScoCase &c = GetParam();
+  ag_.next_sco = 30;
+  UINT8 after = 0xFF;
+  rig_.on_btu([&] {
+    tBTA_AG_SCB *b[3] = {nullptr, &bta_ag_cb.scb[0], &bta_ag_cb.scb[1]};
+    const auto set_idx = [](tBTA_AG_SCB *p, Idx i) {
+      if (i == Idx::None) p->sco_idx = BTA_AG_INVALID_SCO_IDX;
+      if (i == Idx::Link) p->sco_idx = kLink;
+    };
+    set_idx(b[1], c.idx1);
+    set_idx(b[2], c.idx2);
+    tBTA_AG_SCO_CB &s = bta_ag_cb.sco;
+    s.state = c.state;
+    s.p_curr_scb = b[c.curr];
+    s.p_xfer_scb = b[c.xfer];
+    s.cur_idx = kLink;
+    s.conn_data.sco_inx = 7;
+    s.conn_data.link_type = BTM_LINK_TYPE_SCO;
+    if (!c.other_open) b[2]->state = BTA_AG_INIT_ST;
+    switch (c.ev) {
+      case ScoEv::Listen: bta_ag_sco_listen(b[1], nullptr); break;
+      case ScoEv::Open: bta_ag_sco_open(b[1], nullptr); break;
+      case ScoEv::Close: bta_ag_sco_close(b[1], nullptr); break;
+      case ScoEv::Shutdown: bta_ag_sco_shutdown(b[1], nullptr); break;
+      case ScoEv::ConnOpen: bta_ag_sco_conn_open(b[1], nullptr); break;
+      case ScoEv::ConnClose: bta_ag_sco_conn_close(b[1], nullptr); break;
+    }
+    after = s.state;
+    if (!c.other_open) b[2]->state = BTA_AG_OPEN_ST;
+  });
+  EXPECT_EQ(link_calls(rig_.take()), c.calls);
+  EXPECT_EQ(after, c.next);
+}
+
+using E = ScoEv;
+constexpr UINT8 S_SHUTDOWN = BTA_AG_SCO_SHUTDOWN_ST, S_LISTEN = BTA_AG_SCO_LISTEN_ST, S_OPENING = BTA_AG_SCO_OPENING_ST,
+                S_OPEN_CL = BTA_AG_SCO_OPEN_CL_ST, S_OPEN_XFER = BTA_AG_SCO_OPEN_XFER_ST, S_OPEN = BTA_AG_SCO_OPEN_ST,
+                S_CLOSING = BTA_AG_SCO_CLOSING_ST, S_CLOSE_OP = BTA_AG_SCO_CLOSE_OP_ST,
+                S_CLOSE_XFER = BTA_AG_SCO_CLOSE_XFER_ST, S_SHUTTING = BTA_AG_SCO_SHUTTING_ST;
+const ScoCase kScoCases[] = {
+    {"ShutdownListen", S_SHUTDOWN, 0, Idx::None, Idx::Keep, 0, E::Listen, {"create orig=0"}, S_LISTEN},
+    {"ShutdownOpenIgnored", S_SHUTDOWN, 0, Idx::None, Idx::Keep, 0, E::Open, {}, S_SHUTDOWN},
+    {"ListenListen", S_LISTEN, 0, Idx::None, Idx::Keep, 0, E::Listen, {"create orig=0"}, S_LISTEN},
+    {"ListenOpen", S_LISTEN, 0, Idx::Keep, Idx::Keep, 0, E::Open, {"remove 0", "create orig=1"}, S_OPENING},
+    {"ListenCloseIgnored", S_LISTEN, 0, Idx::Link, Idx::Keep, 0, E::Close, {}, S_LISTEN},
+    {"ListenShutdownOtherOpen", S_LISTEN, 0, Idx::Keep, Idx::Keep, 0, E::Shutdown, {"remove 0"}, S_LISTEN},
+    {"ListenShutdownLast", S_LISTEN, 0, Idx::Keep, Idx::Keep, 0, E::Shutdown, {"remove 0"}, S_SHUTDOWN, false},
+    {"ListenConnClose", S_LISTEN, 0, Idx::None, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"OpeningListenOwner", S_OPENING, 1, Idx::None, Idx::Keep, 0, E::Listen, {}, S_OPENING},
+    {"OpeningListenOther", S_OPENING, 2, Idx::None, Idx::Link, 0, E::Listen, {"create orig=0"}, S_OPENING},
+    {"OpeningXfer", S_OPENING, 2, Idx::Keep, Idx::Link, 0, E::Open, {}, S_CLOSE_XFER},
+    {"OpeningClose", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::Close, {}, S_OPEN_CL},
+    {"OpeningShutdownOwner", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_LISTEN},
+    {"OpeningShutdownOther", S_OPENING, 2, Idx::Keep, Idx::Link, 0, E::Shutdown, {"remove 0"}, S_OPENING},
+    {"OpeningConnOpen", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::ConnOpen, {}, S_OPEN},
+    {"OpeningConnClose", S_OPENING, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"OpenClOpen", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::Open, {}, S_OPENING},
+    {"OpenClXfer", S_OPEN_CL, 2, Idx::Keep, Idx::Link, 0, E::Open, {}, S_CLOSE_XFER},
+    {"OpenClShutdownOwner", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTTING},
+    {"OpenClShutdownOther", S_OPEN_CL, 2, Idx::Keep, Idx::Link, 0, E::Shutdown, {"remove 0"}, S_OPEN_CL},
+    {"OpenClConnOpen", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::ConnOpen, {"remove 20"}, S_CLOSING},
+    {"OpenClConnClose", S_OPEN_CL, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {}, S_LISTEN},
+    {"OpenXferClose", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::Close, {"remove 20"}, S_CLOSING},
+    {"OpenXferShutdown", S_OPEN_XFER, 1, Idx::Link, Idx::Keep, 2, E::Shutdown, {"remove 20"}, S_SHUTTING},
+    {"OpenXferConnClose",
+     S_OPEN_XFER,
+     1,
+     Idx::Link,
+     Idx::Keep,
+     2,
+     E::ConnClose,
+     {"create orig=0", "rsp 7 0x00"},
+     S_OPENING},
+    {"OpenListenOwner", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::Listen, {}, S_OPEN},
+    {"OpenXfer", S_OPEN, 2, Idx::Keep, Idx::Link, 0, E::Open, {"remove 20"}, S_CLOSE_XFER},
+    {"OpenClose", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::Close, {"remove 20"}, S_CLOSING},
+    {"OpenShutdown", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {"remove 20"}, S_SHUTTING},
+    {"OpenConnClose", S_OPEN, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"ClosingListenOwner", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::Listen, {}, S_CLOSING},
+    {"ClosingOpen", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::Open, {}, S_CLOSE_OP},
+    {"ClosingXfer", S_CLOSING, 2, Idx::Keep, Idx::Link, 0, E::Open, {}, S_CLOSE_XFER},
+    {"ClosingShutdownOwner", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTTING},
+    {"ClosingShutdownOther", S_CLOSING, 2, Idx::Keep, Idx::Link, 0, E::Shutdown, {"remove 0"}, S_CLOSING},
+    {"ClosingConnClose", S_CLOSING, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=0"}, S_LISTEN},
+    {"CloseOpListenOwner", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::Listen, {}, S_CLOSE_OP},
+    {"CloseOpClose", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::Close, {}, S_CLOSING},
+    {"CloseOpShutdown", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTTING},
+    {"CloseOpConnClose", S_CLOSE_OP, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {"create orig=1"}, S_OPENING},
+    {"CloseXferClose", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::Close, {}, S_CLOSING},
+    {"CloseXferShutdown", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::Shutdown, {}, S_SHUTTING},
+    {"CloseXferConnOpen", S_CLOSE_XFER, 1, Idx::Link, Idx::Keep, 2, E::ConnOpen, {"remove 20"}, S_CLOSE_XFER},
+    // The new block's link is asked for before the old block listens again.
+    {"CloseXferConnClose",
+     S_CLOSE_XFER,
+     1,
+     Idx::Link,
+     Idx::Keep,
+     2,
+     E::ConnClose,
+     {"remove 1", "create orig=1", "create orig=0"},
+     S_OPENING},
+    {"ShuttingListenOther", S_SHUTTING, 2, Idx::None, Idx::Link, 0, E::Listen, {"create orig=0"}, S_SHUTTING},
+    {"ShuttingConnOpen", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::ConnOpen, {"remove 20"}, S_SHUTTING},
+    {"ShuttingShutdownOtherOpen", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_LISTEN},
+    {"ShuttingShutdownLast", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::Shutdown, {}, S_SHUTDOWN, false},
+    {"ShuttingConnClose", S_SHUTTING, 1, Idx::Link, Idx::Keep, 0, E::ConnClose, {}, S_LISTEN},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ScoTable, ::testing::ValuesIn(kScoCases),
+                         [](const ::testing::TestParamInfo<ScoCase> &i) { return std::string(i.param.name); });
+}  // namespace
+
+namespace {
+// ---- The block state table's rows that act: the block brought to its state (through the
+// real paths where a port or a service-level connection is needed), the row's event with its
+// message body -> the calls, port calls and events each row's actions must give, and the
+// next state read right after the row.
+enum class Base { Reg, Open, Slc };
+using Fill = void (*)(BT_HDR *m, UINT16 port);
+struct ActRow {
+  const char *name;
+  Base base;
+  UINT8 state;
+  UINT16 event;
+  Fill fill;
+  Strings want;  // each found among the calls, port calls and events
+  UINT8 next;
+};
+void PrintTo(const ActRow &r, std::ostream *os) { *os << r.name; }
+
+void f_register(BT_HDR *m, UINT16) {
+  auto *r = bta_sys_body<tBTA_AG_API_REGISTER>(m);
+  r->services = BTA_HFP_SERVICE_MASK;
+  r->sec_mask = 0x36;
+  r->features = kFeat;
+  r->app_id = 4;
+}
+void f_open(BT_HDR *m, UINT16) {
+  auto *o = bta_sys_body<tBTA_AG_API_OPEN>(m);
+  std::memcpy(o->bd_addr, kPeer, 6);
+  o->services = BTA_HFP_SERVICE_MASK;
+  o->sec_mask = 0x36;
+}
+void f_port(BT_HDR *m, UINT16 port) { bta_sys_body<tBTA_AG_RFC>(m)->port_handle = port; }
+void f_result(BT_HDR *m, UINT16) {
+  auto *r = bta_sys_body<tBTA_AG_API_RESULT>(m);
+  r->result = BTA_AG_SPK_RES;
+  r->data.num = 5;
+}
+void f_disc_ok(BT_HDR *m, UINT16) { bta_sys_body<tBTA_AG_DISC_RESULT>(m)->status = 0; }
+void f_disc_fail(BT_HDR *m, UINT16) { bta_sys_body<tBTA_AG_DISC_RESULT>(m)->status = 1; }
+void f_rx(BT_HDR *m, UINT16) {
+  std::memcpy(m->data, "\r\nOK\r\n", 6);
+  m->len = 6;
+}
+
+class ActTable : public Ag, public ::testing::WithParamInterface<ActRow> {};
+
+TEST_P(ActTable, Row) {
+  const ActRow &r = GetParam();
+  UINT16 port = 0;
+  if (r.base == Base::Reg) {
+    enable();
+    reg();
+    port = port_.server_on(1);
+  } else {
+    port = hfp_open();
+    ag_.sdp_done(0xFFF0);
+    if (r.base == Base::Slc) slc(port, 127);
+  }
+  rig_.take();
+  port_.take_calls();
+  written(port);
+  ag_.take_events();
+  UINT8 after = 0xFF;
+  rig_.on_btu([&] {
+    tBTA_AG_SCB &scb = bta_ag_cb.scb[0];
+    scb.state = r.state;
+    BT_HDR *m = bta_sys_get_msg(r.event, 512);
+    m->layer_specific = 1;
+    if (r.fill != nullptr) r.fill(m, port);
+    bta_ag_sm_execute(&scb, r.event, m);
+    after = scb.state;
+    GKI_freebuf(m);
+  });
+  Strings got = rig_.take();
+  for (auto &c : port_.take_calls()) got.push_back(c);
+  for (auto &e : ag_.take_events()) got.push_back(e);
+  const std::string w = written(port);
+  if (!w.empty()) got.push_back("written " + w);
+  for (const auto &want : r.want) EXPECT_TRUE(has_prefix(got, want)) << want << " in " << testing::PrintToString(got);
+  EXPECT_EQ(after, r.next);
+}
+
+const ActRow kActRows[] = {
+    {"InitRegister",
+     Base::Reg,
+     kI,
+     BTA_AG_API_REGISTER_EVT,
+     f_register,
+     {"create uuid=0x111F scn=1 server=1", "register h=1 app=4"},
+     kI},
+    {"InitDeregister",
+     Base::Reg,
+     kI,
+     BTA_AG_API_DEREGISTER_EVT,
+     nullptr,
+     {"SDP_DeleteRecord 0x10001", "SDP_DeleteRecord 0x10002", "remove_server handle=1", "remove_server handle=2"},
+     kI},
+    {"InitOpen",
+     Base::Reg,
+     kI,
+     BTA_AG_API_OPEN_EVT,
+     f_open,
+     {"SDP_InitDiscoveryDb uuid=0x111E", "SDP_ServiceSearchAttributeRequest 00 11 22 33 44 55",
+      "remove_server handle=1", "remove_server handle=2"},
+     kOg},
+    {"InitRfcOpen",
+     Base::Reg,
+     kI,
+     BTA_AG_RFC_OPEN_EVT,
+     f_port,
+     {"open h=1 svc=6 st=0", "BTM_CreateSco orig=0", "SDP_InitDiscoveryDb uuid=0x111E attrs=0x0001,0x0009,0x0311"},
+     kO},
+    {"InitScoOpen", Base::Reg, kI, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kI},
+    {"InitScoClose", Base::Reg, kI, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kI},
+    {"OpeningDeregister",
+     Base::Reg,
+     kOg,
+     BTA_AG_API_DEREGISTER_EVT,
+     nullptr,
+     {"SDP_DeleteRecord 0x10001", "close h=1"},
+     kC},
+    {"OpeningClose", Base::Reg, kOg, BTA_AG_API_CLOSE_EVT, nullptr, {"close h=1"}, kC},
+    {"OpeningRfcOpen", Base::Open, kOg, BTA_AG_RFC_OPEN_EVT, f_port, {"open h=1 svc=6 st=0 00 11 22 33 44 55"}, kO},
+    {"OpeningRfcClose",
+     Base::Reg,
+     kOg,
+     BTA_AG_RFC_CLOSE_EVT,
+     nullptr,
+     {"open h=1 svc=5 st=2", "create uuid=0x111F scn=1 server=1"},
+     kI},
+    {"OpeningScoOpen", Base::Reg, kOg, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kOg},
+    {"OpeningScoClose", Base::Reg, kOg, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kOg},
+    {"OpeningDiscIntRes",
+     Base::Reg,
+     kOg,
+     BTA_AG_DISC_INT_RES_EVT,
+     f_disc_fail,
+     {"open h=1 svc=5 st=1", "create uuid=0x111F scn=1 server=1"},
+     kI},
+    {"OpeningDiscOk", Base::Reg, kOg, BTA_AG_DISC_OK_EVT, nullptr, {"create uuid=0x1112 scn=0 server=0"}, kOg},
+    {"OpeningDiscFail", Base::Reg, kOg, BTA_AG_DISC_FAIL_EVT, nullptr, {"open h=1 svc=5 st=1"}, kI},
+    {"OpenDeregister",
+     Base::Open,
+     kO,
+     BTA_AG_API_DEREGISTER_EVT,
+     nullptr,
+     {"BTM_RemoveSco 0", "remove_connection handle=2", "SDP_DeleteRecord 0x10001"},
+     kC},
+    {"OpenClose", Base::Open, kO, BTA_AG_API_CLOSE_EVT, nullptr, {"BTM_RemoveSco 0", "remove_connection handle=2"}, kC},
+    {"OpenAudioOpen",
+     Base::Slc,
+     kO,
+     BTA_AG_API_AUDIO_OPEN_EVT,
+     nullptr,
+     {"BTM_CreateSco orig=1", "co_audio h=1 st=3"},
+     kO},
+    {"OpenAudioClose", Base::Slc, kO, BTA_AG_API_AUDIO_CLOSE_EVT, nullptr, {}, kO},
+    {"OpenResult", Base::Slc, kO, BTA_AG_API_RESULT_EVT, f_result, {"written \r\n+VGS: 5\r\n"}, kO},
+    {"OpenRfcClose",
+     Base::Open,
+     kO,
+     BTA_AG_RFC_CLOSE_EVT,
+     nullptr,
+     {"close h=1", "BTM_RemoveSco 0", "create uuid=0x1112 scn=2 server=1"},
+     kI},
+    {"OpenRfcData", Base::Open, kO, BTA_AG_RFC_DATA_EVT, nullptr, {}, kO},
+    {"OpenScoOpen", Base::Slc, kO, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kO},
+    {"OpenScoClose", Base::Slc, kO, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1", "BTM_CreateSco orig=0"}, kO},
+    {"OpenDiscAcpRes", Base::Open, kO, BTA_AG_DISC_ACP_RES_EVT, f_disc_ok, {}, kO},
+    {"OpenCiRxWrite", Base::Slc, kO, BTA_AG_CI_RX_WRITE_EVT, f_rx, {"written \r\nOK\r\n"}, kO},
+    {"OpenRingTimeout", Base::Slc, kO, BTA_AG_RING_TOUT_EVT, nullptr, {"written \r\nRING\r\n"}, kO},
+    {"OpenSvcTimeout", Base::Open, kO, BTA_AG_SVC_TOUT_EVT, nullptr, {"conn h=1 feat=0"}, kO},
+    {"OpenSlcReady", Base::Open, kO, BTA_AG_CI_SLC_READY_EVT, nullptr, {}, kO},
+    {"ClosingDeregister", Base::Open, kC, BTA_AG_API_DEREGISTER_EVT, nullptr, {"SDP_DeleteRecord 0x10001"}, kC},
+    {"ClosingRfcClose",
+     Base::Open,
+     kC,
+     BTA_AG_RFC_CLOSE_EVT,
+     nullptr,
+     {"close h=1", "create uuid=0x1112 scn=2 server=1"},
+     kI},
+    {"ClosingScoOpen", Base::Open, kC, BTA_AG_SCO_OPEN_EVT, nullptr, {"audio_open h=1"}, kC},
+    {"ClosingScoClose", Base::Open, kC, BTA_AG_SCO_CLOSE_EVT, nullptr, {"audio_close h=1"}, kC},
+    {"ClosingDiscIntRes", Base::Reg, kC, BTA_AG_DISC_INT_RES_EVT, f_disc_ok, {}, kI},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ActTable, ::testing::ValuesIn(kActRows),
+                         [](const ::testing::TestParamInfo<ActRow> &i) { return std::string(i.param.name); });
+}  // namespace
+
+namespace {
+// ---- Result codes against the audio: a hands-free block with its service-level connection,
+// its link up or not, in-band ringing on or off and a post-audio step left; the result (or
+// the link opening or closing under a post-audio step) -> the bytes written, the link call,
+// the post-audio step left and the voice-link state.
+enum class Step { Result, LinkUp, LinkDown };
+struct ResCase {
+  const char *name;
+  Step step;
+  tBTA_AG_RES res;
+  UINT16 audio_handle;
+  bool sco_open;
+  bool inband;
+  UINT8 post_before;
+  std::string out;
+  std::string link;  // the link call's prefix, "" none
+  UINT8 post_after;
+  UINT8 sco_state;
+  bool in_call = false;  // a call is up before the step
+};
+void PrintTo(const ResCase &c, std::ostream *os) { *os << c.name; }
+
+class ResultTable : public Ag, public ::testing::WithParamInterface<ResCase> {};
+
+TEST_P(ResultTable, Row) {
+  const ResCase &c = GetParam();
+  const UINT16 port = hfp_open();
+  ag_.sdp_done(0xFFF0);
+  slc(port, 127);
+  rig_.on_btu([&] { bta_ag_cb.scb[0].inband_enabled = c.inband; });
+  if (c.sco_open || c.step == Step::LinkDown) {
+    rig_.on_btu([] { BTA_AgAudioOpen(1); });
+    ag_.sco_up(bta_ag_cb.scb[0].sco_idx);
+  }
+  rig_.take();
+  written(port);
+  ag_.take_events();
+  port_.take_calls();
+  rig_.on_btu([&] {
+    bta_ag_cb.scb[0].post_sco = c.post_before;
+    if (c.in_call) bta_ag_cb.scb[0].call_ind = 1;
+  });
+  switch (c.step) {
+    case Step::Result: {
+      tBTA_AG_RES_DATA d{};
+      d.audio_handle = c.audio_handle;
+      result(1, c.res, d);
+      break;
+    }
+    case Step::LinkUp: {
+      rig_.on_btu([] { BTA_AgAudioOpen(1); });
+      ag_.sco_up(bta_ag_cb.scb[0].sco_idx);
+      break;
+    }
+    case Step::LinkDown: {
+      const UINT16 idx = bta_ag_cb.scb[0].sco_idx;
+      rig_.on_btu([] { BTA_AgAudioClose(1); });
+      ag_.sco_down(idx);
+      break;
+    }
+  }
+  Strings calls = rig_.take();
+  for (auto &p : port_.take_calls()) calls.push_back(p);
+  EXPECT_EQ(written(port), c.out);
+  if (!c.link.empty()) EXPECT_TRUE(has_prefix(calls, c.link)) << testing::PrintToString(calls);
+  if (c.link.empty() && c.step == Step::Result)
+    EXPECT_FALSE(has_prefix(calls, "BTM_CreateSco orig=1") || has_prefix(calls, "BTM_RemoveSco"));
+  EXPECT_EQ(bta_ag_cb.scb[0].post_sco, c.post_after);
+  EXPECT_EQ(bta_ag_cb.sco.state, c.sco_state);
+}
+
+constexpr UINT8 P_NONE = BTA_AG_POST_SCO_NONE, P_CLOSE_RFC = BTA_AG_POST_SCO_CLOSE_RFC, P_RING = BTA_AG_POST_SCO_RING,
+                P_CALL_CONN = BTA_AG_POST_SCO_CALL_CONN, P_CALL_ORIG = BTA_AG_POST_SCO_CALL_ORIG,
+                P_CALL_END = BTA_AG_POST_SCO_CALL_END, P_END_INCALL = BTA_AG_POST_SCO_CALL_END_INCALL;
+constexpr UINT8 A_LISTEN = BTA_AG_SCO_LISTEN_ST, A_OPENING = BTA_AG_SCO_OPENING_ST, A_OPEN = BTA_AG_SCO_OPEN_ST,
+                A_CLOSING = BTA_AG_SCO_CLOSING_ST;
+const std::string kCreate = "BTM_CreateSco orig=1", kRemove = "BTM_RemoveSco";
+const ResCase kResCases[] = {
+    {"InCallInband", Step::Result, BTA_AG_IN_CALL_RES, 0, false, true, P_NONE, "\r\n+CIEV: 2,1\r\n", kCreate, P_RING,
+     A_OPENING},
+    {"InCallAudioUp", Step::Result, BTA_AG_IN_CALL_RES, 0, true, true, P_NONE, "\r\n+CIEV: 2,1\r\n\r\nRING\r\n", "",
+     P_NONE, A_OPEN},
+    {"InCallNoInband", Step::Result, BTA_AG_IN_CALL_RES, 0, false, false, P_NONE, "\r\n+CIEV: 2,1\r\n\r\nRING\r\n", "",
+     P_NONE, A_LISTEN},
+    {"InCallAfterEnd", Step::Result, BTA_AG_IN_CALL_RES, 0, false, true, P_CALL_END, "", "", P_END_INCALL, A_LISTEN},
+    {"InCallConnMine", Step::Result, BTA_AG_IN_CALL_CONN_RES, 1, false, true, P_NONE, "", kCreate, P_CALL_CONN,
+     A_OPENING},
+    {"InCallConnElsewhere", Step::Result, BTA_AG_IN_CALL_CONN_RES, 0, true, true, P_NONE, "", kRemove, P_CALL_CONN,
+     A_CLOSING},
+    {"InCallConnNoAudio", Step::Result, BTA_AG_IN_CALL_CONN_RES, 0, false, true, P_NONE, "\r\n+CIEV: 1,1\r\n", "",
+     P_NONE, A_LISTEN},
+    {"OutOrigElsewhere", Step::Result, BTA_AG_OUT_CALL_ORIG_RES, 0, true, true, P_NONE, "", kRemove, P_CALL_ORIG,
+     A_CLOSING},
+    {"OutOrigMine", Step::Result, BTA_AG_OUT_CALL_ORIG_RES, 1, false, true, P_NONE, "\r\n+CIEV: 2,2\r\n", kCreate,
+     P_NONE, A_OPENING},
+    {"OutAlert", Step::Result, BTA_AG_OUT_CALL_ALERT_RES, 0, false, true, P_NONE, "\r\n+CIEV: 2,3\r\n", "", P_NONE,
+     A_LISTEN},
+    {"OutConnMine", Step::Result, BTA_AG_OUT_CALL_CONN_RES, 1, false, true, P_NONE, "\r\n+CIEV: 1,1\r\n", kCreate,
+     P_NONE, A_OPENING},
+    {"OutConnElsewhere", Step::Result, BTA_AG_OUT_CALL_CONN_RES, 0, true, true, P_NONE, "\r\n+CIEV: 1,1\r\n", kRemove,
+     P_NONE, A_CLOSING},
+    {"EndAudioUp", Step::Result, BTA_AG_END_CALL_RES, 0, true, true, P_NONE, "", kRemove, P_CALL_END, A_CLOSING},
+    {"EndAfterEndInCall", Step::Result, BTA_AG_END_CALL_RES, 0, false, true, P_END_INCALL, "", "", P_CALL_END,
+     A_LISTEN},
+    {"EndNoAudio", Step::Result, BTA_AG_END_CALL_RES, 0, false, true, P_NONE, "\r\n+CIEV: 1,0\r\n", "", P_NONE,
+     A_LISTEN, true},
+    {"HeldCall", Step::Result, BTA_AG_IN_CALL_HELD_RES, 0, true, true, P_NONE, "\r\n+CIEV: 1,1\r\n", "", P_NONE,
+     A_OPEN},
+    {"RingOnLinkUp", Step::LinkUp, BTA_AG_SPK_RES, 0, false, true, P_RING, "\r\nRING\r\n", "", P_NONE, A_OPEN},
+    {"CallConnOnLinkUp", Step::LinkUp, BTA_AG_SPK_RES, 0, false, true, P_CALL_CONN, "\r\n+CIEV: 1,1\r\n", "", P_NONE,
+     A_OPEN},
+    {"CloseRfcOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CLOSE_RFC, "", "remove_connection", P_NONE,
+     A_LISTEN},
+    {"CallConnOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CALL_CONN, "\r\n+CIEV: 1,1\r\n", "",
+     P_NONE, A_LISTEN},
+    {"CallOrigOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CALL_ORIG, "\r\n+CIEV: 2,2\r\n", "",
+     P_NONE, A_LISTEN},
+    {"CallEndOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_CALL_END, "\r\n+CIEV: 1,0\r\n", "", P_NONE,
+     A_LISTEN, true},
+    {"EndInCallOnLinkDown", Step::LinkDown, BTA_AG_SPK_RES, 0, false, true, P_END_INCALL,
+     "\r\n+CIEV: 1,0\r\n\r\n+CIEV: 2,1\r\n", kCreate, P_RING, A_OPENING, true},
+    {"EndInCallOnLinkDownNoInband", Step::LinkDown, BTA_AG_SPK_RES, 0, false, false, P_END_INCALL,
+     "\r\n+CIEV: 1,0\r\n\r\n+CIEV: 2,1\r\n\r\nRING\r\n", "", P_NONE, A_LISTEN, true},
+};
+INSTANTIATE_TEST_SUITE_P(Codes, ResultTable, ::testing::ValuesIn(kResCases),
+                         [](const ::testing::TestParamInfo<ResCase> &i) { return std::string(i.param.name); });
 }  // namespace
