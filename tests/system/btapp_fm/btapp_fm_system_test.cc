@@ -117,7 +117,7 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   }
   EXPECT_GE(vendor, 3u);
   EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
-  // tracecat names every FM register access of the record (the PI poke it leaves unnamed).
+  // tracecat names every FM register access of the record.
   std::string trace;
   ASSERT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
                             "/fm.btsnoop' 2>/dev/null",
@@ -128,6 +128,20 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
     ++named;
   EXPECT_EQ(named, fc_.commands(0xFC15).size());
   EXPECT_GE(named, 3u);
+  // Every vendor command of the record, the start-up's and the PI poke included, has a name.
+  for (const auto &c : fc_.commands()) {
+    if ((c.opcode >> 10) != 0x3F) continue;
+    char code[32];
+    std::snprintf(code, sizeof(code), "(Hex Code: 0x%04x", c.opcode);
+    const size_t at = trace.find(code);
+    ASSERT_NE(at, std::string::npos) << code;
+    const size_t line = trace.rfind('\n', at) + 1;
+    EXPECT_EQ(trace.substr(line, at - line).find("?? Unknown ??"), std::string::npos) << trace.substr(line, at - line + 20);
+  }
+  const size_t poke = trace.find("(Hex Code: 0xfc0a");
+  ASSERT_NE(poke, std::string::npos);
+  EXPECT_NE(trace.find("Address : 2102940 (0x0020169c)", poke), std::string::npos) << trace.substr(poke, 400);
+  EXPECT_NE(trace.find("Value : 48500 (0x0000bd74)", poke), std::string::npos) << trace.substr(poke, 400);
 }
 
 // The transmitter's events reach the client that attached, field by field, and a refused
