@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "fake_controller.h"
 #include "fm_chip.h"
@@ -15,6 +17,7 @@
 #include "kit_hex.h"
 #include "kit_process.h"
 #include "platform_tree.h"
+#include "rds_encoder.h"
 
 namespace {
 
@@ -27,13 +30,21 @@ class FmGlueSystem : public ::testing::Test {
     // The FM transmitter (32) beside the receiver (31).
     tree_.write_file("/dev/__properties__/service.zelk.bt.fm_module_mask", "0x80000000 0x00000001");
     tx_.set_air({-60, {{8750, -80}, {8800, -100}, {9300, -110}, {10000, -95}}});
-    tx_.attach(fc_);
     std::string err;
     auto band = fakectl::parse_fm_band("88.10 70 25 0 1 C201\n98.00 60 12 3 0 D301\n107.90 50 30 -2 1 E401\n", &err);
     ASSERT_TRUE(band) << err;
     chip_.set_band(*band);
     chip_.set_lmp_subversion(0x410B);
-    chip_.attach(fc_);
+    // The models answer on the fake's reader thread; the test reaches them (the air) under
+    // the same lock. The receiver's handler first: the transmitter's goes in front of it.
+    fc_.set_handler([this](uint16_t op, std::span<const uint8_t> p) {
+      std::lock_guard<std::mutex> l(air_);
+      return chip_.command(op, p);
+    });
+    fc_.add_handler([this](uint16_t op, std::span<const uint8_t> p) {
+      std::lock_guard<std::mutex> l(air_);
+      return tx_.command(op, p);
+    });
     ASSERT_TRUE(fc_.open_capture(tree_.root() + "/fm.btsnoop"));
     ASSERT_TRUE(fc_.open_pty());
     kit::Vexd::Options opt;
@@ -57,7 +68,40 @@ class FmGlueSystem : public ::testing::Test {
     EXPECT_EQ(r, 0) << out << vexd_->log();
     return out;
   }
+  // vexctl with these words in vexd's network namespace, left running, its lines read.
+  std::unique_ptr<kit::Process> monitor(const std::string &words) {
+    kit::Process::Spec spec;
+    spec.argv = {"nsenter", "-t", std::to_string(vexd_->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "30000"};
+    for (size_t at = 0; at < words.size();) {
+      const size_t end = std::min(words.find(' ', at), words.size());
+      spec.argv.push_back(words.substr(at, end - at));
+      at = end + 1;
+    }
+    spec.lines = true;
+    return std::make_unique<kit::Process>(spec);
+  }
+  // The tuned station sends n blocks; the interrupt, when the chip raises one, goes to the
+  // host, and the test waits until the host has read the FIFO.
+  void air_blocks(size_t n) {
+    std::optional<fakectl::Event> e;
+    {
+      std::lock_guard<std::mutex> l(air_);
+      e = chip_.rds_blocks(n);
+    }
+    ASSERT_TRUE(e) << "no waterline interrupt";
+    const size_t reads = fifo_reads();
+    fc_.send_event(e->code, e->params);
+    ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return fifo_reads() > reads; }))
+        << "the host did not read the FIFO";
+  }
+  size_t fifo_reads() {
+    std::lock_guard<std::mutex> l(air_);
+    size_t n = 0;
+    for (const auto &x : chip_.accesses()) n += x.reg == 0x80 && x.read;
+    return n;
+  }
   PlatformTree tree_;
+  std::mutex air_;
   fakectl::FakeController fc_;
   fakectl::FmChip chip_;
   fakectl::FmtxChip tx_;
@@ -173,6 +217,40 @@ TEST_F(FmGlueSystem, EnableMessageComesWhenASettingSkipsAStep) {
     EXPECT_NE(vexd_->log().find(c.said), std::string::npos) << c.said;
     tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.usual);
   }
+}
+
+// RDS on a station the test encoder made: the client's service name equals the encoder's
+// input, and of the radio-text events of the decoder only every tenth reaches it.
+TEST_F(FmGlueSystem, RdsServiceNameAndEveryTenthRadioText) {
+  const std::vector<uint32_t> words = rdsenc::encode(
+      R"({"pi": "D301", "pty": 10, "ps": "VEX 98", "ptyn": "NEWSDESK", "rt": "Hello from vex", "seq": ["0A", "2A"]})");
+  ASSERT_FALSE(words.empty()) << "the encoder failed";
+  {
+    std::lock_guard<std::mutex> l(air_);
+    std::vector<fakectl::FmStation> band = chip_.band();
+    for (auto &st : band)
+      if (st.freq == 34000) st.rds = fakectl::name_rds_blocks(words);
+    chip_.set_band(band);
+  }
+  const size_t blocks = words.size();  // one pass: four 0A groups, four 2A groups
+  ASSERT_EQ(blocks, 32u);
+  auto mon = monitor("fm on wait 0x110A fm tune 98.0 wait 0x110C fm rds on wait 0x1110 monitor");
+  ASSERT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1"), "") << vexd_->log();
+  // Ten passes: forty radio-text segments taken by the decoder.
+  for (int i = 0; i < 10; ++i) air_blocks(blocks);
+  const std::string ps = mon->expect("EVT FM RDS status=0 type=PS");
+  EXPECT_EQ(ps.substr(ps.find(" text=")), " text=\"VEX 98  \"") << ps;
+  const std::string rt = mon->expect("EVT FM RDS status=0 type=RT");
+  EXPECT_NE(rt.find("text=\"Hello from vex"), std::string::npos) << rt;
+  mon->stop(SIGTERM);
+  size_t rts = 0;
+  for (const auto &l : mon->seen()) rts += l.find("type=RT") != std::string::npos;
+  const std::string log = vexd_->log();
+  size_t skipped = 0;
+  for (size_t at = 0; (at = log.find("DO NOT UPDATE BTAPP_RDS_UPDATE_FOR_RF_EVT", at)) != std::string::npos; ++at)
+    ++skipped;
+  EXPECT_GE(rts, 1u);
+  EXPECT_EQ(rts, (rts + skipped) / 10) << rts << " forwarded, " << skipped << " held back";
 }
 
 }  // namespace
