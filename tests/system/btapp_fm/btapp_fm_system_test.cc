@@ -94,6 +94,10 @@ class FmGlueSystem : public ::testing::Test {
     ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return fifo_reads() > reads; }))
         << "the host did not read the FIFO";
   }
+  size_t tx_accesses() {
+    std::lock_guard<std::mutex> l(air_);
+    return tx_.accesses().size();
+  }
   size_t fifo_reads() {
     std::lock_guard<std::mutex> l(air_);
     size_t n = 0;
@@ -251,6 +255,57 @@ TEST_F(FmGlueSystem, RdsServiceNameAndEveryTenthRadioText) {
     ++skipped;
   EXPECT_GE(rts, 1u);
   EXPECT_EQ(rts, (rts + skipped) / 10) << rts << " forwarded, " << skipped << " held back";
+}
+
+// The transmitter's events go to the client that attached last: to 2, not 1; with 2 gone,
+// to nobody; then to 3. Every power level 0 .. -24 reaches the chip (register 0x72) as the
+// converter's code beside the power bit; -25 and +1 are refused with nothing sent; mute 3
+// is the chip's mode 4; a search for 41 channels asks 40.
+TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
+  auto one = monitor("fmtx on wait 0x1217 monitor");
+  ASSERT_NE(one->expect("EVT FMTX ENABLE status=0"), "") << vexd_->log();
+  std::string out = client("fmtx power 1 wait 0x1219");
+  EXPECT_NE(out.find("EVT FMTX POWER status=0 on=1"), std::string::npos) << out;
+  out = client("fmtx tune 88.0 wait 0x121A");
+  EXPECT_NE(out.find("EVT FMTX SET_FREQ status=0 freq=88.00"), std::string::npos) << out;
+
+  const auto pa_writes = [&] {
+    std::vector<uint8_t> v;
+    std::lock_guard<std::mutex> l(air_);
+    for (const auto &x : tx_.accesses())
+      if (!x.read && x.reg == 0x72 && !x.data.empty()) v.push_back(x.data[0]);
+    return v;
+  };
+  static const uint8_t kCodes[25] = {0,  16, 32, 48, 80, 96, 18, 34, 50, 66, 82, 4,  20,
+                                     36, 52, 68, 84, 6,  22, 38, 54, 70, 86, 102, 255};
+  std::string words;
+  for (int v = 0; v >= -24; --v) words += "fmtx config 0 " + std::to_string(v) + " wait 0x121B ";
+  const size_t before = pa_writes().size();
+  out = client(words);
+  std::vector<uint8_t> got = pa_writes();
+  got.erase(got.begin(), got.begin() + static_cast<long>(before));
+  ASSERT_EQ(got.size(), 25u) << out;
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(got[i], static_cast<uint8_t>(kCodes[i] | 0x01)) << "level -" << i;
+  for (const char *bad : {"-25", "1"}) {
+    SCOPED_TRACE(bad);
+    const size_t n = tx_accesses();
+    out = client(std::string("fmtx config 0 ") + bad + " wait 0x121B");
+    EXPECT_NE(out.find("EVT FMTX CFG status=1 item=0"), std::string::npos) << out;
+    EXPECT_EQ(tx_accesses(), n) << "nothing reached the chip";
+  }
+  out = client("fmtx mute 3 wait 0x121C fmtx best 41 wait 0x121E");
+  EXPECT_NE(out.find("EVT FMTX MUTE status=0"), std::string::npos) << out;
+  {
+    std::lock_guard<std::mutex> l(air_);
+    EXPECT_EQ(tx_.reg(0x63), 4u);
+  }
+  EXPECT_NE(out.find("EVT FMTX BCHNL status=0 n=40"), std::string::npos) << out;
+
+  one->stop(SIGTERM);
+  for (const auto &l : one->seen()) {
+    EXPECT_EQ(l.find("POWER"), std::string::npos) << "client 1 got " << l;
+    EXPECT_EQ(l.find("SET_FREQ"), std::string::npos) << "client 1 got " << l;
+  }
 }
 
 }  // namespace
