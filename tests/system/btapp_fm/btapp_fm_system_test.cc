@@ -308,4 +308,34 @@ TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
   }
 }
 
+// A search takes the SNR criterion (register 0x08) only while "service.zelk.fm.snr_thresh"
+// is 30 or below: at 31 the seek up from 88.1 stops at 98.0 (SNR 12), at 20 it passes it
+// for 107.9 (SNR 30). Above 30 first: the module keeps a criterion once given.
+TEST_F(FmGlueSystem, SearchTakesTheSnrCriterionOnlyAtThirtyOrBelow) {
+  const struct {
+    const char *thresh;
+    const char *found;
+    bool criterion;
+  } cases[] = {{"31", "freq=98.00", false}, {"20", "freq=107.90", true}};
+  client("fm on wait 0x110A");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.thresh);
+    tree_.write_file("/dev/__properties__/service.zelk.fm.snr_thresh", c.thresh);
+    size_t before;
+    {
+      std::lock_guard<std::mutex> l(air_);
+      before = chip_.accesses().size();
+    }
+    const std::string out = client("fm tune 88.1 wait 0x110C fm seek up wait 0x110F");
+    const size_t done = out.find("EVT FM SEARCH_DONE status=0");
+    ASSERT_NE(done, std::string::npos) << out;
+    EXPECT_NE(out.find(c.found, done), std::string::npos) << out.substr(done);
+    std::lock_guard<std::mutex> l(air_);
+    std::string snr;
+    for (size_t i = before; i < chip_.accesses().size(); ++i)
+      if (chip_.accesses()[i].reg == 0x08 && !chip_.accesses()[i].read) snr = kit::hex(chip_.accesses()[i].data);
+    EXPECT_EQ(snr, c.criterion ? "14" : "") << "the criterion written";
+  }
+}
+
 }  // namespace
