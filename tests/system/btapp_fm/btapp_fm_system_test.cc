@@ -69,7 +69,7 @@ class FmGlueSystem : public ::testing::Test {
     return out;
   }
   // vexctl with these words in vexd's network namespace, left running, its lines read.
-  std::unique_ptr<kit::Process> monitor(const std::string &words) {
+  std::unique_ptr<kit::Process> monitor(const std::string &words, bool stdin_pipe = false) {
     kit::Process::Spec spec;
     spec.argv = {"nsenter", "-t", std::to_string(vexd_->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "30000"};
     for (size_t at = 0; at < words.size();) {
@@ -78,6 +78,7 @@ class FmGlueSystem : public ::testing::Test {
       at = end + 1;
     }
     spec.lines = true;
+    spec.stdin_pipe = stdin_pipe;
     return std::make_unique<kit::Process>(spec);
   }
   // The tuned station sends n blocks; the interrupt, when the chip raises one, goes to the
@@ -336,6 +337,46 @@ TEST_F(FmGlueSystem, SearchTakesTheSnrCriterionOnlyAtThirtyOrBelow) {
       if (chip_.accesses()[i].reg == 0x08 && !chip_.accesses()[i].read) snr = kit::hex(chip_.accesses()[i].data);
     EXPECT_EQ(snr, c.criterion ? "14" : "") << "the criterion written";
   }
+}
+
+// An abort while the chip holds the search (no interrupt after its start, the done flag at
+// the host's stop): the search ends with status 3, not at its own 15 s time-out.
+TEST_F(FmGlueSystem, AbortOfASearchTheChipHolds) {
+  {
+    std::lock_guard<std::mutex> l(air_);
+    fakectl::FmFaultRule hold;
+    hold.reg = 0x09;
+    hold.read = false;
+    hold.value = 2;
+    hold.fault = fakectl::FmFault::kNoIntr;
+    chip_.add_fault(hold);
+  }
+  const auto searches = [&] {
+    std::lock_guard<std::mutex> l(air_);
+    size_t n = 0;
+    for (const auto &x : chip_.accesses()) n += x.reg == 0x09 && !x.read && x.data == std::vector<uint8_t>{2};
+    return n;
+  };
+  auto sh = monitor("shell", true);
+  ASSERT_TRUE(sh->send("fm on wait 0x110A"));
+  ASSERT_NE(sh->expect("EVT FM ENABLE status=0"), "") << vexd_->log();
+  ASSERT_TRUE(sh->send("fm seek up"));
+  ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return searches() == 1; }))
+      << "the search did not start";
+  ASSERT_TRUE(sh->send("fm abort wait 0x110F"));
+  const std::string done = sh->expect("EVT FM SEARCH_DONE", std::chrono::milliseconds(10000));
+  std::string seen;
+  {
+    std::lock_guard<std::mutex> l(air_);
+    for (const auto &x : chip_.accesses()) {
+      char r[8];
+      std::snprintf(r, sizeof(r), "%02x%c", x.reg, x.read ? 'r' : '=');
+      seen += r + kit::hex(x.data, "", false) + " ";
+    }
+  }
+  EXPECT_EQ(done.substr(0, 28), "EVT FM SEARCH_DONE status=3 ") << seen;
+  sh->close_stdin();
+  EXPECT_EQ(sh->wait(), 0);
 }
 
 }  // namespace
