@@ -29,7 +29,7 @@ const char *HCIGetCmdDescr(uint16_t opcode);
 const char *HCIGetVendorSpecDesc(uint16_t opcode);
 
 // A decoder of one vendor-specific command and of vendor events, registered at start-up
-// (at most 8). cmd reads the parameters, ret the Command Complete's return parameters
+// (at most 16). cmd reads the parameters, ret the Command Complete's return parameters
 // from the status on; evt reads a vendor event's parameters and returns false, having
 // read nothing, when the event is not its own.
 struct HciVendorDisp {

@@ -248,7 +248,7 @@ static_assert(sizeof(hcidisp_mfr_name) / sizeof(hcidisp_mfr_name[0]) == 88);
 }  // namespace
 
 namespace {
-std::atomic<const HciVendorDisp *> vendor_disp[8];
+std::atomic<const HciVendorDisp *> vendor_disp[16];
 }  // namespace
 
 void hcidisp_add_vendor(const HciVendorDisp *d) {

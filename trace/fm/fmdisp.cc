@@ -5,6 +5,7 @@
 #include "fm_regs.h"
 #include "fm_access.h"
 #include "hcidisp.h"
+#include "vscdisp.h"
 
 namespace {
 
@@ -50,4 +51,8 @@ constexpr HciVendorDisp kFmDisp = {kFmRegOpcode, "FM_Register_Access", fm_cmd, f
 
 }  // namespace
 
-void fmdisp_register(void) { hcidisp_add_vendor(&kFmDisp); }
+// The capture's other vendor commands (start-up, PI poke) are named with it.
+void fmdisp_register(void) {
+  hcidisp_add_vendor(&kFmDisp);
+  vscdisp_register();
+}

@@ -256,8 +256,15 @@ void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet)
       done |= kFmFlagFail;
     }
   } else {
-    return;  // 0: stop; nothing runs beyond the command
+    // 0: stop. A search held without its interrupt ends here with the done flag, so a
+    // test's abort meets a search still running; otherwise nothing runs.
+    if (held_) {
+      held_ = false;
+      set_flags(kFmFlagDone, then, false);
+    }
+    return;
   }
+  held_ = quiet;
   if (fail) done |= kFmFlagFail;
   const FmStation *now = heard(freq());
   if (now && now->stereo && !(done & kFmFlagFail)) done |= kFmFlagStereo;

@@ -60,6 +60,7 @@ enum class FmFault : uint8_t {
   kCmdStatus,  // a Command Status with this status instead of a Command Complete
   kIgnore,     // completes with 0 but the value is not kept
   kNoIntr,     // (register 0x09) the tune/search runs but no flag and no event follow
+               // until the host writes 0x09 = 0 (an abort): then the done flag
   kFailSearch, // (register 0x09) the tune/search ends with the fail flag
 };
 
@@ -144,6 +145,7 @@ class FmChip {
   uint16_t flags_ = 0;
   uint8_t noise_raw_ = 20;
   size_t rds_per_read_ = 0;
+  bool held_ = false;  // a tune/search started without its interrupt (kNoIntr)
   size_t fill_fifo(size_t n);  // blocks of the tuned station into the FIFO; the count before
   std::optional<uint16_t> subversion_;
 };

@@ -314,6 +314,19 @@ TEST(FmChipFaults, EachKindOnce) {
     EXPECT_EQ(again.answer, fakectl::Answer::kComplete) << c.what;
     EXPECT_EQ(again.ret.substr(0, 2), "00") << c.what;
   }
+  // A search held without its interrupt ends at the host's stop (0x09 = 0) with the done
+  // flag; a stop with nothing held raises none.
+  {
+    FmChip held;
+    held.set_band(three());
+    write(held, 0x10, {0x03, 0x00});
+    EXPECT_EQ(access(held, "09 00 00").events, 0u) << "nothing held";
+    held.add_fault({0x09, false, 2u, FmFault::kNoIntr});
+    EXPECT_EQ(access(held, "09 00 02").events, 0u);
+    EXPECT_EQ(access(held, "09 00 00").events, 1u);
+    EXPECT_EQ(held.flags() & fakectl::kFmFlagDone, fakectl::kFmFlagDone);
+    EXPECT_EQ(access(held, "09 00 00").events, 0u) << "released once";
+  }
   FmChip chip;
   chip.add_fault({0xFE, false, {}, FmFault::kIgnore, 0, true});
   EXPECT_EQ(write(chip, 0xFE, {30}), "00 FE 00");

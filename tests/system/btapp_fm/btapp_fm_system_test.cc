@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "fake_controller.h"
 #include "fm_chip.h"
@@ -15,6 +17,7 @@
 #include "kit_hex.h"
 #include "kit_process.h"
 #include "platform_tree.h"
+#include "rds_encoder.h"
 
 namespace {
 
@@ -27,13 +30,21 @@ class FmGlueSystem : public ::testing::Test {
     // The FM transmitter (32) beside the receiver (31).
     tree_.write_file("/dev/__properties__/service.zelk.bt.fm_module_mask", "0x80000000 0x00000001");
     tx_.set_air({-60, {{8750, -80}, {8800, -100}, {9300, -110}, {10000, -95}}});
-    tx_.attach(fc_);
     std::string err;
     auto band = fakectl::parse_fm_band("88.10 70 25 0 1 C201\n98.00 60 12 3 0 D301\n107.90 50 30 -2 1 E401\n", &err);
     ASSERT_TRUE(band) << err;
     chip_.set_band(*band);
     chip_.set_lmp_subversion(0x410B);
-    chip_.attach(fc_);
+    // The models answer on the fake's reader thread; the test reaches them (the air) under
+    // the same lock. The receiver's handler first: the transmitter's goes in front of it.
+    fc_.set_handler([this](uint16_t op, std::span<const uint8_t> p) {
+      std::lock_guard<std::mutex> l(air_);
+      return chip_.command(op, p);
+    });
+    fc_.add_handler([this](uint16_t op, std::span<const uint8_t> p) {
+      std::lock_guard<std::mutex> l(air_);
+      return tx_.command(op, p);
+    });
     ASSERT_TRUE(fc_.open_capture(tree_.root() + "/fm.btsnoop"));
     ASSERT_TRUE(fc_.open_pty());
     kit::Vexd::Options opt;
@@ -57,7 +68,45 @@ class FmGlueSystem : public ::testing::Test {
     EXPECT_EQ(r, 0) << out << vexd_->log();
     return out;
   }
+  // vexctl with these words in vexd's network namespace, left running, its lines read.
+  std::unique_ptr<kit::Process> monitor(const std::string &words, bool stdin_pipe = false) {
+    kit::Process::Spec spec;
+    spec.argv = {"nsenter", "-t", std::to_string(vexd_->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "30000"};
+    for (size_t at = 0; at < words.size();) {
+      const size_t end = std::min(words.find(' ', at), words.size());
+      spec.argv.push_back(words.substr(at, end - at));
+      at = end + 1;
+    }
+    spec.lines = true;
+    spec.stdin_pipe = stdin_pipe;
+    return std::make_unique<kit::Process>(spec);
+  }
+  // The tuned station sends n blocks; the interrupt, when the chip raises one, goes to the
+  // host, and the test waits until the host has read the FIFO.
+  void air_blocks(size_t n) {
+    std::optional<fakectl::Event> e;
+    {
+      std::lock_guard<std::mutex> l(air_);
+      e = chip_.rds_blocks(n);
+    }
+    ASSERT_TRUE(e) << "no waterline interrupt";
+    const size_t reads = fifo_reads();
+    fc_.send_event(e->code, e->params);
+    ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return fifo_reads() > reads; }))
+        << "the host did not read the FIFO";
+  }
+  size_t tx_accesses() {
+    std::lock_guard<std::mutex> l(air_);
+    return tx_.accesses().size();
+  }
+  size_t fifo_reads() {
+    std::lock_guard<std::mutex> l(air_);
+    size_t n = 0;
+    for (const auto &x : chip_.accesses()) n += x.reg == 0x80 && x.read;
+    return n;
+  }
   PlatformTree tree_;
+  std::mutex air_;
   fakectl::FakeController fc_;
   fakectl::FmChip chip_;
   fakectl::FmtxChip tx_;
@@ -117,7 +166,7 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   }
   EXPECT_GE(vendor, 3u);
   EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
-  // tracecat names every FM register access of the record (the PI poke it leaves unnamed).
+  // tracecat names every FM register access of the record.
   std::string trace;
   ASSERT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
                             "/fm.btsnoop' 2>/dev/null",
@@ -128,6 +177,20 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
     ++named;
   EXPECT_EQ(named, fc_.commands(0xFC15).size());
   EXPECT_GE(named, 3u);
+  // Every vendor command of the record, the start-up's and the PI poke included, has a name.
+  for (const auto &c : fc_.commands()) {
+    if ((c.opcode >> 10) != 0x3F) continue;
+    char code[32];
+    std::snprintf(code, sizeof(code), "(Hex Code: 0x%04x", c.opcode);
+    const size_t at = trace.find(code);
+    ASSERT_NE(at, std::string::npos) << code;
+    const size_t line = trace.rfind('\n', at) + 1;
+    EXPECT_EQ(trace.substr(line, at - line).find("?? Unknown ??"), std::string::npos) << trace.substr(line, at - line + 20);
+  }
+  const size_t poke = trace.find("(Hex Code: 0xfc0a");
+  ASSERT_NE(poke, std::string::npos);
+  EXPECT_NE(trace.find("Address : 2102940 (0x0020169c)", poke), std::string::npos) << trace.substr(poke, 400);
+  EXPECT_NE(trace.find("Value : 48500 (0x0000bd74)", poke), std::string::npos) << trace.substr(poke, 400);
 }
 
 // The transmitter's events reach the client that attached, field by field, and a refused
@@ -159,6 +222,161 @@ TEST_F(FmGlueSystem, EnableMessageComesWhenASettingSkipsAStep) {
     EXPECT_NE(vexd_->log().find(c.said), std::string::npos) << c.said;
     tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.usual);
   }
+}
+
+// RDS on a station the test encoder made: the client's service name equals the encoder's
+// input, and of the radio-text events of the decoder only every tenth reaches it.
+TEST_F(FmGlueSystem, RdsServiceNameAndEveryTenthRadioText) {
+  const std::vector<uint32_t> words = rdsenc::encode(
+      R"({"pi": "D301", "pty": 10, "ps": "VEX 98", "ptyn": "NEWSDESK", "rt": "Hello from vex", "seq": ["0A", "2A"]})");
+  ASSERT_FALSE(words.empty()) << "the encoder failed";
+  {
+    std::lock_guard<std::mutex> l(air_);
+    std::vector<fakectl::FmStation> band = chip_.band();
+    for (auto &st : band)
+      if (st.freq == 34000) st.rds = fakectl::name_rds_blocks(words);
+    chip_.set_band(band);
+  }
+  const size_t blocks = words.size();  // one pass: four 0A groups, four 2A groups
+  ASSERT_EQ(blocks, 32u);
+  auto mon = monitor("fm on wait 0x110A fm tune 98.0 wait 0x110C fm rds on wait 0x1110 monitor");
+  ASSERT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1"), "") << vexd_->log();
+  // Ten passes: forty radio-text segments taken by the decoder.
+  for (int i = 0; i < 10; ++i) air_blocks(blocks);
+  const std::string ps = mon->expect("EVT FM RDS status=0 type=PS");
+  EXPECT_EQ(ps.substr(ps.find(" text=")), " text=\"VEX 98  \"") << ps;
+  const std::string rt = mon->expect("EVT FM RDS status=0 type=RT");
+  EXPECT_NE(rt.find("text=\"Hello from vex"), std::string::npos) << rt;
+  mon->stop(SIGTERM);
+  size_t rts = 0;
+  for (const auto &l : mon->seen()) rts += l.find("type=RT") != std::string::npos;
+  const std::string log = vexd_->log();
+  size_t skipped = 0;
+  for (size_t at = 0; (at = log.find("DO NOT UPDATE BTAPP_RDS_UPDATE_FOR_RF_EVT", at)) != std::string::npos; ++at)
+    ++skipped;
+  EXPECT_GE(rts, 1u);
+  EXPECT_EQ(rts, (rts + skipped) / 10) << rts << " forwarded, " << skipped << " held back";
+}
+
+// The transmitter's events go to the client that attached last: to 2, not 1; with 2 gone,
+// to nobody; then to 3. Every power level 0 .. -24 reaches the chip (register 0x72) as the
+// converter's code beside the power bit; -25 and +1 are refused with nothing sent; mute 3
+// is the chip's mode 4; a search for 41 channels asks 40.
+TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
+  auto one = monitor("fmtx on wait 0x1217 monitor");
+  ASSERT_NE(one->expect("EVT FMTX ENABLE status=0"), "") << vexd_->log();
+  std::string out = client("fmtx power 1 wait 0x1219");
+  EXPECT_NE(out.find("EVT FMTX POWER status=0 on=1"), std::string::npos) << out;
+  out = client("fmtx tune 88.0 wait 0x121A");
+  EXPECT_NE(out.find("EVT FMTX SET_FREQ status=0 freq=88.00"), std::string::npos) << out;
+
+  const auto pa_writes = [&] {
+    std::vector<uint8_t> v;
+    std::lock_guard<std::mutex> l(air_);
+    for (const auto &x : tx_.accesses())
+      if (!x.read && x.reg == 0x72 && !x.data.empty()) v.push_back(x.data[0]);
+    return v;
+  };
+  static const uint8_t kCodes[25] = {0,  16, 32, 48, 80, 96, 18, 34, 50, 66, 82, 4,  20,
+                                     36, 52, 68, 84, 6,  22, 38, 54, 70, 86, 102, 255};
+  std::string words;
+  for (int v = 0; v >= -24; --v) words += "fmtx config 0 " + std::to_string(v) + " wait 0x121B ";
+  const size_t before = pa_writes().size();
+  out = client(words);
+  std::vector<uint8_t> got = pa_writes();
+  got.erase(got.begin(), got.begin() + static_cast<long>(before));
+  ASSERT_EQ(got.size(), 25u) << out;
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(got[i], static_cast<uint8_t>(kCodes[i] | 0x01)) << "level -" << i;
+  for (const char *bad : {"-25", "1"}) {
+    SCOPED_TRACE(bad);
+    const size_t n = tx_accesses();
+    out = client(std::string("fmtx config 0 ") + bad + " wait 0x121B");
+    EXPECT_NE(out.find("EVT FMTX CFG status=1 item=0"), std::string::npos) << out;
+    EXPECT_EQ(tx_accesses(), n) << "nothing reached the chip";
+  }
+  out = client("fmtx mute 3 wait 0x121C fmtx best 41 wait 0x121E");
+  EXPECT_NE(out.find("EVT FMTX MUTE status=0"), std::string::npos) << out;
+  {
+    std::lock_guard<std::mutex> l(air_);
+    EXPECT_EQ(tx_.reg(0x63), 4u);
+  }
+  EXPECT_NE(out.find("EVT FMTX BCHNL status=0 n=40"), std::string::npos) << out;
+
+  one->stop(SIGTERM);
+  for (const auto &l : one->seen()) {
+    EXPECT_EQ(l.find("POWER"), std::string::npos) << "client 1 got " << l;
+    EXPECT_EQ(l.find("SET_FREQ"), std::string::npos) << "client 1 got " << l;
+  }
+}
+
+// A search takes the SNR criterion (register 0x08) only while "service.zelk.fm.snr_thresh"
+// is 30 or below: at 31 the seek up from 88.1 stops at 98.0 (SNR 12), at 20 it passes it
+// for 107.9 (SNR 30). Above 30 first: the module keeps a criterion once given.
+TEST_F(FmGlueSystem, SearchTakesTheSnrCriterionOnlyAtThirtyOrBelow) {
+  const struct {
+    const char *thresh;
+    const char *found;
+    bool criterion;
+  } cases[] = {{"31", "freq=98.00", false}, {"20", "freq=107.90", true}};
+  client("fm on wait 0x110A");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.thresh);
+    tree_.write_file("/dev/__properties__/service.zelk.fm.snr_thresh", c.thresh);
+    size_t before;
+    {
+      std::lock_guard<std::mutex> l(air_);
+      before = chip_.accesses().size();
+    }
+    const std::string out = client("fm tune 88.1 wait 0x110C fm seek up wait 0x110F");
+    const size_t done = out.find("EVT FM SEARCH_DONE status=0");
+    ASSERT_NE(done, std::string::npos) << out;
+    EXPECT_NE(out.find(c.found, done), std::string::npos) << out.substr(done);
+    std::lock_guard<std::mutex> l(air_);
+    std::string snr;
+    for (size_t i = before; i < chip_.accesses().size(); ++i)
+      if (chip_.accesses()[i].reg == 0x08 && !chip_.accesses()[i].read) snr = kit::hex(chip_.accesses()[i].data);
+    EXPECT_EQ(snr, c.criterion ? "14" : "") << "the criterion written";
+  }
+}
+
+// An abort while the chip holds the search (no interrupt after its start, the done flag at
+// the host's stop): the search ends with status 3, not at its own 15 s time-out.
+TEST_F(FmGlueSystem, AbortOfASearchTheChipHolds) {
+  {
+    std::lock_guard<std::mutex> l(air_);
+    fakectl::FmFaultRule hold;
+    hold.reg = 0x09;
+    hold.read = false;
+    hold.value = 2;
+    hold.fault = fakectl::FmFault::kNoIntr;
+    chip_.add_fault(hold);
+  }
+  const auto searches = [&] {
+    std::lock_guard<std::mutex> l(air_);
+    size_t n = 0;
+    for (const auto &x : chip_.accesses()) n += x.reg == 0x09 && !x.read && x.data == std::vector<uint8_t>{2};
+    return n;
+  };
+  auto sh = monitor("shell", true);
+  ASSERT_TRUE(sh->send("fm on wait 0x110A"));
+  ASSERT_NE(sh->expect("EVT FM ENABLE status=0"), "") << vexd_->log();
+  ASSERT_TRUE(sh->send("fm seek up"));
+  ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return searches() == 1; }))
+      << "the search did not start";
+  ASSERT_TRUE(sh->send("fm abort wait 0x110F"));
+  const std::string done = sh->expect("EVT FM SEARCH_DONE", std::chrono::milliseconds(10000));
+  std::string seen;
+  {
+    std::lock_guard<std::mutex> l(air_);
+    for (const auto &x : chip_.accesses()) {
+      char r[8];
+      std::snprintf(r, sizeof(r), "%02x%c", x.reg, x.read ? 'r' : '=');
+      seen += r + kit::hex(x.data, "", false) + " ";
+    }
+  }
+  EXPECT_EQ(done.substr(0, 28), "EVT FM SEARCH_DONE status=3 ") << seen;
+  sh->close_stdin();
+  EXPECT_EQ(sh->wait(), 0);
 }
 
 }  // namespace

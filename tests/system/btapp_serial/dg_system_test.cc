@@ -323,8 +323,9 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
   EXPECT_EQ(ctl.expect("SPP CLOSE", seconds(30)), "SPP CLOSE id=0 redirected=0") << a.log();
 }
 
-// Redirection: start-up makes the two nodes; a fake driver then serves "/dev/BtPort0"; B's
-// DUN connection is redirected to it: the driver's bytes reach B, its line event reaches B
+// Redirection: start-up makes the two nodes; with no driver behind them B's DUN connection
+// fails to open and is closed; a fake driver then serves "/dev/BtPort0"; B's next DUN
+// connection is redirected to it: the driver's bytes reach B, its line event reaches B
 // as a line change and is answered {1, 0}.
 TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   Rig r;
@@ -338,6 +339,17 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << n;
     EXPECT_EQ(st.st_rdev, makedev(250, n[11] - '0')) << n;
   }
+  kit::Process ctl;
+  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_CLOSE_EVT wait VEXIF_DG_OPEN_EVT "
+                    "wait VEXIF_DG_CLOSE_EVT");
+  ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << r.a->log();
+  // No driver behind the node yet: the redirected open fails, and the connection is closed
+  // (CLOSE_EVT) rather than reported open without a data path.
+  const std::string failed = r.connect("1103");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(ctl.expect("DUN ", seconds(30)), "DUN CLOSE id=5 redirected=1") << r.a->log();
+  EXPECT_FALSE(b.expect("port mgmt handle=" + failed + " code=", seconds(30)).empty()) << "B's port closed";
+
   const std::string rec = r.tree.root() + "/driver.rec";
   kit::Process drv;
   kit::Process::Spec dsp;
@@ -345,12 +357,10 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   dsp.lines = true;
   ASSERT_TRUE(drv.start(dsp));
   ASSERT_FALSE(drv.expect("fake_btport: ready", seconds(10)).empty());
-
-  kit::Process ctl;
-  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT wait VEXIF_DG_CLOSE_EVT");
-  ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << r.a->log();
-  const std::string h = r.connect("1103");
-  ASSERT_FALSE(h.empty());
+  const std::string conn = b.cmd("dun connect 1103 " + r.addr_a + " " + r.find_scn("1103") + " 0", "dun connect");
+  const std::string h = kit::field(conn, "handle");
+  ASSERT_EQ(kit::field(conn, "result"), "0") << conn;
+  ASSERT_FALSE(b.expect("port mgmt handle=" + h + " code=0", seconds(40)).empty()) << r.a->log();
   EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(r.addr_b) + " id=5 redirected=1");
   b.send("port at " + h);  // B reads lines
   EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("from-driver"), std::string::npos)

@@ -49,6 +49,13 @@ void sweep_prefixes(const std::vector<const char *> &pkts, uint8_t cmd_opcode_lo
   }
 }
 
+// A packet and the lines its decoding shows, in order.
+struct DecodeCase {
+  bool cmd;
+  const char *pkt;
+  std::vector<std::string> lines;
+};
+
 // The decoder output goes to the test's sink while a test runs.
 class SinkTest : public ::testing::Test {
  protected:
@@ -66,11 +73,7 @@ class FmDisp : public SinkTest {
 };
 
 TEST_F(FmDisp, NamesRegisterDirectionAndValue) {
-  struct Case {
-    bool cmd;
-    const char *pkt;
-    std::vector<std::string> lines;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {true, "15 FC 04 0A 00 24 5E",
        {"FM_Register_Access", "FM Register : I2C_FM_REG_FM_FREQ (0x0a)", "FM Access : write",
         "FM Value : 24100 (0x5e24)"}},
@@ -95,6 +98,26 @@ TEST_F(FmDisp, PrefixSweep) {
   sweep_prefixes({"15 FC 04 0A 00 24 5E", "15 FC 03 80 01 F0", "0E 08 01 15 FC 00 0A 01 24 5E", "FF 01 08"}, 0x15);
 }
 
+// The capture's other vendor commands come named with the FM decoder; the PI poke field by
+// field, cut anywhere without reading past the buffer.
+TEST_F(FmDisp, NamesThePokeAndTheStartUpCommands) {
+  const DecodeCase cases[] = {
+      {true, "0A FC 09 05 9C 16 20 00 74 BD 00 00",
+       {"Super_Peek_Poke", "Access Type : 5 (0x05)", "Address : 2102940 (0x0020169c)", "Value : 48500 (0x0000bd74)"}},
+      {true, "01 FC 06 55 44 33 22 11 00", {"Write_BD_ADDR", "Parameters"}},
+      {true, "18 FC 06 00 00 00 10 0E 00", {"Update_UART_Baud_Rate"}},
+      {true, "79 FC 00", {"Read_Verbose_Config_Version_Info"}},
+      {false, "0E 04 01 0A FC 00", {"Cmd Code : 0xfc0a  (Super_Peek_Poke)", "Status : Success (0x00)"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pkt);
+    const std::string out = decode(c.cmd, kit::unhex(c.pkt));
+    expect_in_order(out, c.lines);
+    EXPECT_EQ(out.find("?? Unknown ??"), std::string::npos) << out;
+  }
+  sweep_prefixes({"0A FC 09 05 9C 16 20 00 74 BD 00 00", "0E 06 01 0A FC 00 01 02"}, 0x0A);
+}
+
 class FmtxDisp : public SinkTest {
  protected:
   FmtxDisp() {
@@ -104,11 +127,7 @@ class FmtxDisp : public SinkTest {
 };
 
 TEST_F(FmtxDisp, NamesRegisterDirectionAndValue) {
-  struct Case {
-    bool cmd;
-    const char *pkt;
-    std::vector<std::string> lines;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {true, "82 FC 04 6B 00 CD 00",
        {"FMTX_Register_Access", "FMTX Register : I2C_FMTX_REG_CHNL_SET (0x6b)", "FMTX Access : write",
         "FMTX Value : 205 (0x00cd)"}},
