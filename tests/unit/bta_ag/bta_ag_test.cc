@@ -1106,9 +1106,12 @@ TEST_P(ResultTable, Row) {
   Strings calls = rig_.take();
   for (auto &p : port_.take_calls()) calls.push_back(p);
   EXPECT_EQ(written(port), c.out);
-  if (!c.link.empty()) EXPECT_TRUE(has_prefix(calls, c.link)) << testing::PrintToString(calls);
-  if (c.link.empty() && c.step == Step::Result)
+  if (!c.link.empty()) {
+    EXPECT_TRUE(has_prefix(calls, c.link)) << testing::PrintToString(calls);
+  }
+  if (c.link.empty() && c.step == Step::Result) {
     EXPECT_FALSE(has_prefix(calls, "BTM_CreateSco orig=1") || has_prefix(calls, "BTM_RemoveSco"));
+  }
   EXPECT_EQ(bta_ag_cb.scb[0].post_sco, c.post_after);
   EXPECT_EQ(bta_ag_cb.sco.state, c.sco_state);
 }
