@@ -78,7 +78,15 @@ std::map<std::string, std::map<std::string, int>> app_params(const std::string &
   for (size_t i = 0; i + 2 < lines.size(); ++i) {
     if (!std::regex_search(lines[i], m, tag_re)) continue;
     const int tag = std::stoi(m[1].str());
-    if (tag < 4 || tag > 9 || !std::regex_search(lines[i + 2], h, hex_re)) continue;
+    if (tag < 4 || tag > 9) continue;
+    // The value's line is the second after the tag's, unless another thread's lines (the
+    // buffer pool's, when a pool first fills) came between them.
+    bool found = false;
+    for (size_t j = i + 2; j < lines.size() && j <= i + 8 && !found; ++j) {
+      if (std::regex_search(lines[j], m, tag_re)) break;
+      found = std::regex_search(lines[j], h, hex_re);
+    }
+    if (!found) continue;
     unsigned long long v = 0;
     std::istringstream bytes(h[1].str());
     for (std::string b; bytes >> b;) v = v << 8 | std::stoul(b, nullptr, 16);
@@ -402,6 +410,15 @@ TEST(FtpClientSystem, ClientAgainstTheServer) {
   EXPECT_EQ(tshark("obex.resp_code"), grep_tally(log, R"(OBX RECV Response code \w+ +\(0x([0-9a-f]{2})\))", hex7f));
   EXPECT_EQ(tshark("obex.connection_id"), grep_tally(log, R"( CONNECTION ID : (\d+) \()", same));
   EXPECT_EQ(tshark("obex.length"), grep_tally(log, R"( LENGTH : (\d+) \(0x)", same));
+  // Each SetPath's two flags (back up a level first, do not create) as both decoders read them.
+  const auto truth = [](const std::string &v) { return std::string(v == "1" || v == "True" ? "TRUE" : "FALSE"); };
+  const auto set_path_flag = [&](const char *field_name) {
+    return tally(kit::ShellPair::fields(cap, "obex.opcode == 0x05", field_name), truth);
+  };
+  const Tally backup = set_path_flag("obex.set_path_flags_0"), no_create = set_path_flag("obex.set_path_flags_1");
+  EXPECT_FALSE(backup.empty()) << "the set-path requests";
+  EXPECT_EQ(backup, grep_tally(log, R"( Backup : (TRUE|FALSE))", same));
+  EXPECT_EQ(no_create, grep_tally(log, R"( Don't create : (TRUE|FALSE))", same));
   const std::map<std::string, std::string> pb_fields = {{"4", "obex.parameter.value.max_list_count"},
                                                         {"5", "obex.parameter.value.list_start_offset"},
                                                         {"8", "obex.parameter.value.phonebook_size"},
