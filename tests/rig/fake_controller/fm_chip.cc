@@ -196,7 +196,7 @@ void FmChip::tune_to(uint16_t f) {
 }
 
 // Register 0x09: 1 tune, 2 search (by method 0xFC), 3 jump; the engine finishes at once.
-void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet) {
+void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet, bool hold) {
   uint16_t f = freq();
   uint16_t done = kFmFlagDone;
   auto qualifies = [&](uint16_t g) {
@@ -256,15 +256,15 @@ void FmChip::start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet)
       done |= kFmFlagFail;
     }
   } else {
-    // 0: stop. A search held without its interrupt ends here with the done flag, so a
-    // test's abort meets a search still running; otherwise nothing runs.
+    // 0: stop. A search held until this stop ends here with the done flag, so a test's
+    // abort meets a search still running; otherwise nothing runs.
     if (held_) {
       held_ = false;
       set_flags(kFmFlagDone, then, false);
     }
     return;
   }
-  held_ = quiet;
+  held_ = hold;
   if (fail) done |= kFmFlagFail;
   const FmStation *now = heard(freq());
   if (now && now->stereo && !(done & kFmFlagFail)) done |= kFmFlagStereo;
@@ -352,7 +352,8 @@ std::optional<Rule> FmChip::command(uint16_t opcode, std::span<const uint8_t> p)
   if (r == 0x10 && (value & kFmFlagBbMatch) && bb_match()) set_flags(kFmFlagBbMatch, rule.then, false);
   if (r == 0x04 && value == 3) set_flags(kFmFlagPause, rule.then, false);  // audio paused
   if (r == 0x09)
-    start(uint8_t(value), rule.then, kind == FmFault::kFailSearch, kind == FmFault::kNoIntr);
+    start(uint8_t(value), rule.then, kind == FmFault::kFailSearch,
+          kind == FmFault::kNoIntr || kind == FmFault::kHoldUntilStop, kind == FmFault::kHoldUntilStop);
   return rule;
 }
 

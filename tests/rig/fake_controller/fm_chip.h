@@ -60,7 +60,8 @@ enum class FmFault : uint8_t {
   kCmdStatus,  // a Command Status with this status instead of a Command Complete
   kIgnore,     // completes with 0 but the value is not kept
   kNoIntr,     // (register 0x09) the tune/search runs but no flag and no event follow
-               // until the host writes 0x09 = 0 (an abort): then the done flag
+  kHoldUntilStop,  // (register 0x09) as kNoIntr until the host writes 0x09 = 0 (an abort):
+                   // then the done flag
   kFailSearch, // (register 0x09) the tune/search ends with the fail flag
 };
 
@@ -127,7 +128,7 @@ class FmChip {
  private:
   std::optional<FmFaultRule> take_fault(uint8_t reg, bool read, uint32_t value);
   std::vector<uint8_t> read_reg(uint8_t reg, size_t n);
-  void start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet);
+  void start(uint8_t how, std::vector<Event> &then, bool fail, bool quiet, bool hold);
   const FmStation *heard(uint16_t f) const;
   bool bb_match() const;
   uint16_t lower() const;
@@ -145,7 +146,7 @@ class FmChip {
   uint16_t flags_ = 0;
   uint8_t noise_raw_ = 20;
   size_t rds_per_read_ = 0;
-  bool held_ = false;  // a tune/search started without its interrupt (kNoIntr)
+  bool held_ = false;  // a tune/search held until the host stops it (kHoldUntilStop)
   size_t fill_fifo(size_t n);  // blocks of the tuned station into the FIFO; the count before
   std::optional<uint16_t> subversion_;
 };

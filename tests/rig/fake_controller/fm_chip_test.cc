@@ -321,11 +321,18 @@ TEST(FmChipFaults, EachKindOnce) {
     held.set_band(three());
     write(held, 0x10, {0x03, 0x00});
     EXPECT_EQ(access(held, "09 00 00").events, 0u) << "nothing held";
-    held.add_fault({0x09, false, 2u, FmFault::kNoIntr});
+    held.add_fault({0x09, false, 2u, FmFault::kHoldUntilStop});
     EXPECT_EQ(access(held, "09 00 02").events, 0u);
     EXPECT_EQ(access(held, "09 00 00").events, 1u);
     EXPECT_EQ(held.flags() & fakectl::kFmFlagDone, fakectl::kFmFlagDone);
     EXPECT_EQ(access(held, "09 00 00").events, 0u) << "released once";
+    // Without the hold a search that gives no interrupt stays silent through the stop.
+    FmChip silent;
+    silent.set_band(three());
+    write(silent, 0x10, {0x03, 0x00});
+    silent.add_fault({0x09, false, 2u, FmFault::kNoIntr});
+    EXPECT_EQ(access(silent, "09 00 02").events, 0u);
+    EXPECT_EQ(access(silent, "09 00 00").events, 0u) << "no interrupt, no done flag";
   }
   FmChip chip;
   chip.add_fault({0xFE, false, {}, FmFault::kIgnore, 0, true});

@@ -348,7 +348,7 @@ TEST_F(FmGlueSystem, AbortOfASearchTheChipHolds) {
     hold.reg = 0x09;
     hold.read = false;
     hold.value = 2;
-    hold.fault = fakectl::FmFault::kNoIntr;
+    hold.fault = fakectl::FmFault::kHoldUntilStop;
     chip_.add_fault(hold);
   }
   const auto searches = [&] {
