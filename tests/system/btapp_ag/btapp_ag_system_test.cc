@@ -293,13 +293,20 @@ std::vector<std::string> routing_commands(const std::string &log) {
     if (op == "0x0c26") {
       v.push_back(op);
     } else if (op.compare(0, 4, "0xfc") == 0) {
+      // Its parameters' line follows, unless other tasks' lines came between them; a look
+      // ahead that does not consume, so the next command's line is still read as one.
       std::string params;
-      for (int k = 0; k < 3 && std::getline(in, line); ++k) {
-        const size_t q = line.find("Vendor Specific Params : ");
+      const std::streampos at = in.tellg();
+      std::string ahead;
+      for (int k = 0; k < 16 && std::getline(in, ahead); ++k) {
+        if (ahead.find("SENT Command to HCI. Name: ") != std::string::npos) break;
+        const size_t q = ahead.find("Vendor Specific Params : ");
         if (q == std::string::npos) continue;
-        params = line.substr(q + 25);
+        params = ahead.substr(q + 25);
         break;
       }
+      in.clear();
+      in.seekg(at);
       while (!params.empty() && params.back() == ' ') params.pop_back();
       v.push_back(op + " " + params);
     }
@@ -362,6 +369,10 @@ TEST(BtappAgSystem, AudioRoutingPerPropertiesAtStart) {
     ASSERT_NO_FATAL_FAILURE(r.start(props, false));
     kit::Vexd &a = *r.a;
     for (const char *line : c.failed) EXPECT_TRUE(a.wait_log(line, seconds(20))) << line << "\n" << a.log();
+    // The decoder's lines may be written after the answer's failure line: each command's
+    // parameters are waited for before the log is read.
+    for (const std::string &cmd : c.sent)
+      EXPECT_TRUE(a.wait_log("Vendor Specific Params : " + cmd.substr(7), seconds(20))) << cmd;
     const std::vector<std::string> sent = routing_commands(a.log());
     const auto voice = std::find(sent.begin(), sent.end(), "0x0c26");
     ASSERT_NE(voice, sent.end()) << "Write Voice Setting first";
