@@ -231,8 +231,13 @@ TEST_F(HidPairingSystem, PairOpenReportsAndUnplugThroughVexctl) {
   ASSERT_NE(vup.expect("EVT HH VUP", kLink), "") << dump(vup);
   EXPECT_EQ(vup.seen().back(), "EVT HH VUP addr=" + addr_lc + " status=0x0000");
   EXPECT_EQ(vup.wait(std::chrono::milliseconds(kCtlMs)), 0);
-  EXPECT_NE(ctl("hid disconnect " + addr_b_ + " wait 0x11E6").find("EVT HH CLOSE addr=" + addr_lc + " status=0x0020"),
-            std::string::npos);
+  // The unplugged channels' own close may still reach a client that attaches at once; the
+  // close asked for then comes to a second try.
+  const std::string not_conn = "EVT HH CLOSE addr=" + addr_lc + " status=0x0020";
+  std::string closed = ctl("hid disconnect " + addr_b_ + " wait 0x11E6");
+  if (closed.find(not_conn) == std::string::npos && closed.find("EVT HH CLOSE ") != std::string::npos)
+    closed += ctl("hid disconnect " + addr_b_ + " wait 0x11E6");
+  EXPECT_NE(closed.find(not_conn), std::string::npos) << closed;
   EXPECT_NE(recorder().find("\nclose\n"), std::string::npos) << recorder();
 
   // B's capture: the channels on PSMs 0x11 and 0x13; SET_IDLE, SET_REPORT of an output report
