@@ -67,7 +67,11 @@ void PORT_StartCnf(tRFC_MCB *p_mcb, UINT16 result) {
     if (p->p_mgmt_callback != nullptr) p->p_mgmt_callback(PORT_START_FAILED, p->inx);
     port_release_port(p);
   });
-  if (!any) rfc_check_mcb_active(p_mcb);
+  if (!any) {
+    // A session that came up for a port that is no longer on it: the port is not opened.
+    RFCOMM_TRACE_WARNING("PORT_StartCnf: no port waits on the session");
+    rfc_check_mcb_active(p_mcb);
+  }
 }
 
 void PORT_CloseInd(tRFC_MCB *p_mcb) {

@@ -47,9 +47,15 @@ void RFCOMM_DataReq(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf) {
 }
 
 void RFCOMM_ParNegReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
-  if (p_mcb->state != RFC_MX_STATE_CONNECTED) return;
+  if (p_mcb->state != RFC_MX_STATE_CONNECTED) {
+    RFCOMM_TRACE_WARNING("RFCOMM_ParNegReq dlci:%u session state:%u, no PN", dlci, p_mcb->state);
+    return;
+  }
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
-  if (p_port == nullptr) return;
+  if (p_port == nullptr) {
+    RFCOMM_TRACE_WARNING("RFCOMM_ParNegReq dlci:%u has no port on the session, no PN", dlci);
+    return;
+  }
   UINT8 cl = RFCOMM_PN_CONV_LAYER_TYPE_1;
   UINT8 k = 0;
   if (p_mcb->flow == PORT_FC_UNDEFINED || p_mcb->flow == PORT_FC_CREDIT) {

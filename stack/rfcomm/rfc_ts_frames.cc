@@ -34,7 +34,11 @@ constexpr UINT16 kMsgOffset = L2CAP_MIN_OFFSET + kMxHdrRoom + kMsgHdrRoom;
 
 BT_HDR *get_buf(UINT16 offset) {
   BT_HDR *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_2));
-  if (p == nullptr) return nullptr;
+  if (p == nullptr) {
+    // A frame that is not sent stalls its channel silently: say so.
+    RFCOMM_TRACE_WARNING("RFCOMM - no buffer for a frame (offset %u)", offset);
+    return nullptr;
+  }
   p->offset = offset;
   p->len = 0;
   p->layer_specific = 0;
