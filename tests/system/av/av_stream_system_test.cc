@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit_process.h"
+#include "kit_sbc.h"
 #include "kit_shell_pair.h"
 #include "shell_crc32.h"
 
@@ -42,45 +43,6 @@ std::vector<uint8_t> unhex(const std::string &h) {
     v.push_back(static_cast<uint8_t>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
   }
   return v;
-}
-
-// The tones A's source plays, 16-bit stereo (docs/sbc.md: 1 kHz left, 7 kHz right, -6 dBFS).
-std::vector<int16_t> tones(double seconds, unsigned rate) {
-  std::vector<int16_t> pcm;
-  const double amp = 32767.0 * std::pow(10.0, -6.0 / 20.0);
-  for (size_t t = 0; t < static_cast<size_t>(std::lround(seconds * rate)); ++t) {
-    pcm.push_back(static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * 1000 * double(t) / rate))));
-    pcm.push_back(static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * 7000 * double(t) / rate))));
-  }
-  return pcm;
-}
-
-// SNR in dB of y against x over the steady part, at the delay of y that aligns them best.
-double snr_db(const std::vector<int16_t> &x, const std::vector<int16_t> &y, unsigned rate) {
-  const size_t n = x.size() / 2, from = rate / 10, to = n - rate / 10;
-  double best = -1e9;
-  for (size_t d = 0; d < 1024 && to + d <= y.size() / 2; d++) {
-    double sig = 0, noise = 0;
-    for (size_t t = from; t < to; t += 3)
-      for (int c = 0; c < 2; c++) {
-        const double a = x[t * 2 + c], b = y[(t + d) * 2 + c];
-        sig += a * a;
-        noise += (a - b) * (a - b);
-      }
-    best = std::max(best, 10 * std::log10(sig / std::max(noise, 1e-9)));
-  }
-  return best;
-}
-
-// Decoded 16-bit PCM of an .au file sbcdec wrote (big-endian samples after the header).
-std::vector<int16_t> read_au(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> pcm;
-  if (b.size() < 24) return pcm;
-  const size_t off = (size_t(b[4]) << 24) | (size_t(b[5]) << 16) | (size_t(b[6]) << 8) | b[7];
-  for (size_t i = off; i + 1 < b.size(); i += 2) pcm.push_back(static_cast<int16_t>(b[i] << 8 | b[i + 1]));
-  return pcm;
 }
 
 // The media payloads A sent (after the RTP header) as tshark reads A's capture, in hex.
@@ -360,9 +322,9 @@ TEST_F(AvStream, TonesEndToEndThenStopAndSuspend) {
     EXPECT_NE(info.find(want_info), std::string::npos) << want_info << "\n" << info;
   std::string dec;
   ASSERT_EQ(run_command("sbcdec -f " + dir + "/a.au " + dir + "/a.sbc 2>&1", &dec), 0) << dec;
-  const std::vector<int16_t> out = read_au(dir + "/a.au");
+  const std::vector<int16_t> out = kit::read_au(dir + "/a.au");
   EXPECT_EQ(out.size(), size_t(frames) * 128 * 2) << "the full sample count";
-  const double snr = snr_db(tones(10, 44100), out, 44100);
+  const double snr = kit::sbc_snr_db(kit::sbc_tones(10, 44100), out, 44100);
   std::printf("SNR of the streamed tones at bitpool 53: %.2f dB\n", snr);
   EXPECT_GE(snr, 64.56 - 0.5);
 }
@@ -407,7 +369,7 @@ TEST_F(AvStream, ReconfigureWhileStreamingThenRefused) {
   EXPECT_EQ(info.find("Bitpool\t\t\t53\n"), std::string::npos) << info;
   std::string dec;
   ASSERT_EQ(run_command("sbcdec -f " + dir + "/b.au " + dir + "/b.sbc 2>&1", &dec), 0) << dec;
-  const double snr = snr_db(tones(10, 44100), read_au(dir + "/b.au"), 44100);
+  const double snr = kit::sbc_snr_db(kit::sbc_tones(10, 44100), kit::read_au(dir + "/b.au"), 44100);
   std::printf("SNR of the streamed tones at bitpool 35: %.2f dB\n", snr);
   EXPECT_GE(snr, 53.25 - 0.5);
   // A's signals: Suspend, Reconfigure (twice), Close, Set Configuration and Open after the refusal.
@@ -521,7 +483,7 @@ TEST(AvStream48k, UpSampledSourcesDecodeAt48k) {
     ASSERT_EQ(run_command("sbcinfo " + sbc + " 2>&1", &info), 0) << info;
     EXPECT_NE(info.find("Sampling frequency\t48 kHz\n"), std::string::npos) << info;
     ASSERT_EQ(run_command("sbcdec -f " + au + " " + sbc + " 2>&1", &dec), 0) << dec;
-    const std::vector<int16_t> out = read_au(au);
+    const std::vector<int16_t> out = kit::read_au(au);
     // One second of source: 48000 samples a channel, the last frame filled up.
     EXPECT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 128.0) << runs[r].source;
     EXPECT_EQ(peak_hz(out, 48000, 0), runs[r].left_hz) << runs[r].source;
