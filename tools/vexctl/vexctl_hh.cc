@@ -27,6 +27,8 @@ const Action kActions[] = {
     {"hid", "report", "ADDR TYPE HEX", "SET_REPORT of type 1-3 (2 output)", 3, 3},
     {"hid", "send", "ADDR HEX", "DATA to the device", 2, 2},
     {"hid", "proto", "ADDR MODE", "protocol mode 0 report, 1 boot", 2, 2},
+    {"hid", "info", "ADDR ATTR SUB_CLASS APP_ID VENDOR PRODUCT VERSION COUNTRY DSCP|-",
+     "re-add a known device from its HID_INFO fields (DSCP: the descriptor in hex)", 9, 9},
     {"fm", "on", "[FEATURES]", "enable the receiver (features hex, default 0x10: RDS)", 0, 1},
     {"fm", "off", "", "disable the receiver", 0, 0},
     {"fm", "tune", "MHZ", "tune (e.g. 101.1)", 1, 1},
@@ -57,8 +59,8 @@ void put32(std::vector<uint8_t> &v, uint32_t x) {
   put16(v, x & 0xFFFF);
   put16(v, x >> 16);
 }
-bool hex_text(const std::string &s) {
-  if (s.empty() || s.size() > 1000) return false;
+bool hex_text(const std::string &s, size_t max = 1000) {
+  if (s.empty() || s.size() > max) return false;
   for (char c : s)
     if (std::strchr("0123456789abcdefABCDEF", c) == nullptr) return false;
   return true;
@@ -86,6 +88,34 @@ std::string short_line(const char *sub, const char *name, size_t n, size_t want)
   return fmt("EVT %s %s len=%zu short (the layout has %zu bytes)", sub, name, n, want);
 }
 
+// The fields in the order the HID_INFO event line prints them; the descriptor as hex bytes.
+bool info_msg(const uint8_t *addr, const std::vector<std::string> &w, std::vector<GlueMsg> *out, std::string *err) {
+  static const struct {
+    const char *name;
+    long max;
+  } kFields[] = {{"ATTR", 0xFFFF},   {"SUB_CLASS", 0xFF}, {"APP_ID", 0xFF},  {"VENDOR", 0xFFFF},
+                 {"PRODUCT", 0xFFFF}, {"VERSION", 0xFFFF}, {"COUNTRY", 0xFF}};
+  long v[7];
+  for (size_t i = 0; i < 7; ++i)
+    if (!num(w[i + 1], &v[i]) || v[i] < 0 || v[i] > kFields[i].max)
+      return *err = std::string("hid info: ") + kFields[i].name + " is 0 to " + std::to_string(kFields[i].max), false;
+  const std::string &hex = w[8];
+  constexpr size_t kMaxDscp = VEXIF_TX_MAX_PARAMS - 19;  // what the message has room for
+  if (hex != "-" && (hex.size() % 2 != 0 || !hex_text(hex, 2 * kMaxDscp)))
+    return *err = "hid info: DSCP is - or 1 to " + std::to_string(kMaxDscp) + " bytes in hex", false;
+  GlueMsg m{SUB_HH, VEXIF_HH_HID_INFO, std::vector<uint8_t>(addr, addr + 6)};
+  put16(m.params, static_cast<uint32_t>(v[0]));
+  m.params.push_back(static_cast<uint8_t>(v[1]));
+  m.params.push_back(static_cast<uint8_t>(v[2]));
+  for (size_t i = 3; i < 6; ++i) put16(m.params, static_cast<uint32_t>(v[i]));
+  m.params.push_back(static_cast<uint8_t>(v[6]));
+  const size_t n = hex == "-" ? 0 : hex.size() / 2;
+  put16(m.params, static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i) m.params.push_back(static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16)));
+  out->push_back(m);
+  return true;
+}
+
 bool build(const Action &a, const std::vector<std::string> &w, std::vector<GlueMsg> *out, std::string *err) {
   const std::string act = a.action;
   uint8_t addr[6] = {};
@@ -106,6 +136,7 @@ bool build(const Action &a, const std::vector<std::string> &w, std::vector<GlueM
     }
     if (act == "disconnect") return out->push_back(with_addr(SUB_HH, VEXIF_HH_CLOSE)), true;
     if (act == "unplug") return out->push_back(with_addr(SUB_HH, VEXIF_HH_VUP)), true;
+    if (act == "info") return info_msg(addr, w, out, err);
     if (act == "proto") {
       long mode = 0;
       if (!num(w[1], &mode) || mode < 0 || mode > 255) return *err = "hid proto: MODE is 0 or 1", false;

@@ -2,6 +2,8 @@
 // and the event lines by field (no report byte shown).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,14 @@ TEST(VexctlGlue, VerbsSendTheirBytes) {
       {{"hid", "disconnect", "00:1b:dc:0f:33:44"}, SUB_HH, VEXIF_HH_CLOSE, {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44}},
       {{"hid", "report", "00:1b:dc:0f:33:44", "2", "0a0B"}, SUB_HH, VEXIF_HH_SET_RPT,
        {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 2, 0, 0, 0, '0', 'a', '0', 'B', 0}},
+      {{"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33", "0a0B"},
+       SUB_HH,
+       VEXIF_HH_HID_INFO,
+       {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 0x43, 0x80, 0x40, 2, 0x6d, 0x04, 0x2b, 0xc5, 0x11, 0x01, 0x21, 2, 0, 0x0a, 0x0b}},
+      {{"hid", "info", "00:1b:dc:0f:33:44", "0", "0", "0", "0", "0", "0", "0", "-"},
+       SUB_HH,
+       VEXIF_HH_HID_INFO,
+       {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {{"fm", "on"}, SUB_FM, VEXIF_FM_ENABLE, {0x10}},
       {{"fm", "tune", "101.1"}, SUB_FM, VEXIF_FM_TUNE, {0x7E, 0x27}},
       {{"fm", "tune", "87.55"}, SUB_FM, VEXIF_FM_TUNE, {0x33, 0x22}},
@@ -78,10 +88,44 @@ TEST(VexctlGlue, BadWordsAreRefused) {
       {"fm", "tune", "abc"},
       {"fm", "seek", "left"},
       {"fm", "volume", "300"},
+      {"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33"},
+      {"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33", "abc"},
+      {"hid", "info", "00:1b:dc:0f:33:44", "0x10000", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33", "-"},
+      {"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "256", "-"},
+      {"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33",
+       std::string(2 * 2069, 'a')},
       {"fmtx", "mute", "x"},
       {"fmtx", "sing"},
   };
   for (const auto &w : bad) build(w, false);
+}
+
+// A device re-added from what its HID_INFO event gave: the event line's fields, typed back
+// with the descriptor, make the very bytes of the event, up to the longest descriptor the
+// message has room for.
+TEST(VexctlGlue, HidInfoRepeatsItsEvent) {
+  for (size_t n : {size_t{1}, size_t{1021}, size_t{VEXIF_TX_MAX_PARAMS - 19}}) {
+    Bytes info = {0, 0x1b, 0xdc, 0x0f, 0x33, 0x44, 0x43, 0x80, 0x40, 2, 0x6d, 0x04, 0x2b, 0xc5, 0x11, 0x01, 0x21};
+    info.push_back(static_cast<uint8_t>(n));
+    info.push_back(static_cast<uint8_t>(n >> 8));
+    std::string hex;
+    for (size_t i = 0; i < n; ++i) {
+      info.push_back(static_cast<uint8_t>(i * 7));
+      char b[3];
+      std::snprintf(b, sizeof(b), "%02x", static_cast<unsigned>(static_cast<uint8_t>(i * 7)));
+      hex += b;
+    }
+    std::istringstream line(vexctl::glue_msg_line(VEXIF_HH_HID_INFO_EVT, SUB_HH, info.data(), info.size()));
+    std::vector<std::string> words = {"hid", "info"};
+    for (std::string f; line >> f;)
+      if (const size_t eq = f.find('='); eq != std::string::npos && f.compare(0, eq, "dscp_len") != 0)
+        words.push_back(f.substr(eq + 1));
+    ASSERT_EQ(words.size(), 10u);
+    words.push_back(hex);
+    const auto out = build(words);
+    ASSERT_EQ(out.size(), 1u) << n;
+    EXPECT_EQ(out[0].params, info) << n;
+  }
 }
 
 TEST(VexctlGlue, EventLinesByField) {
