@@ -6,7 +6,8 @@
 // descriptor in order, and then B's reports byte for byte. A's output and data reports reach
 // B; a protocol mode the host has not got sends nothing; A's virtual cable unplug reaches B,
 // B drops its channels, then VUP_EVT, and a close of a device no longer connected answers 0x0020.
-// Then the node refusing the name, no node at all, and a mouse.
+// Then the node refusing the name, no node at all, a re-added keyboard whose descriptor is
+// too long for the node, and a mouse.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -72,10 +73,13 @@ std::string lower(const std::string &s) {
   return l;
 }
 
-// How A's tree differs from the plain one: the recorder's failing ioctl, no node at all.
+// How A's tree differs from the plain one: the recorder's failing ioctl, no node at all; and
+// whether A's controller is reached through a relay, which outlives vexd's tty so that vexd
+// can restart on the same controller.
 struct Tree {
   const char *fail_ioctl = nullptr;
   bool node = true;
+  bool relay = false;
 };
 
 class HidPairingSystem : public ::testing::Test {
@@ -91,9 +95,15 @@ class HidPairingSystem : public ::testing::Test {
     std::ofstream(props + "service.zelk.bt.module_mask") << "0x058401E2 0x00000040";
     if (t.fail_ioctl != nullptr) std::ofstream(props + "service.zelk.bt.hid_fail_ioctl") << t.fail_ioctl;
     if (!t.node) std::filesystem::remove(root_a_ + "/dev/bthid");
-    bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), root_a_ + "/ttyBT");
+    if (t.relay) {
+      relay_a_ = std::make_unique<kit::RelayBridge>(btvirt_.socket_path(), root_a_ + "/ttyBT");
+      ASSERT_TRUE(relay_a_->ok());
+    } else {
+      bridge_a_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), root_a_ + "/ttyBT");
+      ASSERT_TRUE(bridge_a_->ok());
+    }
     bridge_b_ = std::make_unique<kit::Bridge>(btvirt_.socket_path(), tree_.root() + "/ttyB");
-    ASSERT_TRUE(bridge_a_->ok() && bridge_b_->ok());
+    ASSERT_TRUE(bridge_b_->ok());
 
     // B: the keyboard, connectable, its page scan on before A pages it.
     b_ = std::make_unique<StackShell>(tree_.root() + "/ttyB", dir_b);
@@ -110,13 +120,20 @@ class HidPairingSystem : public ::testing::Test {
     EXPECT_EQ(b_->cmd("sync", "sync started"), "sync started status=1");
     ASSERT_NE(b_->expect("sync done"), "");
 
+    ASSERT_NO_FATAL_FAILURE(launch_a());
+  }
+  // vexd A on its tree; a restart appends to the same log, so A is up once its HID host glue
+  // has started once more than before.
+  void launch_a() {
+    const size_t runs = a_ ? a_->log_count("btapp_hh_init: result = 0") : 0;
+    if (a_) a_->set_prop("service.zelk.bt.srv_active", "0");
     kit::Vexd::Options opt;
     opt.root = root_a_;
     opt.tty = root_a_ + "/ttyBT";
     opt.args = {"-hb", "921600"};
     a_ = std::make_unique<kit::Vexd>(opt);
     ASSERT_TRUE(a_->wait_prop("service.zelk.bt.srv_active", "1", std::chrono::seconds(60))) << a_->log();
-    ASSERT_TRUE(a_->wait_log("btapp_hh_init: result = 0", std::chrono::seconds(60))) << a_->log();
+    ASSERT_TRUE(a_->wait_log_count("btapp_hh_init: result = 0", runs + 1, std::chrono::seconds(60))) << a_->log();
   }
   void TearDown() override {
     if (a_) {
@@ -164,6 +181,7 @@ class HidPairingSystem : public ::testing::Test {
   PlatformTree tree_;
   std::string root_a_, addr_b_, cap_b_;
   std::unique_ptr<kit::Bridge> bridge_a_, bridge_b_;
+  std::unique_ptr<kit::RelayBridge> relay_a_;
   std::unique_ptr<StackShell> b_;
   std::unique_ptr<kit::Vexd> a_;
 };
@@ -268,17 +286,24 @@ TEST_F(HidPairingSystem, PairOpenReportsAndUnplugThroughVexctl) {
   EXPECT_EQ(flat.find(kReport), std::string::npos) << "a report byte in the log";
 }
 
-// The node's failures and a pointing device. A name ioctl refused: the node is closed, the
-// link stays and B's reports are dropped. No node: OPEN_EVT 0x0022 and no SET_IDLE (B's
-// first transaction is A's DATA), so no HID_INFO either; the link stays. A mouse's class
-// asks no security of the glue, yet it pairs (the HID layer asks for it) and its reports
-// reach the node.
+// The node's failures, a descriptor too long for it, and a pointing device. A name ioctl
+// refused: the node is closed, HID_INFO_EVT still comes (without a descriptor), the link
+// stays and B's reports are dropped. A keyboard the framework re-added (`hid info`) with a
+// 1021-byte descriptor opens without a service search: the node gets its name and
+// identification but no descriptor (ioctl 1), HID_INFO_EVT carries all 1021 bytes and B's
+// reports reach the node. (A service search could not carry it: the SDP client collects at
+// most 1000 bytes of attributes.) No node: OPEN_EVT 0x0022 and no SET_IDLE (B's first
+// transaction is A's DATA), and no HID_INFO before the link's close; the link stays. A
+// mouse's class asks no security of the glue, yet it pairs (the HID layer asks for it) and
+// its reports reach the node.
 struct NodeCase {
   const char *name;
   Tree tree;
   const char *cls;         // hid connect's CLASS ("" none)
+  bool long_dscp;          // re-added by hid info with the 1021-byte descriptor first
   const char *open_status;
   const char *node;        // what the recorder holds after the open ("" no node)
+  const char *dscp_len;    // HID_INFO_EVT's descriptor length (nullptr: no node, no event)
   bool written;            // B's report reaches the node
 };
 
@@ -286,35 +311,66 @@ void PrintTo(const NodeCase &c, std::ostream *os) { *os << c.name; }
 
 class HidNodeSystem : public HidPairingSystem, public ::testing::WithParamInterface<NodeCase> {};
 
+// 1021 bytes: B's keyboard descriptor, then padding.
+std::string long_descriptor() { return kDescriptor + std::string(2 * (1021 - kDescriptor.size() / 2), '0'); }
+
 TEST_P(HidNodeSystem, OpenWithTheNode) {
   const NodeCase &c = GetParam();
   ASSERT_NO_FATAL_FAILURE(bring_up(c.tree));
   StackShell &b = *b_;
+  const bool node = c.tree.node;
+  std::string words = "framework ssp=accept attach DTUN hid enable wait 0x11E3 ";
+  if (c.long_dscp) words += "hid info " + addr_b_ + " 0x8043 0x40 2 0x046d 0xc52b 0x0111 33 " + long_descriptor() + " ";
+  // With a node the open ends in HID_INFO_EVT; without one the client sends DATA at the open
+  // and reads on until the link's close.
+  words += "hid connect " + addr_b_ + " " + c.cls +
+           (node ? " wait 0x11E8" : " wait 0x11E5 hid send " + addr_b_ + " a10004 wait 0x11E6") + " unregister DTUN";
   kit::Process open;
-  start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ + " " + c.cls +
-                      " wait 0x11E5 unregister DTUN");
+  start_ctl(open, words);
   std::string ctrl, intr;
   ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
-  const bool idle = c.tree.node;
-  if (idle) {
-    const std::string l = b.expect("rawpsm rx", kLink);
-    EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
-    b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
-  }
-  EXPECT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0);
-  std::string seen;
-  for (const auto &l : open.seen()) seen += l + "\n";
   const std::string addr_lc = lower(addr_b_);
+  auto seen_of = [&] {
+    std::string seen;
+    for (const auto &l : open.seen()) seen += l + "\n";
+    return seen;
+  };
+  if (!node) {
+    // No SET_IDLE: B's first transaction is A's DATA; B's report is dropped; the link stays
+    // until B drops it, and no HID_INFO came while it was up.
+    std::string l = b.expect("rawpsm rx", kLink);
+    EXPECT_EQ(field(l, "psm") + " " + field(l, "head").substr(0, 2), "0x0013 A2") << l;
+    b.cmd("rawpsm send " + intr + " A1 " + kReport, "rawpsm sent");
+    EXPECT_TRUE(a_->wait_log("no open node; 9 bytes dropped", kLink)) << a_->log();
+    b.cmd("rawpsm disc " + intr, "rawpsm closed");
+    b.cmd("rawpsm disc " + ctrl, "rawpsm closed");
+    EXPECT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0) << dump(open);
+    const std::string seen = seen_of();
+    EXPECT_NE(seen.find("SIG AUTH_COMP status=0 key_present=1 key_type=5 addr=" + addr_lc), std::string::npos) << seen;
+    EXPECT_NE(seen.find("EVT HH OPEN addr=" + addr_lc + " status=" + c.open_status), std::string::npos) << seen;
+    EXPECT_NE(seen.find("EVT HH CLOSE addr=" + addr_lc), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("EVT HH HID_INFO"), std::string::npos) << seen;
+    EXPECT_FALSE(std::filesystem::exists(root_a_ + "/dev/bthid"));
+    return;
+  }
+  std::string l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
+  b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
+  EXPECT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0) << dump(open);
+  const std::string seen = seen_of();
   EXPECT_NE(seen.find("SIG AUTH_COMP status=0 key_present=1 key_type=5 addr=" + addr_lc), std::string::npos) << seen;
   EXPECT_NE(seen.find("EVT HH OPEN addr=" + addr_lc + " status=" + c.open_status), std::string::npos) << seen;
-  if (c.tree.node) {
-    // The node's set-up ends in its last ioctl (or the close after the refused one).
-    ASSERT_TRUE(kit::wait_file_contains(root_a_ + "/dev/bthid", c.written ? "ioctl 1" : "close", kLink)) << recorder();
-    EXPECT_EQ(recorder().substr(0, std::string(c.node).size()), c.node);
-  }
+  const size_t info = seen.find("EVT HH HID_INFO addr=" + addr_lc + " ");
+  ASSERT_NE(info, std::string::npos) << seen;
+  EXPECT_EQ(seen.substr(info, seen.find('\n', info) - info).substr(seen.find(" dscp_len=", info) - info),
+            std::string(" dscp_len=") + c.dscp_len)
+      << seen;
+  // HID_INFO_EVT comes after the node's set-up: the recorder holds all of it.
+  EXPECT_EQ(recorder().substr(0, std::string(c.node).size()), c.node);
+  EXPECT_EQ(recorder().find("ioctl 1") != std::string::npos, std::string(c.node).find("ioctl 1") != std::string::npos)
+      << recorder();
 
-  // B's report; then A's DATA reaches B: the link stays, and is B's first transaction
-  // after the channels where no SET_IDLE went.
+  // B's report; then A's DATA reaches B: the link stays.
   b.cmd("rawpsm send " + intr + " A1 " + kReport, "rawpsm sent");
   if (c.written) {
     EXPECT_TRUE(kit::wait_file_contains(root_a_ + "/dev/bthid", "write " + kReport, kLink)) << recorder();
@@ -322,23 +378,25 @@ TEST_P(HidNodeSystem, OpenWithTheNode) {
     EXPECT_TRUE(a_->wait_log("no open node; 9 bytes dropped", kLink)) << a_->log();
   }
   ctl("hid send " + addr_b_ + " a10004");
-  const std::string l = b.expect("rawpsm rx", kLink);
+  l = b.expect("rawpsm rx", kLink);
   EXPECT_EQ(field(l, "psm") + " " + field(l, "head").substr(0, 2), "0x0013 A2") << l;
-  if (c.tree.node && !c.written) {
+  if (!c.written) {
     EXPECT_EQ(recorder().find("write"), std::string::npos) << recorder();
-  }
-  if (!c.tree.node) {
-    EXPECT_FALSE(std::filesystem::exists(root_a_ + "/dev/bthid"));
   }
 }
 
 const char kNodeUp[] = "open\nioctl 5 5665784b65797300\nioctl 3 6d042bc5110121\nioctl 1 2f000000";
 
+// The re-added keyboard's identification has no country: the HID host keeps only the
+// vendor, product and version of what is added.
 INSTANTIATE_TEST_SUITE_P(
     Cases, HidNodeSystem,
-    ::testing::Values(NodeCase{"NameRefused", {"5", true}, "", "0x0000", "open\nioctl 5 5665784b65797300\nclose\n", false},
-                      NodeCase{"NoNode", {nullptr, false}, "", "0x0022", "", false},
-                      NodeCase{"Mouse", {}, "0x002580", "0x0000", kNodeUp, true}),
+    ::testing::Values(NodeCase{"NameRefused", {"5", true}, "", false, "0x0000", "open\nioctl 5 5665784b65797300\nclose\n",
+                               "0", false},
+                      NodeCase{"NoNode", {nullptr, false}, "", false, "0x0022", "", nullptr, false},
+                      NodeCase{"LongDescriptor", {}, "", true, "0x0000",
+                               "open\nioctl 5 5665784b65797300\nioctl 3 6d042bc5110100\n", "1021", true},
+                      NodeCase{"Mouse", {}, "0x002580", false, "0x0000", kNodeUp, "47", true}),
     [](const ::testing::TestParamInfo<NodeCase> &i) { return std::string(i.param.name); });
 
 // Known to A, the keyboard reconnects itself: B drops its channels, then opens control and
