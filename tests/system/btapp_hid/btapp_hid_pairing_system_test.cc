@@ -400,18 +400,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NodeCase> &i) { return std::string(i.param.name); });
 
 // Known to A, the keyboard reconnects itself: B drops its channels, then opens control and
-// interrupt toward A, which accepts, sets idle and sets the node up again. `unbond` with
+// interrupt toward A, which accepts, sets idle and sets the node up again. After a restart of
+// A the framework gives back the keyboard's key and, by `hid info`, what its HID_INFO_EVT
+// said: the keyboard's next reconnect opens and sets the node up once more. `unbond` with
 // the keyboard's class removes it from the HID host: once the host's close has ended the
 // link, B pages A again and its control channel is refused with 3.
 TEST_F(HidPairingSystem, KeyboardReconnectsUntilUnbonded) {
-  ASSERT_NO_FATAL_FAILURE(bring_up());
+  ASSERT_NO_FATAL_FAILURE(bring_up(Tree{nullptr, true, true}));
+  const std::string keys = tree_.root() + "/A.keys";
   StackShell &b = *b_;
   std::string addr_a;
   for (const auto &l : lines_of(ctl("local-info wait LOCAL_INFO mode 1 unregister DTUN")))
     if (l.rfind("SIG LOCAL_INFO", 0) == 0) addr_a = field(l, "addr");
   ASSERT_EQ(addr_a.size(), 17u);
   kit::Process open;
-  start_ctl(open, "framework ssp=accept attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ +
+  start_ctl(open, "framework ssp=accept keys " + keys + " attach DTUN hid enable wait 0x11E3 hid connect " + addr_b_ +
                       " wait 0x11E8 unregister DTUN");
   std::string ctrl, intr;
   ASSERT_NO_FATAL_FAILURE(channels(open, &ctrl, &intr));
@@ -419,6 +422,11 @@ TEST_F(HidPairingSystem, KeyboardReconnectsUntilUnbonded) {
   EXPECT_EQ(field(l, "head"), "9000") << l;
   b.cmd("rawpsm send " + ctrl + " 00", "rawpsm sent");
   ASSERT_EQ(open.wait(std::chrono::milliseconds(kCtlMs)), 0) << dump(open);
+  // What the framework keeps of the keyboard: its HID_INFO_EVT line.
+  std::string info;
+  for (const auto &s : open.seen())
+    if (s.rfind("EVT HH HID_INFO ", 0) == 0) info = s;
+  ASSERT_NE(info, "") << dump(open);
 
   b.cmd("rawpsm disc " + intr, "rawpsm closed");
   b.cmd("rawpsm disc " + ctrl, "rawpsm closed");
@@ -444,13 +452,58 @@ TEST_F(HidPairingSystem, KeyboardReconnectsUntilUnbonded) {
 
   EXPECT_NE(ctl("hid disconnect " + addr_b_ + " wait 0x11E6").find("EVT HH CLOSE addr=" + lower(addr_b_) + " status=0x0000"),
             std::string::npos);
-  fw.stop(SIGTERM);  // DTUN has one client: the framework's goes before the unbond's
+  std::string addr_a_uc;
+  for (char ch : addr_a) addr_a_uc += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  // The restart, once the host's close has ended the link.
+  ASSERT_NE(b.expect("link down addr=" + addr_a_uc, kLink), "");
+  fw.stop(SIGTERM);
+  ASSERT_EQ(a_->stop(SIGTERM), 0) << a_->log();
+  const size_t added = a_->log_count("BTA_HH_ADD_DEV_EVT status 0");
+  ASSERT_NO_FATAL_FAILURE(launch_a());
+  // `hid info` takes the event line's fields in their order, then the descriptor.
+  std::string readd = "hid info";
+  {
+    std::istringstream in(info.substr(std::strlen("EVT HH HID_INFO ")));
+    for (std::string f; in >> f;)
+      if (f.rfind("dscp_len=", 0) != 0) readd += " " + f.substr(f.find('=') + 1);
+  }
+  kit::Process back;
+  start_ctl(back, "framework ssp=accept authorize=accept attach DTUN add-dev " + keys + " mode 1 hid enable wait 0x11E3 " +
+                      readd + " " + kDescriptor + " wait 0x11E8 unregister DTUN");
+  ASSERT_NE(back.expect("EVT HH ENABLE", kLink), "") << dump(back);
+  ASSERT_TRUE(a_->wait_log_count("BTA_HH_ADD_DEV_EVT status 0", added + 1, kLink)) << dump(back);
+  for (const char *psm : {"11", "13"}) {
+    EXPECT_NE(field(b.cmd("rawpsm conn " + addr_a + " " + psm, "rawpsm conn cid"), "cid"), "0x0000");
+    EXPECT_EQ(field(b.expect("rawpsm connect_cfm", kLink), "result"), "0") << psm << dump(back);
+    ASSERT_NE(b.expect("rawpsm open", kLink), "") << dump(back);
+  }
+  l = b.expect("rawpsm rx", kLink);
+  EXPECT_EQ(field(l, "psm") + " " + field(l, "head"), "0x0011 9000") << l;
+  b.cmd("rawpsm send " + field(l, "cid") + " 00", "rawpsm sent");
+  ASSERT_EQ(back.wait(std::chrono::milliseconds(kCtlMs)), 0) << dump(back);
+  std::string seen;
+  for (const auto &s : back.seen()) seen += s + "\n";
+  EXPECT_NE(seen.find("EVT HH OPEN addr=" + lower(addr_b_) + " status=0x0000"), std::string::npos) << seen;
+  // The same HID_INFO_EVT, but for the country the HID host does not keep of an added device.
+  std::string again = info;
+  again.replace(again.find(" country=33 "), 12, " country=0 ");
+  EXPECT_NE(seen.find(again + "\n"), std::string::npos) << seen;
+  const std::string rec = recorder();
+  const size_t third = rec.rfind("ioctl 5 ");
+  EXPECT_EQ(rec.substr(third), "ioctl 5 5665784b65797300\nioctl 3 6d042bc5110100\nioctl 1 2f000000" +
+                                   lower(kDescriptor) + "\n")
+      << rec;
+  size_t setups = 0;
+  for (size_t at = rec.find("ioctl 1 "); at != std::string::npos; at = rec.find("ioctl 1 ", at + 1)) ++setups;
+  EXPECT_EQ(setups, 3u) << rec;
+  EXPECT_NE(ctl("hid disconnect " + addr_b_ + " wait 0x11E6").find("EVT HH CLOSE addr=" + lower(addr_b_) + " status=0x0000"),
+            std::string::npos);
+
   ctl("unbond " + addr_b_ + " 0x0540 unregister DTUN");
   // The HID host's answer to the removal (BTA_HH_RMV_DEV_EVT).
   ASSERT_TRUE(a_->wait_log("btapp_hh_cback: event 12 status 0", kLink)) << a_->log();
   // The host's close ended the link: B pages A again.
-  std::string addr_a_uc;
-  for (char ch : addr_a) addr_a_uc += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   ASSERT_NE(b.expect("link down addr=" + addr_a_uc, kLink), "");
   kit::Process fw2;
   start_ctl(fw2, "framework ssp=accept authorize=accept attach DTUN monitor");
