@@ -365,6 +365,15 @@ TEST_P(HidNodeSystem, OpenWithTheNode) {
   EXPECT_EQ(seen.substr(info, seen.find('\n', info) - info).substr(seen.find(" dscp_len=", info) - info),
             std::string(" dscp_len=") + c.dscp_len)
       << seen;
+  // The event's bytes: its 19 bytes of fields, then the descriptor itself.
+  const std::string dscp = c.long_dscp ? long_descriptor() : std::string(c.dscp_len) == "0" ? "" : kDescriptor;
+  std::string rx;
+  for (const auto &m : open.seen())
+    if (m.rfind("RX MSG VEXIF_HH_HID_INFO_EVT", 0) == 0)
+      for (char ch : m.substr(m.find(": ") + 2))
+        if (ch != ' ') rx += ch;
+  EXPECT_EQ(rx.size(), 2 * (19 + dscp.size() / 2)) << rx;
+  EXPECT_EQ(rx.substr(2 * 19), lower(dscp)) << rx;
   // HID_INFO_EVT comes after the node's set-up: the recorder holds all of it.
   EXPECT_EQ(recorder().substr(0, std::string(c.node).size()), c.node);
   EXPECT_EQ(recorder().find("ioctl 1") != std::string::npos, std::string(c.node).find("ioctl 1") != std::string::npos)
