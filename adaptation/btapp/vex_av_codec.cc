@@ -63,6 +63,9 @@ uint64_t base_ns = 0;
 // The wake descriptor of the timer thread: polled with the listener and by its sleep.
 std::atomic<int> wake_fd{-1};
 
+// Packet being filled by the SBC task.
+BT_HDR *p_pkt = nullptr;
+
 const tBTAPP_AV_OPS *p_ops = &btapp_av_real_ops;
 
 #define CODEC_LOG(...) APPL_TRACE_DEBUG(__VA_ARGS__)
@@ -730,11 +733,6 @@ void av_src_read_task(UINT32) {
 
 namespace {
 
-// A buffer's frames go through the encoder in one call and the packets are cut from its
-// output (a call a packet costs more). Twenty of the longest frames fit.
-constexpr UINT32 kEncodedMax = 20 * 524;
-UINT8 encoded[kEncodedMax];  // SBC task only
-
 void encode_buffer(tBTUI_WAV_BUF *b) {
   tBTUI_AV_CB &cb = btui_av_cb;
   tSBC_ENC_PARAMS &e = cb.encoder;
@@ -745,50 +743,40 @@ void encode_buffer(tBTUI_WAV_BUF *b) {
     APPL_TRACE_WARNING("Congested: making space for new data");
     drop_oldest(3);
   }
-  const UINT32 fpp = std::max<UINT32>(cb.frames_per_packet, 1);
-  const UINT32 fl = SBC_FrameLength(&e);
-  // Frames a call: whole packets that fit the output and the encoder's count.
-  const UINT32 per_call = std::min<UINT32>(fl != 0 ? kEncodedMax / fl : 255, 255) / fpp * fpp;
-  if (per_call == 0) {
-    APPL_TRACE_ERROR("SBC frame of %u bytes too long for the encoder's output", fl);
-    frames = 0;
-  }
   UINT32 pos = 0;
   while (frames > 0 && cb.encoder_set) {
-    UINT32 n = std::min(frames, per_call);
-    // The packets first: an empty pool leaves the frames without one unencoded.
-    BT_HDR *pkts[255];
-    const UINT32 need = (n + fpp - 1) / fpp;
-    UINT32 got = 0;
-    for (; got < need; ++got) {
-      pkts[got] = static_cast<BT_HDR *>(GKI_getpoolbuf(cb.pool_id));
-      if (pkts[got] == nullptr) {
+    if (p_pkt == nullptr) {
+      p_pkt = static_cast<BT_HDR *>(GKI_getpoolbuf(cb.pool_id));
+      if (p_pkt == nullptr) {
         APPL_TRACE_ERROR("Out of GKI buffers");
-        n = got * fpp;
         break;
       }
+      p_pkt->offset = cb.offset;
+      p_pkt->len = 0;
+      p_pkt->layer_specific = 0;
+      p_pkt->event = 0;
     }
-    if (n > 0) {
-      e.ps16PcmBuffer = reinterpret_cast<int16_t *>(b->data + pos);
-      e.pu8Packet = encoded;
-      e.u8NumPacketToEncode = static_cast<uint8_t>(n);
-      SBC_Encoder(&e);
-      pos += n * per;
-    }
-    for (UINT32 i = 0; i < got; ++i) {
-      BT_HDR *p = pkts[i];
-      const UINT32 k = std::min(fpp, n - i * fpp);
-      p->offset = cb.offset;
-      p->len = static_cast<UINT16>(k * fl);
-      p->layer_specific = static_cast<UINT16>(k);
-      p->event = 0;
-      std::memcpy(p->data + p->offset, encoded + i * fpp * fl, k * fl);
-      queue_packet(p);
-    }
+    const UINT32 room = cb.frames_per_packet - p_pkt->layer_specific;
+    const UINT32 n = std::min(frames, room);
+    e.ps16PcmBuffer = reinterpret_cast<int16_t *>(b->data + pos);
+    e.pu8Packet = p_pkt->data + p_pkt->offset + p_pkt->len;
+    e.u8NumPacketToEncode = static_cast<uint8_t>(n);
+    SBC_Encoder(&e);
+    const UINT16 fl = SBC_FrameLength(&e);
+    pos += n * per;
+    p_pkt->len = static_cast<UINT16>(p_pkt->len + n * fl);
+    p_pkt->layer_specific = static_cast<UINT16>(p_pkt->layer_specific + n);
     frames -= n;
-    if (got < need) break;
+    if (p_pkt->layer_specific >= cb.frames_per_packet) {
+      queue_packet(p_pkt);
+      p_pkt = nullptr;
+    }
   }
   requeue(b);
+  if (p_pkt != nullptr && p_pkt->layer_specific > 0) {
+    queue_packet(p_pkt);
+    p_pkt = nullptr;
+  }
 }
 
 }  // namespace
@@ -864,6 +852,10 @@ void sbc_encode_task(UINT32) {
   for (;;) {
     UINT16 evt = GKI_wait(0x9800, 0);
     if (!sbc_encode_pass(evt)) break;
+  }
+  if (p_pkt != nullptr) {
+    GKI_freebuf(p_pkt);
+    p_pkt = nullptr;
   }
 }
 
