@@ -407,11 +407,12 @@ void btui_codec_start(UINT8 codec_type) {
   }
   btui_av_flush_tx_q(&cb.out_q);
   if (codec_type == 0) {
+    // The carry-over is the AVR task's: emptied before the start lets that task read.
+    save_length = 0;
+    save_pos = 0;
     p_wav_hdr = &cb.wav_buf[0];
     cb.started = 1;
     btui_wav_start_timer(cb.clk_tick);
-    save_length = 0;
-    save_pos = 0;
   }
 }
 

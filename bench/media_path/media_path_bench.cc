@@ -33,7 +33,7 @@ constexpr int kRounds = 21;  // a round is a few milliseconds: many, for a stead
 constexpr int kSeconds = 10;
 constexpr size_t kBuf = 10240;
 
-double cpu_now(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
+double cpu_now(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   timespec t{};
   clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
@@ -99,15 +99,23 @@ double path_once(const std::vector<uint8_t> &pcm, UINT16 mtu) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
   btui_av_cb.data_fd = sv[1];
-  size_t frames = 0;
+  // Batches of 24 buffers (as many as the socket's send room takes, where the host does not
+  // let it grow that far): the thread's CPU clock costs about a buffer's socket read, so it
+  // is read once a batch; 240 KiB of PCM stay in the cache as a running writer's few do.
+  constexpr size_t kBatch = 24 * kBuf;
+  const int room = 2 * kBatch;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
+  const size_t total = pcm.size() / kBuf * kBuf;
+  size_t frames = 0, sent = 0, done = 0;
   double t = 0;
-  // Eight buffers at a time fit the socket's send room, so the clock is read once for them.
-  constexpr size_t kBatch = 8 * kBuf;
-  for (size_t at = 0; at + kBuf <= pcm.size(); at += kBatch) {
-    const size_t n = std::min(kBatch, pcm.size() / kBuf * kBuf - at);
-    if (send(sv[0], pcm.data() + at, n, 0) != static_cast<ssize_t>(n)) break;
+  while (done < total) {
+    const size_t want = std::min(total, done + kBatch) - sent;
+    const ssize_t n = send(sv[0], pcm.data() + sent, want, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    const size_t ready = sent / kBuf * kBuf;
+    if (ready == done) break;  // the socket took no whole buffer: the round fails
     const double t0 = cpu_now();
-    for (size_t k = 0; k < n / kBuf; ++k) {
+    for (; done < ready; done += kBuf) {
       num_pcm_bufs_to_read = 1;
       av_src_read_pass(BTUI_AVR_READ_EVT);
       sbc_encode_pass(BTUI_SBC_ENCODE_EVT);

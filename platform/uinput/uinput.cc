@@ -32,10 +32,25 @@ void put_le16(uint8_t *p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-bool write_all(int fd, const void *p, size_t n) {
+bool real_is_char_device(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) != 0 || S_ISCHR(st.st_mode);
+}
+int real_ioctl(int fd, unsigned long request, int arg) { return ioctl(fd, request, arg); }
+ssize_t real_write(int fd, const void *buf, size_t n) { return write(fd, buf, n); }
+
+}  // namespace
+
+const tUINPUT_OPS uinput_real_ops = {real_is_char_device, real_ioctl, real_write};
+
+namespace {
+
+const tUINPUT_OPS *p_ops = &uinput_real_ops;
+
+bool write_all(int fd, const void *p, size_t n, ssize_t (*write_fn)(int, const void *, size_t) = real_write) {
   const auto *b = static_cast<const uint8_t *>(p);
   while (n > 0) {
-    ssize_t w = write(fd, b, n);
+    ssize_t w = write_fn(fd, b, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     b += w;
@@ -45,6 +60,8 @@ bool write_all(int fd, const void *p, size_t n) {
 }
 
 }  // namespace
+
+void uinput_set_ops(const tUINPUT_OPS *ops) { p_ops = ops != nullptr ? ops : &uinput_real_ops; }
 
 void uinput_rec_build(uint8_t out[UINPUT_REC_LEN], uint16_t type, uint16_t code, int32_t value) {
   std::memset(out, 0, UINPUT_REC_LEN);
@@ -68,8 +85,7 @@ int uinput_open(void) {
     // ignores the flag.
     int fd = platform_open(n, O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode)) {
+    if (!p_ops->is_char_device(fd)) {
       std::lock_guard<std::mutex> g(recorders_lock);
       recorders.insert(fd);
       note(fd, "opened", 0);
@@ -99,7 +115,7 @@ int uinput_write_dev(int fd, const char *name, uint16_t bustype, uint16_t vendor
   dev.id.vendor = vendor;
   dev.id.product = product;
   dev.id.version = version;
-  return write_all(fd, &dev, sizeof(dev)) ? 0 : -1;
+  return write_all(fd, &dev, sizeof(dev), p_ops->write) ? 0 : -1;
 }
 
 int uinput_set_evbit(int fd, int type) {
@@ -108,7 +124,7 @@ int uinput_set_evbit(int fd, int type) {
     note(fd, "UI_SET_EVBIT", type);
     return 0;
   }
-  return ioctl(fd, UI_SET_EVBIT, type) < 0 ? -1 : 0;
+  return p_ops->ioctl(fd, UI_SET_EVBIT, type) < 0 ? -1 : 0;
 }
 
 int uinput_set_keybit(int fd, int code) {
@@ -118,7 +134,7 @@ int uinput_set_keybit(int fd, int code) {
     if (code == 0 || code == 510) note(fd, "UI_SET_KEYBIT", code);
     return 0;
   }
-  return ioctl(fd, UI_SET_KEYBIT, code) < 0 ? -1 : 0;
+  return p_ops->ioctl(fd, UI_SET_KEYBIT, code) < 0 ? -1 : 0;
 }
 
 int uinput_dev_create(int fd) {
@@ -127,7 +143,7 @@ int uinput_dev_create(int fd) {
     note(fd, "UI_DEV_CREATE", 0);
     return 0;
   }
-  return ioctl(fd, UI_DEV_CREATE) < 0 ? -1 : 0;
+  return p_ops->ioctl(fd, UI_DEV_CREATE, 0) < 0 ? -1 : 0;
 }
 
 int uinput_dev_destroy(int fd) {
@@ -136,7 +152,7 @@ int uinput_dev_destroy(int fd) {
     note(fd, "UI_DEV_DESTROY", 0);
     return 0;
   }
-  return ioctl(fd, UI_DEV_DESTROY) < 0 ? -1 : 0;
+  return p_ops->ioctl(fd, UI_DEV_DESTROY, 0) < 0 ? -1 : 0;
 }
 
 int uinput_write_event(int fd, uint16_t type, uint16_t code, int32_t value) {
@@ -151,7 +167,7 @@ int uinput_write_event(int fd, uint16_t type, uint16_t code, int32_t value) {
   ev.type = type;
   ev.code = code;
   ev.value = value;
-  return write_all(fd, &ev, sizeof(ev)) ? 0 : -1;
+  return write_all(fd, &ev, sizeof(ev), p_ops->write) ? 0 : -1;
 }
 
 void uinput_close(int fd) {

@@ -3,6 +3,8 @@
 // recorder: every event is appended as a 16-byte record (8 zero bytes of time, u16 type,
 // u16 code, s32 value, little-endian) and every set-up step is a log line.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 
 // The nodes tried in order (platform paths).
@@ -30,3 +32,14 @@ bool uinput_is_recorder(int fd);
 // The 16-byte record of the recorder.
 constexpr int UINPUT_REC_LEN = 16;
 void uinput_rec_build(uint8_t out[UINPUT_REC_LEN], uint16_t type, uint16_t code, int32_t value);
+
+// The calls of the kernel's backend: a unit test swaps them to see that backend's set-up and
+// events without a kernel device. is_char_device decides between the backend and the recorder.
+struct tUINPUT_OPS {
+  bool (*is_char_device)(int fd);
+  int (*ioctl)(int fd, unsigned long request, int arg);
+  ssize_t (*write)(int fd, const void *buf, size_t n);
+};
+extern const tUINPUT_OPS uinput_real_ops;
+// nullptr puts the real ones back.
+void uinput_set_ops(const tUINPUT_OPS *ops);

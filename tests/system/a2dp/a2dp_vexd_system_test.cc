@@ -300,6 +300,17 @@ TEST(A2dpVexdSystem, OpenSignalsThePcmSocketAndDisconnectCloses) {
   run_command("tshark -r '" + cap + "' -Y 'btavdtp.message_type == 0 && hci_h4.direction == 1' -T fields "
               "-e btavdtp.signal_id 2>/dev/null", &got);
   EXPECT_EQ(got, "0x09\n0x01\n0x03\n") << "B's commands: its suspend, then its discovery and configuration";
+  // The SEIDs of both Set Configurations: A's names B's sink (as B's answer to A's discovery
+  // gives it) and A's source (as B's own discovery printed it); B's names them the other way.
+  std::string b_sink, cfg_seids;
+  run_command("tshark -r '" + cap + "' -Y 'btavdtp.signal_id == 0x01 && btavdtp.message_type == 2 && "
+              "hci_h4.direction == 1' -T fields -e btavdtp.sep_seid 2>/dev/null", &b_sink);
+  if (!b_sink.empty() && b_sink.back() == '\n') b_sink.pop_back();
+  run_command("tshark -r '" + cap + "' -Y 'btavdtp.signal_id == 0x03 && btavdtp.message_type == 0' -T fields "
+              "-E separator=, -e hci_h4.direction -e btavdtp.acp_seid -e btavdtp.int_seid 2>/dev/null", &cfg_seids);
+  const std::string a_src = field(src, "seid");
+  EXPECT_EQ(cfg_seids, "0x00," + b_sink + "," + a_src + "\n0x01," + a_src + "," + b_sink + "\n")
+      << "B's sink " << b_sink << ", A's source " << a_src;
   std::string sbc_fields;
   run_command("tshark -r '" + cap + "' -Y 'btavdtp.signal_id == 0x03 && btavdtp.message_type == 0' -V 2>/dev/null | "
               "grep -E 'Sampling Frequency|Channel Mode|Block Length|Subbands|Allocation Method|Bitpool'", &sbc_fields);

@@ -76,6 +76,15 @@ std::string first_line(const std::string &path) {
   return l;
 }
 
+// True when the kernel has the uinput driver (built in or loaded: /proc/misc names it).
+bool kernel_has_uinput() {
+  std::ifstream f("/proc/misc");
+  std::string minor, name;
+  while (f >> minor >> name)
+    if (name == "uinput") return true;
+  return false;
+}
+
 // The event node of the input device named `name` on bus `bus` that is not in `before`,
 // waiting for its /dev/input node (changes there wake the check); "" when none came.
 std::string new_event_node(const std::set<std::string> &before, const std::string &name, const std::string &bus) {
@@ -279,7 +288,8 @@ TEST(AvKeysVexdSystem, HeadsetKeysReachTheUinputRecorder) {
   // event node as press and release, each with EV_SYN.
   std::string skipped;
   if (access("/dev/uinput", F_OK) != 0)
-    skipped = "/dev/uinput is absent";
+    skipped = kernel_has_uinput() ? "/dev/uinput is absent"
+                                  : "/dev/uinput is absent and the kernel has no uinput (/proc/misc lists none)";
   else if (access("/dev/uinput", W_OK) != 0)
     skipped = std::string("/dev/uinput is not writable (") + std::strerror(errno) + ")";
   if (skipped.empty()) {

@@ -7,7 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <linux/input.h>
+#include <linux/uinput.h>
+
 #include <cstring>
+#include <set>
 
 #include "btapp_av.h"
 #include "btapp_av_fake.h"
@@ -459,6 +463,91 @@ TEST_F(Rc, KeysAreRecordedByteExact) {
   fake_.appl();
   EXPECT_EQ(uinput_fd, -1);
   EXPECT_TRUE(tree_.log_contains("UI_DEV_DESTROY"));
+}
+
+// The kernel's backend with its calls recorded (the uinput ops; the tree's node taken for a
+// character device): "AVRCP" on bus 5, the event and key bits, then the creation; keys as the
+// host's input_event, each with EV_SYN; the destruction at the last close. A refused
+// creation leaves no device.
+namespace kernel {
+std::vector<std::pair<unsigned long, int>> ioctls;
+std::vector<Bytes> writes;
+unsigned long refused = 0;
+bool char_device(int) { return true; }
+int record_ioctl(int, unsigned long request, int arg) {
+  ioctls.emplace_back(request, arg);
+  return request == refused ? -1 : 0;
+}
+ssize_t record_write(int, const void *buf, size_t n) {
+  const auto *b = static_cast<const UINT8 *>(buf);
+  writes.emplace_back(b, b + n);
+  return static_cast<ssize_t>(n);
+}
+const tUINPUT_OPS ops = {char_device, record_ioctl, record_write};
+struct Installed {
+  Installed() { uinput_set_ops(&ops); }
+  ~Installed() { uinput_set_ops(nullptr); }
+};
+}  // namespace kernel
+
+TEST_F(Rc, KernelBackendIoctlsAndEvents) {
+  for (unsigned long refused : {0ul, static_cast<unsigned long>(UI_DEV_CREATE)}) {
+    SCOPED_TRACE(refused);
+    SetUp();
+    kernel::ioctls.clear();
+    kernel::writes.clear();
+    kernel::refused = refused;
+    kernel::Installed installed;
+    open(kPeer);
+    fake_.expire(&btui_av_cb.tle);
+    rc_open(kPeer, 3);
+    fake_.appl();
+    ASSERT_FALSE(kernel::ioctls.empty());
+    EXPECT_EQ(kernel::ioctls.back(), std::make_pair(static_cast<unsigned long>(UI_DEV_CREATE), 0));
+    if (refused != 0) {
+      EXPECT_EQ(uinput_fd, -1);
+      EXPECT_TRUE(tree_.log_contains("AVRCP: Failed to initialize uinput for AVRCP"));
+      continue;
+    }
+    ASSERT_GE(uinput_fd, 0);
+    EXPECT_EQ(records(), Bytes{}) << "nothing recorded in the node's file";
+    ASSERT_EQ(kernel::writes.size(), 1u);
+    ASSERT_EQ(kernel::writes[0].size(), sizeof(uinput_user_dev));
+    uinput_user_dev dev;
+    std::memcpy(&dev, kernel::writes[0].data(), sizeof(dev));
+    EXPECT_STREQ(dev.name, "AVRCP");
+    EXPECT_EQ(dev.id.bustype, BUS_BLUETOOTH);
+    EXPECT_EQ(dev.id.vendor | dev.id.product | dev.id.version, 0);
+    const std::vector<std::pair<unsigned long, int>> evbits(kernel::ioctls.begin(), kernel::ioctls.begin() + 3);
+    EXPECT_EQ(evbits, (std::vector<std::pair<unsigned long, int>>{
+                          {UI_SET_EVBIT, EV_KEY}, {UI_SET_EVBIT, EV_REL}, {UI_SET_EVBIT, EV_SYN}}));
+    std::set<int> keybits;
+    for (auto it = kernel::ioctls.begin() + 3; it + 1 != kernel::ioctls.end(); ++it) {
+      EXPECT_EQ(it->first, static_cast<unsigned long>(UI_SET_KEYBIT));
+      keybits.insert(it->second);
+    }
+    std::set<int> every;
+    for (int c = 0; c < 511; ++c) every.insert(c);
+    EXPECT_EQ(keybits, every) << "every key bit below 511, the mapped keys among them";
+
+    kernel::writes.clear();
+    key(0x44, 0, 3);
+    key(0x44, 1, 3);
+    fake_.appl();
+    std::vector<std::vector<int>> events;
+    for (const Bytes &w : kernel::writes) {
+      ASSERT_EQ(w.size(), sizeof(input_event));
+      input_event ev;
+      std::memcpy(&ev, w.data(), sizeof(ev));
+      events.push_back({ev.type, ev.code, ev.value});
+    }
+    EXPECT_EQ(events, (std::vector<std::vector<int>>{{EV_KEY, 200, 1}, {EV_SYN, 0, 0},
+                                                      {EV_KEY, 200, 0}, {EV_SYN, 0, 0}}));
+    av_evt(BTA_AV_RC_CLOSE_EVT, [](tBTA_AV &d) { d.rc_close.rc_handle = 3; });
+    fake_.appl();
+    EXPECT_EQ(uinput_fd, -1);
+    EXPECT_EQ(kernel::ioctls.back(), std::make_pair(static_cast<unsigned long>(UI_DEV_DESTROY), 0));
+  }
 }
 
 // A PLAY while A2DP is still opening is held, then pressed and released after the open.
