@@ -8,15 +8,14 @@
 // the PIN and the link key are in no log.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kit_hid_device.h"
 #include "kit_port_hex.h"
+#include "kit_secrets.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
@@ -41,39 +40,6 @@ int first_frame(const std::string &cap, const std::string &filter) {
   return n.empty() ? 0 : std::stoi(n);
 }
 
-// The key a shell's security application stored for a peer ("ADDR TYPE KEY-HEX" lines).
-std::string stored_key(const std::string &root, const std::string &peer) {
-  std::istringstream in(read_file_abs(root + "/data/misc/vexsec/link_keys"));
-  std::string addr, type, key;
-  while (in >> addr >> type >> key)
-    if (addr == peer) return key;
-  return "";
-}
-
-// The 16 bytes of a key given in hex.
-std::string key_bytes(const std::string &hex) {
-  std::string b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
-  return b;
-}
-
-// A key as a log could spell it: hex either case, in either byte order, with or without
-// spaces, and its raw bytes.
-std::vector<std::string> key_texts(const std::string &hex) {
-  std::string rev;
-  for (size_t i = hex.size(); i >= 2; i -= 2) rev += hex.substr(i - 2, 2);
-  std::vector<std::string> v;
-  for (const std::string &h : {hex, rev}) {
-    std::string up = h, spaced, spaced_up;
-    for (char &c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (size_t i = 0; i < h.size(); i += 2) {
-      spaced += (i ? " " : "") + h.substr(i, 2);
-      spaced_up += (i ? " " : "") + up.substr(i, 2);
-    }
-    for (const std::string &f : {h, up, spaced, spaced_up, key_bytes(h)}) v.push_back(f);
-  }
-  return v;
-}
 
 TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
   kit::ShellPair p;
@@ -175,25 +141,24 @@ TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
   // which comes before A's first CONNECT_RESP.
   const std::string dlci = first_line(kit::ShellPair::fields(cap, "btsap.msg_id == 0x00", "btrfcomm.dlci"));
   ASSERT_NE(dlci, "");
-  const int key = first_frame(cap, "bthci_evt.code == 0x18"), sp = first_frame(cap, "bthci_evt.code == 0x36 && bthci_evt.status == 0");
+  const int notify = first_frame(cap, "bthci_evt.code == 0x18"), sp = first_frame(cap, "bthci_evt.code == 0x36 && bthci_evt.status == 0");
   const int enc = first_frame(cap, "bthci_evt.code == 0x08 && bthci_evt.status == 0 && bthci_evt.encryption_enable != 0");
   const int ua = first_frame(cap, from_a("btrfcomm.dlci == " + dlci + " && btrfcomm.frame_type == 0x63"));
   const int rsp = first_frame(cap, from_a("btsap.msg_id == 0x01"));
   const int l2 = first_frame(cap, "btl2cap.cmd_code == 0x02 && btl2cap.psm == 0x0003");
-  for (int f : {key, sp, enc, l2, ua, rsp})
-    ASSERT_GT(f, 0) << key << " " << sp << " " << enc << " " << l2 << " " << ua << " " << rsp;
+  for (int f : {notify, sp, enc, l2, ua, rsp})
+    ASSERT_GT(f, 0) << notify << " " << sp << " " << enc << " " << l2 << " " << ua << " " << rsp;
   EXPECT_LT(sp, enc);
-  EXPECT_LT(key, enc);
+  EXPECT_LT(notify, enc);
   EXPECT_LT(enc, l2);
   EXPECT_LT(enc, ua);
   EXPECT_LT(ua, rsp);
 
   // The marker PIN and the link key are in no log, no stderr and no line of either shell, and
   // the key not in either capture (the controller's key events carry it blanked).
-  const std::string stored = stored_key(p.tree.root() + "/A", p.addr_b);
-  ASSERT_EQ(stored.size(), 32u) << stored;
-  EXPECT_EQ(stored_key(p.tree.root() + "/B", p.addr_a), stored);
-  const std::vector<std::string> key_forms = key_texts(stored);
+  const std::string key = kit::stored_link_key(p.tree.root() + "/A", p.addr_b);
+  ASSERT_EQ(key.size(), 32u) << key;
+  EXPECT_EQ(kit::stored_link_key(p.tree.root() + "/B", p.addr_a), key);
   for (char side : {'A', 'B'}) {
     StackShell &s = side == 'A' ? a : b;
     std::string lines;
@@ -201,15 +166,13 @@ TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
     const std::string root = p.tree.root() + "/" + side;
     for (const std::string &text : {p.log(side), read_file_abs(root + "/stderr"), lines}) {
       kit::expect_pin_in_no_log(text, side);
-      for (const std::string &k : key_forms) EXPECT_EQ(text.find(k), std::string::npos) << side << " " << k;
+      kit::expect_key_in_no_text(text, key, std::string(1, side));
     }
   }
   for (const std::string &c : p.caps) {
-    SCOPED_TRACE(c);
-    const std::string bytes = read_file_abs(c);
-    EXPECT_EQ(bytes.find(key_bytes(stored)), std::string::npos);
-    const std::string seen = kit::ShellPair::fields(c, "bthci_evt.link_key || bthci_cmd.link_key", "bthci_evt.link_key");
-    EXPECT_EQ(seen.find_first_not_of("0:\n"), std::string::npos) << seen;
+    kit::expect_key_in_no_text(read_file_abs(c), key, c);
+    const std::string seen = kit::ShellPair::fields(c, "bthci_evt.link_key", "bthci_evt.link_key");
+    EXPECT_EQ(seen.find_first_not_of("0:\n"), std::string::npos) << c << " " << seen;
   }
 }
 
