@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,10 +13,15 @@
 
 namespace kit {
 
-// The hex key in ROOT/data/misc/vexsec/link_keys ("ADDR TYPE KEY-HEX" lines) for peer, ""
-// when there is none.
-inline std::string stored_link_key(const std::string &shell_root, const std::string &peer) {
-  std::istringstream in(read_file_abs(shell_root + "/data/misc/vexsec/link_keys"));
+// Where a shell keeps its keys: its security application (the shell's own mode) and its
+// device manager (application-layer mode).
+inline constexpr const char *kSecAppKeys = "/data/misc/vexsec/link_keys";
+inline constexpr const char *kDmKeys = "/data/misc/vexdm/link_keys";
+
+// The hex key in ROOT + file ("ADDR TYPE KEY-HEX" lines) for peer, "" when there is none.
+inline std::string stored_link_key(const std::string &shell_root, const std::string &peer,
+                                   const char *file = kSecAppKeys) {
+  std::istringstream in(read_file_abs(shell_root + file));
   std::string addr, type, key;
   while (in >> addr >> type >> key)
     if (addr == peer) return key;
