@@ -3,7 +3,9 @@
 //   secmode MODE | pairable ALLOW ONLY_PAIRED | bond ADDR [PIN] | bondcancel ADDR |
 //   encrypt ADDR | secflags ADDR | secdev ADDR | secpin TEXT|- | secconfirm yes|no |
 //   seciocap N|- | secpasskey N|- | secauthorize yes|no|trusted | secsp on|off |
-//   secupgrade yes|no | sectrace LEVEL | prototrace LEVEL | seckeys
+//   secupgrade yes|no | sectrace LEVEL | prototrace LEVEL | seckeys |
+//   secserv ID (each record of a service: "secserv id=N psm=0x.... chan=N flags=0x....", then
+//   "secserv count=N")
 // A PSM given to l2reg or l2ereg that no security command registered gets a record without
 // security for both directions, so plain channels keep opening.
 #include "sec_shell.h"
@@ -139,6 +141,19 @@ bool sec_shell_command(const std::string &cmd, std::istringstream &in, SecShellO
     BOOLEAN ok = FALSE;
     on_btu([&] { ok = BTM_GetSecurityFlags(bda, &f); });
     out("secflags known=%u flags=0x%02X", ok, f);
+  } else if (cmd == "secserv") {
+    unsigned id = 0;
+    a >> id;
+    on_btu([&] {
+      unsigned n = 0;
+      for (auto &r : btm_cb.serv_recs) {
+        if (!(r.security_flags & BTM_SEC_SERV_IN_USE) || r.service_id != id) continue;
+        ++n;
+        out("secserv id=%u psm=0x%04X chan=%u flags=0x%04X", id, r.psm, static_cast<unsigned>(r.term_chan_id),
+            r.security_flags);
+      }
+      out("secserv count=%u", n);
+    });
   } else if (cmd == "secdev") {
     if (!need_addr()) return true;
     on_btu([&] {

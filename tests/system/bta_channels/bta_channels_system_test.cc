@@ -4,15 +4,18 @@
 // 200 (the SIM reset, then CONNECT_RESP 0 and STATUS_IND 1), the ATR, a VERIFY with a marker
 // PIN, an answer longer than the client takes (result 1), power off (an APDU then answered 3)
 // and on, the reader's trouble (STATUS_IND 2) and DISCONNECT. The captures' SIM access fields
-// agree with the shells; the PIN is in no log.
+// agree with the shells; the link is paired and encrypted before A accepts the channel;
+// the PIN and the link key are in no log.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "kit_hid_device.h"
 #include "kit_port_hex.h"
+#include "kit_secrets.h"
 #include "kit_shell_pair.h"
 
 using kit::field;
@@ -24,17 +27,38 @@ const char *const kVerify = kit::kSapVerify;
 std::string rx(StackShell &b, const std::string &h, size_t len) { return kit::port_hex_rx(b, h, len); }
 using kit::nospace;
 
+constexpr unsigned long kAuthEnc = 0x06;      // a service's inbound authentication and encryption
+constexpr unsigned long kLinkAuthEnc = 0x06;  // a device's link authenticated and encrypted
+
+unsigned long hexnum(const std::string &s) { return std::strtoul(s.c_str(), nullptr, 16); }
+
+std::string first_line(const std::string &s) { return s.substr(0, s.find('\n')); }
+
+// The number of the first frame the display filter keeps, 0 for none.
+int first_frame(const std::string &cap, const std::string &filter) {
+  const std::string n = first_line(kit::ShellPair::fields(cap, filter, "frame.number"));
+  return n.empty() ? 0 : std::stoi(n);
+}
+
+
 TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
   kit::ShellPair p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start(3));
   StackShell &a = *p.a, &b = *p.b;
 
-  a.cmd("sc enable 100 300 SIMAccess", "sc enable");
+  // The server asks for authentication and encryption both ways (0x36).
+  a.cmd("sc enable 100 300 SIMAccess 36", "sc enable");
   const std::string en = a.expect("sc event ENABLE");
   const std::string scn = field(en, "scn");
   ASSERT_NE(scn, "") << en;
   ASSERT_NE(scn, "0") << en;
+  // Its security record: RFCOMM's PSM and the server's channel, authenticated and encrypted.
+  const std::string rec = a.cmd("secserv 40", "secserv id=");
+  EXPECT_EQ(field(rec, "psm"), "0x0003") << rec;
+  EXPECT_EQ(field(rec, "chan"), scn) << rec;
+  EXPECT_EQ(hexnum(field(rec, "flags")) & kAuthEnc, kAuthEnc) << rec;
+  EXPECT_EQ(a.expect("secserv count"), "secserv count=1");
   EXPECT_EQ(b.cmd("dun find 112D " + p.addr_a, "dun find"), "dun find result=0");
   EXPECT_EQ(b.expect("dun found"), "dun found found=1 scn=" + scn + " name=SIMAccess len=9 options=0x0000");
 
@@ -44,6 +68,13 @@ TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
   ASSERT_NE(b.expect("port mgmt handle=" + h + " code=0"), "");
   EXPECT_EQ(a.expect("sc event OPEN"), "sc event OPEN addr=" + p.addr_b);
   EXPECT_EQ(a.expect("sc co"), "sc co open");
+  // B's connect paired the two; before any CONNECT_REQ, A's record of B says the link is
+  // authenticated and encrypted.
+  EXPECT_NE(a.expect("sec link_key addr=" + p.addr_b), "");
+  EXPECT_NE(b.expect("sec link_key addr=" + p.addr_a), "");
+  const std::string flags = a.cmd("secflags " + p.addr_b, "secflags");
+  EXPECT_EQ(field(flags, "known"), "1") << flags;
+  EXPECT_EQ(hexnum(field(flags, "flags")) & kLinkAuthEnc, kLinkAuthEnc) << flags;
   auto send = [&](const std::string &hex) { kit::port_hex_send(b, h, hex); };
 
   // The sizes: 50 is below the minimum (3, 100), 400 above the maximum (2, 300), 200 taken.
@@ -105,7 +136,44 @@ TEST(BtaChannelsSystem, SimAccessModuleAgainstARawClient) {
             "0x00\n0x01\n0x03\n");
   EXPECT_EQ(kit::ShellPair::fields(cap, from_a("btsap.msg_id == 0x11"), "btsap.parameter.status_change"),
             "0x01\n0x02\n");
-  for (char side : {'A', 'B'}) kit::expect_pin_in_no_log(p.log(side), side);
+  // On the air, at A: the pairing's key and the link's encryption come before RFCOMM's L2CAP
+  // channel is asked for and before A accepts the SIM access channel (its UA on that DLCI),
+  // which comes before A's first CONNECT_RESP.
+  const std::string dlci = first_line(kit::ShellPair::fields(cap, "btsap.msg_id == 0x00", "btrfcomm.dlci"));
+  ASSERT_NE(dlci, "");
+  const int notify = first_frame(cap, "bthci_evt.code == 0x18"), sp = first_frame(cap, "bthci_evt.code == 0x36 && bthci_evt.status == 0");
+  const int enc = first_frame(cap, "bthci_evt.code == 0x08 && bthci_evt.status == 0 && bthci_evt.encryption_enable != 0");
+  const int ua = first_frame(cap, from_a("btrfcomm.dlci == " + dlci + " && btrfcomm.frame_type == 0x63"));
+  const int rsp = first_frame(cap, from_a("btsap.msg_id == 0x01"));
+  const int l2 = first_frame(cap, "btl2cap.cmd_code == 0x02 && btl2cap.psm == 0x0003");
+  for (int f : {notify, sp, enc, l2, ua, rsp})
+    ASSERT_GT(f, 0) << notify << " " << sp << " " << enc << " " << l2 << " " << ua << " " << rsp;
+  EXPECT_LT(sp, enc);
+  EXPECT_LT(notify, enc);
+  EXPECT_LT(enc, l2);
+  EXPECT_LT(enc, ua);
+  EXPECT_LT(ua, rsp);
+
+  // The marker PIN and the link key are in no log, no stderr and no line of either shell, and
+  // the key not in either capture (the controller's key events carry it blanked).
+  const std::string key = kit::stored_link_key(p.tree.root() + "/A", p.addr_b);
+  ASSERT_EQ(key.size(), 32u) << key;
+  EXPECT_EQ(kit::stored_link_key(p.tree.root() + "/B", p.addr_a), key);
+  for (char side : {'A', 'B'}) {
+    StackShell &s = side == 'A' ? a : b;
+    std::string lines;
+    for (const std::string &l : s.seen()) lines += l + "\n";
+    const std::string root = p.tree.root() + "/" + side;
+    for (const std::string &text : {p.log(side), read_file_abs(root + "/stderr"), lines}) {
+      kit::expect_pin_in_no_log(text, side);
+      kit::expect_key_in_no_text(text, key, std::string(1, side));
+    }
+  }
+  for (const std::string &c : p.caps) {
+    kit::expect_key_in_no_text(read_file_abs(c), key, c);
+    const std::string seen = kit::ShellPair::fields(c, "bthci_evt.link_key", "bthci_evt.link_key");
+    EXPECT_EQ(seen.find_first_not_of("0:\n"), std::string::npos) << c << " " << seen;
+  }
 }
 
 constexpr auto kLink = std::chrono::seconds(60);  // a page, both searches and two channels

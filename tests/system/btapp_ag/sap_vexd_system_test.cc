@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit_port_hex.h"
+#include "kit_secrets.h"
 #include "kit_process.h"
 #include "kit_shell_pair.h"
 #include "kit_wait.h"
@@ -162,6 +164,18 @@ TEST(BtappSapSystem, SimAccessClientReachesTheFrameworksSim) {
   for (const auto &l : ctl.seen()) said += l + "\n";
   kit::expect_pin_in_no_log(a.log(), 'A');
   kit::expect_pin_in_no_log(said, 'F');
+  // Nor is the link key of the pairing (as B stored it) in either side's log or lines, or in
+  // A's capture.
+  const std::string key = kit::stored_link_key(r.tree.root() + "/B", addr_a, kit::kDmKeys);
+  ASSERT_EQ(key.size(), 32u) << key;
+  std::string b_said;
+  for (const auto &l : b.seen()) b_said += l + "\n";
+  for (const auto &[what, text] : std::vector<std::pair<std::string, std::string>>{
+           {"A", a.log()}, {"F", said}, {"B", b_said}, {"B log", read_file_abs(r.tree.root() + "/B/log")},
+           {"B stderr", read_file_abs(r.tree.root() + "/B/stderr")}, {"capture", read_file_abs(cap)}}) {
+    kit::expect_key_in_no_text(text, key, what);
+    if (what.rfind("B", 0) == 0) kit::expect_pin_in_no_log(text, 'B');
+  }
 }
 
 }  // namespace

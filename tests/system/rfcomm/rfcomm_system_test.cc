@@ -5,6 +5,7 @@
 // decode both captures cleanly, and every FCS tshark reads matches our own CRC-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 #include <string>
 
+#include "kit_hex.h"
 #include "kit_shell_pair.h"
 #include "rfc_peer.h"
 
@@ -414,3 +416,70 @@ TEST(RfcommSystem, CrossedSessionsEndInOne) {
 
 }  // namespace
 
+
+namespace {
+
+// B's raw ACL sender floods a DLCI A has no port for on the session B opened: a 2000-byte
+// UIH and 330 one-byte ones, each a command A answers with DM. A's answers wait bounded
+// while the controller's credits are out, the events that return them still come through,
+// and C's search and channel to A work afterwards. The flood once took every buffer:
+// the read thread waited for one that only a Number Of Completed Packets could free.
+// btvirt drops a packet a host's socket cannot take at once (and a page's Connection
+// Request with it), so the flood goes in windows, each sent on once A's relay has taken
+// all of the last one's bytes out of btvirt; A's relay buffers them for A's line, so A
+// still gets far more than its buffers hold while it answers.
+TEST(RfcommSystem, FloodOfAClosedDlciLeavesTheStackAnswering) {
+  kit::ShellTrio p({"--filter", "trace:02"}, {"--filter", "acl"});
+  ASSERT_TRUE(p.ok()) << "btvirt and hci_relay are needed";
+  ASSERT_TRUE(p.start());
+  kit::StackShell &a = *p.a, &b = *p.b, &c = *p.c;
+  EXPECT_EQ(a.cmd("dun listen 1101 3 0", "dun listen"), "dun listen handle=2 result=0");
+  EXPECT_EQ(b.cmd("dun connect 1101 " + p.addr_a + " 3 0", "dun connect"), "dun connect handle=2 result=0");
+  ASSERT_EQ(a.expect("port mgmt handle=2"), "port mgmt handle=2 code=0");
+  ASSERT_EQ(b.expect("port mgmt handle=2"), "port mgmt handle=2 code=0");
+  // A's end of the session is its first channel: CID 0x0040. B opened the session, so its
+  // commands carry C/R 1.
+  Peer peer;
+  peer.initiator = true;
+  auto pdu = [](const Bytes &frame) {
+    Bytes l2 = {static_cast<uint8_t>(frame.size()), static_cast<uint8_t>(frame.size() >> 8), 0x40, 0x00};
+    l2.insert(l2.end(), frame.begin(), frame.end());
+    return "acl " + kit::hex(l2, "");
+  };
+  kit::RelayBridge &relay_a = *p.relay('A'), &relay_b = *p.relay('B');
+  const std::string to_a = "trace to_host type=02";
+  // The ACL packets A's relay passed before the flood are not the flood's.
+  size_t before = 0;
+  for (const std::string &l : relay_a.seen()) before += l.rfind(to_a, 0) == 0;
+  for (size_t i = 0; i < before; ++i) ASSERT_NE(relay_a.expect(to_a), "");
+  std::vector<Bytes> frames = {peer.uih(20, Bytes(2000, 0x55))};
+  for (int i = 0; i < 330; ++i) frames.push_back(peer.uih(20, {static_cast<uint8_t>(i)}));
+  constexpr size_t kWindow = 30;  // PDUs; one H4 packet each but the first
+  for (size_t at = 0; at < frames.size(); at += kWindow) {
+    SCOPED_TRACE(at);
+    const size_t end = std::min(frames.size(), at + kWindow);
+    for (size_t i = at; i < end; ++i) ASSERT_TRUE(relay_b.send(pdu(frames[i])));
+    size_t sent = 0, got = 0;
+    for (size_t i = at; i < end; ++i) {
+      const std::string l = relay_b.expect("acl sent");
+      ASSERT_NE(l, "");
+      sent += std::stoul(field(l, "len"));
+    }
+    // Each H4 ACL packet carries its type byte and a 4-byte header before its part of a PDU.
+    while (got < sent) {
+      const std::string l = relay_a.expect(to_a);
+      ASSERT_NE(l, "") << got << " of " << sent;
+      got += std::stoul(field(l, "len")) - 5;
+    }
+  }
+  for (kit::StackShell *s : {&a, &c}) EXPECT_EQ(s->cmd("l2reg 1001 accept", "l2reg"), "l2reg psm=0x1001 result=0x1001");
+  EXPECT_EQ(c.cmd("sdpsearch " + p.addr_a + " 1101", "sdpsearch"), "sdpsearch started=1");
+  const std::string done = c.expect("sdp done");
+  EXPECT_NE(done, "");
+  EXPECT_NE(done, "sdp done status=0xFFF1");
+  EXPECT_NE(c.cmd("l2conn " + p.addr_a + " 1001", "l2conn"), "");
+  EXPECT_EQ(field(c.expect("l2 connect_cfm"), "result"), "0");
+  EXPECT_NE(c.expect("l2 open"), "");
+}
+
+}  // namespace
