@@ -33,6 +33,10 @@ std::string g_folder = "/tmp";
 // The referenced-object service's id, as A's object server publishes it and B looks for it.
 const UINT8 kServiceId[16] = {0x8E, 0x61, 0xF9, 0x5D, 0x1A, 0x79, 0x11, 0xD4,
                               0x8E, 0xA4, 0x00, 0x80, 0x5F, 0x9B, 0x98, 0x34};
+// The service id the last print request named: the object client looks for that one, as a
+// printer must (another initiator's object server has its own).
+UINT8 g_print_sid[16] = {};
+bool g_have_print_sid = false;
 
 // ---- Record texts: one form on both sides, so a test compares the lines.
 std::string desc_txt(const tBIP_IMAGE_DESC &d) {
@@ -444,7 +448,14 @@ void server_evt(Server &s, UINT8 e, void *d, tBIP_STATUS st) {
       name_put(s, BIP_OP_PUT_LINKED_THM, file);
       break;
     }
-    case 22: g_out("bip %s event PRINT", s.who); name_put(s, BIP_OP_START_PRINT, "print.dpof"); break;
+    case 22:
+      if (d != nullptr) {
+        std::memcpy(g_print_sid, d, sizeof g_print_sid);
+        g_have_print_sid = true;
+      }
+      g_out("bip %s event PRINT sid=%s", s.who, d ? shell::hex(g_print_sid, sizeof g_print_sid).c_str() : "-");
+      name_put(s, BIP_OP_START_PRINT, "print.dpof");
+      break;
     case 15: {
       g_out("bip %s event DELETE handle=%s", s.who, d ? static_cast<const char *>(d) : "");
       UINT8 code = OBX_RSP_OK;
@@ -640,7 +651,7 @@ void refc_cmd(std::istringstream &in) {
     tBIP_RS_START st{};
     st.p_cback = rs_cback;
     st.service = BIP_SVC_REF_OBJECTS;
-    std::memcpy(st.service_id, kServiceId, 16);
+    std::memcpy(st.service_id, g_have_print_sid ? g_print_sid : kServiceId, 16);
     set_fs();
     result("refc", "start", BIP_ConRefService(&st));
   } else if (sub == "partial") {

@@ -2,7 +2,8 @@
 // publishes its printing record and starts one job server; A's client finds it, opens the
 // job and status channels, creates the job, pushes a PDF that B stores byte for byte, ends
 // the status after the document, reads B's capabilities, refuses a GIF89a the printer's
-// list does not take, and prints a JPEG over Basic Imaging with the thumbnail B asks for.
+// list does not take, prints a JPEG over Basic Imaging with the thumbnail B asks for, and a
+// DPOF order whose image B fetches a part of from A's referenced-object server.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -121,6 +122,33 @@ TEST(PrSystem, PrintsToThePrinterRole) {
                    &out);
   EXPECT_EQ(out, "JPEG 640x480\n");
 
+  // A DPOF order over advanced printing: B stores the order, its object client finds A's
+  // referenced-object server by the order's service id and fetches a part of the image it
+  // names; A's user answers with the order's file. B's client leaving ends the print.
+  const std::string dpof = "[HDR]\nGEN REV = 01.00\n[JOB]\nPRT PID = 001\nPRT TYP = STD\nPRT QTY = 001\n"
+                           "<IMG SRC = \"pic.jpg\">\n";
+  p.tree.write_file("/A/data/job.dpof", dpof);
+  a.cmd("pr print " + p.addr_b + " 2000 23 /data/job.dpof", "pr print");
+  EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "13");
+  EXPECT_EQ(field(b.expect("bip resp event PRINT", kBound), "sid"), "00000000000000000000000000000001");
+  b.expect("bip resp event OBJ_DONE", kBound);
+  EXPECT_EQ(read_file_abs(bipdir + "/print.dpof"), dpof);
+  b.cmd("bip refc start", "bip refc start");
+  ASSERT_EQ(field(b.expect("bip refc event SDP", kBound), "uuid"), "0x111D");
+  ASSERT_EQ(field(b.expect("bip refc event CONN", kBound), "status"), "0");
+  const std::string jpeg = p.tree.read_file("/A/data/pic.jpg");
+  b.cmd("bip refc partial pic.jpg 1000 500 " + bipdir + "/part.bin", "bip refc partial");
+  EXPECT_EQ(a.expect("pr event PARTIAL_IMAGE", kBound), "pr event PARTIAL_IMAGE name=pic.jpg answer=/data/pic.jpg");
+  const std::string part = b.expect("bip refc event PARTIAL", kBound);
+  EXPECT_EQ(field(part, "length"), "1000");
+  EXPECT_EQ(field(part, "total"), std::to_string(jpeg.size()));
+  EXPECT_EQ(field(b.expect("bip refc event GET_FINAL", kBound), "code"), "0x20");
+  EXPECT_TRUE(read_file_abs(bipdir + "/part.bin") == jpeg.substr(500, 1000)) << "the fetched part differs";
+  b.cmd("bip refc stop", "bip refc stop");
+  b.expect("bip refc event CLOSE", kBound);
+  EXPECT_EQ(field(a.expect("pr event CLOSE", kBound), "status"), "0");
+  b.expect("bip resp event CLOSE", kBound);
+
   // A late answer, with no print running, is dropped with a trace line.
   a.cmd("pr partialrsp /data/pic.jpg", "pr partialrsp");
   a.cmd("pr getcaps " + p.addr_b + " 0080", "pr getcaps");  // the answer was handled before this
@@ -129,7 +157,8 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   b.cmd("bip resp stop", "bip resp stop");
 
   b.cmd("bpp pr stop", "bpp pr stop");
-  p.expect_clean_captures();
+  // tshark's imaging dissector reads the print's 16-byte ServiceID parameter as an integer.
+  p.expect_clean_captures("unsigned integer with length 16");
 }
 
 }  // namespace
