@@ -131,7 +131,7 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   a.cmd("pr print " + p.addr_b + " 2000 23 /data/job.dpof", "pr print");
   EXPECT_EQ(field(a.expect("pr event OPEN", kBound), "svc"), "13");
   EXPECT_EQ(field(b.expect("bip resp event PRINT", kBound), "sid"), "00000000000000000000000000000001");
-  b.expect("bip resp event OBJ_DONE", kBound);
+  b.expect("bip resp event OBJ_DONE op=0x85", kBound);
   EXPECT_EQ(read_file_abs(bipdir + "/print.dpof"), dpof);
   b.cmd("bip refc start", "bip refc start");
   ASSERT_EQ(field(b.expect("bip refc event SDP", kBound), "uuid"), "0x111D");
@@ -154,6 +154,33 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   a.cmd("pr getcaps " + p.addr_b + " 0080", "pr getcaps");  // the answer was handled before this
   a.expect("pr event GETCAPS", kBound);
   EXPECT_NE(p.log('A').find("partial image answer outside an imaging print: dropped"), std::string::npos);
+  // 9. The file-transfer client's imaging path finds B's responder and reads its
+  // capabilities (JPEG up to 1200*1200): a 1600*1200 image is refused before anything goes
+  // out, a 640*480 one is pushed; the thumbnail B asks for goes with the next put.
+  out.clear();
+  ASSERT_EQ(run_command("/usr/bin/python3 -c 'from PIL import Image; Image.new(\"RGB\", (1600, 1200), (9, 99, 199))"
+                        ".save(\"" + p.tree.root() + "/A/data/big.jpg\")' 2>&1", &out), 0)
+      << out;
+  b.cmd("bip resp capsmax 1200 1200", "bip resp capsmax");
+  a.cmd("ftc enable", "ftc enable");
+  a.expect("ftc event ENABLE", kBound);
+  a.cmd("ftc open " + p.addr_b + " 2000", "ftc open");
+  EXPECT_EQ(field(a.expect("ftc event OPEN", kBound), "svc"), "13");
+  b.expect("bip resp event GET_CAPS", kBound);
+  EXPECT_EQ(field(a.expect("ftc event BI_CAPS", kBound), "formats"), "1");
+  a.cmd("ftc putimage /data/big.jpg 1600 1200 JPEG", "ftc putimage");
+  EXPECT_EQ(field(a.expect("ftc event PUTFILE", kBound), "status"), "1");
+  a.cmd("ftc putimage /data/pic.jpg 640 480 JPEG", "ftc putimage");
+  EXPECT_EQ(field(b.expect("bip resp event PUT_IMAGE", kBound), "name"), "pic.jpg");
+  const std::string fthm = a.expect("ftc event THUMBNAIL", kBound);
+  EXPECT_EQ(field(fthm, "name"), "/data/pic.jpg");  // the image's put ends with the request
+  a.cmd("ftc put /data/pic.jpg", "ftc put");
+  EXPECT_EQ(field(b.expect("bip resp event PUT_THUMB", kBound), "handle"), field(fthm, "handle"));
+  EXPECT_EQ(field(a.expect("ftc event PUTFILE", kBound), "status"), "0");
+  for (const std::string &l : b.seen()) EXPECT_EQ(l.find("name=big.jpg"), std::string::npos) << l;
+  a.cmd("ftc close", "ftc close");
+  EXPECT_EQ(field(a.expect("ftc event CLOSE", kBound), "status"), "0");
+
   b.cmd("bip resp stop", "bip resp stop");
 
   b.cmd("bpp pr stop", "bpp pr stop");
