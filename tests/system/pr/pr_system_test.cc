@@ -21,10 +21,10 @@ namespace {
 const std::chrono::milliseconds kBound{60000};
 
 TEST(PrSystem, PrintsToThePrinterRole) {
-  kit::ShellPair p;
+  kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start(3));
-  StackShell &a = *p.a, &b = *p.b;
+  StackShell &a = *p.a, &b = *p.b, &c = *p.c;
   // A's files live under its own platform root ("/data/doc.pdf" is A/data/doc.pdf there).
   const std::string spool = p.tree.root() + "/spool";
   ASSERT_EQ(::mkdir(spool.c_str(), 0755), 0);
@@ -180,6 +180,36 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   for (const std::string &l : b.seen()) EXPECT_EQ(l.find("name=big.jpg"), std::string::npos) << l;
   a.cmd("ftc close", "ftc close");
   EXPECT_EQ(field(a.expect("ftc event CLOSE", kBound), "status"), "0");
+
+  // 8. C's imaging server module answers A's imaging client user's capabilities from its
+  // configuration (its two announced formats; the client module drops attachment formats)
+  // without asking its user; a put image reaches C's user, which stores it.
+  p.tree.write_file("/C/data/bis/.keep", "");
+  c.cmd("bis start 12 /data/bis", "bis start");
+  EXPECT_EQ(field(c.expect("bis event ENABLE", kBound), "handle"), "4");
+  a.cmd("bic register", "bic register");
+  a.expect("bic event REGISTER", kBound);
+  a.cmd("bic push " + p.addr_c + " 12", "bic push");
+  a.expect("bic event OPEN", kBound);
+  EXPECT_EQ(field(c.expect("bis event OPEN", kBound), "service"), "1");
+  a.cmd("bic caps", "bic caps");
+  EXPECT_EQ(a.expect("bic event CAPS", kBound), "bic event CAPS formats=2 atts=0");
+  a.cmd("bic put /data/pic.jpg 640 480 JPEG", "bic put");
+  const std::string bput = c.expect("bis event PUT_IMAGE", kBound);
+  EXPECT_EQ(field(bput, "name"), "pic.jpg");
+  EXPECT_EQ(field(bput, "desc"), "JPEG/640*480");
+  const std::string bdone = c.expect("bis event OBJ_DONE", kBound);
+  EXPECT_EQ(field(a.expect("bic event PUT_RSP", kBound), "code"), "0x20");
+  EXPECT_TRUE(p.tree.read_file("/C/data/bis/pic.jpg") == p.tree.read_file("/A/data/pic.jpg")) << "C's image differs";
+  for (const std::string &l : c.seen())
+    if (l.rfind("bis event", 0) == 0)
+      EXPECT_TRUE(l.rfind("bis event ENABLE", 0) == 0 || l.rfind("bis event OPEN", 0) == 0 || l == bput || l == bdone)
+          << "C's user is asked nothing else: " << l;
+  a.cmd("bic close", "bic close");
+  EXPECT_EQ(field(a.expect("bic event CLOSE", kBound), "status"), "0");
+  c.expect("bis event CLOSE", kBound);
+  a.cmd("bic deregister", "bic deregister");
+  c.cmd("bis stop", "bis stop");
 
   b.cmd("bip resp stop", "bip resp stop");
 
