@@ -367,14 +367,17 @@ TEST(PrSystem, PrintsToThePrinterRole) {
                         "e33d954583744ad79ec5c16be31ede8e"})
     EXPECT_NE(targets.find(t), std::string::npos) << t;
   // Every SOAP body (its header lines cut) and imaging object on A's link passes xmllint.
-  size_t objects = 0;
+  size_t objects = 0, soap = 0, descs = 0, caps_objs = 0;
   for (const std::string &x : xml_bodies(p.caps[0])) {
     ++objects;
+    soap += x.find("Envelope") != std::string::npos;
+    descs += x.rfind("<image-descriptor", 0) == 0;
+    caps_objs += x.rfind("<imaging-capabilities", 0) == 0;
     const std::string path = p.tree.root() + "/object.xml";
     std::ofstream(path, std::ios::binary) << x;
     EXPECT_EQ(run_command("xmllint --noout " + path + " 2>&1", &out), 0) << x.substr(0, 300) << out;
   }
-  EXPECT_GT(objects, 0u);
+  EXPECT_TRUE(soap > 0 && descs > 0 && caps_objs > 0) << soap << " " << descs << " " << caps_objs << " of " << objects;
 }
 
 }  // namespace
