@@ -250,6 +250,20 @@ TEST_F(Ftc, AFullDatabaseIsNotAFoundService) {
   }
 }
 
+// With no buffer for the discovery database the open ends with 8 instead of waiting for a
+// search that never started.
+TEST_F(Ftc, AnOpenWithoutADatabaseBufferEnds) {
+  enable();
+  take_events();
+  std::vector<void *> held;
+  for (void *b; (b = GKI_getpoolbuf(GKI_POOL_ID_3)) != nullptr;) held.push_back(b);
+  rig_.on_btu([] { ftc_rig::Open(kPeer, BTA_FTP_SERVICE_MASK, 0); });
+  for (void *b : held) GKI_freebuf(b);
+  EXPECT_EQ(take_obx(), V{});
+  EXPECT_EQ(take_events(), V{"close 8"});
+  EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST);
+}
+
 TEST_F(Ftc, ConnectWithTheTargetOfTheService) {
   const struct {
     UINT32 mask;
