@@ -44,7 +44,11 @@ void bta_ftc_find_service(BT_HDR *p_msg) {
     return;
   }
   cb.p_db = static_cast<tSDP_DISCOVERY_DB *>(GKI_getbuf(BTA_FTC_DB_SIZE));
-  if (cb.p_db == nullptr) return;
+  if (cb.p_db == nullptr) {  // the open ends instead of waiting for a search never started
+    cb.status = BTA_FTC_SDP_ERR;
+    bta_ftc_sm_internal(BTA_FTC_SDP_FAIL_EVT);
+    return;
+  }
   cb.status = BTA_FTC_OK;
   UINT16 attrs[5] = {0x0001, 0x0004, 0x0009, 0x0200, 0x0311};
   UINT16 num_attrs = 4;

@@ -114,7 +114,9 @@ constexpr UINT8 FTC_ABORT_REQ_SENT = 0x02;
 constexpr UINT8 FTC_ABORT_RSP_RCVD = 0x04;
 constexpr UINT8 FTC_ABORT_COMPLETED = 0x08;
 
-constexpr UINT16 BTA_FTC_DB_SIZE = 400;
+// Room for an imaging responder's record (its features attribute comes last) with 64-bit
+// pointers in every node of the parsed database: the largest public buffer.
+constexpr UINT16 BTA_FTC_DB_SIZE = GKI_BUF3_SIZE;
 constexpr UINT16 BTA_FTC_REQ_SIZE = 660;
 constexpr UINT16 BTA_FTC_MTU = 8080;
 constexpr UINT8 BTA_FTC_SEC_SERVICE_ID = 7;

@@ -304,7 +304,9 @@ void bta_ftc_sdp_cback(UINT16 status) {
   UINT16 event = BTA_FTC_SDP_FAIL_EVT;
   UINT8 scn = 0;
   UINT16 version = 0x0100;
-  if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && cb.p_db != nullptr) {
+  // A full database holds a cut answer: a record may lack the attributes the choice needs.
+  if (status == SDP_DB_FULL) APPL_TRACE_WARNING("bta_ftc_sdp_cback: discovery database full: service not taken");
+  if (status == SDP_SUCCESS && cb.p_db != nullptr) {
     tSDP_DISC_REC *p_rec = nullptr;
     while ((p_rec = SDP_FindServiceInDb(cb.p_db, cb.sdp_service, p_rec)) != nullptr) {
       tSDP_PROTOCOL_ELEM pe{};

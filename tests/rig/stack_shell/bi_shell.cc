@@ -3,6 +3,11 @@
 //       events "bic event REGISTER handle=H", "bic event OPEN", "bic event CLOSE status=S",
 //       "bic event PUT_RSP code=0xC", "bic event THUMBNAIL handle=H", "bic event CAPS formats=N",
 //       "bic event N"
+//   bis start SCN FOLDER | bis stop: the imaging server module's responder (module 15, which
+//   only a test registers) with a user that stores put images in FOLDER (a system path)
+//       events "bis event ENABLE handle=H", "bis event OPEN service=S", "bis event CLOSE",
+//       "bis event PUT_IMAGE name=N desc=ENC/W*H store=PATH", "bis event OBJ_DONE handle=H",
+//       "bis event N"
 //   ftc enable | ftc open ADDR MASK | ftc put PATH | ftc putimage PATH W H ENC | ftc abort
 //   ftc auth PASSWORD [USERID] | ftc close
 //   ftc pull REMOTE LOCAL [filter HEX] [format N] [count N] [offset N] (a phonebook; count 0: its size)
@@ -22,6 +27,7 @@
 #include <cstring>
 #include <string>
 
+#include "bta_bi_int.h"
 #include "bta_bic_api.h"
 #include "bta_ftc_int.h"
 #include "ftc_test_api.h"
@@ -32,7 +38,7 @@ namespace {
 
 using shell::on_btu;
 PortShellOut *g_out = nullptr;
-constexpr UINT8 kBicAppId = 13, kFtcAppId = 10;
+constexpr UINT8 kBicAppId = 13, kFtcAppId = 10, kBisAppId = 15;
 UINT8 g_bic = 3;  // the shell user's handle
 
 // The listing being joined: its file (platform path) and the bytes so far.
@@ -67,7 +73,9 @@ void bic_cback(UINT8 evt, tBTA_BIC *p) {
     case BTA_BIC_CLOSE_EVT: g_out("bic event CLOSE status=%u", p->close_status); break;
     case BTA_BIC_PUT_RSP_EVT: g_out("bic event PUT_RSP code=0x%02X", p->put_rsp.rsp_code); break;
     case BTA_BIC_THUMBNAIL_EVT: g_out("bic event THUMBNAIL handle=%s", p->thumb_handle); break;
-    case BTA_BIC_CAPABILITIES_EVT: g_out("bic event CAPS formats=%u", num_formats(p->p_caps)); break;
+    case BTA_BIC_CAPABILITIES_EVT:
+      g_out("bic event CAPS formats=%u atts=%u", num_formats(p->p_caps), p->p_caps ? p->p_caps->num_att_fmts : 0);
+      break;
     default: g_out("bic event %u", evt); break;
   }
 }
@@ -295,12 +303,87 @@ void ftc(std::istringstream &in, PortShellOut *out) {
     out("error ftc unknown %s", sub.c_str());
   }
 }
+// The module-15 user: a put image is stored under the folder by its name's last component
+// and answered with a handle once the object is complete.
+std::string g_bis_folder;
+unsigned g_bis_next = 2000001;
+
+void bis_cback(UINT8 evt, void *p_data) {
+  switch (evt) {
+    case BTA_BIS_ENABLE_EVT: g_out("bis event ENABLE handle=%u", p_data ? *static_cast<UINT8 *>(p_data) : 0); break;
+    case BTA_BIS_OPEN_EVT: g_out("bis event OPEN service=%u", static_cast<tBTA_BIS_OPEN *>(p_data)->service); break;
+    case BTA_BIS_CLOSE_EVT: g_out("bis event CLOSE"); break;
+    case BTA_BIS_PROGRESS_EVT: break;
+    case BTA_BIS_PUT_IMAGE_EVT: {
+      const auto *r = static_cast<const tBIP_PUT_IMG_EVT *>(p_data);
+      std::string name = r ? std::string(r->img_name, strnlen(r->img_name, sizeof r->img_name)) : "";
+      const size_t k = name.find_last_of("/\\");
+      if (k != std::string::npos) name = name.substr(k + 1);
+      if (name.empty() || name == "." || name == "..") name = "image";
+      const std::string path = g_bis_folder + "/" + name;
+      g_out("bis event PUT_IMAGE name=%s desc=%.*s/%u*%u store=%s", name.c_str(), BIP_ENCODING_SIZE,
+            r ? r->desc.encoding : "", r ? r->desc.width : 0, r ? r->desc.height : 0, path.c_str());
+      BTA_BisGetObjRsp(BTA_BIS_HANDLE_RP, BIP_OP_PUT_FILE_NAME, OBX_RSP_OK, path.c_str());
+      break;
+    }
+    case BTA_BIS_GET_PART_EVT:
+      if (p_data == nullptr) {  // the responder's received object is complete
+        const std::string h = std::to_string(g_bis_next++);
+        g_out("bis event OBJ_DONE handle=%s", h.c_str());
+        BTA_BisGetObjRsp(BTA_BIS_HANDLE_RP, BIP_OP_PUT_IMAGE, OBX_RSP_OK, h.c_str());
+        break;
+      }
+      g_out("bis event %u", evt);
+      BTA_BisGetObjRsp(BTA_BIS_HANDLE_RP, BIP_OP_GET_PARTIAL, OBX_RSP_NOT_FOUND, nullptr);
+      break;
+    default: g_out("bis event %u", evt); break;
+  }
+}
+
+void bis(std::istringstream &in, PortShellOut *out) {
+  static const tBTA_SYS_REG kReg = {bta_bis_hdl_event, nullptr};
+  std::string sub;
+  in >> sub;
+  if (sub == "start") {
+    unsigned scn = 0;
+    in >> scn >> g_bis_folder;
+    if (scn == 0 || scn > 30 || g_bis_folder.empty()) {
+      out("error bis start needs SCN FOLDER");
+      return;
+    }
+    on_btu([scn] {
+      bta_sys_register(BTA_ID_BIS, &kReg);
+      BT_HDR *p = bta_sys_get_msg(BTA_BIS_RP_BASE, sizeof(tBTA_BIS_RP_START_MSG));
+      if (p == nullptr) return;
+      auto *m = bta_sys_body<tBTA_BIS_RP_START_MSG>(p);
+      *m = tBTA_BIS_RP_START_MSG{};
+      m->p_cback = bis_cback;
+      m->app_id = kBisAppId;
+      m->fns = 0x0003;  // get capabilities, put image
+      m->scn = static_cast<UINT8>(scn);
+      m->features = 0x0001;  // image push
+      m->capacity[5] = 0x10;
+      snprintf(m->service_name, sizeof m->service_name, "Imaging");
+      bta_sys_sendmsg(p);
+    });
+    out("bis start scn=%u", scn);
+  } else if (sub == "stop") {
+    on_btu([] {
+      BT_HDR *p = bta_sys_get_msg(BTA_BIS_RP_BASE | BTA_BIS_LOC_DISABLE, sizeof(tBTA_BIS_BI_MSG));
+      if (p != nullptr) bta_sys_sendmsg(p);
+    });
+    out("bis stop");
+  } else {
+    out("error bis unknown %s", sub.c_str());
+  }
+}
 }  // namespace
 
 bool bi_shell_command(const std::string &cmd, std::istringstream &in, PortShellOut *out) {
-  if (cmd != "bic" && cmd != "ftc") return false;
+  if (cmd != "bic" && cmd != "ftc" && cmd != "bis") return false;
   g_out = out;
   if (cmd == "bic") bic(in, out);
+  else if (cmd == "bis") bis(in, out);
   else ftc(in, out);
   return true;
 }

@@ -5,7 +5,7 @@
 //   bip init print FILE | status | abort | stop
 //       events "bip init event NAME status=S ...", records "bip init record caps|props|list n=.. crc=C"
 //   bip resp start CH FEATURES FNS CAPS [auth PW] | caps N | images N | variants N | thumb on|off
-//   bip resp enospc BYTES | stop
+//   bip resp enospc BYTES | capsmax W H (one JPEG format up to W*H) | stop
 //       events "bip resp event NAME ...", answered records "bip resp record ..." in the same form
 //   bip refsrv start CH | stop; bip refc start | partial NAME LEN OFF FILE | stop
 // Each application answers by policy; peer names are cut to their last component before they
@@ -33,6 +33,10 @@ std::string g_folder = "/tmp";
 // The referenced-object service's id, as A's object server publishes it and B looks for it.
 const UINT8 kServiceId[16] = {0x8E, 0x61, 0xF9, 0x5D, 0x1A, 0x79, 0x11, 0xD4,
                               0x8E, 0xA4, 0x00, 0x80, 0x5F, 0x9B, 0x98, 0x34};
+// The service id the last print request named: the object client looks for that one, as a
+// printer must (another initiator's object server has its own).
+UINT8 g_print_sid[16] = {};
+bool g_have_print_sid = false;
 
 // ---- Record texts: one form on both sides, so a test compares the lines.
 std::string desc_txt(const tBIP_IMAGE_DESC &d) {
@@ -257,6 +261,7 @@ struct Server {
   unsigned n_caps = 4, n_images = 3, n_variants = 2;
   unsigned next_handle = 1000001;
   std::map<std::string, std::string> images, thumbs;  // handle -> file
+  unsigned max_w = 0, max_h = 0;  // with these, one JPEG format up to max_w*max_h
 };
 Server g_rp{"resp", BIP_HANDLE_RP, "", 0, "", false, 4, 3, 2, 1000001, {}, {}};
 Server g_is{"refsrv", BIP_HANDLE_IS, "", 0, "", false, 4, 3, 2, 1000001, {}, {}};
@@ -279,8 +284,9 @@ void answered(const Server &s, const char *what, tBIP_STATUS r) {
 void answer_caps(Server &s) {
   static const char *const kEnc[] = {"JPEG", "GIF", "WBMP", "PNG", "JPEG2000", "BMP"};
   std::vector<tBIP_IMAGE_DESC> fmts;
-  for (unsigned i = 0; i < s.n_caps; i++)
+  for (unsigned i = 0; i < s.n_caps && s.max_w == 0; i++)
     fmts.push_back(make_desc(kEnc[i % 6], 10000 + i, 20000 + i, 60000 + i, 65000 + i % 500, 4000000000u + i));
+  if (s.max_w != 0) fmts.push_back(make_desc("JPEG", 1, 1, s.max_w, s.max_h, 0));
   std::vector<tBIP_ATTACH_FMT> atts(2);
   std::snprintf(atts[0].content_type, sizeof atts[0].content_type, "text/x-vcard");
   std::snprintf(atts[0].charset, sizeof atts[0].charset, "UTF-8");
@@ -444,7 +450,14 @@ void server_evt(Server &s, UINT8 e, void *d, tBIP_STATUS st) {
       name_put(s, BIP_OP_PUT_LINKED_THM, file);
       break;
     }
-    case 22: g_out("bip %s event PRINT", s.who); name_put(s, BIP_OP_START_PRINT, "print.dpof"); break;
+    case 22:
+      if (d != nullptr) {
+        std::memcpy(g_print_sid, d, sizeof g_print_sid);
+        g_have_print_sid = true;
+      }
+      g_out("bip %s event PRINT sid=%s", s.who, d ? shell::hex(g_print_sid, sizeof g_print_sid).c_str() : "-");
+      name_put(s, BIP_OP_START_PRINT, "print.dpof");
+      break;
     case 15: {
       g_out("bip %s event DELETE handle=%s", s.who, d ? static_cast<const char *>(d) : "");
       UINT8 code = OBX_RSP_OK;
@@ -596,6 +609,9 @@ void resp_cmd(std::istringstream &in) {
     in >> n;
     (sub == "caps" ? s.n_caps : sub == "images" ? s.n_images : s.n_variants) = n;
     g_out("bip resp %s %u", sub.c_str(), n);
+  } else if (sub == "capsmax") {
+    in >> s.max_w >> s.max_h;
+    g_out("bip resp capsmax %ux%u", s.max_w, s.max_h);
   } else if (sub == "thumb") {
     std::string v;
     in >> v;
@@ -640,7 +656,7 @@ void refc_cmd(std::istringstream &in) {
     tBIP_RS_START st{};
     st.p_cback = rs_cback;
     st.service = BIP_SVC_REF_OBJECTS;
-    std::memcpy(st.service_id, kServiceId, 16);
+    std::memcpy(st.service_id, g_have_print_sid ? g_print_sid : kServiceId, 16);
     set_fs();
     result("refc", "start", BIP_ConRefService(&st));
   } else if (sub == "partial") {

@@ -191,6 +191,79 @@ TEST_F(Ftc, SearchOrderAndItsEnds) {
   EXPECT_EQ(take_events(), V{"close 8"});
 }
 
+// A file-transfer record as the search parses it: class 0x1106, RFCOMM channel 5.
+struct FtpRecord {
+  tSDP_DISC_ATTR cls{}, cls_uuid{}, proto{}, l2c{}, l2c_uuid{}, rfc{}, rfc_uuid{}, rfc_scn{};
+  tSDP_DISC_REC rec{};
+  static UINT16 lt(UINT8 type, UINT16 len) { return static_cast<UINT16>((type << SDP_DISC_ATTR_TYPE_SHIFT) | len); }
+  FtpRecord() {
+    cls = {&proto, ATTR_ID_SERVICE_CLASS_ID_LIST, lt(DATA_ELE_SEQ_DESC_TYPE, 3), {}};
+    cls.attr_value.p_sub_attr = &cls_uuid;
+    cls_uuid.attr_len_type = lt(UUID_DESC_TYPE, 2);
+    cls_uuid.attr_value.u16 = 0x1106;
+    proto = {nullptr, ATTR_ID_PROTOCOL_DESC_LIST, lt(DATA_ELE_SEQ_DESC_TYPE, 12), {}};
+    proto.attr_value.p_sub_attr = &l2c;
+    l2c = {&rfc, 0, lt(DATA_ELE_SEQ_DESC_TYPE, 3), {}};
+    l2c.attr_value.p_sub_attr = &l2c_uuid;
+    l2c_uuid.attr_len_type = lt(UUID_DESC_TYPE, 2);
+    l2c_uuid.attr_value.u16 = UUID_PROTOCOL_L2CAP;
+    rfc = {nullptr, 0, lt(DATA_ELE_SEQ_DESC_TYPE, 5), {}};
+    rfc.attr_value.p_sub_attr = &rfc_uuid;
+    rfc_uuid = {&rfc_scn, 0, lt(UUID_DESC_TYPE, 2), {}};
+    rfc_uuid.attr_value.u16 = UUID_PROTOCOL_RFCOMM;
+    rfc_scn.attr_len_type = lt(UINT_DESC_TYPE, 1);
+    rfc_scn.attr_value.u8 = 5;
+    rec.p_first_attr = &cls;
+  }
+};
+
+// The same complete record is taken only from a finished search: a full database holds a
+// cut answer, so the open ends as a failed search.
+TEST_F(Ftc, AFullDatabaseIsNotAFoundService) {
+  const struct {
+    UINT16 status;
+    V obx;
+    V app;
+  } cases[] = {
+      {SDP_SUCCESS, {"security orig=1 name='BTA_FTC' id=7 level=18 psm=3 proto=3 chan=5",
+                     "connect_req scn=5 mtu=8080 460013F9EC7BC4953C11D2984E525400DC9E09"}, {}},
+      {SDP_DB_FULL, {}, {"close 7"}},
+  };
+  enable();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.status);
+    take_events();
+    rig_.on_btu([] { ftc_rig::Open(kPeer, BTA_FTP_SERVICE_MASK, 0x12); });
+    EXPECT_EQ(take_obx(), V{"sdp_search"});
+    ASSERT_NE(bta_ftc_cb.p_db, nullptr);
+    FtpRecord r;
+    bta_ftc_cb.p_db->p_first_rec = &r.rec;
+    rig_.on_btu([&] { bta_ftc_sdp_cback(c.status); });
+    EXPECT_EQ(bta_ftc_cb.p_db, nullptr) << "the database is let go";
+    EXPECT_EQ(take_obx(), c.obx);
+    EXPECT_EQ(take_events(), c.app);
+    if (bta_ftc_cb.state == BTA_FTC_W4_CONN_ST) {
+      rsp(OBX_CLOSE_IND_EVT, 0, {});
+      EXPECT_EQ(take_events(), V{"close 1"});
+    }
+    EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST);
+  }
+}
+
+// With no buffer for the discovery database the open ends with 8 instead of waiting for a
+// search that never started.
+TEST_F(Ftc, AnOpenWithoutADatabaseBufferEnds) {
+  enable();
+  take_events();
+  std::vector<void *> held;
+  for (void *b; (b = GKI_getpoolbuf(GKI_POOL_ID_3)) != nullptr;) held.push_back(b);
+  rig_.on_btu([] { ftc_rig::Open(kPeer, BTA_FTP_SERVICE_MASK, 0); });
+  for (void *b : held) GKI_freebuf(b);
+  EXPECT_EQ(take_obx(), V{});
+  EXPECT_EQ(take_events(), V{"close 8"});
+  EXPECT_EQ(bta_ftc_cb.state, BTA_FTC_IDLE_ST);
+}
+
 TEST_F(Ftc, ConnectWithTheTargetOfTheService) {
   const struct {
     UINT32 mask;
