@@ -1,6 +1,6 @@
 // The FM receiver glue end to end: vexd on the FM chip model behind the fake controller's
 // pty; a framework client (vexctl in vexd's network namespace) enables, tunes (muted around
-// the tune) and searches with the fm verbs and reads the FM messages field by field.
+// the tune), seeks and scans with the fm verbs and reads the FM messages field by field.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -115,7 +115,8 @@ class FmGlueSystem : public ::testing::Test {
 
 TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   const std::string out =
-      client("fm on wait 0x110A fm tune 101.1 wait 0x110C fm tune 98.0 wait 0x110C fm seek up wait 0x110F");
+      client("fm on wait 0x110A fm tune 101.1 wait 0x110C fm tune 98.0 wait 0x110C fm seek up wait 0x110F "
+             "fm tune 87.5 wait 0x110C fm scan wait 0x110F");
   // A tune to 101.1 MHz (no station there): audio muted (0x05 bit 1), the frequency (kHz above
   // 64 MHz) and the tune, then unmuted, in that order in the controller's record; the client
   // hears the mute, the unmute, then the tune {0, RSSI, 101.10}.
@@ -135,8 +136,27 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
   EXPECT_NE(out.find("EVT FM TUNE status=0 rssi="), std::string::npos) << out;
   EXPECT_NE(out.find("freq=98.00"), std::string::npos) << out;
-  EXPECT_NE(out.find("EVT FM SEARCH_DONE status=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("freq=107.90"), std::string::npos) << out;
+  // The seek from 98.0 up: the station found (0x110E), then the search's end on it (0x110F).
+  // The scan from 87.5: each station of the band in order, then its end at the band's top,
+  // where the chip's sweep stopped.
+  const auto search_lines = [&](size_t from) {
+    std::string s;
+    for (size_t at = out.find("EVT FM SEARCH", from); at != std::string::npos; at = out.find("EVT FM SEARCH", at + 1)) {
+      s += out.substr(at, out.find('\n', at) - at) + "\n";
+      if (out.compare(at, 18, "EVT FM SEARCH_DONE") == 0) break;
+    }
+    return s;
+  };
+  EXPECT_EQ(search_lines(out.find("freq=98.00")),
+            "EVT FM SEARCH rssi=78 freq=107.90\n"
+            "EVT FM SEARCH_DONE status=0 rssi=78 freq=107.90\n")
+      << out;
+  EXPECT_EQ(search_lines(out.find("freq=87.50")),
+            "EVT FM SEARCH rssi=58 freq=88.10\n"
+            "EVT FM SEARCH rssi=68 freq=98.00\n"
+            "EVT FM SEARCH rssi=78 freq=107.90\n"
+            "EVT FM SEARCH_DONE status=0 rssi=108 freq=108.00\n")
+      << out;
   // The PI-match timeout went into controller memory before the enable message.
   const auto pokes = fc_.commands(0xFC0A);
   ASSERT_FALSE(pokes.empty());
