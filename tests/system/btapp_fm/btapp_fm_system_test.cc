@@ -105,6 +105,66 @@ class FmGlueSystem : public ::testing::Test {
     for (const auto &x : chip_.accesses()) n += x.reg == 0x80 && x.read;
     return n;
   }
+  // Station 98.0 (SNR 25) sends the encoder's groups and 107.9 carries the same programme
+  // (PI D301); nothing is on 93.0. The client enables, tunes 98.0 and switches RDS and AF on,
+  // then the station sends its groups in a loop, 76 blocks that the host reads at once (more
+  // blocks while the AF list sets the RDS mode again would race with it). The glue's new AF
+  // list sets the RDS mode again; after it a signal poll reads the station's SNR, so the AF
+  // watch filters the SNR.
+  std::unique_ptr<kit::Process> af_station(const std::string &json) {
+    const std::vector<uint32_t> words = rdsenc::encode(json);
+    EXPECT_FALSE(words.empty()) << "the encoder failed";
+    {
+      std::lock_guard<std::mutex> l(air_);
+      std::vector<fakectl::FmStation> band = chip_.band();
+      for (auto &st : band) {
+        if (st.freq == 34000) st.rds = fakectl::name_rds_blocks(words), st.snr = 25;
+        if (st.freq == 43900) st.pi = 0xD301;
+      }
+      chip_.set_band(band);
+    }
+    auto mon = monitor("fm on wait 0x110A fm tune 98.0 wait 0x110C fm rds on af wait 0x1110 monitor");
+    EXPECT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1 af=1"), "") << vexd_->log();
+    if (!words.empty()) air_blocks(76);
+    EXPECT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1 af=1"), "") << "the AF list's mode";
+    const auto snr_reads = [&] {
+      std::lock_guard<std::mutex> l(air_);
+      size_t n = 0;
+      for (const auto &x : chip_.accesses()) n += x.reg == 0xDF && x.read;
+      return n;
+    };
+    const size_t polls = snr_reads();
+    EXPECT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return snr_reads() > polls; }))
+        << "no signal poll";
+    return mon;
+  }
+  // The station on 98.0 fades (weak, SNR 0): the signal poll's SNR filter falls below the AF
+  // threshold and, after the module's weak-sample limit (5 polls of 1 s), the chip jumps.
+  // The client hears the jump; every jump the chip was asked for went to a listed frequency.
+  void expect_jump_to_107_9(kit::Process &mon, const std::vector<uint16_t> &listed) {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> l(air_);
+      before = chip_.accesses().size();
+      ASSERT_TRUE(chip_.fade(34000, 10, 0, 0));
+    }
+    EXPECT_EQ(mon.expect("EVT FM AF_JMP", std::chrono::milliseconds(30000)),
+              "EVT FM AF_JMP status=0 freq=107.90 rssi=78")
+        << vexd_->log();
+    std::lock_guard<std::mutex> l(air_);
+    bool to_107_9 = false, thresh = false;
+    for (size_t i = before; i < chip_.accesses().size(); ++i) {
+      const auto &x = chip_.accesses()[i];
+      if (x.read) continue;
+      if (x.reg == 0x07 && x.data == std::vector<uint8_t>{105}) thresh = true;  // the AF RSSI threshold
+      if (x.reg != 0x0C || x.data.size() != 2) continue;
+      const uint16_t f = static_cast<uint16_t>(x.data[0] | (x.data[1] << 8));
+      EXPECT_NE(std::find(listed.begin(), listed.end(), f), listed.end()) << "a jump to " << f;
+      to_107_9 = to_107_9 || f == 43900;
+    }
+    EXPECT_TRUE(to_107_9);
+    EXPECT_TRUE(thresh) << "the AF record's RSSI threshold (105) as the jump's";
+  }
   PlatformTree tree_;
   std::mutex air_;
   fakectl::FakeController fc_;
@@ -276,6 +336,32 @@ TEST_F(FmGlueSystem, RdsServiceNameAndEveryTenthRadioText) {
     ++skipped;
   EXPECT_GE(rts, 1u);
   EXPECT_EQ(rts, (rts + skipped) / 10) << rts << " forwarded, " << skipped << " held back";
+}
+
+// With "service.zelk.fm.rds_mask" adding programme type and name (0x002, 0x080) to the
+// default 0x161, their updates reach the client as the encoder was given them. The station's
+// method-A list (93.0, 107.9) becomes the AF list: faded, the receiver jumps to 107.9.
+TEST_F(FmGlueSystem, ProgrammeTypeAndNameAndAMethodAJump) {
+  tree_.write_file("/dev/__properties__/service.zelk.fm.rds_mask", "0x1E3");
+  auto mon = af_station(R"({"pi": "D301", "pty": 10, "ps": "VEX 98", "ptyn": "NEWSDESK", "af": [9300, 10790],
+                            "af_method": "A", "seq": ["0A", "10A"]})");
+  const std::string pty = mon->expect("EVT FM RDS status=0 type=PTY");
+  EXPECT_EQ(pty.substr(0, 44), "EVT FM RDS status=0 type=PTY index=10 text=\"") << pty;
+  EXPECT_EQ(mon->expect("EVT FM RDS status=0 type=PTYN"), "EVT FM RDS status=0 type=PTYN index=0 text=\"NEWSDESK\"");
+  const std::string ps = mon->expect("EVT FM RDS status=0 type=PS");
+  EXPECT_EQ(ps.substr(ps.find(" text=")), " text=\"VEX 98  \"") << ps;
+  expect_jump_to_107_9(*mon, {29000, 43900});
+  mon->stop(SIGTERM);
+}
+
+// Method B: the list of the tuned frequency (98.0 with 93.0 and 107.9) is taken; faded, the
+// receiver jumps to 107.9. With the default mask no programme type reaches the client.
+TEST_F(FmGlueSystem, MethodBListOfTheTunedFrequencyAndAJump) {
+  auto mon = af_station(R"({"pi": "D301", "pty": 10, "ps": "VEX 98", "ptyn": "NEWSDESK",
+                            "af": [9800, 9300, 10790], "af_method": "B", "seq": ["0A", "10A"]})");
+  expect_jump_to_107_9(*mon, {29000, 43900});
+  mon->stop(SIGTERM);
+  for (const auto &l : mon->seen()) EXPECT_EQ(l.find("type=PTY"), std::string::npos) << l;
 }
 
 // The transmitter's events go to the client that attached last: to 2, not 1; with 2 gone,
