@@ -217,10 +217,18 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
             "EVT FM SEARCH rssi=78 freq=107.90\n"
             "EVT FM SEARCH_DONE status=0 rssi=108 freq=108.00\n")
       << out;
-  // The PI-match timeout went into controller memory before the enable message.
+  // The PI-match timeout went into controller memory before the enable message, then the
+  // blend and soft-mute record (0xF9) and the scan step (0xFD), in that order.
   const auto pokes = fc_.commands(0xFC0A);
   ASSERT_FALSE(pokes.empty());
   EXPECT_EQ(kit::hex(pokes.front().params), "05 9C 16 20 00 74 BD 00 00");
+  std::string enable;
+  for (const auto &c : fc_.commands()) {
+    if (c.opcode == 0xFC0A) enable += "poke ";
+    if (c.opcode == 0xFC15 && c.params.size() >= 2 && c.params[1] == 0 && (c.params[0] == 0xF9 || c.params[0] == 0xFD))
+      enable += c.params[0] == 0xF9 ? "blend " : "step ";
+  }
+  EXPECT_EQ(enable, "poke blend step ");
 
   // btmon reads every vendor command of the capture back, in the record's order, with the
   // same opcode and length, and the same parameter bytes where it dumps them (those it does
@@ -293,13 +301,24 @@ TEST_F(FmGlueSystem, EnableMessageComesWhenASettingSkipsAStep) {
     const char *said;  // the glue's line for the skipped step ("" none)
   } cases[] = {{"service.zelk.fm.set_blndmute", "0", "1", ""},
                {"service.zelk.fm.scan_step", "8", "0", "FM scan step fails since step size(8) is wrong"}};
+  const auto writes = [&](uint8_t reg) {
+    std::lock_guard<std::mutex> l(air_);
+    size_t n = 0;
+    for (const auto &x : chip_.accesses()) n += x.reg == reg && !x.read;
+    return n;
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.prop);
     tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.value);
+    const size_t blend = writes(0xF9), step = writes(0xFD);
     const std::string out = client("fm on wait 0x110A fm off wait 0x110B");
     EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
     EXPECT_NE(out.find("EVT FM DISABLE status=0"), std::string::npos) << out;
     EXPECT_NE(vexd_->log().find(c.said), std::string::npos) << c.said;
+    // The skipped step left its register alone; the other one was written.
+    const bool blend_off = std::string(c.prop) == "service.zelk.fm.set_blndmute";
+    EXPECT_EQ(writes(0xF9) - blend, blend_off ? 0u : 1u);
+    EXPECT_EQ(writes(0xFD) - step, blend_off ? 1u : 0u);
     tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.usual);
   }
 }
