@@ -42,6 +42,7 @@ const Action kActions[] = {
     {"fmtx", "config", "ITEM VALUE", "configuration item 0-6 (0 power 0..-24)", 2, 2},
     {"fmtx", "mute", "N", "mute 0-3", 1, 1},
     {"fmtx", "best", "N", "search the N quietest channels (at most 40)", 1, 1},
+    {"fmtx", "intf", "MASK", "notifications: 1 RSSI, 2 audio detection, 0 none", 1, 1},
 };
 
 bool num(const std::string &s, long *out) {
@@ -188,6 +189,7 @@ bool build(const Action &a, const std::vector<std::string> &w, std::vector<GlueM
   const uint8_t b = static_cast<uint8_t>(x);
   if (act == "power") return out->push_back({SUB_FMTX, VEXIF_FMTX_TXPOWER, {b}}), true;
   if (act == "mute") return out->push_back({SUB_FMTX, VEXIF_FMTX_SETMUTE, {b}}), true;
+  if (act == "intf") return out->push_back({SUB_FMTX, VEXIF_FMTX_INTF_NOTIF, {b}}), true;
   return out->push_back({SUB_FMTX, VEXIF_FMTX_SEARCH_BEST_CHANS, {b, 0}}), true;
 }
 

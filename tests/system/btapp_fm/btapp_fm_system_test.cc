@@ -384,14 +384,33 @@ TEST_F(FmGlueSystem, MethodBListOfTheTunedFrequencyAndAJump) {
 }
 
 // The transmitter's events go to the client that attached last: to 2, not 1; with 2 gone,
-// to nobody; then to 3. Every power level 0 .. -24 reaches the chip (register 0x72) as the
+// to nobody (an audio-detection report); then to 3. Every power level 0 .. -24 reaches the chip (register 0x72) as the
 // converter's code beside the power bit; -25 and +1 are refused with nothing sent; mute 3
 // is the chip's mode 4; a search for 41 channels asks 40.
 TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
   auto one = monitor("fmtx on wait 0x1217 monitor");
   ASSERT_NE(one->expect("EVT FMTX ENABLE status=0"), "") << vexd_->log();
-  std::string out = client("fmtx power 1 wait 0x1219");
+  std::string out = client("fmtx power 1 wait 0x1219 fmtx intf 2 wait 0x121D");
   EXPECT_NE(out.find("EVT FMTX POWER status=0 on=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("EVT FMTX INTF status=0"), std::string::npos) << out;
+  // 2 is gone: the audio detection's report (the chip's state read, 0xD7) reaches nobody,
+  // not client 1.
+  const auto state_reads = [&] {
+    std::lock_guard<std::mutex> l(air_);
+    size_t n = 0;
+    for (const auto &x : tx_.accesses()) n += x.reg == 0xD7 && x.read;
+    return n;
+  };
+  const size_t reads = state_reads();
+  std::optional<fakectl::Event> audio;
+  {
+    std::lock_guard<std::mutex> l(air_);
+    audio = tx_.set_audio(1);
+  }
+  ASSERT_TRUE(audio) << "audio detection not armed";
+  fc_.send_event(audio->code, audio->params);
+  ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return state_reads() > reads; }))
+      << "the host did not read the detection state";
   out = client("fmtx tune 88.0 wait 0x121A");
   EXPECT_NE(out.find("EVT FMTX SET_FREQ status=0 freq=88.00"), std::string::npos) << out;
 
@@ -429,6 +448,7 @@ TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
 
   one->stop(SIGTERM);
   for (const auto &l : one->seen()) {
+    EXPECT_EQ(l.find("INTF"), std::string::npos) << "client 1 got " << l;
     EXPECT_EQ(l.find("POWER"), std::string::npos) << "client 1 got " << l;
     EXPECT_EQ(l.find("SET_FREQ"), std::string::npos) << "client 1 got " << l;
   }

@@ -52,6 +52,7 @@ TEST(VexctlGlue, VerbsSendTheirBytes) {
       {{"fmtx", "tune", "88.5"}, SUB_FMTX, VEXIF_FMTX_TXFREQ, {0x92, 0x22}},
       {{"fmtx", "config", "0", "-24"}, SUB_FMTX, VEXIF_FMTX_CONFIG, {0, 0xE8, 0xFF, 0xFF, 0xFF}},
       {{"fmtx", "best", "41"}, SUB_FMTX, VEXIF_FMTX_SEARCH_BEST_CHANS, {41, 0}},
+      {{"fmtx", "intf", "2"}, SUB_FMTX, VEXIF_FMTX_INTF_NOTIF, {2}},
   };
   for (const auto &c : cases) {
     const auto out = build(c.words);
@@ -82,6 +83,7 @@ TEST(VexctlGlue, BadWordsAreRefused) {
       {"fm", "scan", "128"},
       {"fm", "volume", "300"},
       {"fmtx", "mute", "x"},
+      {"fmtx", "intf", "256"},
       {"fmtx", "sing"},
   };
   for (const auto &w : bad) build(w, false);
