@@ -99,10 +99,13 @@ class FmGlueSystem : public ::testing::Test {
     std::lock_guard<std::mutex> l(air_);
     return tx_.accesses().size();
   }
-  size_t fifo_reads() {
+  size_t fifo_reads() { return reads_of(chip_, 0x80); }
+  // Reads of a register in a chip model's record.
+  template <class Chip>
+  size_t reads_of(const Chip &chip, uint8_t reg) {
     std::lock_guard<std::mutex> l(air_);
     size_t n = 0;
-    for (const auto &x : chip_.accesses()) n += x.reg == 0x80 && x.read;
+    for (const auto &x : chip.accesses()) n += x.reg == reg && x.read;
     return n;
   }
   // Station 98.0 (SNR 25) sends the encoder's groups and 107.9 carries the same programme
@@ -127,14 +130,9 @@ class FmGlueSystem : public ::testing::Test {
     EXPECT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1 af=1"), "") << vexd_->log();
     if (!words.empty()) air_blocks(76);
     EXPECT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1 af=1"), "") << "the AF list's mode";
-    const auto snr_reads = [&] {
-      std::lock_guard<std::mutex> l(air_);
-      size_t n = 0;
-      for (const auto &x : chip_.accesses()) n += x.reg == 0xDF && x.read;
-      return n;
-    };
-    const size_t polls = snr_reads();
-    EXPECT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return snr_reads() > polls; }))
+    const size_t polls = reads_of(chip_, 0xDF);
+    EXPECT_TRUE(
+        fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return reads_of(chip_, 0xDF) > polls; }))
         << "no signal poll";
     return mon;
   }
@@ -395,13 +393,7 @@ TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
   EXPECT_NE(out.find("EVT FMTX INTF status=0"), std::string::npos) << out;
   // 2 is gone: the audio detection's report (the chip's state read, 0xD7) reaches nobody,
   // not client 1.
-  const auto state_reads = [&] {
-    std::lock_guard<std::mutex> l(air_);
-    size_t n = 0;
-    for (const auto &x : tx_.accesses()) n += x.reg == 0xD7 && x.read;
-    return n;
-  };
-  const size_t reads = state_reads();
+  const size_t reads = reads_of(tx_, 0xD7);
   std::optional<fakectl::Event> audio;
   {
     std::lock_guard<std::mutex> l(air_);
@@ -409,7 +401,7 @@ TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
   }
   ASSERT_TRUE(audio) << "audio detection not armed";
   fc_.send_event(audio->code, audio->params);
-  ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return state_reads() > reads; }))
+  ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return reads_of(tx_, 0xD7) > reads; }))
       << "the host did not read the detection state";
   out = client("fmtx tune 88.0 wait 0x121A");
   EXPECT_NE(out.find("EVT FMTX SET_FREQ status=0 freq=88.00"), std::string::npos) << out;
