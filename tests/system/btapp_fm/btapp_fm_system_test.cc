@@ -99,6 +99,56 @@ class FmGlueSystem : public ::testing::Test {
     std::lock_guard<std::mutex> l(air_);
     return tx_.accesses().size();
   }
+  // btmon reads every vendor command of the capture back, in the record's order, with the
+  // same opcode and length, and the same parameter bytes where it dumps them (those it does
+  // not name); tracecat gives each of them a name. Returns tracecat's text.
+  std::string read_back_capture() {
+    const std::vector<fakectl::Command> cmds = fc_.commands();
+    fc_.close_capture();
+    std::string mon;
+    EXPECT_EQ(run_command("btmon -r '" + tree_.root() + "/fm.btsnoop' 2>&1", &mon), 0);
+    size_t pos = 0, vendor = 0, dumped = 0;
+    for (const auto &c : cmds) {
+      if ((c.opcode >> 10) != 0x3F) continue;
+      ++vendor;
+      char head[48];
+      std::snprintf(head, sizeof(head), "(0x3f|0x%04x) plen %zu", c.opcode & 0x3FFu, c.params.size());
+      const size_t at = mon.find(head, pos);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << head << " after offset " << pos;
+        break;
+      }
+      const size_t line = mon.rfind('\n', at) + 1, next = std::min(mon.find("\n<", at), mon.find("\n>", at));
+      pos = at + 1;
+      if (c.params.empty() || mon.compare(line, 22, "< HCI Command: Vendor ") != 0) continue;
+      const std::string want = kit::hex(c.params, " ", false);
+      const size_t bytes = mon.find(want.substr(0, 47), at);  // btmon's first line of 16 bytes
+      EXPECT_LT(bytes, next) << head << ": " << want;
+      ++dumped;
+    }
+    EXPECT_GE(vendor, 3u);
+    EXPECT_GE(dumped, 3u) << "the enable's register accesses at least";
+    std::string trace;
+    EXPECT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
+                              "/fm.btsnoop' 2>/dev/null",
+                          &trace),
+              0);
+    // Every vendor command of the record, the start-up's and the PI poke included, has a name.
+    for (const auto &c : cmds) {
+      if ((c.opcode >> 10) != 0x3F) continue;
+      char code[32];
+      std::snprintf(code, sizeof(code), "(Hex Code: 0x%04x", c.opcode);
+      const size_t at = trace.find(code);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << code;
+        continue;
+      }
+      const size_t line = trace.rfind('\n', at) + 1;
+      EXPECT_EQ(trace.substr(line, at - line).find("?? Unknown ??"), std::string::npos)
+          << trace.substr(line, at - line + 20);
+    }
+    return trace;
+  }
   size_t fifo_reads() { return reads_of(chip_, 0x80); }
   // Reads of a register in a chip model's record.
   template <class Chip>
@@ -228,51 +278,12 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   }
   EXPECT_EQ(enable, "poke blend step ");
 
-  // btmon reads every vendor command of the capture back, in the record's order, with the
-  // same opcode and length, and the same parameter bytes where it dumps them (those it does
-  // not name).
-  fc_.close_capture();
-  std::string mon;
-  ASSERT_EQ(run_command("btmon -r '" + tree_.root() + "/fm.btsnoop' 2>&1", &mon), 0);
-  size_t pos = 0, vendor = 0, dumped = 0;
-  for (const auto &c : fc_.commands()) {
-    if ((c.opcode >> 10) != 0x3F) continue;
-    ++vendor;
-    char head[48];
-    std::snprintf(head, sizeof(head), "(0x3f|0x%04x) plen %zu", c.opcode & 0x3FFu, c.params.size());
-    const size_t at = mon.find(head, pos);
-    ASSERT_NE(at, std::string::npos) << head << " after offset " << pos;
-    const size_t line = mon.rfind('\n', at) + 1, next = std::min(mon.find("\n<", at), mon.find("\n>", at));
-    pos = at + 1;
-    if (c.params.empty() || mon.compare(line, 22, "< HCI Command: Vendor ") != 0) continue;
-    const std::string want = kit::hex(c.params, " ", false);
-    const size_t bytes = mon.find(want.substr(0, 47), at);  // btmon's first line of 16 bytes
-    EXPECT_LT(bytes, next) << head << ": " << want;
-    ++dumped;
-  }
-  EXPECT_GE(vendor, 3u);
-  EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
-  // tracecat names every FM register access of the record.
-  std::string trace;
-  ASSERT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
-                            "/fm.btsnoop' 2>/dev/null",
-                        &trace),
-            0);
+  const std::string trace = read_back_capture();
   size_t named = 0;
   for (size_t at = 0; (at = trace.find("Name: FM_Register_Access  (Hex Code: 0xfc15", at)) != std::string::npos; ++at)
     ++named;
-  EXPECT_EQ(named, fc_.commands(0xFC15).size());
+  EXPECT_EQ(named, fc_.commands(0xFC15).size()) << "tracecat names every FM register access";
   EXPECT_GE(named, 3u);
-  // Every vendor command of the record, the start-up's and the PI poke included, has a name.
-  for (const auto &c : fc_.commands()) {
-    if ((c.opcode >> 10) != 0x3F) continue;
-    char code[32];
-    std::snprintf(code, sizeof(code), "(Hex Code: 0x%04x", c.opcode);
-    const size_t at = trace.find(code);
-    ASSERT_NE(at, std::string::npos) << code;
-    const size_t line = trace.rfind('\n', at) + 1;
-    EXPECT_EQ(trace.substr(line, at - line).find("?? Unknown ??"), std::string::npos) << trace.substr(line, at - line + 20);
-  }
   const size_t poke = trace.find("(Hex Code: 0xfc0a");
   ASSERT_NE(poke, std::string::npos);
   EXPECT_NE(trace.find("Address : 2102940 (0x0020169c)", poke), std::string::npos) << trace.substr(poke, 400);
@@ -437,6 +448,13 @@ TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
     EXPECT_EQ(tx_.reg(0x63), 4u);
   }
   EXPECT_NE(out.find("EVT FMTX BCHNL status=0 n=40"), std::string::npos) << out;
+
+  // Every transmitter register access and its completion are named in the capture.
+  const size_t accesses = fc_.commands(0xFC82).size();
+  const std::string trace = read_back_capture();
+  size_t named = 0;
+  for (size_t at = 0; (at = trace.find("FMTX Access : ", at)) != std::string::npos; ++at) ++named;
+  EXPECT_EQ(named, 2 * accesses);
 
   one->stop(SIGTERM);
   for (const auto &l : one->seen()) {
