@@ -187,7 +187,8 @@ class FmGlueSystem : public ::testing::Test {
     return mon;
   }
   // The station on 98.0 fades (weak, SNR 0): the signal poll's SNR filter falls below the AF
-  // threshold and, after the module's weak-sample limit (5 polls of 1 s), the chip jumps.
+  // threshold and, after the weak-sample limit ("service.zelk.fm.af_snrtolerance", 5 polls of
+  // 1 s when 0), the chip jumps.
   // The client hears the jump; every jump the chip was asked for went to a listed frequency.
   void expect_jump_to_107_9(kit::Process &mon, const std::vector<uint16_t> &listed) {
     size_t before;
@@ -383,8 +384,10 @@ TEST_F(FmGlueSystem, ProgrammeTypeAndNameAndAMethodAJump) {
 }
 
 // Method B: the list of the tuned frequency (98.0 with 93.0 and 107.9) is taken; faded, the
-// receiver jumps to 107.9. With the default mask no programme type reaches the client.
+// receiver jumps to 107.9 (with a weak-sample limit of 1, at the first weak poll). With the
+// default mask no programme type reaches the client.
 TEST_F(FmGlueSystem, MethodBListOfTheTunedFrequencyAndAJump) {
+  tree_.write_file("/dev/__properties__/service.zelk.fm.af_snrtolerance", "1");
   auto mon = af_station(R"({"pi": "D301", "pty": 10, "ps": "VEX 98", "ptyn": "NEWSDESK",
                             "af": [9800, 9300, 10790], "af_method": "B", "seq": ["0A", "10A"]})");
   expect_jump_to_107_9(*mon, {29000, 43900});
