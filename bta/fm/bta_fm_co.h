@@ -23,7 +23,8 @@ typedef void(tBTA_FM_CO_HOOK)(UINT8 what, const UINT8 *p, UINT16 len);
 extern std::atomic<tBTA_FM_CO_HOOK *> bta_fm_co_hook;  // set from another thread
 
 // The RDS decoder's events go to this callback (a test's or a tool's) when set; the
-// decoder is registered as application 1 with the event mask below (PI, AF, PS and RT).
+// decoder is registered as application 1 with the event mask below (PI, AF, PS and RT),
+// or the one "service.zelk.fm.rds_mask" gives when it is set.
 constexpr UINT8 BTA_FM_CO_RDS_APP = 1;
 constexpr UINT32 BTA_FM_CO_RDS_MASK = 0x161;
 extern std::atomic<tBTA_FM_RDS_CBACK *> bta_fm_co_rds_cback;

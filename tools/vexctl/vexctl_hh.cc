@@ -33,6 +33,7 @@ const Action kActions[] = {
     {"fm", "off", "", "disable the receiver", 0, 0},
     {"fm", "tune", "MHZ", "tune (e.g. 101.1)", 1, 1},
     {"fm", "seek", "up|down [RSSI]", "search the next station", 1, 2},
+    {"fm", "scan", "[RSSI]", "search the whole band, each station reported", 0, 1},
     {"fm", "abort", "", "abort a search", 0, 0},
     {"fm", "rds", "on|off [af]", "RDS (and AF) reception", 1, 2},
     {"fm", "volume", "N", "volume 0-256", 1, 1},
@@ -43,6 +44,7 @@ const Action kActions[] = {
     {"fmtx", "config", "ITEM VALUE", "configuration item 0-6 (0 power 0..-24)", 2, 2},
     {"fmtx", "mute", "N", "mute 0-3", 1, 1},
     {"fmtx", "best", "N", "search the N quietest channels (at most 40)", 1, 1},
+    {"fmtx", "intf", "MASK", "notifications: 1 RSSI, 2 audio detection, 0 none", 1, 1},
 };
 
 bool num(const std::string &s, long *out) {
@@ -170,12 +172,15 @@ bool build(const Action &a, const std::vector<std::string> &w, std::vector<GlueM
       put16(m.params, f);
       return out->push_back(m), true;
     }
-    if (act == "seek") {
+    if (act == "seek" || act == "scan") {
       long rssi = 90;
-      if (w[0] != "up" && w[0] != "down") return *err = "fm seek: up or down", false;
-      if (w.size() > 1 && (!num(w[1], &rssi) || rssi < 0 || rssi > 127)) return *err = "fm seek: RSSI is 0 to 127", false;
+      const bool seek = act == "seek";
+      if (seek && w[0] != "up" && w[0] != "down") return *err = "fm seek: up or down", false;
+      const size_t r = seek ? 1 : 0;
+      if (w.size() > r && (!num(w[r], &rssi) || rssi < 0 || rssi > 127))
+        return *err = "fm " + act + ": RSSI is 0 to 127", false;
       GlueMsg m{SUB_FM, VEXIF_FM_SEARCH, {}};
-      put32(m.params, w[0] == "up" ? 0x80 : 0x00);
+      put32(m.params, !seek ? 0x82 : w[0] == "up" ? 0x80 : 0x00);  // 0x82: the whole band
       put32(m.params, static_cast<uint32_t>(rssi));
       put32(m.params, 0);
       put32(m.params, 0);
@@ -215,6 +220,7 @@ bool build(const Action &a, const std::vector<std::string> &w, std::vector<GlueM
   const uint8_t b = static_cast<uint8_t>(x);
   if (act == "power") return out->push_back({SUB_FMTX, VEXIF_FMTX_TXPOWER, {b}}), true;
   if (act == "mute") return out->push_back({SUB_FMTX, VEXIF_FMTX_SETMUTE, {b}}), true;
+  if (act == "intf") return out->push_back({SUB_FMTX, VEXIF_FMTX_INTF_NOTIF, {b}}), true;
   return out->push_back({SUB_FMTX, VEXIF_FMTX_SEARCH_BEST_CHANS, {b, 0}}), true;
 }
 

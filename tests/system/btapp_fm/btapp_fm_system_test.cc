@@ -1,6 +1,6 @@
 // The FM receiver glue end to end: vexd on the FM chip model behind the fake controller's
 // pty; a framework client (vexctl in vexd's network namespace) enables, tunes (muted around
-// the tune) and searches with the fm verbs and reads the FM messages field by field.
+// the tune), seeks and scans with the fm verbs and reads the FM messages field by field.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -99,11 +99,120 @@ class FmGlueSystem : public ::testing::Test {
     std::lock_guard<std::mutex> l(air_);
     return tx_.accesses().size();
   }
-  size_t fifo_reads() {
+  // btmon reads every vendor command of the capture back, in the record's order, with the
+  // same opcode and length, and the same parameter bytes where it dumps them (those it does
+  // not name); tracecat gives each of them a name. Returns tracecat's text.
+  std::string read_back_capture() {
+    const std::vector<fakectl::Command> cmds = fc_.commands();
+    fc_.close_capture();
+    std::string mon;
+    EXPECT_EQ(run_command("btmon -r '" + tree_.root() + "/fm.btsnoop' 2>&1", &mon), 0);
+    size_t pos = 0, vendor = 0, dumped = 0;
+    for (const auto &c : cmds) {
+      if ((c.opcode >> 10) != 0x3F) continue;
+      ++vendor;
+      char head[48];
+      std::snprintf(head, sizeof(head), "(0x3f|0x%04x) plen %zu", c.opcode & 0x3FFu, c.params.size());
+      const size_t at = mon.find(head, pos);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << head << " after offset " << pos;
+        break;
+      }
+      const size_t line = mon.rfind('\n', at) + 1, next = std::min(mon.find("\n<", at), mon.find("\n>", at));
+      pos = at + 1;
+      if (c.params.empty() || mon.compare(line, 22, "< HCI Command: Vendor ") != 0) continue;
+      const std::string want = kit::hex(c.params, " ", false);
+      const size_t bytes = mon.find(want.substr(0, 47), at);  // btmon's first line of 16 bytes
+      EXPECT_LT(bytes, next) << head << ": " << want;
+      ++dumped;
+    }
+    EXPECT_GE(vendor, 3u);
+    EXPECT_GE(dumped, 3u) << "the enable's register accesses at least";
+    std::string trace;
+    EXPECT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
+                              "/fm.btsnoop' 2>/dev/null",
+                          &trace),
+              0);
+    // Every vendor command of the record, the start-up's and the PI poke included, has a name.
+    for (const auto &c : cmds) {
+      if ((c.opcode >> 10) != 0x3F) continue;
+      char code[32];
+      std::snprintf(code, sizeof(code), "(Hex Code: 0x%04x", c.opcode);
+      const size_t at = trace.find(code);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << code;
+        continue;
+      }
+      const size_t line = trace.rfind('\n', at) + 1;
+      EXPECT_EQ(trace.substr(line, at - line).find("?? Unknown ??"), std::string::npos)
+          << trace.substr(line, at - line + 20);
+    }
+    return trace;
+  }
+  size_t fifo_reads() { return reads_of(chip_, 0x80); }
+  // Reads of a register in a chip model's record.
+  template <class Chip>
+  size_t reads_of(const Chip &chip, uint8_t reg) {
     std::lock_guard<std::mutex> l(air_);
     size_t n = 0;
-    for (const auto &x : chip_.accesses()) n += x.reg == 0x80 && x.read;
+    for (const auto &x : chip.accesses()) n += x.reg == reg && x.read;
     return n;
+  }
+  // Station 98.0 (SNR 25) sends the encoder's groups and 107.9 carries the same programme
+  // (PI D301); nothing is on 93.0. The client enables, tunes 98.0 and switches RDS and AF on,
+  // then the station sends its groups in a loop, 76 blocks that the host reads at once (more
+  // blocks while the AF list sets the RDS mode again would race with it). The glue's new AF
+  // list sets the RDS mode again; after it a signal poll reads the station's SNR, so the AF
+  // watch filters the SNR.
+  std::unique_ptr<kit::Process> af_station(const std::string &json) {
+    const std::vector<uint32_t> words = rdsenc::encode(json);
+    EXPECT_FALSE(words.empty()) << "the encoder failed";
+    {
+      std::lock_guard<std::mutex> l(air_);
+      std::vector<fakectl::FmStation> band = chip_.band();
+      for (auto &st : band) {
+        if (st.freq == 34000) st.rds = fakectl::name_rds_blocks(words), st.snr = 25;
+        if (st.freq == 43900) st.pi = 0xD301;
+      }
+      chip_.set_band(band);
+    }
+    auto mon = monitor("fm on wait 0x110A fm tune 98.0 wait 0x110C fm rds on af wait 0x1110 monitor");
+    EXPECT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1 af=1"), "") << vexd_->log();
+    if (!words.empty()) air_blocks(76);
+    EXPECT_NE(mon->expect("EVT FM RDS_MODE status=0 rds=1 af=1"), "") << "the AF list's mode";
+    const size_t polls = reads_of(chip_, 0xDF);
+    EXPECT_TRUE(
+        fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return reads_of(chip_, 0xDF) > polls; }))
+        << "no signal poll";
+    return mon;
+  }
+  // The station on 98.0 fades (weak, SNR 0): the signal poll's SNR filter falls below the AF
+  // threshold and, after the weak-sample limit ("service.zelk.fm.af_snrtolerance", 5 polls of
+  // 1 s when 0), the chip jumps.
+  // The client hears the jump; every jump the chip was asked for went to a listed frequency.
+  void expect_jump_to_107_9(kit::Process &mon, const std::vector<uint16_t> &listed) {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> l(air_);
+      before = chip_.accesses().size();
+      ASSERT_TRUE(chip_.fade(34000, 10, 0, 0));
+    }
+    EXPECT_EQ(mon.expect("EVT FM AF_JMP", std::chrono::milliseconds(30000)),
+              "EVT FM AF_JMP status=0 freq=107.90 rssi=78")
+        << vexd_->log();
+    std::lock_guard<std::mutex> l(air_);
+    bool to_107_9 = false, thresh = false;
+    for (size_t i = before; i < chip_.accesses().size(); ++i) {
+      const auto &x = chip_.accesses()[i];
+      if (x.read) continue;
+      if (x.reg == 0x07 && x.data == std::vector<uint8_t>{105}) thresh = true;  // the AF RSSI threshold
+      if (x.reg != 0x0C || x.data.size() != 2) continue;
+      const uint16_t f = static_cast<uint16_t>(x.data[0] | (x.data[1] << 8));
+      EXPECT_NE(std::find(listed.begin(), listed.end(), f), listed.end()) << "a jump to " << f;
+      to_107_9 = to_107_9 || f == 43900;
+    }
+    EXPECT_TRUE(to_107_9);
+    EXPECT_TRUE(thresh) << "the AF record's RSSI threshold (105) as the jump's";
   }
   PlatformTree tree_;
   std::mutex air_;
@@ -115,7 +224,8 @@ class FmGlueSystem : public ::testing::Test {
 
 TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   const std::string out =
-      client("fm on wait 0x110A fm tune 101.1 wait 0x110C fm tune 98.0 wait 0x110C fm seek up wait 0x110F");
+      client("fm on wait 0x110A fm tune 101.1 wait 0x110C fm tune 98.0 wait 0x110C fm seek up wait 0x110F "
+             "fm tune 87.5 wait 0x110C fm scan wait 0x110F");
   // A tune to 101.1 MHz (no station there): audio muted (0x05 bit 1), the frequency (kHz above
   // 64 MHz) and the tune, then unmuted, in that order in the controller's record; the client
   // hears the mute, the unmute, then the tune {0, RSSI, 101.10}.
@@ -135,58 +245,46 @@ TEST_F(FmGlueSystem, EnableTuneAndSearchThroughVexctl) {
   EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
   EXPECT_NE(out.find("EVT FM TUNE status=0 rssi="), std::string::npos) << out;
   EXPECT_NE(out.find("freq=98.00"), std::string::npos) << out;
-  EXPECT_NE(out.find("EVT FM SEARCH_DONE status=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("freq=107.90"), std::string::npos) << out;
-  // The PI-match timeout went into controller memory before the enable message.
+  // The seek from 98.0 up: the station found (0x110E), then the search's end on it (0x110F).
+  // The scan from 87.5: each station of the band in order, then its end at the band's top,
+  // where the chip's sweep stopped.
+  const auto search_lines = [&](size_t from) {
+    std::string s;
+    for (size_t at = out.find("EVT FM SEARCH", from); at != std::string::npos; at = out.find("EVT FM SEARCH", at + 1)) {
+      s += out.substr(at, out.find('\n', at) - at) + "\n";
+      if (out.compare(at, 18, "EVT FM SEARCH_DONE") == 0) break;
+    }
+    return s;
+  };
+  EXPECT_EQ(search_lines(out.find("freq=98.00")),
+            "EVT FM SEARCH rssi=78 freq=107.90\n"
+            "EVT FM SEARCH_DONE status=0 rssi=78 freq=107.90\n")
+      << out;
+  EXPECT_EQ(search_lines(out.find("freq=87.50")),
+            "EVT FM SEARCH rssi=58 freq=88.10\n"
+            "EVT FM SEARCH rssi=68 freq=98.00\n"
+            "EVT FM SEARCH rssi=78 freq=107.90\n"
+            "EVT FM SEARCH_DONE status=0 rssi=108 freq=108.00\n")
+      << out;
+  // The PI-match timeout went into controller memory before the enable message, then the
+  // blend and soft-mute record (0xF9) and the scan step (0xFD), in that order.
   const auto pokes = fc_.commands(0xFC0A);
   ASSERT_FALSE(pokes.empty());
   EXPECT_EQ(kit::hex(pokes.front().params), "05 9C 16 20 00 74 BD 00 00");
-
-  // btmon reads every vendor command of the capture back, in the record's order, with the
-  // same opcode and length, and the same parameter bytes where it dumps them (those it does
-  // not name).
-  fc_.close_capture();
-  std::string mon;
-  ASSERT_EQ(run_command("btmon -r '" + tree_.root() + "/fm.btsnoop' 2>&1", &mon), 0);
-  size_t pos = 0, vendor = 0, dumped = 0;
+  std::string enable;
   for (const auto &c : fc_.commands()) {
-    if ((c.opcode >> 10) != 0x3F) continue;
-    ++vendor;
-    char head[48];
-    std::snprintf(head, sizeof(head), "(0x3f|0x%04x) plen %zu", c.opcode & 0x3FFu, c.params.size());
-    const size_t at = mon.find(head, pos);
-    ASSERT_NE(at, std::string::npos) << head << " after offset " << pos;
-    const size_t line = mon.rfind('\n', at) + 1, next = std::min(mon.find("\n<", at), mon.find("\n>", at));
-    pos = at + 1;
-    if (c.params.empty() || mon.compare(line, 22, "< HCI Command: Vendor ") != 0) continue;
-    const std::string want = kit::hex(c.params, " ", false);
-    const size_t bytes = mon.find(want.substr(0, 47), at);  // btmon's first line of 16 bytes
-    EXPECT_LT(bytes, next) << head << ": " << want;
-    ++dumped;
+    if (c.opcode == 0xFC0A) enable += "poke ";
+    if (c.opcode == 0xFC15 && c.params.size() >= 2 && c.params[1] == 0 && (c.params[0] == 0xF9 || c.params[0] == 0xFD))
+      enable += c.params[0] == 0xF9 ? "blend " : "step ";
   }
-  EXPECT_GE(vendor, 3u);
-  EXPECT_GE(dumped, 3u) << "the enable's poke and register accesses at least";
-  // tracecat names every FM register access of the record.
-  std::string trace;
-  ASSERT_EQ(run_command("env -u PLATFORM_LOG " + build_path("tools/tracecat/tracecat") + " '" + tree_.root() +
-                            "/fm.btsnoop' 2>/dev/null",
-                        &trace),
-            0);
+  EXPECT_EQ(enable, "poke blend step ");
+
+  const std::string trace = read_back_capture();
   size_t named = 0;
   for (size_t at = 0; (at = trace.find("Name: FM_Register_Access  (Hex Code: 0xfc15", at)) != std::string::npos; ++at)
     ++named;
-  EXPECT_EQ(named, fc_.commands(0xFC15).size());
+  EXPECT_EQ(named, fc_.commands(0xFC15).size()) << "tracecat names every FM register access";
   EXPECT_GE(named, 3u);
-  // Every vendor command of the record, the start-up's and the PI poke included, has a name.
-  for (const auto &c : fc_.commands()) {
-    if ((c.opcode >> 10) != 0x3F) continue;
-    char code[32];
-    std::snprintf(code, sizeof(code), "(Hex Code: 0x%04x", c.opcode);
-    const size_t at = trace.find(code);
-    ASSERT_NE(at, std::string::npos) << code;
-    const size_t line = trace.rfind('\n', at) + 1;
-    EXPECT_EQ(trace.substr(line, at - line).find("?? Unknown ??"), std::string::npos) << trace.substr(line, at - line + 20);
-  }
   const size_t poke = trace.find("(Hex Code: 0xfc0a");
   ASSERT_NE(poke, std::string::npos);
   EXPECT_NE(trace.find("Address : 2102940 (0x0020169c)", poke), std::string::npos) << trace.substr(poke, 400);
@@ -213,13 +311,24 @@ TEST_F(FmGlueSystem, EnableMessageComesWhenASettingSkipsAStep) {
     const char *said;  // the glue's line for the skipped step ("" none)
   } cases[] = {{"service.zelk.fm.set_blndmute", "0", "1", ""},
                {"service.zelk.fm.scan_step", "8", "0", "FM scan step fails since step size(8) is wrong"}};
+  const auto writes = [&](uint8_t reg) {
+    std::lock_guard<std::mutex> l(air_);
+    size_t n = 0;
+    for (const auto &x : chip_.accesses()) n += x.reg == reg && !x.read;
+    return n;
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.prop);
     tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.value);
+    const size_t blend = writes(0xF9), step = writes(0xFD);
     const std::string out = client("fm on wait 0x110A fm off wait 0x110B");
     EXPECT_NE(out.find("EVT FM ENABLE status=0"), std::string::npos) << out;
     EXPECT_NE(out.find("EVT FM DISABLE status=0"), std::string::npos) << out;
     EXPECT_NE(vexd_->log().find(c.said), std::string::npos) << c.said;
+    // The skipped step left its register alone; the other one was written.
+    const bool blend_off = std::string(c.prop) == "service.zelk.fm.set_blndmute";
+    EXPECT_EQ(writes(0xF9) - blend, blend_off ? 0u : 1u);
+    EXPECT_EQ(writes(0xFD) - step, blend_off ? 1u : 0u);
     tree_.write_file(std::string("/dev/__properties__/") + c.prop, c.usual);
   }
 }
@@ -258,15 +367,56 @@ TEST_F(FmGlueSystem, RdsServiceNameAndEveryTenthRadioText) {
   EXPECT_EQ(rts, (rts + skipped) / 10) << rts << " forwarded, " << skipped << " held back";
 }
 
+// With "service.zelk.fm.rds_mask" adding programme type and name (0x002, 0x080) to the
+// default 0x161, their updates reach the client as the encoder was given them. The station's
+// method-A list (93.0, 107.9) becomes the AF list: faded, the receiver jumps to 107.9.
+TEST_F(FmGlueSystem, ProgrammeTypeAndNameAndAMethodAJump) {
+  tree_.write_file("/dev/__properties__/service.zelk.fm.rds_mask", "0x1E3");
+  auto mon = af_station(R"({"pi": "D301", "pty": 10, "ps": "VEX 98", "ptyn": "NEWSDESK", "af": [9300, 10790],
+                            "af_method": "A", "seq": ["0A", "10A"]})");
+  const std::string pty = mon->expect("EVT FM RDS status=0 type=PTY");
+  EXPECT_EQ(pty.substr(0, 44), "EVT FM RDS status=0 type=PTY index=10 text=\"") << pty;
+  EXPECT_EQ(mon->expect("EVT FM RDS status=0 type=PTYN"), "EVT FM RDS status=0 type=PTYN index=0 text=\"NEWSDESK\"");
+  const std::string ps = mon->expect("EVT FM RDS status=0 type=PS");
+  EXPECT_EQ(ps.substr(ps.find(" text=")), " text=\"VEX 98  \"") << ps;
+  expect_jump_to_107_9(*mon, {29000, 43900});
+  mon->stop(SIGTERM);
+}
+
+// Method B: the list of the tuned frequency (98.0 with 93.0 and 107.9) is taken; faded, the
+// receiver jumps to 107.9 (with a weak-sample limit of 1, at the first weak poll). With the
+// default mask no programme type reaches the client.
+TEST_F(FmGlueSystem, MethodBListOfTheTunedFrequencyAndAJump) {
+  tree_.write_file("/dev/__properties__/service.zelk.fm.af_snrtolerance", "1");
+  auto mon = af_station(R"({"pi": "D301", "pty": 10, "ps": "VEX 98", "ptyn": "NEWSDESK",
+                            "af": [9800, 9300, 10790], "af_method": "B", "seq": ["0A", "10A"]})");
+  expect_jump_to_107_9(*mon, {29000, 43900});
+  mon->stop(SIGTERM);
+  for (const auto &l : mon->seen()) EXPECT_EQ(l.find("type=PTY"), std::string::npos) << l;
+}
+
 // The transmitter's events go to the client that attached last: to 2, not 1; with 2 gone,
-// to nobody; then to 3. Every power level 0 .. -24 reaches the chip (register 0x72) as the
+// to nobody (an audio-detection report); then to 3. Every power level 0 .. -24 reaches the chip (register 0x72) as the
 // converter's code beside the power bit; -25 and +1 are refused with nothing sent; mute 3
 // is the chip's mode 4; a search for 41 channels asks 40.
 TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
   auto one = monitor("fmtx on wait 0x1217 monitor");
   ASSERT_NE(one->expect("EVT FMTX ENABLE status=0"), "") << vexd_->log();
-  std::string out = client("fmtx power 1 wait 0x1219");
+  std::string out = client("fmtx power 1 wait 0x1219 fmtx intf 2 wait 0x121D");
   EXPECT_NE(out.find("EVT FMTX POWER status=0 on=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("EVT FMTX INTF status=0"), std::string::npos) << out;
+  // 2 is gone: the audio detection's report (the chip's state read, 0xD7) reaches nobody,
+  // not client 1.
+  const size_t reads = reads_of(tx_, 0xD7);
+  std::optional<fakectl::Event> audio;
+  {
+    std::lock_guard<std::mutex> l(air_);
+    audio = tx_.set_audio(1);
+  }
+  ASSERT_TRUE(audio) << "audio detection not armed";
+  fc_.send_event(audio->code, audio->params);
+  ASSERT_TRUE(fc_.wait_commands([&](const std::vector<fakectl::Command> &) { return reads_of(tx_, 0xD7) > reads; }))
+      << "the host did not read the detection state";
   out = client("fmtx tune 88.0 wait 0x121A");
   EXPECT_NE(out.find("EVT FMTX SET_FREQ status=0 freq=88.00"), std::string::npos) << out;
 
@@ -302,8 +452,16 @@ TEST_F(FmGlueSystem, TransmitterClientsConversionMuteAndBestChannels) {
   }
   EXPECT_NE(out.find("EVT FMTX BCHNL status=0 n=40"), std::string::npos) << out;
 
+  // Every transmitter register access and its completion are named in the capture.
+  const size_t accesses = fc_.commands(0xFC82).size();
+  const std::string trace = read_back_capture();
+  size_t named = 0;
+  for (size_t at = 0; (at = trace.find("FMTX Access : ", at)) != std::string::npos; ++at) ++named;
+  EXPECT_EQ(named, 2 * accesses);
+
   one->stop(SIGTERM);
   for (const auto &l : one->seen()) {
+    EXPECT_EQ(l.find("INTF"), std::string::npos) << "client 1 got " << l;
     EXPECT_EQ(l.find("POWER"), std::string::npos) << "client 1 got " << l;
     EXPECT_EQ(l.find("SET_FREQ"), std::string::npos) << "client 1 got " << l;
   }

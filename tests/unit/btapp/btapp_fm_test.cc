@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bta_fm_co.h"
 #include "btapp_fm.h"
 #include "btapp_glue.h"
 #include "platform_tree.h"
@@ -391,6 +392,39 @@ TEST_F(FmGlue, AfListMethodsAndClearOnTune) {
   EXPECT_EQ(s.cb.af_on, 1);
   EXPECT_EQ(calls, (V{"mute 1", "timer 400", "tune 10000", "timer 200", "mute 0", "timer 200", "notif 3000",
                       "rds_mode 1 1 rec", "rds_reset 1"}));
+}
+
+// "service.zelk.fm.rds_mask" picks the decoder's events when RDS goes on: with the name bit
+// (0x080) a programme type name reaches the framework; unset, or not a 32-bit mask, the
+// default 0x161 leaves it out.
+TEST_F(FmGlue, RdsMaskSettingPicksTheDecodersEvents) {
+  const struct {
+    const char *mask;
+    bool name;
+  } cases[] = {{"", false},          {"0x1E3", true}, {"483", true}, {"0x1E3z", false},
+               {"-1", false},        {"0x1FFFFFFFF", false}};
+  // Two 10A groups (PI D301) carrying "NEWSDESK", then the first again to close the second.
+  const auto grp = [](UINT8 seg, const char *four) {
+    return Bytes{0x00, 0xD3, 0x01, 0x10, 0xA0, seg, 0x20, UINT8(four[0]), UINT8(four[1]), 0x30, UINT8(four[2]),
+                 UINT8(four[3])};
+  };
+  Bytes feed = grp(0, "NEWS");
+  for (const Bytes &g : {grp(1, "DESK"), grp(0, "NEWS")}) feed.insert(feed.end(), g.begin(), g.end());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mask);
+    property_set("service.zelk.fm.rds_mask", c.mask);
+    sent.clear();
+    bta_fm_co_init(0);
+    bta_fm_co_rds_data(feed.data(), static_cast<UINT16>(feed.size()));
+    bool name = false;
+    for (const auto &m : sent)
+      if (m.id == VEXIF_FM_RDS_UPDATE && m.p.size() == BTAPP_FM_RDS_UPDATE_LEN && m.p[4] == BTA_RDS_TPYN_EVT) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.p.data() + 12), 9), std::string("NEWSDESK\0", 9));
+        name = true;
+      }
+    EXPECT_EQ(name, c.name);
+    bta_fm_co_close();
+  }
 }
 
 }  // namespace

@@ -54,12 +54,15 @@ TEST(VexctlGlue, VerbsSendTheirBytes) {
       {{"fm", "tune", "101.1"}, SUB_FM, VEXIF_FM_TUNE, {0x7E, 0x27}},
       {{"fm", "tune", "87.55"}, SUB_FM, VEXIF_FM_TUNE, {0x33, 0x22}},
       {{"fm", "seek", "up"}, SUB_FM, VEXIF_FM_SEARCH, {0x80, 0, 0, 0, 90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{"fm", "scan"}, SUB_FM, VEXIF_FM_SEARCH, {0x82, 0, 0, 0, 90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{"fm", "scan", "70"}, SUB_FM, VEXIF_FM_SEARCH, {0x82, 0, 0, 0, 70, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {{"fm", "rds", "on", "af"}, SUB_FM, VEXIF_FM_SET_RDS_MODE, {1, 1}},
       {{"fm", "rds", "off"}, SUB_FM, VEXIF_FM_SET_RDS_MODE, {0, 0}},
       {{"fmtx", "on"}, SUB_FMTX, VEXIF_FMTX_ENABLE, {}},
       {{"fmtx", "tune", "88.5"}, SUB_FMTX, VEXIF_FMTX_TXFREQ, {0x92, 0x22}},
       {{"fmtx", "config", "0", "-24"}, SUB_FMTX, VEXIF_FMTX_CONFIG, {0, 0xE8, 0xFF, 0xFF, 0xFF}},
       {{"fmtx", "best", "41"}, SUB_FMTX, VEXIF_FMTX_SEARCH_BEST_CHANS, {41, 0}},
+      {{"fmtx", "intf", "2"}, SUB_FMTX, VEXIF_FMTX_INTF_NOTIF, {2}},
   };
   for (const auto &c : cases) {
     const auto out = build(c.words);
@@ -87,6 +90,7 @@ TEST(VexctlGlue, BadWordsAreRefused) {
       {"fm", "tune", "101.123"},
       {"fm", "tune", "abc"},
       {"fm", "seek", "left"},
+      {"fm", "scan", "128"},
       {"fm", "volume", "300"},
       {"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33"},
       {"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33", "abc"},
@@ -95,6 +99,7 @@ TEST(VexctlGlue, BadWordsAreRefused) {
       {"hid", "info", "00:1b:dc:0f:33:44", "0x8043", "0x40", "2", "0x046d", "0xc52b", "0x0111", "33",
        std::string(2 * 2069, 'a')},
       {"fmtx", "mute", "x"},
+      {"fmtx", "intf", "256"},
       {"fmtx", "sing"},
   };
   for (const auto &w : bad) build(w, false);
