@@ -20,6 +20,8 @@ using kit::StackShell;
 namespace {
 
 const std::chrono::milliseconds kBound{60000};
+// The Referenced Objects service class 0x1120 in the base UUID: the object channel's Target.
+const std::string kRefObjTarget = "0000112000001000800000805F9B34FB";
 
 std::string read_all(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -39,10 +41,10 @@ std::string tail_of(const std::string &line, const std::string &key) {
 }
 
 TEST(BppSystem, SenderAgainstThePrinterRole) {
-  kit::ShellPair p;
+  kit::ShellTrio p;
   ASSERT_TRUE(p.ok()) << "btvirt and socat are needed";
   ASSERT_TRUE(p.start(3));
-  StackShell &a = *p.a, &b = *p.b;
+  StackShell &a = *p.a, &b = *p.b, &c = *p.c;
   const std::string src = p.tree.root() + "/src", spool = p.tree.root() + "/spool";
   ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(spool.c_str(), 0755), 0);
@@ -107,6 +109,14 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   EXPECT_EQ(field(a.expect("bpp snd event START ch=3", kBound), "status"), "0");
   b.expect("bpp pr event DOC_CMPL", kBound);  // A's document completes when B closes channel 3
   EXPECT_EQ(a.cmd("sdplocal", "rec end"), "rec end count=" + std::to_string(std::stoi(field(local_before, "count")) + 1));
+  // C finds A's object server by its record but is not the printer of the job: refused with
+  // 0x53, and the server goes on listening for B.
+  EXPECT_EQ(c.cmd("sdpssa " + p.addr_a + " 1120", "sdpssa"), "sdpssa started=1");
+  EXPECT_EQ(c.expect("sdp done", kBound), "sdp done status=0x0000");
+  const std::string obj_ch = field(c.cmd("sdpproto 1120 0003", "sdpproto"), "p1");
+  const std::string c_connect = "obx connect " + p.addr_a + " " + obj_ch + " target " + kRefObjTarget;
+  EXPECT_EQ(field(c.cmd(c_connect, "obx connect"), "result"), "0");
+  EXPECT_EQ(field(kit::connect_rsp_once_more(c, p.addr_a, c_connect, kBound), "code"), "0x53");
   const struct {
     const char *name;
     unsigned off, count;
