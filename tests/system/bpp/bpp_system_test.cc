@@ -1,15 +1,17 @@
-// The printing sender (A) against the printer role (B) between two stacks on btvirt: B
-// publishes a test record and starts one job server; A connects to its channel, reads the
+// The printing sender (A) against the printer role (B) between three stacks on btvirt: B
+// publishes a test record and starts one job server; A finds its channel, reads the
 // printer's attributes, creates a job (copies and a name with blanks reach B), pushes a PDF
 // of 300 KB that B stores byte for byte under the pushed name, serves B the job's referenced
-// objects, follows B's events, aborts a push, cancels the
-// job and stops; then B's authenticating and failing servers.
+// objects (C, a stranger, is refused), follows B's events, aborts a push, cancels the job and
+// stops; then B's authenticating and failing servers. Last, tshark's reading of each capture,
+// each side's protocol trace and the shells agree, and xmllint reads every SOAP message.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -27,6 +29,7 @@ namespace {
 const std::chrono::milliseconds kBound{60000};
 // The Referenced Objects service class 0x1120 in the base UUID: the object channel's Target.
 const std::string kRefObjTarget = "0000112000001000800000805F9B34FB";
+const std::string kJobTarget = "0000111800001000800000805F9B34FB";
 
 std::string read_all(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -80,6 +83,7 @@ struct Packet {
   char dir = '?';
   unsigned code = 0;
   std::string ids, conn, target, who, type, name, length, params;
+  std::string channel;  // the RFCOMM channel, capture only (not in the line)
   std::string line() const {
     char b[16];
     std::snprintf(b, sizeof(b), "%c 0x%02X", dir, code);
@@ -161,7 +165,7 @@ const char *const kObexFields[] = {
     "hci_h4.direction", "obex.opcode", "obex.resp_code", "obex.final_flag", "obex.header.id",
     "obex.header.value.byte_sequence", "obex.connection_id", "obex.type", "obex.name", "obex.length",
     "obex.parameter.id", "obex.parameter.value.offset", "obex.parameter.value.count",
-    "obex.parameter.value.job_id", "obex.parameter.value.file_size"};
+    "obex.parameter.value.job_id", "obex.parameter.value.file_size", "btrfcomm.channel"};
 
 struct Capture {
   std::vector<Packet> packets;
@@ -214,6 +218,7 @@ Capture captured_packets(const std::string &cap, const std::string &decode) {
     p.type = f[7];
     p.name = f[8];
     p.length = f[9];
+    p.channel = f[15];
     for (const std::string &t : tags) {
       const unsigned n = static_cast<unsigned>(std::stoul(t, nullptr, 0));
       const std::string val = n >= 1 && n <= 4 ? f[10 + n] : "?";
@@ -260,16 +265,28 @@ std::string xpath(const std::string &file, const std::string &expr) {
 
 // Both readings of one side, packet by packet. Packets of channels busy at once (the three
 // disconnects of a stop) may be traced in another order than they went out: each capture
-// packet is matched within the next few unmatched trace packets. With `skip`, the trace's
-// first packets beyond the capture's count are left out (a connect traced before its link
-// was dropped).
-void expect_readings_agree(const std::vector<Packet> &wire, const std::vector<Packet> &trace, char side,
-                           bool skip = false) {
+// packet is matched within the next few unmatched trace packets. The client traces a
+// connect when it asks for the channel, so a connect whose channel never opened (nothing
+// listening, or a link dropped first) is traced only.
+void expect_readings_agree(const std::vector<Packet> &wire, const std::vector<Packet> &all, char side) {
   constexpr size_t kWindow = 6;
   EXPECT_FALSE(wire.empty()) << side;
-  const size_t from = skip && trace.size() > wire.size() ? trace.size() - wire.size() : 0;
+  // A connect the capture has fewer of than the trace, and that no answer followed, goes.
+  std::map<std::string, long> surplus;
+  for (const Packet &k : all) surplus[k.line()] += k.dir == 'S' && k.code == 0x80;
+  for (const Packet &k : wire) surplus[k.line()] -= k.dir == 'S' && k.code == 0x80;
+  std::vector<Packet> trace;
+  for (size_t i = 0; i < all.size(); ++i) {
+    long &n = surplus[all[i].line()];
+    const bool unanswered = i + 1 == all.size() || all[i + 1].dir == 'S';
+    if (all[i].dir == 'S' && all[i].code == 0x80 && n > 0 && unanswered) {
+      --n;
+      continue;
+    }
+    trace.push_back(all[i]);
+  }
   std::vector<bool> used(trace.size());
-  size_t next = from;  // the first trace packet not matched yet
+  size_t next = 0;  // the first trace packet not matched yet
   for (size_t i = 0; i < wire.size(); ++i) {
     while (next < trace.size() && used[next]) ++next;
     size_t k = next;
@@ -304,8 +321,9 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   EXPECT_EQ(a.expect("sdp done", kBound), "sdp done status=0x0000");
   EXPECT_EQ(field(a.cmd("sdpproto 1118 0003", "sdpproto"), "p1"), "3");
 
-  // 2. A connects with the Direct Printing target.
-  a.cmd("bpp snd start " + p.addr_b + " 3", "bpp snd start");
+  // 2. A's start without a channel finds it by its own search and connects with the Direct
+  // Printing target.
+  a.cmd("bpp snd start " + p.addr_b, "bpp snd start");
   EXPECT_EQ(field(a.expect("bpp snd event START", kBound), "status"), "0");
   a.expect("bpp snd event CON ch=1", kBound);
   b.expect("bpp pr event CON h=1 ch=1", kBound);
@@ -325,7 +343,7 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   a.cmd("bpp snd createjob 300 my print job", "bpp snd createjob");
   const std::string cj = b.expect("bpp pr event CREATE_JOB", kBound);
   EXPECT_EQ(field(cj, "copies"), "300");
-  EXPECT_NE(cj.find("name=my"), std::string::npos) << cj;
+  EXPECT_EQ(field(cj, "name"), "my_print_job") << "blanks in job texts become _";
   EXPECT_EQ(field(a.expect("bpp snd event CREATE_JOB", kBound), "job"), "42");
 
   // 4. A 300 KB document for job 42, stored whole under its name.
@@ -448,7 +466,7 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   a.cmd("bpp snd stop", "bpp snd stop");
   a.expect("bpp snd event CLOSE ch=1", kBound);
   b.expect("bpp pr event CLOSE h=1 ch=1", kBound);
-  a.expect("link down", kBound);  // as above: the next connect starts on a new link
+  a.expect("link down addr=" + p.addr_b, kBound);  // as above: the next connect starts on a new link
 
   // 9a. A SOAP GET on a job channel connected without Target is a bad request.
   a.cmd("obx connect " + p.addr_b + " 3", "obx connect");
@@ -458,7 +476,7 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   a.cmd("obx disconnect", "obx disconnect");
   a.expect("obx rsp DISCONNECT_RSP", kBound);
   b.expect("bpp pr event CLOSE h=1", kBound);
-  a.expect("link down", kBound);  // a connect on the link going down would fail with it
+  a.expect("link down addr=" + p.addr_b, kBound);  // a connect on the link going down would fail with it
   b.cmd("bpp pr stop", "bpp pr stop");
 
   // 8. Authenticating job servers: the realm reaches A, a wrong password brings a new
@@ -510,6 +528,10 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   }
   b.cmd("bpp pr stop", "bpp pr stop");
   EXPECT_EQ(field(a.cmd("sdplocal", "rec end"), "count"), field(local_before, "count"));
+  // B's stop ended its job server: nothing answers on channel 3.
+  a.expect("link down addr=" + p.addr_b, kBound);
+  a.cmd("obx connect " + p.addr_b + " 3 target " + kJobTarget, "obx connect");
+  a.expect("obx rsp CLOSE_IND", kBound);
   for (const std::string pw : {"s3cret", "wr0ng"})
     for (StackShell *s : {&a, &b}) EXPECT_EQ(count(*s, pw), 0u) << pw;
   for (const std::string pw : {"s3cret", "wr0ng"})
@@ -517,7 +539,7 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
 
   // 10. The length headers of the fetches on the wire.
   const std::string lengths = kit::ShellPair::fields(p.caps[0], "obex.length", "obex.length");
-  for (const char *n : {"900", "300"})
+  for (const char *n : {"900", "0", "300"})
     EXPECT_NE(("\n" + lengths + "\n").find(std::string("\n") + n + "\n"), std::string::npos) << n << lengths;
   // The refusals on the wire: 0x44 for a foreign name, 0x40 without Target, 0x60 full.
   const struct {
@@ -533,12 +555,11 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
 
   // tshark's reading of each side's capture and the side's own protocol trace agree packet
   // by packet.
-  // C's trace may hold the connect it made before dropping the link (see above).
   const std::string decode = "-d btrfcomm.dlci==" + std::to_string(2 * 5) + ",obex";
   std::vector<Capture> wire;
   for (char side : {'A', 'B', 'C'}) {
     wire.push_back(captured_packets(p.caps[side - 'A'], decode));
-    expect_readings_agree(wire.back().packets, traced_packets(p.log(side)), side, side == 'C');
+    expect_readings_agree(wire.back().packets, traced_packets(p.log(side)), side);
   }
 
   // The wire and the shells: each connect's Target comes back as Who (C's refused 0x53 too).
@@ -554,20 +575,17 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   }
   // The RFCOMM channels: the record's job and status channels (B's 3 and 5, the status one in
   // 0x000D) and A's object channel as C read it, in the SDP answers and under each connect.
-  std::string sdp, connects;
+  std::string sdp, connects = "\n";
   run_command("tshark -r " + p.caps[0] + " -Y 'btsdp.service.attribute == 0x000d' -T fields -E occurrence=a "
               "-E aggregator=, -e btsdp.protocol.channel 2>/dev/null", &sdp);
   EXPECT_NE(("\n" + sdp).find("\n3,5\n"), std::string::npos) << sdp;
   EXPECT_NE(("\n" + kit::ShellPair::fields(p.caps[2], "btsdp.protocol.channel", "btsdp.protocol.channel")).find("\n" + obj_ch + "\n"),
             std::string::npos);
-  for (size_t side : {0, 1, 2}) {
-    std::string rows;
-    run_command("tshark -r " + p.caps[side] + " " + decode + " -Y 'obex.opcode == 0x00 && obex.header.id == 0x46' "
-                "-T fields -e btrfcomm.channel -e obex.header.value.byte_sequence 2>/dev/null", &rows);
-    connects += rows;
-  }
-  for (const std::string &c : {"3\t" + job_uuid, "5\t" + status_uuid, obj_ch + "\t" + obj_uuid})
-    EXPECT_NE(("\n" + connects).find("\n" + c), std::string::npos) << c << "\n" << connects;
+  for (const Capture &w : wire)
+    for (const Packet &k : w.packets)
+      if (k.dir == 'S' && k.code == 0x80 && !k.target.empty()) connects += k.channel + ":" + k.target.substr(0, 8) + "\n";
+  for (const std::string &c : {"3:" + job_uuid, "5:" + status_uuid, obj_ch + ":" + obj_uuid})
+    EXPECT_NE(connects.find("\n" + c + "\n"), std::string::npos) << c << connects;
   // The object requests A's shell reported are those on the wire (name, offset, count), and
   // the pushes B's shell reported (job, type, name) too.
   std::vector<std::string> shell_gets, wire_gets, shell_pushes, wire_pushes;
@@ -619,6 +637,16 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   bool job_param = false;
   for (const Packet &k : wire[0].packets) job_param |= k.type == "x-obex/bt-SOAP" && param_of(k.params, "3") == "42";
   EXPECT_TRUE(job_param) << "the CreateJob response's job id parameter";
+  // The size asked with (0, 300) comes back in tag 4; the abort mid-push went out and was
+  // answered.
+  bool size_param = false, abort_sent = false, abort_answered = false;
+  for (const Packet &k : wire[0].packets) {
+    size_param |= k.dir == 'S' && param_of(k.params, "4") == std::to_string(obj.size());
+    abort_sent |= k.dir == 'S' && k.code == 0xFF;
+    abort_answered |= abort_sent && k.dir == 'R' && k.code == 0xA0;
+  }
+  EXPECT_TRUE(size_param);
+  EXPECT_TRUE(abort_sent && abort_answered);
 }
 
 }  // namespace
