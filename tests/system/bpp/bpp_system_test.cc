@@ -119,7 +119,8 @@ std::vector<Packet> traced_packets(const std::string &log) {
     if (hdr == "WHO") p.who = hex;
     if (hdr == "TYPE") p.type = type_text(hex);
     if (hdr == "NAME") p.name = name_text(hex);
-    if (hdr == "APP PARAMS" && !param.empty()) p.params += (p.params.empty() ? "" : ",") + param + "=" + param_value(hex);
+    if (hdr == "APP PARAMS" && !param.empty())
+      p.params += (p.params.empty() ? "" : ",") + param + "=" + param_value(hex);
     hex.clear();
   };
   std::istringstream in(log);
@@ -175,7 +176,8 @@ struct Capture {
 // tshark takes OBEX from the channels of records' main protocol lists; the status channel,
 // published in the additional lists, is named to it (`decode`: "-d btrfcomm.dlci==N,obex").
 Capture captured_packets(const std::string &cap, const std::string &decode) {
-  std::string cmd = "tshark -r " + cap + " " + decode + " -Y obex.pkt_len -T fields -E separator=/t -E occurrence=a -E aggregator='|'";
+  std::string cmd = "tshark -r " + cap + " " + decode +
+                    " -Y obex.pkt_len -T fields -E separator=/t -E occurrence=a -E aggregator='|'";
   for (const char *f : kObexFields) cmd += std::string(" -e ") + f;
   std::string out;
   run_command(cmd + " 2>/dev/null", &out);
@@ -579,11 +581,12 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   run_command("tshark -r " + p.caps[0] + " -Y 'btsdp.service.attribute == 0x000d' -T fields -E occurrence=a "
               "-E aggregator=, -e btsdp.protocol.channel 2>/dev/null", &sdp);
   EXPECT_NE(("\n" + sdp).find("\n3,5\n"), std::string::npos) << sdp;
-  EXPECT_NE(("\n" + kit::ShellPair::fields(p.caps[2], "btsdp.protocol.channel", "btsdp.protocol.channel")).find("\n" + obj_ch + "\n"),
-            std::string::npos);
+  const std::string c_sdp = kit::ShellPair::fields(p.caps[2], "btsdp.protocol.channel", "btsdp.protocol.channel");
+  EXPECT_NE(("\n" + c_sdp).find("\n" + obj_ch + "\n"), std::string::npos) << c_sdp;
   for (const Capture &w : wire)
     for (const Packet &k : w.packets)
-      if (k.dir == 'S' && k.code == 0x80 && !k.target.empty()) connects += k.channel + ":" + k.target.substr(0, 8) + "\n";
+      if (k.dir == 'S' && k.code == 0x80 && !k.target.empty())
+        connects += k.channel + ":" + k.target.substr(0, 8) + "\n";
   for (const std::string &c : {"3:" + job_uuid, "5:" + status_uuid, obj_ch + ":" + obj_uuid})
     EXPECT_NE(connects.find("\n" + c + "\n"), std::string::npos) << c << connects;
   // The object requests A's shell reported are those on the wire (name, offset, count), and
