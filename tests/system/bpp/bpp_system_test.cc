@@ -640,10 +640,12 @@ TEST(BppSystem, SenderAgainstThePrinterRole) {
   bool job_param = false;
   for (const Packet &k : wire[0].packets) job_param |= k.type == "x-obex/bt-SOAP" && param_of(k.params, "3") == "42";
   EXPECT_TRUE(job_param) << "the CreateJob response's job id parameter";
-  // The size asked with (0, 300) comes back in tag 4; the abort mid-push went out and was
-  // answered.
-  bool size_param = false, abort_sent = false, abort_answered = false;
+  // The size asked with (0, 300) comes back in tag 4, and not before it was asked; the abort
+  // mid-push went out and was answered.
+  bool size_param = false, size_asked = false, abort_sent = false, abort_answered = false;
   for (const Packet &k : wire[0].packets) {
+    size_asked |= k.dir == 'R' && !param_of(k.params, "4").empty();
+    EXPECT_TRUE(size_asked || k.dir == 'R' || param_of(k.params, "4").empty()) << "a size not asked for: " << k.line();
     size_param |= k.dir == 'S' && param_of(k.params, "4") == std::to_string(obj.size());
     abort_sent |= k.dir == 'S' && k.code == 0xFF;
     abort_answered |= abort_sent && k.dir == 'R' && k.code == 0xA0;
