@@ -12,7 +12,7 @@ constexpr UINT8 FS_OK = 0, FS_NO_PERMISSION = 2, FS_EOF = 4;
 constexpr UINT8 RSP_UNAUTHORIZED = 0x41, RSP_FORBIDDEN = 0x43, RSP_NOT_FOUND = 0x44, RSP_UNAVAILABLE = 0x53;
 constexpr UINT16 kRefObjects = 0x1120;
 constexpr UINT16 kNameMax = 200;
-constexpr UINT8 kTagSize = 4;
+constexpr UINT8 kTagOffset = 1, kTagCount = 2, kTagSize = 4;
 constexpr char kServiceName[] = "BPP REF OBJ SRV";
 // A printer that wants the object's size asked for it once: every later answer carries it.
 constexpr UINT32 kUnknownSize = 0xFFFFFFFF;
@@ -99,15 +99,33 @@ void proc_get_obj(tBPP_SR_CB *cb, const char *p_path) {
   get_obj_rsp(cb, BPP_RSP_INTERNAL_ERROR, 0);
 }
 
-// Reads consecutive 6-byte triplets of the Application Parameters header; returns how many.
-UINT8 read_app_params(BT_HDR *p_pkt, UINT32 *p_vals, UINT8 max) {
+// An object GET's window and whether it asks for the object's size.
+struct tREF_PARAMS {
+  UINT32 offset = 0, count = 0;
+  bool size = false;
+};
+
+// Reads the Application Parameters item by item, each by its own length within the header:
+// offset, count and size only with 4-byte values; other items are skipped with a trace line.
+tREF_PARAMS read_app_params(BT_HDR *p_pkt) {
+  tREF_PARAMS r;
   UINT8 *p = nullptr;
   UINT16 len = 0;
-  if (!OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p, &len, 0)) return 0;
-  UINT8 n = 0;
-  for (UINT16 pos = 0; n < max && pos + 6 <= len; pos = static_cast<UINT16>(pos + 6), n++)
-    p_vals[n] = static_cast<UINT32>(p[pos + 2]) << 24 | p[pos + 3] << 16 | p[pos + 4] << 8 | p[pos + 5];
-  return n;
+  if (!OBX_ReadByteStrHdr(p_pkt, OBX_HI_APP_PARMS, &p, &len, 0)) return r;
+  for (size_t pos = 0; pos + 2 <= len; pos += 2u + p[pos + 1]) {
+    const UINT8 tag = p[pos], n = p[pos + 1];
+    if (pos + 2 + n > len) {
+      BPP_WARNING("bpp object GET: parameter %u of length %u runs past its header", tag, n);
+      break;
+    }
+    const UINT8 *v = p + pos + 2;
+    const UINT32 val = n == 4 ? static_cast<UINT32>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3] : 0;
+    if (n == 4 && tag == kTagOffset) r.offset = val;
+    else if (n == 4 && tag == kTagCount) r.count = val;
+    else if (n == 4 && tag == kTagSize) r.size = true;
+    else BPP_WARNING("bpp object GET: parameter %u of length %u skipped", tag, n);
+  }
+  return r;
 }
 
 void init_get_obj(tBPP_SR_CB *cb, tBPP_OBX_MSG *m) {
@@ -128,13 +146,10 @@ void init_get_obj(tBPP_SR_CB *cb, tBPP_OBX_MSG *m) {
     return;
   }
   name[kNameMax] = '\0';
-  UINT32 v[3] = {};
-  const UINT8 n = read_app_params(m->p_pkt, v, 3);
-  if (n > 0) bpp_snd_cb.size_wanted = 1;
-  if (n >= 2) {
-    cb->offset = v[0];
-    cb->count = v[1];
-  }
+  const tREF_PARAMS a = read_app_params(m->p_pkt);
+  if (a.size) bpp_snd_cb.size_wanted = 1;
+  cb->offset = a.offset;
+  cb->count = a.count;
   cb->bytes_sent = cb->offset;
   cb->flags |= BPP_SF_REQ;  // the application's answer is awaited
   tBPP_REF_OBJ_REQ req{name, cb->count, cb->offset};

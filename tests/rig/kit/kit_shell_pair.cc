@@ -195,4 +195,19 @@ void ShellPair::confirm_pairing() {
   EXPECT_NE(b->cmd("dm confirm " + addr_a + " yes", "dm confirm"), "");
 }
 
+std::string connect_rsp_once_more(StackShell &c, const std::string &addr, const std::string &connect,
+                                  std::chrono::milliseconds bound) {
+  const std::chrono::milliseconds first{10000};
+  std::string rsp = c.expect("obx rsp CONNECT_RSP", first);
+  if (!rsp.empty()) return rsp;
+  bool paired = false;
+  for (const std::string &l : c.seen()) paired |= l.rfind("sec link_key addr=" + addr, 0) == 0;
+  if (!paired) return rsp;
+  std::printf("btvirt kept the authentication complete: the shell drops the link and connects again\n");
+  c.cmd("disconnect " + addr, "disconnect");
+  c.expect("link down addr=" + addr, bound);
+  c.cmd(connect, "obx connect");
+  return c.expect("obx rsp CONNECT_RSP", bound);
+}
+
 }  // namespace kit

@@ -83,4 +83,12 @@ class ShellTrio : public ShellPair {
       : ShellPair(relay_a, relay_b, true) {}
 };
 
+// The CONNECT response to a third shell's `obx connect` (the command line, sent already).
+// btvirt at times gives the Authentication Complete of that shell's pairing to the other end,
+// whose confirmation came last, instead of to the shell that asked; its security check then
+// waits on. As a host whose controller lost that event would, the shell drops the link and
+// connects once more (the key now known to both), saying so in the test's output.
+std::string connect_rsp_once_more(StackShell &c, const std::string &addr, const std::string &connect,
+                                  std::chrono::milliseconds bound = kWaitBound);
+
 }  // namespace kit

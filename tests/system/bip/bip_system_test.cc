@@ -91,24 +91,6 @@ void stop_initiator(StackShell &a, StackShell &b) {
   b.expect("bip resp event CLOSE", kBound);
 }
 
-// The CONNECT response to C's connect. btvirt at times gives the Authentication Complete of
-// C's pairing to A, whose confirmation came last, instead of to C, which asked for it; C's
-// security check then waits on. As a host whose controller lost that event would, C drops
-// the link and connects once more (the key now known to both), saying so in the output.
-std::string connect_rsp_once_more(StackShell &c, const std::string &addr, const std::string &connect) {
-  const std::chrono::milliseconds first{10000};
-  std::string rsp = c.expect("obx rsp CONNECT_RSP", first);
-  if (!rsp.empty()) return rsp;
-  bool paired = false;
-  for (const std::string &l : c.seen()) paired |= l.rfind("sec link_key addr=" + addr, 0) == 0;
-  if (!paired) return rsp;
-  std::printf("btvirt kept C's authentication complete: C drops the link and connects again\n");
-  c.cmd("disconnect " + addr, "disconnect");
-  c.expect("link down addr=" + addr, kBound);
-  c.cmd(connect, "obx connect");
-  return c.expect("obx rsp CONNECT_RSP", kBound);
-}
-
 class BipSystem : public ::testing::Test {
  protected:
   kit::ShellTrio p;
@@ -230,9 +212,9 @@ TEST_F(BipSystem, ThreeStacks) {
   // link is up before the channel opens.
   EXPECT_EQ(c.cmd("sdpssa " + p.addr_a + " 111D", "sdpssa"), "sdpssa started=1");
   EXPECT_EQ(c.expect("sdp done", kBound), "sdp done status=0x0000");
-  EXPECT_EQ(field(c.cmd("obx connect " + p.addr_a + " 7 target " + kRefTarget, "obx connect"), "result"), "0");
-  EXPECT_EQ(field(connect_rsp_once_more(c, p.addr_a, "obx connect " + p.addr_a + " 7 target " + kRefTarget), "code"),
-            "0x53");
+  const std::string c_connect = "obx connect " + p.addr_a + " 7 target " + kRefTarget;
+  EXPECT_EQ(field(c.cmd(c_connect, "obx connect"), "result"), "0");
+  EXPECT_EQ(field(kit::connect_rsp_once_more(c, p.addr_a, c_connect, kBound), "code"), "0x53");
   b.cmd("bip refc start", "bip refc start");
   const std::string rsdp = b.expect("bip refc event SDP", kBound);
   EXPECT_EQ(field(rsdp, "uuid"), "0x111D");

@@ -923,24 +923,32 @@ class BppRefObj : public BppChan {
   tOBX_HANDLE srv_ = 0;
 };
 
-// The object's window: offset and count from the first two triplets, the Length of the first
-// response cut to the file, the file size once any triplet asked for it (and ever after).
+// The object's window: offset and count by their tags, each item read by its own length
+// within the header (other tags and lengths skipped, an item past the header's end ignored),
+// the Length of the first response cut to the file, the file size once tag 4 asked for it
+// (and ever after).
 TEST_F(BppRefObj, AGetSendsTheObjectsWindowWithItsLength) {
   connect_printer();
   const struct {
     std::vector<std::pair<UINT8, UINT32>> app;
+    Bytes raw;  // the parameters' bytes, where `app` is empty
     const char *req;
     const char *length;  // the Length header's bytes
     bool size;
     const char *progress;  // the last progress: bytes sent from the offset on / file size
   } cases[] = {
-      {{{1, 100}, {2, 0}}, "img1 offset=100 count=0", "\xC3\x00\x00\x03\x84", true, "1000/1000"},
-      {{{1, 2000}, {2, 0}, {4, 0}}, "img1 offset=2000 count=0", "\xC3\x00\x00\x00\x00", true, ""},
-      {{}, "img1 offset=0 count=0", "\xC3\x00\x00\x03\xE8", true, "1000/1000"},  // the size stays asked for
+      {{{1, 100}, {2, 0}}, {}, "img1 offset=100 count=0", "\xC3\x00\x00\x03\x84", false, "1000/1000"},
+      {{{2, 50}, {1, 900}}, {}, "img1 offset=900 count=50", "\xC3\x00\x00\x00\x32", false, "950/1000"},
+      {{}, {7, 2, 0, 0, 1, 2, 0, 5, 2, 4, 0, 0, 0, 10}, "img1 offset=0 count=10", "\xC3\x00\x00\x00\x0A", false,
+       "10/1000"},
+      {{}, {1, 4, 0, 0, 3, 0xDE, 4, 9, 0}, "img1 offset=990 count=0", "\xC3\x00\x00\x00\x0A", false, "1000/1000"},
+      {{{1, 2000}, {2, 0}, {4, 0}}, {}, "img1 offset=2000 count=0", "\xC3\x00\x00\x00\x00", true, ""},
+      {{}, {}, "img1 offset=0 count=0", "\xC3\x00\x00\x03\xE8", true, "1000/1000"},  // the size stays asked for
   };
   for (const auto &c : cases) {
     Bytes h = cat({ref_type(), name_hdr("img1")});
     if (!c.app.empty()) h = cat({h, params(c.app)});
+    if (!c.raw.empty()) h = cat({h, {0x4C, 0, UINT8(3 + c.raw.size())}, c.raw});
     get(h);
     ASSERT_EQ(g_evts.size(), 1u);
     EXPECT_EQ(g_evts[0].event, BPP_SND_GET_REF_OBJ_EVT);
