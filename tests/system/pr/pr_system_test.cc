@@ -332,10 +332,12 @@ TEST(PrSystem, PrintsToThePrinterRole) {
   const std::string bdone = c.expect("bis event OBJ_DONE", kBound);
   EXPECT_EQ(field(a.expect("bic event PUT_RSP", kBound), "code"), "0x20");
   EXPECT_TRUE(p.tree.read_file("/C/data/bis/pic.jpg") == p.tree.read_file("/A/data/pic.jpg")) << "C's image differs";
-  for (const std::string &l : c.seen())
-    if (l.rfind("bis event", 0) == 0)
+  for (const std::string &l : c.seen()) {
+    if (l.rfind("bis event", 0) == 0) {
       EXPECT_TRUE(l.rfind("bis event ENABLE", 0) == 0 || l.rfind("bis event OPEN", 0) == 0 || l == bput || l == bdone)
           << "C's user is asked nothing else: " << l;
+    }
+  }
   a.cmd("bic close", "bic close");
   EXPECT_EQ(field(a.expect("bic event CLOSE", kBound), "status"), "0");
   c.expect("bis event CLOSE", kBound);
