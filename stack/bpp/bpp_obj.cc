@@ -350,7 +350,11 @@ void bpp_request_object_chnl(void) {
   cb.p_fs = &bpp_snd_cb.fs;
   cb.p_app_id = &bpp_snd_cb.app_id;
   const UINT8 scn = BTM_AllocateSCN();
-  if (scn == 0) report_start(BPP_FAIL);
+  if (scn == 0) {  // reported here once; nothing goes to the BTU task for a channel 0
+    report_start(BPP_FAIL);
+    GKI_freebuf(m);
+    return;
+  }
   m->start.job_scn = scn;
   m->start.app_id = bpp_snd_cb.app_id;
   GOEP_SendMsg(m);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bpp_chan.h"
+#include "btm_int.h"
 #include "bt_trace.h"
 #include "btu_ext.h"
 #include "kit_hex.h"
@@ -436,6 +437,40 @@ TEST_F(BppChan, ASearchThatCannotRunReportsNoServiceOnceAndPostsNothing) {
   // The status channel needs a job channel.
   btu([] { BPP_ConnStatusService(); });
   EXPECT_EQ(bpp_snd_cb.sts.state, BPP_CL_FREE);
+}
+
+// With every RFCOMM channel taken the sender's object server cannot start: one START with
+// status 1 and nothing posted towards a channel 0 (that once gave a second report).
+TEST_F(BppChan, AnObjectServerWithoutAChannelReportsOnceAndPostsNothing) {
+  tBPP_SND_START s{};
+  s.fs = kFs;
+  s.p_cback = snd_cback;
+  s.scn = 5;
+  const BD_ADDR a = {1, 2, 3, 4, 5, 6};
+  memcpy(s.bd_addr, a, 6);
+  btu([&] { BPP_StartSender(&s); });
+  cl_rsp(OBX_CONNECT_RSP_EVT, 0x20);
+  calls();
+  events();
+  UINT8 saved[BTM_MAX_SCN];
+  memcpy(saved, btm_cb.btm_scn, sizeof(saved));
+  memset(btm_cb.btm_scn, TRUE, sizeof(btm_cb.btm_scn));
+  files_.data["/d"] = "doc";
+  btu([] { BPP_SendDoc(0, "/d", "application/vnd.pwg-xhtml-print+xml", 1); });
+  memcpy(btm_cb.btm_scn, saved, sizeof(saved));
+  int starts = 0;
+  for (const auto &e : g_evts) {
+    if (e.chnl != BPP_OBJECT_CHANNEL) continue;
+    EXPECT_EQ(e.event, BPP_SND_START_EVT);
+    EXPECT_EQ(e.status, BPP_FAIL);
+    ++starts;
+  }
+  EXPECT_EQ(starts, 1);
+  for (auto &c : calls()) EXPECT_EQ(c.find("start scn="), std::string::npos) << c;
+  EXPECT_EQ(bpp_snd_cb.obj_srv.state, BPP_SR_NONE);
+  while (release()) {
+  }
+  events();
 }
 
 TEST_F(BppChan, AFileAnswerIsRoutedByItsChannelWhateverTheHandle) {
