@@ -544,6 +544,7 @@ void vexif_dg_spp_on_rx_data(int dh, uint8_t *buf, int len) {
   GKI_enqueue(&a.rx_q, p);
   if (a.rx_q.count > BTAPP_DG_RXQ_HIGH && !a.rx_off) {
     APPL_TRACE_EVENT("Turn the receiving socket off");
+    APPL_TRACE_EVENT("spp app %d: reception off at %d queued", id, a.rx_q.count);
     btapp_dg_ops().setup_rx_flow(dh, 0);
     a.rx_off = true;
   }
@@ -621,6 +622,7 @@ void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR *, int count) {
   tBTUI_DG_APP &a = btui_dg_cb[app_id];
   if (count <= BTAPP_DG_RXQ_HIGH && a.rx_off && a.data_ch != -1) {
     APPL_TRACE_EVENT("%s  turn on the receiving socket %d", "btapp_dg_spp_tx_dequeued", a.data_ch);
+    APPL_TRACE_EVENT("spp app %d: reception on at %d queued", app_id, count);
     btapp_dg_ops().setup_rx_flow(a.data_ch, 1);
     a.rx_off = false;
   }

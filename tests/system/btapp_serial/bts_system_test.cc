@@ -94,6 +94,27 @@ std::string make_payload(const std::string &path, uint32_t seed) {
   return b;
 }
 
+// A reader of side s's data channel on port: vexctl itself (nsenter runs it in its place, so
+// that SIGUSR1 pauses and resumes it), its input held by the test, its output out.
+kit::Process::Spec reader_spec(const Side &s, const std::string &port, const std::string &out) {
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(s.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "60000",
+               "data-connect", port};
+  spec.stdin_pipe = true;
+  spec.out_file = out;
+  spec.err_file = out + ".err";
+  return spec;
+}
+
+// True once the file in dir holds at least n bytes (bounded).
+bool grows_to(const std::string &dir, const std::string &path, size_t n) {
+  return kit::wait_in_dir(dir, [&] {
+    std::error_code e;
+    const auto size = std::filesystem::file_size(path, e);
+    return !e && size >= n;
+  }, seconds(50));
+}
+
 std::string file_text(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -478,15 +499,7 @@ TEST_F(BtsSystem, APausedReaderHoldsThePeerAndNothingElse) {
   a_.shell.send("bts-accept " + kit::field(a_.expect("BTS CON_IND"), "handle"));
   const std::string rsp = b_.expect("BTS CON_RSP");
   ASSERT_EQ(kit::field(rsp, "status"), "0") << rsp;
-  // B's reader: vexctl itself (nsenter runs it in its place), its input held by the test.
-  kit::Process reader;
-  kit::Process::Spec spec;
-  spec.argv = {"nsenter", "-t", std::to_string(b_.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "60000",
-               "data-connect", kit::field(rsp, "port")};
-  spec.stdin_pipe = true;
-  spec.out_file = dir + "/b.out";
-  spec.err_file = dir + "/b.out.err";
-  reader.start(spec);
+  kit::Process reader(reader_spec(b_, kit::field(rsp, "port"), dir + "/b.out"));
   ASSERT_TRUE(kit::wait_file_contains(dir + "/b.out.err", "DATA connected"));
   ASSERT_TRUE(reader.signal(SIGUSR1));  // stops reading
   EXPECT_TRUE(b_.vexd->wait_log("data socket full on btahdl", seconds(20))) << "B's vexd never found the channel full";
@@ -496,11 +509,7 @@ TEST_F(BtsSystem, APausedReaderHoldsThePeerAndNothingElse) {
   std::error_code ec;
   EXPECT_LT(std::filesystem::file_size(dir + "/b.out", ec), kBulk);
   ASSERT_TRUE(reader.signal(SIGUSR1));  // reads again
-  EXPECT_TRUE(kit::wait_in_dir(dir, [&] {
-    std::error_code e;
-    const auto n = std::filesystem::file_size(dir + "/b.out", e);
-    return !e && n >= kBulk;
-  }, seconds(50)));
+  EXPECT_TRUE(grows_to(dir, dir + "/b.out", kBulk));
   EXPECT_EQ(first_difference(file_text(dir + "/b.out"), pa), "");
   EXPECT_TRUE(b_.vexd->wait_log("data socket drained on btahdl"));
   reader.close_stdin();
@@ -702,6 +711,38 @@ TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   for (DataPipe *d : {&a_data, &b_data}) d->proc.wait(seconds(20));
   a_.shell.send("spp-listen 0 SerialA");
   EXPECT_EQ(a_.expect("SPP LISTEN"), "SPP LISTEN id=0");
+
+  // B opens again and its framework stops reading (vexctl paused with SIGUSR1) while A's
+  // writes a megabyte: B's RFCOMM flow holds A, whose queue for the channel stops reading
+  // the data channel at 10 buffers and reads again at 9; resumed, every byte arrives in order.
+  b_.shell.send("spp-open " + a_.addr + " 0 1 SerialA");
+  EXPECT_EQ(b_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + a_.addr + " id=1 redirected=0") << b_.vexd->log();
+  EXPECT_EQ(a_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + b_.addr + " id=0 redirected=0") << a_.vexd->log();
+  kit::Process reader(reader_spec(b_, "SPP:1", dir + "/held.out"));
+  ASSERT_TRUE(kit::wait_file_contains(dir + "/held.out.err", "DATA connected")) << file_text(dir + "/held.out.err");
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // stops reading
+  const std::string held = make_payload(dir + "/held.in", 17);
+  DataPipe a_held(a_, "data-connect", std::string("SPP:0"), dir + "/held.in", dir + "/held.a");
+  EXPECT_TRUE(a_.vexd->wait_log("spp app 0: reception off at", seconds(40))) << "A's queue never stopped the channel";
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(dir + "/held.out", ec), kBulk);
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // reads again
+  EXPECT_TRUE(grows_to(dir, dir + "/held.out", kBulk));
+  EXPECT_EQ(first_difference(file_text(dir + "/held.out"), held), "");
+  EXPECT_TRUE(a_.vexd->wait_log("spp app 0: reception on at", seconds(20))) << a_.vexd->log();
+  // Every stop came at 10 queued and every resume at 9.
+  const std::string log = a_.vexd->log();
+  EXPECT_EQ(count_lines(log, "spp app 0: reception off at "), count_lines(log, "spp app 0: reception off at 10 queued"))
+      << log;
+  EXPECT_EQ(count_lines(log, "spp app 0: reception on at "), count_lines(log, "spp app 0: reception on at 9 queued"))
+      << log;
+  b_.shell.send("spp-close 1");
+  EXPECT_EQ(b_.expect("SPP CLOSE"), "SPP CLOSE id=1 redirected=0");
+  EXPECT_EQ(a_.expect("SPP CLOSE"), "SPP CLOSE id=0 redirected=0");
+  reader.close_stdin();
+  a_held.proc.close_stdin();
+  reader.wait(seconds(20));
+  a_held.proc.wait(seconds(20));
 }
 
 }  // namespace
