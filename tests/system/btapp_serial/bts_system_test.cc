@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -264,6 +265,16 @@ class BtsSystem : public ::testing::Test {
       // The glue's event lines (read at start): which channel was held, when it drained.
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
       if (dg_) std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
+      if (dg_ && s == &a_) {
+        // A's modem on its stand-in, served by the fake modem (answers a dial, then echoes).
+        std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.modem_link") << "unix";
+        std::filesystem::create_directories(s->root + "/dev/socket");
+        kit::Process::Spec ms;
+        ms.argv = {build_path("tests/rig/fake_modem/fake_modem"), s->root + "/dev/socket/btmodem", modem_rec()};
+        ms.lines = true;
+        ASSERT_TRUE(modem_.start(ms));
+        ASSERT_NE(modem_.expect("fake_modem: ready", seconds(10)), "");
+      }
       s->bridge = std::make_unique<kit::Bridge>(btvirt_.socket_path(), s->root + "/ttyBT");
       ASSERT_TRUE(s->bridge->ok());
       kit::Vexd::Options opt;
@@ -311,8 +322,11 @@ class BtsSystem : public ::testing::Test {
     return v.empty() ? "" : v.back();
   }
 
+  std::string modem_rec() const { return tree_.root() + "/modem.rec"; }
+
   PlatformTree tree_;
   kit::Btvirt btvirt_;
+  kit::Process modem_;
   Side a_{std::string("A")}, b_{std::string("B")};
   bool started_ = false;
   bool dg_ = false;  // the data gateway in both daemons' module masks
@@ -688,7 +702,8 @@ TEST_F(BtsSystem, ListenCancelCloseAndReconnectEdges) {
 // The serial port between two daemons, each framework's only: A serves id 0, B opens it as
 // id 1: OPENING on B, OPEN on both (not redirected); a megabyte each way at once through
 // the two frameworks' data channels, equal at both ends; B's close gives CLOSE on both, and
-// A's framework serves the port again.
+// A's framework serves the port again. Then B's paused reader holds A's queue at 10, and
+// B's RFCOMM socket dials A's dial-up networking through A's modem.
 TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   const std::string dir = tree_.root();
   ASSERT_TRUE(start_frameworks("framework ssp=accept authorize=accept"));
@@ -743,6 +758,29 @@ TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   a_held.proc.close_stdin();
   reader.wait(seconds(20));
   a_held.proc.wait(seconds(20));
+
+  // Dial-up networking between the daemons: A serves it, its modem on the stand-in; B's
+  // framework connects an RFCOMM socket to A's channel and dials through its data channel.
+  a_.shell.send("dun-enable");
+  EXPECT_NE(a_.expect("DUN ENABLE"), "") << a_.vexd->log();
+  b_.shell.send("service-channel " + a_.addr + " 0x1103");
+  const std::string chan = kit::field(b_.expect("SIG RMT_SERVICE_CHANNEL"), "channel");
+  b_.shell.send("bts-connect " + chan + " " + a_.addr + " 0 0 0 90");
+  const std::string rsp = b_.expect("BTS CON_RSP");
+  ASSERT_EQ(kit::field(rsp, "status"), "0") << rsp << b_.vexd->log();
+  EXPECT_EQ(a_.expect("DUN OPEN"), "DUN OPEN addr=" + b_.addr + " id=5 redirected=0") << a_.vexd->log();
+  EXPECT_TRUE(a_.vexd->wait_log("DTR and RTS raised towards the peer (app 5)", seconds(10)));
+  kit::Process dun(reader_spec(b_, kit::field(rsp, "port"), dir + "/dun.out"));
+  ASSERT_TRUE(kit::wait_file_contains(dir + "/dun.out.err", "DATA connected")) << file_text(dir + "/dun.out.err");
+  const std::string connect = "\r\nCONNECT 115200\r\n";
+  dun.send("ATD*99#\r");
+  EXPECT_TRUE(kit::wait_file_contains(dir + "/dun.out", connect)) << a_.vexd->log();
+  EXPECT_TRUE(kit::wait_file_contains(modem_rec(), "ATD*99#\r"));
+  b_.shell.send("bts-close " + chan + " 90");
+  EXPECT_NE(b_.expect("BTS CLOSE_CFM"), "");
+  EXPECT_EQ(a_.expect("DUN CLOSE"), "DUN CLOSE id=5 redirected=0");
+  dun.close_stdin();
+  dun.wait(seconds(20));
 }
 
 }  // namespace
