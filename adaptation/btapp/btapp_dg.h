@@ -122,6 +122,7 @@ struct tSMD_STATE {
   UINT8 parse_connect;
   UINT32 prev_status;
   bool monitor;            // a monitor thread runs
+  size_t out_pending;      // bytes of the peer's kept for a modem that could not take them
 };
 tSMD_STATE smd_state(void);
 // Rewrites the first CONNECT result line of a read to "\r\nCONNECT 115200\r\n", keeping the

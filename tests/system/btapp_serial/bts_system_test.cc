@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit_process.h"
@@ -776,6 +777,36 @@ TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   dun.send("ATD*99#\r");
   EXPECT_TRUE(kit::wait_file_contains(dir + "/dun.out", connect)) << a_.vexd->log();
   EXPECT_TRUE(kit::wait_file_contains(modem_rec(), "ATD*99#\r"));
+
+  // A megabyte while B's framework does not read: B's RFCOMM flow holds A, whose queue
+  // towards B stops the modem's reader above 9 buffers; the modem, echoing, fills up and
+  // takes no more, and A holds B's side by RFCOMM flow in turn, its task free. B reading
+  // again drains it all: the reader goes on at 6, and B gets the echo whole and in order.
+  ASSERT_TRUE(dun.signal(SIGUSR1));
+  std::string flood = make_payload(dir + "/flood", 23);
+  std::replace(flood.begin(), flood.end(), '\n', '.');  // the dial's own line feed stays apart
+  std::thread writer([&] { dun.send(flood); });
+  EXPECT_TRUE(a_.vexd->wait_log("Above the High Water Mark - stop reading, q count = 10", seconds(30)))
+      << a_.vexd->log();
+  EXPECT_TRUE(a_.vexd->wait_log("smd: the modem takes no more, the peer is held (app 5)", seconds(30)));
+  EXPECT_EQ(a_.vexd->log().find("Under the High Water Mark"), std::string::npos) << "resumed while B held it";
+  // A's task still serves its framework.
+  a_.shell.send("local-info");
+  EXPECT_NE(a_.expect("SIG LOCAL_INFO addr=" + a_.addr), "");
+  ASSERT_TRUE(dun.signal(SIGUSR1));
+  const size_t whole = connect.size() + flood.size() + 1;
+  if (!grows_to(dir, dir + "/dun.out", whole)) {
+    ADD_FAILURE() << "B's echo stopped at " << file_text(dir + "/dun.out").size() << " bytes\n" << a_.vexd->log();
+    dun.stop(SIGTERM, seconds(5));  // the writer's pipe fails: it ends
+  }
+  writer.join();
+  EXPECT_TRUE(a_.vexd->wait_log("Under the High Water Mark - start reading, q count = 6", seconds(10)));
+  // The echo: the dial's line feed (when the modem got it apart from the dial), the flood.
+  std::string got = file_text(dir + "/dun.out");
+  EXPECT_EQ(got.substr(0, connect.size()), connect);
+  got.erase(0, connect.size());
+  if (got.size() > flood.size() + 1 && got[0] == '\n') got.erase(0, 1);
+  EXPECT_EQ(first_difference(got, flood + "\n"), "");
   b_.shell.send("bts-close " + chan + " 90");
   EXPECT_NE(b_.expect("BTS CLOSE_CFM"), "");
   EXPECT_EQ(a_.expect("DUN CLOSE"), "DUN CLOSE id=5 redirected=0");

@@ -44,6 +44,7 @@ struct Rec {
   std::vector<B> to_fw;    // bytes sent to data channels
   std::map<int, std::pair<UINT8 *, int>> rx;  // data handle -> receive buffer
   int rx_ready = 0;
+  int tx_ready = 0;
   int write_result = 0;
   BT_HDR *read_buf = nullptr;
   std::deque<BT_HDR *> read_q;  // what the port holds after read_buf
@@ -128,7 +129,10 @@ const tBTAPP_DG_OPS kFake = {
     [](UINT16 hd) { rec->call("dg_close " + s(hd)); },
     [](UINT16 hd) { rec->call("dg_shutdown " + s(hd)); },
     [](UINT16) { rec->sig.update([] { ++rec->rx_ready; }); },
-    [](UINT16 port) { rec->call("tx_ready " + s(port)); },
+    [](UINT16 port) {
+      rec->call("tx_ready " + s(port));
+      rec->sig.update([] { ++rec->tx_ready; });
+    },
     [](UINT16 port, UINT8 sig, UINT8 val) { rec->call("control " + s(port) + " " + s(sig) + " " + s(val)); },
     [](tBTA_UTL_COD *cod, UINT8 cmd) -> BOOLEAN {
       rec->call("cod " + s(cod->service) + " " + s(cmd));
@@ -160,11 +164,18 @@ const tBTAPP_DG_OPS kFake = {
 // The modem: one end of a datagram pair; the test holds the other.
 int modem_peer = -1;
 int modem_open_result = 0;  // -1: the link cannot be opened
+int modem_sndbuf = 0;       // > 0: the link's send buffer, so that a modem that reads nothing fills it
 const tMODEM_OPS kModem = {
     [] {
       if (modem_open_result < 0) return -1;
       int sv[2];
       if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+      if (modem_sndbuf > 0) {
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &modem_sndbuf, sizeof(modem_sndbuf));
+        // A send that waits gives up within the bound (and the test sees the loss).
+        const timeval bound{2, 0};
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+      }
       modem_peer = sv[1];
       return sv[0];
     },
@@ -223,6 +234,7 @@ class DgGlue : public ::testing::Test {
     rec = &rec_;
     drv = &drv_;
     modem_open_result = 0;
+    modem_sndbuf = 0;
     btapp_dg_set_ops(&kFake);
     modem_set_ops(&kModem);
     btport_set_ops(&kDriver);
@@ -639,6 +651,44 @@ TEST_F(DgGlue, ModemReadsStopAboveTheHighMarkAndResumeAtSix) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(rec_.to_port[i], (B{'A', static_cast<UINT8>('a' + i)}));
   EXPECT_EQ(smd_state().flow_state, 2);
   bta_dg_co_close(30, 5);
+}
+
+// A modem that takes no more never holds the task: the peer's datagram it refused is kept
+// and the rest stays in the port (whose flow holds the peer); once the modem reads, the
+// monitor asks for the bytes again, and every datagram reaches the modem once, in order.
+TEST_F(DgGlue, FullModemHoldsThePortNotTheTask) {
+  modem_sndbuf = 4096;
+  start();
+  bta_dg_co_init(30, 5);
+  bta_dg_co_open(30, 5, BTA_DG_DUN, 1000);
+  ASSERT_GE(modem_peer, 0);
+  constexpr int kBufs = 24;
+  for (int i = 0; i < kBufs; ++i) {
+    auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+    p->offset = 0;
+    p->len = 1000;
+    std::memset(p->data, 'a' + i, p->len);
+    rec_.read_q.push_back(p);
+  }
+  std::vector<B> got;
+  auto modem_reads = [&] {
+    UINT8 b[2048];
+    for (ssize_t n; (n = ::recv(modem_peer, b, sizeof(b), MSG_DONTWAIT)) > 0;) got.emplace_back(b, b + n);
+  };
+  bta_dg_co_tx_path(30, 5);
+  EXPECT_FALSE(rec_.read_q.empty()) << "the modem took everything: no hold was tried";
+  EXPECT_GT(smd_state().out_pending, 0u);
+  for (int seen = 0; !rec_.read_q.empty() || smd_state().out_pending > 0;) {
+    modem_reads();
+    ASSERT_TRUE(rec_.sig.wait([&] { return rec->tx_ready > seen; })) << got.size() << " datagrams arrived";
+    seen = rec_.tx_ready;
+    bta_dg_co_tx_path(30, 5);  // as the data gateway answers bta_dg_ci_tx_ready
+  }
+  modem_reads();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kBufs));
+  for (int i = 0; i < kBufs; ++i) EXPECT_EQ(got[i], B(1000, static_cast<UINT8>('a' + i))) << i;
+  bta_dg_co_close(30, 5);
+  EXPECT_EQ(smd_state().out_pending, 0u);
 }
 
 TEST_F(DgGlue, ModemLinkThatCannotOpenLeavesNoDtrRts) {
