@@ -475,7 +475,7 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
   // Peer bytes that arrive before the framework's data channel is attached stay in the
   // port (its flow control holds the peer); the attach asks for them.
   if (spp_unattached) return;
-  if (service != BTA_DG_SPP && !smd_send_pending(app_id, port_handle)) return;
+  if (service == BTA_DG_SPP ? !btapp_dg_spp_tx_pending(app_id) : !smd_send_pending(app_id, port_handle)) return;
   // Everything the port holds is taken: after a pause (the attach, a flow stop, a full
   // modem) no further data event may come for what is already queued.
   for (;;) {
@@ -491,7 +491,7 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
     }
     if (p == nullptr) return;
     bool more = true;
-    if (service == BTA_DG_SPP) btapp_dg_spp_tx_data(app_id, p);
+    if (service == BTA_DG_SPP) more = btapp_dg_spp_tx_data(app_id, p);
     else more = smd_send(app_id, port_handle, p->data + p->offset, p->len);
     GKI_freebuf(p);
     if (!more) return;

@@ -729,8 +729,9 @@ TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   EXPECT_EQ(a_.expect("SPP LISTEN"), "SPP LISTEN id=0");
 
   // B opens again and its framework stops reading (vexctl paused with SIGUSR1) while A's
-  // writes a megabyte: B's RFCOMM flow holds A, whose queue for the channel stops reading
-  // the data channel at 10 buffers and reads again at 9; resumed, every byte arrives in order.
+  // writes a megabyte: B keeps what its channel does not take and holds A by RFCOMM flow,
+  // its task free; A's queue for the channel stops reading the data channel at 10 buffers
+  // and reads again at 9; resumed, every byte arrives in order.
   b_.shell.send("spp-open " + a_.addr + " 0 1 SerialA");
   EXPECT_EQ(b_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + a_.addr + " id=1 redirected=0") << b_.vexd->log();
   EXPECT_EQ(a_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + b_.addr + " id=0 redirected=0") << a_.vexd->log();
@@ -740,6 +741,10 @@ TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   const std::string held = make_payload(dir + "/held.in", 17);
   DataPipe a_held(a_, "data-connect", std::string("SPP:0"), dir + "/held.in", dir + "/held.a");
   EXPECT_TRUE(a_.vexd->wait_log("spp app 0: reception off at", seconds(40))) << "A's queue never stopped the channel";
+  EXPECT_TRUE(b_.vexd->wait_log("full, app 1 held", seconds(20))) << "B's vexd never found its channel full";
+  // B's task is free while its channel is full: a device-manager call still answers.
+  b_.shell.send("local-info");
+  EXPECT_NE(b_.expect("SIG LOCAL_INFO addr=" + b_.addr), "");
   std::error_code ec;
   EXPECT_LT(std::filesystem::file_size(dir + "/held.out", ec), kBulk);
   ASSERT_TRUE(reader.signal(SIGUSR1));  // reads again

@@ -45,6 +45,8 @@ struct Rec {
   std::map<int, std::pair<UINT8 *, int>> rx;  // data handle -> receive buffer
   int rx_ready = 0;
   int tx_ready = 0;
+  int fw_take = -1;                  // bytes a data channel takes now; -1 all
+  void (*writable_cb)(int) = nullptr;  // armed by notify_writable
   int write_result = 0;
   BT_HDR *read_buf = nullptr;
   std::deque<BT_HDR *> read_q;  // what the port holds after read_buf
@@ -158,6 +160,17 @@ const tBTAPP_DG_OPS kFake = {
     [](UINT16, UINT8 *p) {
       *p = rec->modem_lines;
       return rec->modem_status_result;
+    },
+    [](int, const uint8_t *buf, int len) {
+      std::lock_guard<std::mutex> l(rec->m);
+      const int n = rec->fw_take < 0 ? len : std::min(len, rec->fw_take);
+      if (n > 0) rec->to_fw.emplace_back(buf, buf + n);
+      return n;
+    },
+    [](int dh, void (*cb)(int)) {
+      rec->call("writable " + s(dh));
+      rec->writable_cb = cb;
+      return 0;
     },
 };
 
@@ -296,6 +309,16 @@ class DgGlue : public ::testing::Test {
     local(vexif_dg_spp_on_rx_ctrl, VEXIF_DATA_CHAN_IND, id, 70 + id);
     rec_.take();
     rec_.take_sent();
+  }
+  // The port holds these texts, a buffer each, for the call-outs' reads.
+  void port_holds(std::initializer_list<const char *> texts) {
+    for (const char *text : texts) {
+      auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+      p->offset = 8;
+      p->len = static_cast<UINT16>(std::strlen(text));
+      std::memcpy(p->data + p->offset, text, p->len);
+      rec_.read_q.push_back(p);
+    }
   }
   // The rx path until DUN id 5's queue (port 30) is empty.
   static void drain_dun5(UINT16 mtu) {
@@ -480,6 +503,38 @@ TEST_F(DgGlue, PeerDataToTheChannelAndLineErrors) {
   EXPECT_EQ(rec_.take(), V{"clear_error 20"});
 }
 
+// A data channel that takes only part of the peer's bytes never holds the task: the rest is
+// kept and the port is not read (its flow holds the peer) until the channel has room; then
+// the kept bytes go first and every byte arrives once, in order.
+TEST_F(DgGlue, SppChannelThatTakesPartHoldsThePortNotTheTask) {
+  start();
+  spp_up(0);
+  port_holds({"first", "second", "third"});
+  rec_.fw_take = 3;
+  bta_dg_co_tx_path(20, 0);
+  EXPECT_EQ(rec_.take(), V{"writable 70"});
+  EXPECT_EQ(rec_.read_q.size(), 2u) << "the port keeps what follows";
+  ASSERT_NE(rec_.writable_cb, nullptr);
+  // Room for a little: the kept rest goes first, the next buffer in part, the last waits.
+  rec_.writable_cb(70);
+  EXPECT_EQ(rec_.take(), V{"tx_ready 20"});
+  bta_dg_co_tx_path(20, 0);
+  EXPECT_EQ(rec_.take(), V{"writable 70"});
+  EXPECT_EQ(rec_.read_q.size(), 1u);
+  rec_.fw_take = -1;
+  rec_.writable_cb(70);
+  EXPECT_EQ(rec_.take(), V{"tx_ready 20"});
+  bta_dg_co_tx_path(20, 0);
+  EXPECT_TRUE(rec_.take().empty());
+  EXPECT_TRUE(rec_.read_q.empty());
+  std::string got;
+  for (const B &b : rec_.to_fw) got.append(b.begin(), b.end());
+  EXPECT_EQ(got, "firstsecondthird");
+  // A writable report after the channel is gone asks for nothing.
+  rec_.writable_cb(70);
+  EXPECT_TRUE(rec_.take().empty());
+}
+
 // Peer bytes that come before the framework attaches the connection's data channel are
 // left in the port, not read and dropped; the attach asks for them and one pull takes all
 // the port holds, in order.
@@ -490,13 +545,7 @@ TEST_F(DgGlue, PeerBytesBeforeTheDataChannelWaitInThePort) {
   open_ev(11, 1, BTA_DG_SPP);
   rec_.take();
   rec_.take_sent();
-  for (const char *text : {"first", "second", "third"}) {
-    auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
-    p->offset = 8;
-    p->len = static_cast<UINT16>(std::strlen(text));
-    std::memcpy(p->data + p->offset, text, p->len);
-    rec_.read_q.push_back(p);
-  }
+  port_holds({"first", "second", "third"});
   bta_dg_co_tx_path(21, 1);
   EXPECT_TRUE(rec_.to_fw.empty());
   EXPECT_EQ(rec_.read_q.size(), 3u);
