@@ -187,9 +187,18 @@ void *smd_monitor(void *arg) {
     btapp_dg_unlock();
     btapp_dg_ops().ci_rx_ready(port);
     if (qcount > BTAPP_DG_RXQ_HIGH && smd.flow_state.load() == 2) {
-      std::unique_lock<std::mutex> lk(smd.m);
-      smd.flow_state.store(1);
+      {
+        std::lock_guard<std::mutex> lk(smd.m);
+        smd.flow_state.store(1);
+      }
       APPL_TRACE_EVENT("Above the High Water Mark - stop reading, q count = %d", qcount);
+      // The rx path may have drained the queue before the state said stopped: then no later
+      // dequeue would resume the monitor.
+      btapp_dg_lock();
+      const int now = btui_dg_cb[a.app_id].rx_q.count;
+      btapp_dg_unlock();
+      std::unique_lock<std::mutex> lk(smd.m);
+      if (now <= SMD_RESUME_MARK) smd.flow_state.store(2);
       smd.flow_cv.wait(lk, [] { return smd.stop || smd.flow_state.load() == 2; });
       if (smd.stop) break;
     }
@@ -521,15 +530,19 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
     btapp_dg_ops().port_clear_error(port_handle, &errors, &st);
   }
   if (service == BTA_DG_SPP) return;
-  if (count <= SMD_RESUME_MARK && smd.flow_state.load() == 1) {
+  // The queue as it is now: the monitor may have filled it again since the dequeue.
+  btapp_dg_lock();
+  const int now = btui_dg_cb[app_id].rx_q.count;
+  btapp_dg_unlock();
+  if (now <= SMD_RESUME_MARK && smd.flow_state.load() == 1) {
     {
       std::lock_guard<std::mutex> lk(smd.m);
       smd.flow_state.store(2);
     }
-    APPL_TRACE_EVENT("Under the High Water Mark - start reading, q count = %d", count);
+    APPL_TRACE_EVENT("Under the High Water Mark - start reading, q count = %d", now);
     smd.flow_cv.notify_all();
   }
-  if (count > 0) btapp_dg_ops().ci_rx_ready(port_handle);
+  if (now > 0) btapp_dg_ops().ci_rx_ready(port_handle);
 }
 
 void bta_dg_co_control(UINT16 port_handle, UINT8 app_id, UINT8 signals, UINT8 values) {

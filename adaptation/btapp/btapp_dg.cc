@@ -662,10 +662,13 @@ bool btapp_dg_spp_tx_pending(UINT8 app_id) {
   return spp_send(app_id, dh, rest.data(), static_cast<int>(rest.size()));
 }
 
-void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR *, int count) {
+void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR *, int) {
   if (app_id >= BTAPP_DUN_FIRST_ID) return;
   std::lock_guard<std::recursive_mutex> lk(dg_mutex);
   tBTUI_DG_APP &a = btui_dg_cb[app_id];
+  // The queue as it is now: the channel may have filled it again since the rx path counted
+  // (a stale count resumed reception with the queue full).
+  const int count = a.rx_q.count;
   if (count <= BTAPP_DG_RXQ_HIGH && a.rx_off && a.data_ch != -1) {
     APPL_TRACE_EVENT("%s  turn on the receiving socket %d", "btapp_dg_spp_tx_dequeued", a.data_ch);
     APPL_TRACE_EVENT("spp app %d: reception on at %d queued", app_id, count);

@@ -469,6 +469,10 @@ TEST_F(DgGlue, SppQueueStopsAtTenAndResumesAtNine) {
   V calls = rec_.take();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rx_flow 71 0"), 1);
   EXPECT_EQ(rec_.rx_ready, 10);
+  // A count the rx path took before the channel filled the queue again is out of date: the
+  // queue as it is now decides.
+  btapp_dg_spp_tx_dequeued(1, nullptr, 6);
+  EXPECT_TRUE(rec_.take().empty());
   bta_dg_co_rx_path(21, 1, 990);
   EXPECT_EQ(rec_.take(), (V{"rx_flow 71 1"}));
   while (btui_dg_cb[1].rx_q.count > 0) bta_dg_co_rx_path(21, 1, 990);
