@@ -219,8 +219,8 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   kit::Process ctl;
   r.framework_shell(&ctl);
   ctl.send("dun-enable");
-  EXPECT_FALSE(ctl.expect("DUN LISTEN id=5", seconds(30)).empty()) << a.log();
-  EXPECT_FALSE(ctl.expect("DUN LISTEN id=7", seconds(30)).empty());
+  for (const char *id : {"5", "6", "7"})
+    EXPECT_FALSE(ctl.expect(std::string("DUN LISTEN id=") + id, seconds(30)).empty()) << id << a.log();
   ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << a.log();
 
   const std::string h = r.connect("1103");
