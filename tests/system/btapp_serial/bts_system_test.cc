@@ -324,6 +324,27 @@ class BtsSystem : public ::testing::Test {
   }
 
   std::string modem_rec() const { return tree_.root() + "/modem.rec"; }
+  // A's daemon frozen, its shell (the holder of single-client slots) killed, and *next
+  // started with vexctl ARGS: under strace, so that the test sees its registration of the
+  // subsystem (SUB as strace prints its u16) leave before vexd resumes and finds both the
+  // hang-up and the registration in one pass. False when a step failed.
+  bool replace_frozen_holder(const std::string &args, const std::string &sub, kit::Process *next) {
+    if (!a_.vexd->signal(SIGSTOP)) return false;
+    a_.shell.signal(SIGKILL);
+    EXPECT_NE(a_.shell.wait(seconds(20)), 0);
+    kit::Process::Spec spec;
+    spec.argv = {"nsenter", "-t", std::to_string(a_.vexd->pid()), "-n", "strace", "-qq", "-e",
+                 "trace=sendto", "-o", a_.root + "/next.trace", build_path("tools/vexctl/vexctl"), "-t", "30000"};
+    std::istringstream in(args);
+    for (std::string w; in >> w;) spec.argv.push_back(w);
+    spec.lines = true;
+    // The leak checker of a sanitizer build cannot run under ptrace and would fail the exit.
+    spec.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    next->start(spec);
+    const bool sent = kit::wait_file_contains(a_.root + "/next.trace", "\\1\\20\\2\\0" + sub);
+    EXPECT_TRUE(sent) << file_text(a_.root + "/next.trace");
+    return a_.vexd->signal(SIGCONT) && sent;
+  }
 
   PlatformTree tree_;
   kit::Btvirt btvirt_;
@@ -469,23 +490,8 @@ TEST_F(BtsSystem, ASlotHeldByAClientThatWentIsFreedForTheNext) {
   EXPECT_EQ(a_.ctl("local-info", &out), 3) << out;
   EXPECT_NE(out.find("REGISTER DTUN status 9"), std::string::npos) << out;
 
-  ASSERT_TRUE(a_.vexd->signal(SIGSTOP));
-  a_.shell.signal(SIGKILL);
-  EXPECT_NE(a_.shell.wait(seconds(20)), 0);
-  // The next client, under strace so that the test sees its registration leave before vexd
-  // resumes and finds both the hang-up and the registration in one pass.
   kit::Process next;
-  kit::Process::Spec spec;
-  spec.argv = {"nsenter", "-t", std::to_string(a_.vexd->pid()), "-n", "strace", "-qq", "-e",
-               "trace=sendto", "-o", a_.root + "/next.trace", build_path("tools/vexctl/vexctl"), "-t", "30000",
-               "local-info", "wait", "LOCAL_INFO", "unregister", "DTUN"};
-  spec.lines = true;
-  // The leak checker of a sanitizer build cannot run under ptrace and would fail the exit.
-  spec.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  next.start(spec);
-  ASSERT_TRUE(kit::wait_file_contains(a_.root + "/next.trace", "\\1\\20\\2\\0\\2\\0"))
-      << file_text(a_.root + "/next.trace");
-  ASSERT_TRUE(a_.vexd->signal(SIGCONT));
+  ASSERT_TRUE(replace_frozen_holder("local-info wait LOCAL_INFO unregister DTUN", "\\2\\0", &next));
   EXPECT_NE(next.expect("REGISTER DTUN status 0"), "");
   EXPECT_NE(next.expect("SIG LOCAL_INFO addr=" + a_.addr), "");
   EXPECT_EQ(next.wait(seconds(30)), 0);
@@ -817,6 +823,16 @@ TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   EXPECT_EQ(a_.expect("DUN CLOSE"), "DUN CLOSE id=5 redirected=0");
   dun.close_stdin();
   dun.wait(seconds(20));
+
+  // DUN's single slot: A's live framework holds it, a newcomer is busy (9); frozen, the
+  // holder killed, a new client registering, vexd resumed: the newcomer gets it (0).
+  std::string out;
+  EXPECT_EQ(a_.ctl("attach DUN", &out), 3) << out;
+  EXPECT_NE(out.find("REGISTER DUN status 9"), std::string::npos) << out;
+  kit::Process next;
+  ASSERT_TRUE(replace_frozen_holder("attach DUN unregister DUN", "\\v\\0", &next));
+  EXPECT_NE(next.expect("REGISTER DUN status 0"), "") << a_.vexd->log();
+  EXPECT_EQ(next.wait(seconds(30)), 0);
 }
 
 }  // namespace
