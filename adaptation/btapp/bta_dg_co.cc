@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "android_log.h"
 #include "bta_dg_api.h"
@@ -52,7 +53,20 @@ struct Smd {
   UINT32 prev_status = 0;
   pthread_t th{};
   bool th_up = false;
+  // The peer's datagram the modem could not take yet: the port is not read until it has
+  // gone (RFCOMM flow holds the peer), and the monitor watches the link for room.
+  std::vector<UINT8> out_pending;
+  bool out_wait = false;
+  UINT16 out_port = 0;
 } smd;
+
+// Takes a wake-up; true when the monitor is to end (a wake-up may only ask it to look again).
+bool smd_woken_to_stop(int wake) {
+  uint64_t v;
+  (void)!::read(wake, &v, sizeof(v));
+  std::lock_guard<std::mutex> lk(smd.m);
+  return smd.stop;
+}
 
 // Waits on the wake descriptor; true when the monitor is to end.
 bool smd_wait_wake(int wake, int ms) {
@@ -60,7 +74,13 @@ bool smd_wait_wake(int wake, int ms) {
   int r;
   do r = ::poll(&p, 1, ms);
   while (r < 0 && errno == EINTR);
-  return r > 0;
+  return r > 0 && smd_woken_to_stop(wake);
+}
+
+void smd_wake(int wake) {
+  const uint64_t one = 1;
+  if (wake >= 0 && ::write(wake, &one, sizeof(one)) != sizeof(one))
+    APPL_TRACE_ERROR("Error cancelling thread %d, error = %d", 0, errno);
 }
 
 struct MonitorArg {
@@ -102,13 +122,35 @@ void *smd_monitor(void *arg) {
       continue;
     }
     if (left == 0) {
-      pollfd pf[2] = {{a.fd, POLLIN, 0}, {a.wake, POLLIN, 0}};
+      bool out_wait;
+      {
+        std::lock_guard<std::mutex> lk(smd.m);
+        out_wait = smd.out_wait;
+      }
+      pollfd pf[2] = {{a.fd, static_cast<short>(POLLIN | (out_wait ? POLLOUT : 0)), 0}, {a.wake, POLLIN, 0}};
       int r;
       do r = ::poll(pf, 2, -1);
       while (r < 0 && errno == EINTR);
-      if (pf[1].revents != 0) {
+      if (pf[1].revents != 0 && smd_woken_to_stop(a.wake)) {
         GKI_freebuf(p);
         break;
+      }
+      if (pf[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
+        // Room at the modem: the data gateway asks for the peer's bytes again.
+        UINT16 out_port = 0;
+        {
+          std::lock_guard<std::mutex> lk(smd.m);
+          if (smd.out_wait) out_port = smd.out_port;
+          smd.out_wait = false;
+        }
+        if (out_port != 0) {
+          APPL_TRACE_EVENT("smd: room at the modem, the peer is read again (app %d)", a.app_id);
+          btapp_dg_ops().ci_tx_ready(out_port);
+        }
+      }
+      if (!(pf[0].revents & POLLIN)) {
+        GKI_freebuf(p);
+        continue;
       }
       const long n = modem_ops().recv(a.fd, rd, SMD_READ_MAX);
       if (n < 0) {
@@ -145,9 +187,18 @@ void *smd_monitor(void *arg) {
     btapp_dg_unlock();
     btapp_dg_ops().ci_rx_ready(port);
     if (qcount > BTAPP_DG_RXQ_HIGH && smd.flow_state.load() == 2) {
-      std::unique_lock<std::mutex> lk(smd.m);
-      smd.flow_state.store(1);
+      {
+        std::lock_guard<std::mutex> lk(smd.m);
+        smd.flow_state.store(1);
+      }
       APPL_TRACE_EVENT("Above the High Water Mark - stop reading, q count = %d", qcount);
+      // The rx path may have drained the queue before the state said stopped: then no later
+      // dequeue would resume the monitor.
+      btapp_dg_lock();
+      const int now = btui_dg_cb[a.app_id].rx_q.count;
+      btapp_dg_unlock();
+      std::unique_lock<std::mutex> lk(smd.m);
+      if (now <= SMD_RESUME_MARK) smd.flow_state.store(2);
       smd.flow_cv.wait(lk, [] { return smd.stop || smd.flow_state.load() == 2; });
       if (smd.stop) break;
     }
@@ -197,9 +248,7 @@ void smd_close_path() {
     wake = smd.wake;
   }
   smd.flow_cv.notify_all();
-  const uint64_t one = 1;
-  if (wake >= 0 && ::write(wake, &one, sizeof(one)) != sizeof(one))
-    APPL_TRACE_ERROR("Error cancelling thread %d, error = %d", 0, errno);
+  smd_wake(wake);
   if (join) {
     pthread_join(th, nullptr);
     APPL_TRACE_EVENT("Joined smd monitor thread ");
@@ -212,6 +261,8 @@ void smd_close_path() {
   smd.owner = -1;
   smd.th_up = false;
   smd.stop = false;
+  smd.out_pending.clear();
+  smd.out_wait = false;
   APPL_TRACE_EVENT("SMD port closed successfully, smdport_fd: %x", -1);
 }
 
@@ -233,6 +284,9 @@ bool smd_open_path(UINT8 app_id) {
     return false;
   }
   __android_log_print(ANDROID_LOG_INFO, kTag, "%s: Phonet socket fd=%d", "bta_dg_co_open", fd);
+  // Sends never wait on the BTU task: a modem that takes no more holds the peer instead.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   const int wake = ::eventfd(0, EFD_CLOEXEC);
   std::lock_guard<std::mutex> lk(smd.m);
   smd.fd = fd;
@@ -241,21 +295,51 @@ bool smd_open_path(UINT8 app_id) {
   smd.stop = false;
   smd.flow_state.store(2);
   smd.prev_status = 0;
+  smd.out_pending.clear();
+  smd.out_wait = false;
   smd.th_up = wake >= 0 && start_monitor(fd, wake, app_id);
   if (wake < 0) APPL_TRACE_ERROR("!!! FAILED pthread_create !!!");
   return true;
 }
 
-void smd_send(UINT8 app_id, const UINT8 *p, UINT16 len) {
-  int fd;
+// Sends the peer's bytes to the modem; false when the modem cannot take them now: they are
+// kept (sent first by smd_send_pending) and the monitor reports room with bta_dg_ci_tx_ready.
+bool smd_send(UINT8 app_id, UINT16 port, const UINT8 *p, UINT16 len) {
+  int fd, wake;
   {
     std::lock_guard<std::mutex> lk(smd.m);
     fd = smd.owner == app_id ? smd.fd : -1;
+    wake = smd.wake;
   }
-  if (fd < 0 || len == 0) return;
-  if (modem_ops().send(fd, p, len) < 0)
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: sendto failed for fd = %d, %s", "bta_dg_co_tx_path", fd,
-                        std::strerror(errno));
+  if (fd < 0 || len == 0) return true;
+  if (modem_ops().send(fd, p, len) >= 0) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    {
+      std::lock_guard<std::mutex> lk(smd.m);
+      if (smd.fd != fd) return true;  // closed meanwhile
+      smd.out_pending.assign(p, p + len);
+      smd.out_wait = true;
+      smd.out_port = port;
+    }
+    APPL_TRACE_EVENT("smd: the modem takes no more, the peer is held (app %d)", app_id);
+    smd_wake(wake);
+    return false;
+  }
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: sendto failed for fd = %d, %s", "bta_dg_co_tx_path", fd,
+                      std::strerror(errno));
+  return true;
+}
+
+// The kept datagram, when there is one; false while the modem still cannot take it.
+bool smd_send_pending(UINT8 app_id, UINT16 port) {
+  std::vector<UINT8> out;
+  {
+    std::lock_guard<std::mutex> lk(smd.m);
+    if (smd.out_pending.empty() || smd.owner != app_id) return true;
+    out.swap(smd.out_pending);
+    smd.out_wait = false;
+  }
+  return smd_send(app_id, port, out.data(), static_cast<UINT16>(out.size()));
 }
 
 // ---- Redirection state (written on the BTU task, read by the status thread).
@@ -400,9 +484,10 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
   // Peer bytes that arrive before the framework's data channel is attached stay in the
   // port (its flow control holds the peer); the attach asks for them.
   if (spp_unattached) return;
-  // A serial port takes everything the port holds: after a pause (the attach, a flow
-  // stop) no further data event may come for what is already queued.
-  do {
+  if (service == BTA_DG_SPP ? !btapp_dg_spp_tx_pending(app_id) : !smd_send_pending(app_id, port_handle)) return;
+  // Everything the port holds is taken: after a pause (the attach, a flow stop, a full
+  // modem) no further data event may come for what is already queued.
+  for (;;) {
     BT_HDR *p = nullptr;
     const int r = btapp_dg_ops().port_read(port_handle, &p);
     if (r != PORT_SUCCESS) {
@@ -414,10 +499,12 @@ void bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
       }
     }
     if (p == nullptr) return;
-    if (service == BTA_DG_SPP) btapp_dg_spp_tx_data(app_id, p);
-    else smd_send(app_id, p->data + p->offset, p->len);
+    bool more = true;
+    if (service == BTA_DG_SPP) more = btapp_dg_spp_tx_data(app_id, p);
+    else more = smd_send(app_id, port_handle, p->data + p->offset, p->len);
     GKI_freebuf(p);
-  } while (service == BTA_DG_SPP);
+    if (!more) return;
+  }
 }
 
 void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
@@ -443,15 +530,19 @@ void bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
     btapp_dg_ops().port_clear_error(port_handle, &errors, &st);
   }
   if (service == BTA_DG_SPP) return;
-  if (count <= SMD_RESUME_MARK && smd.flow_state.load() == 1) {
+  // The queue as it is now: the monitor may have filled it again since the dequeue.
+  btapp_dg_lock();
+  const int now = btui_dg_cb[app_id].rx_q.count;
+  btapp_dg_unlock();
+  if (now <= SMD_RESUME_MARK && smd.flow_state.load() == 1) {
     {
       std::lock_guard<std::mutex> lk(smd.m);
       smd.flow_state.store(2);
     }
-    APPL_TRACE_EVENT("Under the High Water Mark - start reading, q count = %d", count);
+    APPL_TRACE_EVENT("Under the High Water Mark - start reading, q count = %d", now);
     smd.flow_cv.notify_all();
   }
-  if (count > 0) btapp_dg_ops().ci_rx_ready(port_handle);
+  if (now > 0) btapp_dg_ops().ci_rx_ready(port_handle);
 }
 
 void bta_dg_co_control(UINT16 port_handle, UINT8 app_id, UINT8 signals, UINT8 values) {
@@ -507,7 +598,8 @@ void smd_handle_ril_flow_ctrl_req(UINT8 app_id, UINT32 signals, UINT32 values) {
 
 tSMD_STATE smd_state(void) {
   std::lock_guard<std::mutex> lk(smd.m);
-  return tSMD_STATE{smd.fd, smd.owner, smd.flow_state.load(), smd.parse_connect.load(), smd.prev_status, smd.th_up};
+  return tSMD_STATE{smd.fd,          smd.owner, smd.flow_state.load(), smd.parse_connect.load(),
+                    smd.prev_status, smd.th_up, smd.out_pending.size()};
 }
 
 void smd_reset(void) {

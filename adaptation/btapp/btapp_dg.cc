@@ -37,6 +37,8 @@ struct RxBuf {
   INT32 dh;
 };
 std::map<const UINT8 *, RxBuf> rx_bufs;
+// Bytes of the peer's that an SPP data channel did not take yet, by application id.
+std::map<int, std::vector<UINT8>> spp_kept;
 
 const tBTAPP_DG_OPS *p_ops = &btapp_dg_real_ops;
 
@@ -339,6 +341,7 @@ const tBTAPP_DG_OPS btapp_dg_real_ops = {
     BTA_DgListen,             BTA_DgOpen,             BTA_DgClose,          BTA_DgShutdown,
     bta_dg_ci_rx_ready,       bta_dg_ci_tx_ready,     bta_dg_ci_control,    utl_set_device_class,
     PORT_Read,                PORT_Write,             PORT_ClearError,      PORT_GetModemStatus,
+    VEX_IF_SendDataNoWait,    VEX_IF_NotifyWritable,
 };
 const tBTAPP_DG_OPS &btapp_dg_ops(void) { return *p_ops; }
 void btapp_dg_set_ops(const tBTAPP_DG_OPS *p) { p_ops = p != nullptr ? p : &btapp_dg_real_ops; }
@@ -373,6 +376,7 @@ void btapp_dg_reset(void) {
   }
   for (auto &[payload, b] : rx_bufs) GKI_freebuf(b.p);
   rx_bufs.clear();
+  spp_kept.clear();
   for (int sub = 0; sub < BTAPP_DUN_NUM_PORTS; ++sub) dun_init_port(sub);
   std::lock_guard<std::mutex> g(gkibuf_mutex);
   dun_buf_total_cnt = 0;
@@ -519,6 +523,7 @@ void vexif_dg_spp_on_rx_ctrl(int, uint16_t msg_id, uint8_t *params, int len) {
       const INT32 dh = btui_dg_cb[id].data_ch;
       btui_dg_cb[id].data_ch = -1;
       btui_dg_cb[id].rx_off = false;
+      spp_kept.erase(id);
       if (dh != -1) btapp_dg_ops().disconnect_datapath(dh);
       break;
     }
@@ -544,6 +549,7 @@ void vexif_dg_spp_on_rx_data(int dh, uint8_t *buf, int len) {
   GKI_enqueue(&a.rx_q, p);
   if (a.rx_q.count > BTAPP_DG_RXQ_HIGH && !a.rx_off) {
     APPL_TRACE_EVENT("Turn the receiving socket off");
+    APPL_TRACE_EVENT("spp app %d: reception off at %d queued", id, a.rx_q.count);
     btapp_dg_ops().setup_rx_flow(dh, 0);
     a.rx_off = true;
   }
@@ -601,8 +607,34 @@ void btapp_dun_buf_dequeued(UINT8 app_id, BT_HDR *p_buf) {
   if (resume && d.data_ch != -1) btapp_dg_ops().setup_rx_flow(d.data_ch, 1);
 }
 
-void btapp_dg_spp_tx_data(UINT8 app_id, BT_HDR *p_buf) {
-  if (app_id >= BTAPP_DUN_FIRST_ID || p_buf == nullptr) return;
+namespace {
+// The server thread: the channel has room, the data gateway asks for the kept bytes.
+void spp_writable(int dh) {
+  UINT16 port = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lk(dg_mutex);
+    for (int id = 0; id < BTAPP_DUN_FIRST_ID; ++id)
+      if (btui_dg_cb[id].data_ch == dh && dh != -1 && spp_kept.count(id) != 0) port = btui_dg_cb[id].port_handle;
+  }
+  if (port == 0) return;
+  APPL_TRACE_EVENT("spp data socket %d writable again", dh);
+  btapp_dg_ops().ci_tx_ready(port);
+}
+
+// Sends what the channel takes now; false when a rest is kept for later.
+bool spp_send(UINT8 app_id, INT32 dh, const UINT8 *p, int len) {
+  const int n = btapp_dg_ops().send_data_nowait(dh, p, len);
+  if (n < 0 || n >= len) return true;  // a failed channel is closed by the server
+  std::lock_guard<std::recursive_mutex> lk(dg_mutex);
+  spp_kept[app_id].assign(p + n, p + len);
+  APPL_TRACE_EVENT("spp data socket %d full, app %d held", dh, app_id);
+  btapp_dg_ops().notify_writable(dh, spp_writable);
+  return false;
+}
+}  // namespace
+
+bool btapp_dg_spp_tx_data(UINT8 app_id, BT_HDR *p_buf) {
+  if (app_id >= BTAPP_DUN_FIRST_ID || p_buf == nullptr) return true;
   INT32 dh;
   {
     std::lock_guard<std::recursive_mutex> lk(dg_mutex);
@@ -610,17 +642,36 @@ void btapp_dg_spp_tx_data(UINT8 app_id, BT_HDR *p_buf) {
   }
   if (dh == -1) {
     APPL_TRACE_ERROR("%s data socket invalid", "btapp_dg_spp_tx_data");
-    return;
+    return true;
   }
-  btapp_dg_ops().send_data(dh, p_buf->data + p_buf->offset, p_buf->len);
+  return spp_send(app_id, dh, p_buf->data + p_buf->offset, p_buf->len);
 }
 
-void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR *, int count) {
+bool btapp_dg_spp_tx_pending(UINT8 app_id) {
+  std::vector<UINT8> rest;
+  INT32 dh;
+  {
+    std::lock_guard<std::recursive_mutex> lk(dg_mutex);
+    auto it = spp_kept.find(app_id);
+    if (it == spp_kept.end()) return true;
+    rest.swap(it->second);
+    spp_kept.erase(it);
+    dh = app_id < BTAPP_DUN_FIRST_ID ? btui_dg_cb[app_id].data_ch : -1;
+  }
+  if (dh == -1) return true;
+  return spp_send(app_id, dh, rest.data(), static_cast<int>(rest.size()));
+}
+
+void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR *, int) {
   if (app_id >= BTAPP_DUN_FIRST_ID) return;
   std::lock_guard<std::recursive_mutex> lk(dg_mutex);
   tBTUI_DG_APP &a = btui_dg_cb[app_id];
+  // The queue as it is now: the channel may have filled it again since the rx path counted
+  // (a stale count resumed reception with the queue full).
+  const int count = a.rx_q.count;
   if (count <= BTAPP_DG_RXQ_HIGH && a.rx_off && a.data_ch != -1) {
     APPL_TRACE_EVENT("%s  turn on the receiving socket %d", "btapp_dg_spp_tx_dequeued", a.data_ch);
+    APPL_TRACE_EVENT("spp app %d: reception on at %d queued", app_id, count);
     btapp_dg_ops().setup_rx_flow(a.data_ch, 1);
     a.rx_off = false;
   }

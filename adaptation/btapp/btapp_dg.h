@@ -38,6 +38,9 @@ struct tBTAPP_DG_OPS {
   int (*port_write)(UINT16 handle, BT_HDR *p_buf);  // owns the buffer whatever the result
   int (*port_clear_error)(UINT16 handle, UINT16 *p_errors, tPORT_STATUS *p_status);
   int (*port_modem_status)(UINT16 handle, UINT8 *p_signal);
+  // What a data channel takes now (count, -1 failed), and a call once it takes more.
+  int (*send_data_nowait)(int data_handle, const uint8_t *buf, int len);
+  int (*notify_writable)(int data_handle, void (*cb)(int data_handle));
 };
 extern const tBTAPP_DG_OPS btapp_dg_real_ops;
 const tBTAPP_DG_OPS &btapp_dg_ops(void);
@@ -88,7 +91,11 @@ void vexif_dun_ctrl_cb(int handle, uint16_t msg_id, uint8_t *params, int len);
 void vexif_dun_ppp_data_cb(int data_handle, uint8_t *buf, int len);
 void vexif_dg_spp_on_rx_ctrl(int handle, uint16_t msg_id, uint8_t *params, int len);
 void vexif_dg_spp_on_rx_data(int data_handle, uint8_t *buf, int len);
-void btapp_dg_spp_tx_data(UINT8 app_id, BT_HDR *p_buf);  // the caller frees the buffer
+// Sends one RFCOMM buffer to the id's data channel (the caller frees it). False when the
+// channel took only part: the rest is kept, the port is not to be read until
+// btapp_dg_spp_tx_pending is true again (the data gateway is asked once the channel has room).
+bool btapp_dg_spp_tx_data(UINT8 app_id, BT_HDR *p_buf);
+bool btapp_dg_spp_tx_pending(UINT8 app_id);
 void btapp_dg_spp_tx_dequeued(UINT8 app_id, BT_HDR *p_buf, int count);
 void btapp_dg_set_ril_flow_ctrl(UINT8 signals, UINT8 values);
 int spp_is_reserved_app_id(int app_id);
@@ -122,6 +129,7 @@ struct tSMD_STATE {
   UINT8 parse_connect;
   UINT32 prev_status;
   bool monitor;            // a monitor thread runs
+  size_t out_pending;      // bytes of the peer's kept for a modem that could not take them
 };
 tSMD_STATE smd_state(void);
 // Rewrites the first CONNECT result line of a read to "\r\nCONNECT 115200\r\n", keeping the

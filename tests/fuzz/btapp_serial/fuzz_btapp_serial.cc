@@ -4,6 +4,7 @@
 // in any order, modem reads through the CONNECT rewrite, serial port driver records (0x1001)
 // and "/proc/devices" texts. Nothing may be read outside what was given, and the pools end
 // as found.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,12 @@ const tBTAPP_DG_OPS kOps = {
       *p = pick();
       return pick() & 1;
     },
+    [](int, const uint8_t *b, int len) {
+      const int n = std::min<int>(len, pick() * 8);
+      sink(b, n);
+      return (pick() & 7) == 0 ? -1 : n;
+    },
+    [](int, void (*)(int)) { return 0; },
 };
 
 // No modem in the fuzz run: its reads are fed to the rewrite directly.

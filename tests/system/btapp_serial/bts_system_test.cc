@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit_process.h"
@@ -92,6 +94,27 @@ std::string make_payload(const std::string &path, uint32_t seed) {
   }
   std::ofstream(path, std::ios::binary) << b;
   return b;
+}
+
+// A reader of side s's data channel on port: vexctl itself (nsenter runs it in its place, so
+// that SIGUSR1 pauses and resumes it), its input held by the test, its output out.
+kit::Process::Spec reader_spec(const Side &s, const std::string &port, const std::string &out) {
+  kit::Process::Spec spec;
+  spec.argv = {"nsenter", "-t", std::to_string(s.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "60000",
+               "data-connect", port};
+  spec.stdin_pipe = true;
+  spec.out_file = out;
+  spec.err_file = out + ".err";
+  return spec;
+}
+
+// True once the file in dir holds at least n bytes (bounded).
+bool grows_to(const std::string &dir, const std::string &path, size_t n) {
+  return kit::wait_in_dir(dir, [&] {
+    std::error_code e;
+    const auto size = std::filesystem::file_size(path, e);
+    return !e && size >= n;
+  }, seconds(50));
 }
 
 std::string file_text(const std::string &path) {
@@ -243,6 +266,16 @@ class BtsSystem : public ::testing::Test {
       // The glue's event lines (read at start): which channel was held, when it drained.
       std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
       if (dg_) std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
+      if (dg_ && s == &a_) {
+        // A's modem on its stand-in, served by the fake modem (answers a dial, then echoes).
+        std::ofstream(s->root + "/dev/__properties__/service.zelk.bt.modem_link") << "unix";
+        std::filesystem::create_directories(s->root + "/dev/socket");
+        kit::Process::Spec ms;
+        ms.argv = {build_path("tests/rig/fake_modem/fake_modem"), s->root + "/dev/socket/btmodem", modem_rec()};
+        ms.lines = true;
+        ASSERT_TRUE(modem_.start(ms));
+        ASSERT_NE(modem_.expect("fake_modem: ready", seconds(10)), "");
+      }
       s->bridge = std::make_unique<kit::Bridge>(btvirt_.socket_path(), s->root + "/ttyBT");
       ASSERT_TRUE(s->bridge->ok());
       kit::Vexd::Options opt;
@@ -290,8 +323,32 @@ class BtsSystem : public ::testing::Test {
     return v.empty() ? "" : v.back();
   }
 
+  std::string modem_rec() const { return tree_.root() + "/modem.rec"; }
+  // A's daemon frozen, its shell (the holder of single-client slots) killed, and *next
+  // started with vexctl ARGS: under strace, so that the test sees its registration of the
+  // subsystem (SUB as strace prints its u16) leave before vexd resumes and finds both the
+  // hang-up and the registration in one pass. False when a step failed.
+  bool replace_frozen_holder(const std::string &args, const std::string &sub, kit::Process *next) {
+    if (!a_.vexd->signal(SIGSTOP)) return false;
+    a_.shell.signal(SIGKILL);
+    EXPECT_NE(a_.shell.wait(seconds(20)), 0);
+    kit::Process::Spec spec;
+    spec.argv = {"nsenter", "-t", std::to_string(a_.vexd->pid()), "-n", "strace", "-qq", "-e",
+                 "trace=sendto", "-o", a_.root + "/next.trace", build_path("tools/vexctl/vexctl"), "-t", "30000"};
+    std::istringstream in(args);
+    for (std::string w; in >> w;) spec.argv.push_back(w);
+    spec.lines = true;
+    // The leak checker of a sanitizer build cannot run under ptrace and would fail the exit.
+    spec.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    next->start(spec);
+    const bool sent = kit::wait_file_contains(a_.root + "/next.trace", "\\1\\20\\2\\0" + sub);
+    EXPECT_TRUE(sent) << file_text(a_.root + "/next.trace");
+    return a_.vexd->signal(SIGCONT) && sent;
+  }
+
   PlatformTree tree_;
   kit::Btvirt btvirt_;
+  kit::Process modem_;
   Side a_{std::string("A")}, b_{std::string("B")};
   bool started_ = false;
   bool dg_ = false;  // the data gateway in both daemons' module masks
@@ -433,23 +490,8 @@ TEST_F(BtsSystem, ASlotHeldByAClientThatWentIsFreedForTheNext) {
   EXPECT_EQ(a_.ctl("local-info", &out), 3) << out;
   EXPECT_NE(out.find("REGISTER DTUN status 9"), std::string::npos) << out;
 
-  ASSERT_TRUE(a_.vexd->signal(SIGSTOP));
-  a_.shell.signal(SIGKILL);
-  EXPECT_NE(a_.shell.wait(seconds(20)), 0);
-  // The next client, under strace so that the test sees its registration leave before vexd
-  // resumes and finds both the hang-up and the registration in one pass.
   kit::Process next;
-  kit::Process::Spec spec;
-  spec.argv = {"nsenter", "-t", std::to_string(a_.vexd->pid()), "-n", "strace", "-qq", "-e",
-               "trace=sendto", "-o", a_.root + "/next.trace", build_path("tools/vexctl/vexctl"), "-t", "30000",
-               "local-info", "wait", "LOCAL_INFO", "unregister", "DTUN"};
-  spec.lines = true;
-  // The leak checker of a sanitizer build cannot run under ptrace and would fail the exit.
-  spec.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-  next.start(spec);
-  ASSERT_TRUE(kit::wait_file_contains(a_.root + "/next.trace", "\\1\\20\\2\\0\\2\\0"))
-      << file_text(a_.root + "/next.trace");
-  ASSERT_TRUE(a_.vexd->signal(SIGCONT));
+  ASSERT_TRUE(replace_frozen_holder("local-info wait LOCAL_INFO unregister DTUN", "\\2\\0", &next));
   EXPECT_NE(next.expect("REGISTER DTUN status 0"), "");
   EXPECT_NE(next.expect("SIG LOCAL_INFO addr=" + a_.addr), "");
   EXPECT_EQ(next.wait(seconds(30)), 0);
@@ -478,15 +520,7 @@ TEST_F(BtsSystem, APausedReaderHoldsThePeerAndNothingElse) {
   a_.shell.send("bts-accept " + kit::field(a_.expect("BTS CON_IND"), "handle"));
   const std::string rsp = b_.expect("BTS CON_RSP");
   ASSERT_EQ(kit::field(rsp, "status"), "0") << rsp;
-  // B's reader: vexctl itself (nsenter runs it in its place), its input held by the test.
-  kit::Process reader;
-  kit::Process::Spec spec;
-  spec.argv = {"nsenter", "-t", std::to_string(b_.vexd->pid()), "-n", build_path("tools/vexctl/vexctl"), "-t", "60000",
-               "data-connect", kit::field(rsp, "port")};
-  spec.stdin_pipe = true;
-  spec.out_file = dir + "/b.out";
-  spec.err_file = dir + "/b.out.err";
-  reader.start(spec);
+  kit::Process reader(reader_spec(b_, kit::field(rsp, "port"), dir + "/b.out"));
   ASSERT_TRUE(kit::wait_file_contains(dir + "/b.out.err", "DATA connected"));
   ASSERT_TRUE(reader.signal(SIGUSR1));  // stops reading
   EXPECT_TRUE(b_.vexd->wait_log("data socket full on btahdl", seconds(20))) << "B's vexd never found the channel full";
@@ -496,11 +530,7 @@ TEST_F(BtsSystem, APausedReaderHoldsThePeerAndNothingElse) {
   std::error_code ec;
   EXPECT_LT(std::filesystem::file_size(dir + "/b.out", ec), kBulk);
   ASSERT_TRUE(reader.signal(SIGUSR1));  // reads again
-  EXPECT_TRUE(kit::wait_in_dir(dir, [&] {
-    std::error_code e;
-    const auto n = std::filesystem::file_size(dir + "/b.out", e);
-    return !e && n >= kBulk;
-  }, seconds(50)));
+  EXPECT_TRUE(grows_to(dir, dir + "/b.out", kBulk));
   EXPECT_EQ(first_difference(file_text(dir + "/b.out"), pa), "");
   EXPECT_TRUE(b_.vexd->wait_log("data socket drained on btahdl"));
   reader.close_stdin();
@@ -679,7 +709,8 @@ TEST_F(BtsSystem, ListenCancelCloseAndReconnectEdges) {
 // The serial port between two daemons, each framework's only: A serves id 0, B opens it as
 // id 1: OPENING on B, OPEN on both (not redirected); a megabyte each way at once through
 // the two frameworks' data channels, equal at both ends; B's close gives CLOSE on both, and
-// A's framework serves the port again.
+// A's framework serves the port again. Then B's paused reader holds A's queue at 10, and
+// B's RFCOMM socket dials A's dial-up networking through A's modem.
 TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   const std::string dir = tree_.root();
   ASSERT_TRUE(start_frameworks("framework ssp=accept authorize=accept"));
@@ -702,6 +733,106 @@ TEST_F(BtsSppSystem, SerialPortBetweenTwoDaemons) {
   for (DataPipe *d : {&a_data, &b_data}) d->proc.wait(seconds(20));
   a_.shell.send("spp-listen 0 SerialA");
   EXPECT_EQ(a_.expect("SPP LISTEN"), "SPP LISTEN id=0");
+
+  // B opens again and its framework stops reading (vexctl paused with SIGUSR1) while A's
+  // writes a megabyte: B keeps what its channel does not take and holds A by RFCOMM flow,
+  // its task free; A's queue for the channel stops reading the data channel at 10 buffers
+  // and reads again at 9; resumed, every byte arrives in order.
+  b_.shell.send("spp-open " + a_.addr + " 0 1 SerialA");
+  EXPECT_EQ(b_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + a_.addr + " id=1 redirected=0") << b_.vexd->log();
+  EXPECT_EQ(a_.expect("SPP OPEN ", seconds(60)), "SPP OPEN addr=" + b_.addr + " id=0 redirected=0") << a_.vexd->log();
+  kit::Process reader(reader_spec(b_, "SPP:1", dir + "/held.out"));
+  ASSERT_TRUE(kit::wait_file_contains(dir + "/held.out.err", "DATA connected")) << file_text(dir + "/held.out.err");
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // stops reading
+  const std::string held = make_payload(dir + "/held.in", 17);
+  DataPipe a_held(a_, "data-connect", std::string("SPP:0"), dir + "/held.in", dir + "/held.a");
+  EXPECT_TRUE(a_.vexd->wait_log("spp app 0: reception off at", seconds(40))) << "A's queue never stopped the channel";
+  EXPECT_TRUE(b_.vexd->wait_log("full, app 1 held", seconds(20))) << "B's vexd never found its channel full";
+  // B's task is free while its channel is full: a device-manager call still answers.
+  b_.shell.send("local-info");
+  EXPECT_NE(b_.expect("SIG LOCAL_INFO addr=" + b_.addr), "");
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(dir + "/held.out", ec), kBulk);
+  ASSERT_TRUE(reader.signal(SIGUSR1));  // reads again
+  EXPECT_TRUE(grows_to(dir, dir + "/held.out", kBulk));
+  EXPECT_EQ(first_difference(file_text(dir + "/held.out"), held), "");
+  EXPECT_TRUE(a_.vexd->wait_log("spp app 0: reception on at", seconds(20))) << a_.vexd->log();
+  // Every stop came at 10 queued and every resume at 9.
+  const std::string log = a_.vexd->log();
+  EXPECT_EQ(count_lines(log, "spp app 0: reception off at "), count_lines(log, "spp app 0: reception off at 10 queued"))
+      << log;
+  EXPECT_EQ(count_lines(log, "spp app 0: reception on at "), count_lines(log, "spp app 0: reception on at 9 queued"))
+      << log;
+  b_.shell.send("spp-close 1");
+  EXPECT_EQ(b_.expect("SPP CLOSE"), "SPP CLOSE id=1 redirected=0");
+  EXPECT_EQ(a_.expect("SPP CLOSE"), "SPP CLOSE id=0 redirected=0");
+  reader.close_stdin();
+  a_held.proc.close_stdin();
+  reader.wait(seconds(20));
+  a_held.proc.wait(seconds(20));
+
+  // Dial-up networking between the daemons: A serves it, its modem on the stand-in; B's
+  // framework connects an RFCOMM socket to A's channel and dials through its data channel.
+  a_.shell.send("dun-enable");
+  EXPECT_NE(a_.expect("DUN ENABLE"), "") << a_.vexd->log();
+  b_.shell.send("service-channel " + a_.addr + " 0x1103");
+  const std::string chan = kit::field(b_.expect("SIG RMT_SERVICE_CHANNEL"), "channel");
+  b_.shell.send("bts-connect " + chan + " " + a_.addr + " 0 0 0 90");
+  const std::string rsp = b_.expect("BTS CON_RSP");
+  ASSERT_EQ(kit::field(rsp, "status"), "0") << rsp << b_.vexd->log();
+  EXPECT_EQ(a_.expect("DUN OPEN"), "DUN OPEN addr=" + b_.addr + " id=5 redirected=0") << a_.vexd->log();
+  EXPECT_TRUE(a_.vexd->wait_log("DTR and RTS raised towards the peer (app 5)", seconds(10)));
+  kit::Process dun(reader_spec(b_, kit::field(rsp, "port"), dir + "/dun.out"));
+  ASSERT_TRUE(kit::wait_file_contains(dir + "/dun.out.err", "DATA connected")) << file_text(dir + "/dun.out.err");
+  const std::string connect = "\r\nCONNECT 115200\r\n";
+  dun.send("ATD*99#\r");
+  EXPECT_TRUE(kit::wait_file_contains(dir + "/dun.out", connect)) << a_.vexd->log();
+  EXPECT_TRUE(kit::wait_file_contains(modem_rec(), "ATD*99#\r"));
+
+  // A megabyte while B's framework does not read: B's RFCOMM flow holds A, whose queue
+  // towards B stops the modem's reader above 9 buffers; the modem, echoing, fills up and
+  // takes no more, and A holds B's side by RFCOMM flow in turn, its task free. B reading
+  // again drains it all: the reader goes on at 6, and B gets the echo whole and in order.
+  ASSERT_TRUE(dun.signal(SIGUSR1));
+  std::string flood = make_payload(dir + "/flood", 23);
+  std::replace(flood.begin(), flood.end(), '\n', '.');  // the dial's own line feed stays apart
+  std::thread writer([&] { dun.send(flood); });
+  EXPECT_TRUE(a_.vexd->wait_log("Above the High Water Mark - stop reading, q count = 10", seconds(30)))
+      << a_.vexd->log();
+  EXPECT_TRUE(a_.vexd->wait_log("smd: the modem takes no more, the peer is held (app 5)", seconds(30)));
+  EXPECT_EQ(a_.vexd->log().find("Under the High Water Mark"), std::string::npos) << "resumed while B held it";
+  // A's task still serves its framework.
+  a_.shell.send("local-info");
+  EXPECT_NE(a_.expect("SIG LOCAL_INFO addr=" + a_.addr), "");
+  ASSERT_TRUE(dun.signal(SIGUSR1));
+  const size_t whole = connect.size() + flood.size() + 1;
+  if (!grows_to(dir, dir + "/dun.out", whole)) {
+    ADD_FAILURE() << "B's echo stopped at " << file_text(dir + "/dun.out").size() << " bytes\n" << a_.vexd->log();
+    dun.stop(SIGTERM, seconds(5));  // the writer's pipe fails: it ends
+  }
+  writer.join();
+  EXPECT_TRUE(a_.vexd->wait_log("Under the High Water Mark - start reading, q count = 6", seconds(10)));
+  // The echo: the dial's line feed (when the modem got it apart from the dial), the flood.
+  std::string got = file_text(dir + "/dun.out");
+  EXPECT_EQ(got.substr(0, connect.size()), connect);
+  got.erase(0, connect.size());
+  if (got.size() > flood.size() + 1 && got[0] == '\n') got.erase(0, 1);
+  EXPECT_EQ(first_difference(got, flood + "\n"), "");
+  b_.shell.send("bts-close " + chan + " 90");
+  EXPECT_NE(b_.expect("BTS CLOSE_CFM"), "");
+  EXPECT_EQ(a_.expect("DUN CLOSE"), "DUN CLOSE id=5 redirected=0");
+  dun.close_stdin();
+  dun.wait(seconds(20));
+
+  // DUN's single slot: A's live framework holds it, a newcomer is busy (9); frozen, the
+  // holder killed, a new client registering, vexd resumed: the newcomer gets it (0).
+  std::string out;
+  EXPECT_EQ(a_.ctl("attach DUN", &out), 3) << out;
+  EXPECT_NE(out.find("REGISTER DUN status 9"), std::string::npos) << out;
+  kit::Process next;
+  ASSERT_TRUE(replace_frozen_holder("attach DUN unregister DUN", "\\v\\0", &next));
+  EXPECT_NE(next.expect("REGISTER DUN status 0"), "") << a_.vexd->log();
+  EXPECT_EQ(next.wait(seconds(30)), 0);
 }
 
 }  // namespace

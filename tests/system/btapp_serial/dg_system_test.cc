@@ -74,6 +74,8 @@ struct Rig {
     }
     kit::lay_vexd_tree(ra);
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.activation") << "1";
+    // The glue's event lines: the modem reader's marks.
+    std::ofstream(ra + "/dev/__properties__/service.zelk.bt.TRC_BTAPP") << "5";
     if (capture) std::filesystem::create_directories(ra + "/mnt/sdcard");
     std::ofstream(ra + "/dev/__properties__/service.zelk.bt.module_mask") << "0x050401F2 0x00000040";
     if (!modem_link.empty()) std::ofstream(ra + "/dev/__properties__/service.zelk.bt.modem_link") << modem_link;
@@ -156,6 +158,43 @@ struct Rig {
     }
     return h;
   }
+  // The framework as a shell (requests sent to it line by line): SSP and authorization
+  // answered, visible.
+  void framework_shell(kit::Process *ctl) {
+    kit::Process::Spec cs;
+    cs.argv = vexctl_argv(a->pid(), "-t 90000 shell");
+    cs.lines = true;
+    cs.stdin_pipe = true;
+    cs.err_file = tree.root() + "/shell.err";
+    ASSERT_TRUE(ctl->start(cs));
+    ASSERT_NE(ctl->expect("REGISTER DTUN status 0", seconds(30)), "");
+    ctl->send("framework ssp=accept authorize=accept");
+    ctl->send("mode 2");
+  }
+  // The test subsystem turns A's capture on ("01") or off ("00", which closes the file).
+  void set_capture(const char *on) {
+    std::string out;
+    EXPECT_EQ(run_command("nsenter -t " + std::to_string(a->pid()) + " -n " + build_path("tools/vexctl/vexctl") +
+                              " -t 30000 attach TEST send 0x1165 " + on + " 00 00 00 wait 0x11ED 1 unregister TEST 2>&1",
+                          &out),
+              0)
+        << out;
+  }
+  std::string capture_file() const {
+    std::string cap;
+    for (auto &e : std::filesystem::directory_iterator(ra + "/mnt/sdcard"))
+      if (e.path().extension() == ".cfa") cap = e.path().string();
+    return cap;
+  }
+  // The RFCOMM modem status commands A sent, one line each: "fc rtc rtr ic dv".
+  std::string a_msc_commands() const {
+    std::string out;
+    run_command("tshark -r '" + capture_file() + "' -Y 'btrfcomm.mcc.cmd == 0x38 && btrfcomm.mcc.cr == 1 && "
+                "hci_h4.direction == 0' -T fields -E separator=' ' -e btrfcomm.msc.fc "
+                "-e btrfcomm.msc.rtc -e btrfcomm.msc.rtr -e btrfcomm.msc.ic -e btrfcomm.msc.dv 2>/dev/null",
+                &out);
+    return out;
+  }
   // The framework client: SSP and authorization answered, visible, then ARGS.
   void framework(kit::Process *ctl, const std::string &args) {
     kit::Process::Spec cs;
@@ -168,23 +207,26 @@ struct Rig {
 TEST(DgSystem, DialUpThroughTheFakeModem) {
   Rig r;
   if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
+  r.capture = true;
   ASSERT_TRUE(r.up());
   kit::Vexd &a = *r.a;
   kit::StackShell &b = *r.b;
   const std::string &addr_b = r.addr_b;
+  r.set_capture("01");
 
-  // The framework: confirmations and authorizations answered, visible, the three DUN
-  // servers up; then it waits for the connection and its end.
+  // The framework, a shell: confirmations and authorizations answered, visible, the three
+  // DUN servers up.
   kit::Process ctl;
-  r.framework(&ctl, "dun-enable wait VEXIF_DG_ENABLE_EVT wait VEXIF_DG_OPEN_EVT dun-lines 8 8 "
-                    "wait VEXIF_DG_CLOSE_EVT");
-  EXPECT_FALSE(ctl.expect("DUN LISTEN id=5", seconds(30)).empty()) << a.log();
-  EXPECT_FALSE(ctl.expect("DUN LISTEN id=7", seconds(30)).empty());
+  r.framework_shell(&ctl);
+  ctl.send("dun-enable");
+  for (const char *id : {"5", "6", "7"})
+    EXPECT_FALSE(ctl.expect(std::string("DUN LISTEN id=") + id, seconds(30)).empty()) << id << a.log();
   ASSERT_FALSE(ctl.expect("DUN ENABLE", seconds(30)).empty()) << a.log();
 
   const std::string h = r.connect("1103");
   ASSERT_FALSE(h.empty());
   EXPECT_EQ(ctl.expect("DUN OPEN", seconds(30)), "DUN OPEN addr=" + lower(addr_b) + " id=5 redirected=0") << a.log();
+  ctl.send("dun-lines 8 8");
   EXPECT_TRUE(a.wait_log("DTR and RTS raised towards the peer (app 5)", seconds(5)));
   // DTR and RTS raised at the open, and CD when the framework raises it, reach B (RFCOMM may
   // carry them in one line-status change).
@@ -203,6 +245,38 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("~hello"), std::string::npos);
   EXPECT_EQ(a.log().find("ATD*99#"), std::string::npos) << "no data byte in A's log";
 
+  // A flood while B holds its receiving side (RFCOMM flow off): B's bytes go to the modem
+  // and come back echoed, A's queue towards B stops the modem's reader above 9 buffers; B
+  // reading again drains it, the reader goes on at 6, and the echo arrives whole, in order.
+  constexpr unsigned kFlood = 64 * 1024;
+  EXPECT_EQ(kit::field(b.cmd("port flow " + h + " off", "port flow"), "result"), "0");
+  EXPECT_EQ(b.cmd("port send " + h + " " + std::to_string(kFlood) + " 41", "port send handle"),
+            "port send handle=" + h + " bytes=" + std::to_string(kFlood));
+  const std::string sent = b.expect("port send ", seconds(60));
+  EXPECT_EQ(sent.rfind("port send done", 0), 0u) << sent;
+  EXPECT_TRUE(a.wait_log("Above the High Water Mark - stop reading, q count = 10", seconds(30))) << a.log();
+  EXPECT_EQ(a.log().find("Under the High Water Mark"), std::string::npos) << "resumed while B held the link";
+  EXPECT_EQ(b.cmd("port recv " + h + " " + std::to_string(kFlood), "port recv handle"),
+            "port recv handle=" + h + " bytes=" + std::to_string(kFlood));
+  EXPECT_EQ(kit::field(b.cmd("port flow " + h + " on", "port flow"), "result"), "0");
+  EXPECT_EQ(b.expect("port recv ", seconds(60)),
+            "port recv done handle=" + h + " bytes=" + std::to_string(kFlood) + " crc=" + kit::field(sent, "crc"))
+      << a.log();
+  EXPECT_TRUE(a.wait_log("Under the High Water Mark - start reading, q count = 6", seconds(10))) << a.log();
+
+  // One line changed by the framework (CD dropped): one modem status command from A. A DUN
+  // port opens with DTR, RTS and CD on (A's first command), so the framework's CD raise at
+  // the open changed nothing on the air.
+  ctl.send("dun-lines 8 0");
+  std::string lines;
+  for (std::string l = "-"; !l.empty() && lines.find("DCD_CHANGE") == std::string::npos;)
+    lines += (l = b.expect("port event handle=" + h + " events=", seconds(30))) + "\n";
+  EXPECT_NE(lines.find("DCD_CHANGE"), std::string::npos) << lines << a.log();
+  EXPECT_EQ(lines.find("DCD_ON"), std::string::npos) << lines;
+  r.set_capture("00");
+  // "fc rtc rtr ic dv", in order (B's link is A's only one).
+  EXPECT_EQ(r.a_msc_commands(), "0x00 0x01 0x01 0x00 0x01\n0x00 0x01 0x01 0x00 0x00\n");
+
   // A second DUN link, from C while B's is up, opens on the next server without the modem
   // B's link holds: logged, and no DTR/RTS for it.
   ASSERT_TRUE(r.up_c()) << "the second peer did not come up";
@@ -216,6 +290,8 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=0") << a.log();
   EXPECT_NE(r.c->cmd("dun close " + hc, "dun close"), "");
+  ctl.close_stdin();
+  ctl.wait(seconds(20));
 }
 
 // Without a modem (the default Phonet link, which this host lacks) the connection stays up
@@ -389,16 +465,7 @@ TEST(DgSystem, ObexRecordsAsThePeerReadsThem) {
   EXPECT_TRUE(r.a->wait_log("create_dev_nodes: no BtPort in /proc/devices", seconds(5))) << r.a->log();
   for (const char *n : {"/dev/BtPort0", "/dev/BtPort1"}) EXPECT_FALSE(std::filesystem::exists(r.ra + n)) << n;
   kit::StackShell &b = *r.b;
-  // The test subsystem turns A's capture on (and off at the end, which closes it).
-  auto capture = [&](const char *on) {
-    std::string out;
-    EXPECT_EQ(run_command("nsenter -t " + std::to_string(r.a->pid()) + " -n " + build_path("tools/vexctl/vexctl") +
-                              " -t 30000 attach TEST send 0x1165 " + on + " 00 00 00 wait 0x11ED 1 unregister TEST 2>&1",
-                          &out),
-              0)
-        << out;
-  };
-  capture("01");
+  r.set_capture("01");
   // The framework: a shell holding DTUN and BTS, a server per record, each record on the
   // channel its server got.
   kit::Process ctl;
@@ -436,11 +503,9 @@ TEST(DgSystem, ObexRecordsAsThePeerReadsThem) {
   }
   ctl.close_stdin();
   ctl.wait(seconds(20));
-  capture("00");
+  r.set_capture("00");
 
-  std::string cap;
-  for (auto &e : std::filesystem::directory_iterator(r.ra + "/mnt/sdcard"))
-    if (e.path().extension() == ".cfa") cap = e.path().string();
+  const std::string cap = r.capture_file();
   ASSERT_NE(cap, "");
   std::string out;
   ASSERT_EQ(run_command("tshark -r '" + cap + "' -V -Y 'btsdp && hci_h4.direction == 0' 2>/dev/null", &out), 0);

@@ -44,6 +44,9 @@ struct Rec {
   std::vector<B> to_fw;    // bytes sent to data channels
   std::map<int, std::pair<UINT8 *, int>> rx;  // data handle -> receive buffer
   int rx_ready = 0;
+  int tx_ready = 0;
+  int fw_take = -1;                  // bytes a data channel takes now; -1 all
+  void (*writable_cb)(int) = nullptr;  // armed by notify_writable
   int write_result = 0;
   BT_HDR *read_buf = nullptr;
   std::deque<BT_HDR *> read_q;  // what the port holds after read_buf
@@ -128,7 +131,10 @@ const tBTAPP_DG_OPS kFake = {
     [](UINT16 hd) { rec->call("dg_close " + s(hd)); },
     [](UINT16 hd) { rec->call("dg_shutdown " + s(hd)); },
     [](UINT16) { rec->sig.update([] { ++rec->rx_ready; }); },
-    [](UINT16 port) { rec->call("tx_ready " + s(port)); },
+    [](UINT16 port) {
+      rec->call("tx_ready " + s(port));
+      rec->sig.update([] { ++rec->tx_ready; });
+    },
     [](UINT16 port, UINT8 sig, UINT8 val) { rec->call("control " + s(port) + " " + s(sig) + " " + s(val)); },
     [](tBTA_UTL_COD *cod, UINT8 cmd) -> BOOLEAN {
       rec->call("cod " + s(cod->service) + " " + s(cmd));
@@ -155,16 +161,34 @@ const tBTAPP_DG_OPS kFake = {
       *p = rec->modem_lines;
       return rec->modem_status_result;
     },
+    [](int, const uint8_t *buf, int len) {
+      std::lock_guard<std::mutex> l(rec->m);
+      const int n = rec->fw_take < 0 ? len : std::min(len, rec->fw_take);
+      if (n > 0) rec->to_fw.emplace_back(buf, buf + n);
+      return n;
+    },
+    [](int dh, void (*cb)(int)) {
+      rec->call("writable " + s(dh));
+      rec->writable_cb = cb;
+      return 0;
+    },
 };
 
 // The modem: one end of a datagram pair; the test holds the other.
 int modem_peer = -1;
 int modem_open_result = 0;  // -1: the link cannot be opened
+int modem_sndbuf = 0;       // > 0: the link's send buffer, so that a modem that reads nothing fills it
 const tMODEM_OPS kModem = {
     [] {
       if (modem_open_result < 0) return -1;
       int sv[2];
       if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+      if (modem_sndbuf > 0) {
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &modem_sndbuf, sizeof(modem_sndbuf));
+        // A send that waits gives up within the bound (and the test sees the loss).
+        const timeval bound{2, 0};
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+      }
       modem_peer = sv[1];
       return sv[0];
     },
@@ -223,6 +247,7 @@ class DgGlue : public ::testing::Test {
     rec = &rec_;
     drv = &drv_;
     modem_open_result = 0;
+    modem_sndbuf = 0;
     btapp_dg_set_ops(&kFake);
     modem_set_ops(&kModem);
     btport_set_ops(&kDriver);
@@ -284,6 +309,16 @@ class DgGlue : public ::testing::Test {
     local(vexif_dg_spp_on_rx_ctrl, VEXIF_DATA_CHAN_IND, id, 70 + id);
     rec_.take();
     rec_.take_sent();
+  }
+  // The port holds these texts, a buffer each, for the call-outs' reads.
+  void port_holds(std::initializer_list<const char *> texts) {
+    for (const char *text : texts) {
+      auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+      p->offset = 8;
+      p->len = static_cast<UINT16>(std::strlen(text));
+      std::memcpy(p->data + p->offset, text, p->len);
+      rec_.read_q.push_back(p);
+    }
   }
   // The rx path until DUN id 5's queue (port 30) is empty.
   static void drain_dun5(UINT16 mtu) {
@@ -434,6 +469,10 @@ TEST_F(DgGlue, SppQueueStopsAtTenAndResumesAtNine) {
   V calls = rec_.take();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rx_flow 71 0"), 1);
   EXPECT_EQ(rec_.rx_ready, 10);
+  // A count the rx path took before the channel filled the queue again is out of date: the
+  // queue as it is now decides.
+  btapp_dg_spp_tx_dequeued(1, nullptr, 6);
+  EXPECT_TRUE(rec_.take().empty());
   bta_dg_co_rx_path(21, 1, 990);
   EXPECT_EQ(rec_.take(), (V{"rx_flow 71 1"}));
   while (btui_dg_cb[1].rx_q.count > 0) bta_dg_co_rx_path(21, 1, 990);
@@ -468,6 +507,38 @@ TEST_F(DgGlue, PeerDataToTheChannelAndLineErrors) {
   EXPECT_EQ(rec_.take(), V{"clear_error 20"});
 }
 
+// A data channel that takes only part of the peer's bytes never holds the task: the rest is
+// kept and the port is not read (its flow holds the peer) until the channel has room; then
+// the kept bytes go first and every byte arrives once, in order.
+TEST_F(DgGlue, SppChannelThatTakesPartHoldsThePortNotTheTask) {
+  start();
+  spp_up(0);
+  port_holds({"first", "second", "third"});
+  rec_.fw_take = 3;
+  bta_dg_co_tx_path(20, 0);
+  EXPECT_EQ(rec_.take(), V{"writable 70"});
+  EXPECT_EQ(rec_.read_q.size(), 2u) << "the port keeps what follows";
+  ASSERT_NE(rec_.writable_cb, nullptr);
+  // Room for a little: the kept rest goes first, the next buffer in part, the last waits.
+  rec_.writable_cb(70);
+  EXPECT_EQ(rec_.take(), V{"tx_ready 20"});
+  bta_dg_co_tx_path(20, 0);
+  EXPECT_EQ(rec_.take(), V{"writable 70"});
+  EXPECT_EQ(rec_.read_q.size(), 1u);
+  rec_.fw_take = -1;
+  rec_.writable_cb(70);
+  EXPECT_EQ(rec_.take(), V{"tx_ready 20"});
+  bta_dg_co_tx_path(20, 0);
+  EXPECT_TRUE(rec_.take().empty());
+  EXPECT_TRUE(rec_.read_q.empty());
+  std::string got;
+  for (const B &b : rec_.to_fw) got.append(b.begin(), b.end());
+  EXPECT_EQ(got, "firstsecondthird");
+  // A writable report after the channel is gone asks for nothing.
+  rec_.writable_cb(70);
+  EXPECT_TRUE(rec_.take().empty());
+}
+
 // Peer bytes that come before the framework attaches the connection's data channel are
 // left in the port, not read and dropped; the attach asks for them and one pull takes all
 // the port holds, in order.
@@ -478,13 +549,7 @@ TEST_F(DgGlue, PeerBytesBeforeTheDataChannelWaitInThePort) {
   open_ev(11, 1, BTA_DG_SPP);
   rec_.take();
   rec_.take_sent();
-  for (const char *text : {"first", "second", "third"}) {
-    auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
-    p->offset = 8;
-    p->len = static_cast<UINT16>(std::strlen(text));
-    std::memcpy(p->data + p->offset, text, p->len);
-    rec_.read_q.push_back(p);
-  }
+  port_holds({"first", "second", "third"});
   bta_dg_co_tx_path(21, 1);
   EXPECT_TRUE(rec_.to_fw.empty());
   EXPECT_EQ(rec_.read_q.size(), 3u);
@@ -639,6 +704,44 @@ TEST_F(DgGlue, ModemReadsStopAboveTheHighMarkAndResumeAtSix) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(rec_.to_port[i], (B{'A', static_cast<UINT8>('a' + i)}));
   EXPECT_EQ(smd_state().flow_state, 2);
   bta_dg_co_close(30, 5);
+}
+
+// A modem that takes no more never holds the task: the peer's datagram it refused is kept
+// and the rest stays in the port (whose flow holds the peer); once the modem reads, the
+// monitor asks for the bytes again, and every datagram reaches the modem once, in order.
+TEST_F(DgGlue, FullModemHoldsThePortNotTheTask) {
+  modem_sndbuf = 4096;
+  start();
+  bta_dg_co_init(30, 5);
+  bta_dg_co_open(30, 5, BTA_DG_DUN, 1000);
+  ASSERT_GE(modem_peer, 0);
+  constexpr int kBufs = 24;
+  for (int i = 0; i < kBufs; ++i) {
+    auto *p = static_cast<BT_HDR *>(GKI_getpoolbuf(GKI_POOL_ID_3));
+    p->offset = 0;
+    p->len = 1000;
+    std::memset(p->data, 'a' + i, p->len);
+    rec_.read_q.push_back(p);
+  }
+  std::vector<B> got;
+  auto modem_reads = [&] {
+    UINT8 b[2048];
+    for (ssize_t n; (n = ::recv(modem_peer, b, sizeof(b), MSG_DONTWAIT)) > 0;) got.emplace_back(b, b + n);
+  };
+  bta_dg_co_tx_path(30, 5);
+  EXPECT_FALSE(rec_.read_q.empty()) << "the modem took everything: no hold was tried";
+  EXPECT_GT(smd_state().out_pending, 0u);
+  for (int seen = 0; !rec_.read_q.empty() || smd_state().out_pending > 0;) {
+    modem_reads();
+    ASSERT_TRUE(rec_.sig.wait([&] { return rec->tx_ready > seen; })) << got.size() << " datagrams arrived";
+    seen = rec_.tx_ready;
+    bta_dg_co_tx_path(30, 5);  // as the data gateway answers bta_dg_ci_tx_ready
+  }
+  modem_reads();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kBufs));
+  for (int i = 0; i < kBufs; ++i) EXPECT_EQ(got[i], B(1000, static_cast<UINT8>('a' + i))) << i;
+  bta_dg_co_close(30, 5);
+  EXPECT_EQ(smd_state().out_pending, 0u);
 }
 
 TEST_F(DgGlue, ModemLinkThatCannotOpenLeavesNoDtrRts) {
