@@ -7,8 +7,9 @@
 namespace {
 
 // Bit needs of `nsb` subbands of one channel.
+template <int NSB>
 void bit_need(const tSBC_ENC_PARAMS *p, int ch, int16_t *need) {
-  const int nsb = p->s16NumOfSubBands;
+  constexpr int nsb = NSB;
   const int16_t *sf = &p->as16ScaleFactor[sbc_ch_index(ch, 0)];
   if (p->s16AllocationMethod == SBC_SNR) {
     for (int sb = 0; sb < nsb; sb++) need[sb] = sf[sb];
@@ -26,9 +27,12 @@ void bit_need(const tSBC_ENC_PARAMS *p, int ch, int16_t *need) {
   }
 }
 
-// Allocates `bitpool` bits over the `n` entries of need/bits, visited in `order`
-// (subband order; in stereo both channels of a subband in turn).
-void allocate(const int16_t *need, int16_t *bits, const int *order, int n, int max_need, int bitpool) {
+// Allocates `bitpool` bits over the N entries of need/bits, visited in `order`
+// (subband order; in stereo both channels of a subband in turn). N is fixed at compile
+// time so that the loops over the entries unroll.
+template <int N>
+void allocate(const int16_t *need, int16_t *bits, const int *order, int max_need, int bitpool) {
+  constexpr int n = N;
   // A slice's cost from a count of the bit needs: 2 per need at bitslice + 1, 1 per need
   // from bitslice + 2 to bitslice + 15, that window moved down by one value per slice.
   // Needs lie in -5..19 (scale factors 0..15 less the offsets); the slices stop at -22.
@@ -74,7 +78,9 @@ void allocate(const int16_t *need, int16_t *bits, const int *order, int n, int m
   }
 }
 
-int largest(const int16_t *v, const int *order, int n, int floor) {
+template <int N>
+int largest(const int16_t *v, const int *order, int floor) {
+  constexpr int n = N;
   int m = floor;
   for (int i = 0; i < n; i++) m = std::max<int>(m, v[order[i]]);
   return m;
@@ -84,25 +90,32 @@ constexpr int kMonoOrder[2][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 1
 constexpr int kSteOrder[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
 constexpr int kSteOrder4[8] = {0, 8, 1, 9, 2, 10, 3, 11};
 
-}  // namespace
-
-void sbc_enc_bit_alloc_mono(tSBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands;
+template <int NSB>
+void alloc_mono(tSBC_ENC_PARAMS *p) {
   for (int ch = 0; ch < p->s16NumOfChannels; ch++) {
-    bit_need(p, ch, &p->s16BitNeed[sbc_ch_index(ch, 0)]);
+    bit_need<NSB>(p, ch, &p->s16BitNeed[sbc_ch_index(ch, 0)]);
     const int *order = kMonoOrder[ch];
     const int floor = p->s16AllocationMethod == SBC_SNR ? INT16_MIN : 0;
-    allocate(p->s16BitNeed, p->as16Bits, order, nsb, largest(p->s16BitNeed, order, nsb, floor),
-             p->s16BitPool);
+    allocate<NSB>(p->s16BitNeed, p->as16Bits, order, largest<NSB>(p->s16BitNeed, order, floor), p->s16BitPool);
   }
 }
 
-void sbc_enc_bit_alloc_ste(tSBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands;
-  bit_need(p, 0, &p->s16BitNeed[sbc_ch_index(0, 0)]);
-  bit_need(p, 1, &p->s16BitNeed[sbc_ch_index(1, 0)]);
-  const int *order = nsb == 4 ? kSteOrder4 : kSteOrder;
+template <int NSB>
+void alloc_ste(tSBC_ENC_PARAMS *p) {
+  bit_need<NSB>(p, 0, &p->s16BitNeed[sbc_ch_index(0, 0)]);
+  bit_need<NSB>(p, 1, &p->s16BitNeed[sbc_ch_index(1, 0)]);
+  const int *order = NSB == 4 ? kSteOrder4 : kSteOrder;
   const int max_need =
-      p->s16AllocationMethod == SBC_SNR ? p->s16MaxBitNeed : largest(p->s16BitNeed, order, 2 * nsb, 0);
-  allocate(p->s16BitNeed, p->as16Bits, order, 2 * nsb, max_need, p->s16BitPool);
+      p->s16AllocationMethod == SBC_SNR ? p->s16MaxBitNeed : largest<2 * NSB>(p->s16BitNeed, order, 0);
+  allocate<2 * NSB>(p->s16BitNeed, p->as16Bits, order, max_need, p->s16BitPool);
+}
+
+}  // namespace
+
+void sbc_enc_bit_alloc_mono(tSBC_ENC_PARAMS *p) {
+  p->s16NumOfSubBands == 4 ? alloc_mono<4>(p) : alloc_mono<8>(p);
+}
+
+void sbc_enc_bit_alloc_ste(tSBC_ENC_PARAMS *p) {
+  p->s16NumOfSubBands == 4 ? alloc_ste<4>(p) : alloc_ste<8>(p);
 }

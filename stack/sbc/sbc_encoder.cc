@@ -87,20 +87,23 @@ inline __m128i half_diff(__m128i l, __m128i r) {
 inline __m128i load4(const int32_t *v) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v)); }
 #endif
 
+// The layout is a template parameter so that the loops unroll (a 4-subband mono frame is
+// only 32 samples, and its loop overhead weighs).
+template <int NSB, int NCH>
 void scale_factors(tSBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands;
+  constexpr int nsb = NSB;
 #if defined(__SSE2__)
   __m128i acc[4] = {};  // channel 0 subbands 0-3, 4-7, channel 1 subbands 0-3, 4-7
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int ch = 0; ch < p->s16NumOfChannels; ch++)
+    for (int ch = 0; ch < NCH; ch++)
       for (int h = 0; h < nsb / 4; h++)
         acc[2 * ch + h] = _mm_or_si128(acc[2 * ch + h], below_magnitude(load4(s + 8 * ch + 4 * h)));
   }
   alignas(16) uint32_t width[16];
   for (int i = 0; i < 4; i++) _mm_store_si128(reinterpret_cast<__m128i *>(width + 4 * i), acc[i]);
   int16_t top = 0;
-  for (int ch = 0; ch < p->s16NumOfChannels; ch++)
+  for (int ch = 0; ch < NCH; ch++)
     for (int sb = 0; sb < nsb; sb++) {
       const int16_t sf = scale_factor_of_or(width[sbc_ch_index(ch, sb)]);
       p->as16ScaleFactor[sbc_ch_index(ch, sb)] = sf;
@@ -115,7 +118,7 @@ void scale_factors(tSBC_ENC_PARAMS *p) {
     for (int i = 0; i < n; i++) m[i] = std::max(m[i], magnitude(s[i]));
   }
   int16_t max_sf = 0;
-  for (int ch = 0; ch < p->s16NumOfChannels; ch++) {
+  for (int ch = 0; ch < NCH; ch++) {
     for (int sb = 0; sb < nsb; sb++) {
       const int16_t sf = sbc_scale_factor(m[sbc_ch_index(ch, sb)]);
       p->as16ScaleFactor[sbc_ch_index(ch, sb)] = sf;
@@ -215,6 +218,23 @@ void joint_stereo(tSBC_ENC_PARAMS *p) {
 #endif
 }
 
+template <int NSB, int NCH>
+void encode_frames(tSBC_ENC_PARAMS *p, int frames) {
+  for (int f = 0; f < frames; f++) {
+    if constexpr (NSB == 8)
+      SbcAnalysisFilter8(p);
+    else
+      SbcAnalysisFilter4(p);
+    scale_factors<NSB, NCH>(p);
+    if (p->s16ChannelMode == SBC_JOINT_STEREO) joint_stereo(p);
+    if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
+      sbc_enc_bit_alloc_mono(p);
+    else
+      sbc_enc_bit_alloc_ste(p);
+    EncPacking(p);
+  }
+}
+
 }  // namespace
 
 int16_t sbc_enc_max_bitpool(int16_t mode, int16_t subbands) {
@@ -279,17 +299,9 @@ void SBC_Encoder(tSBC_ENC_PARAMS *p) {
   p->FrameHeader = header_byte(p);
   p->ps16NextPcmBuffer = p->ps16PcmBuffer;
   p->pu8NextPacket = p->pu8Packet;
-  for (int f = 0; f < frames; f++) {
-    if (p->s16NumOfSubBands == 8)
-      SbcAnalysisFilter8(p);
-    else
-      SbcAnalysisFilter4(p);
-    scale_factors(p);
-    if (p->s16ChannelMode == SBC_JOINT_STEREO) joint_stereo(p);
-    if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
-      sbc_enc_bit_alloc_mono(p);
-    else
-      sbc_enc_bit_alloc_ste(p);
-    EncPacking(p);
-  }
+  const bool two = p->s16NumOfChannels == 2;
+  if (p->s16NumOfSubBands == 8)
+    two ? encode_frames<8, 2>(p, frames) : encode_frames<8, 1>(p, frames);
+  else
+    two ? encode_frames<4, 2>(p, frames) : encode_frames<4, 1>(p, frames);
 }

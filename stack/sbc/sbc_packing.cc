@@ -96,15 +96,14 @@ struct Coded {
   uint8_t pair, bits;
 };
 
-template <bool kClamp>
+template <bool kClamp, int NSB, int NCH>
 void write_samples(const tSBC_ENC_PARAMS *p, BitWriter &w, const int32_t *offset, const int32_t *limit,
                    const uint32_t *mult, const uint32_t *pw, const Coded *coded, int ncoded) {
-  const int nsb = p->s16NumOfSubBands;
   alignas(16) uint64_t pairs[kSlots / 2];
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int ch = 0; ch < p->s16NumOfChannels; ch++)
-      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4)
+    for (int ch = 0; ch < NCH; ch++)
+      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, NSB); k += 4)
         quantise4<kClamp>(s + k, offset + k, limit + k, mult + k, pw + k, pairs + k / 2);
     for (int i = 0; i < ncoded; i++) w.put(pairs[coded[i].pair], coded[i].bits);
   }
@@ -125,9 +124,14 @@ uint8_t sbc_enc_crc8(const uint8_t *data, int nbits) {
   return crc;
 }
 
-void EncPacking(tSBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands;
-  const int nch = p->s16NumOfChannels;
+namespace {
+
+// One frame at a layout known at compile time, so that every loop over subbands and
+// channels unrolls: with 4 subbands mono a frame is only 32 samples.
+template <int NSB, int NCH, bool JOINT>
+void pack(tSBC_ENC_PARAMS *p) {
+  constexpr int nsb = NSB;
+  constexpr int nch = NCH;
   uint8_t *frame = p->pu8NextPacket;
   frame[0] = SBC_SYNC_WORD;
   frame[1] = static_cast<uint8_t>(p->FrameHeader);
@@ -136,7 +140,7 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   BitWriter w(frame + 4);
   int side_bits = 0;
   // Join bits and each channel's scale factors go out as one field each (at most 32 bits).
-  if (p->s16ChannelMode == SBC_JOINT_STEREO) {
+  if constexpr (JOINT) {
     uint32_t join = 0;
     for (int sb = 0; sb < nsb; sb++) join = join << 1 | (p->as16Join[sb] & 1);
     w.put(join, nsb);
@@ -178,9 +182,9 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
       if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
     }
   if (top_sf < 15)
-    write_samples<false>(p, w, offset, limit, mult, pw, coded, ncoded);
+    write_samples<false, NSB, NCH>(p, w, offset, limit, mult, pw, coded, ncoded);
   else
-    write_samples<true>(p, w, offset, limit, mult, pw, coded, ncoded);
+    write_samples<true, NSB, NCH>(p, w, offset, limit, mult, pw, coded, ncoded);
   const int len = 4 + w.finish();
   // The CRC covers the header byte and bitpool, then the join and scale-factor bits; the
   // side bits are whole bytes except with joint stereo on 4 subbands.
@@ -191,4 +195,17 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   frame[3] = sbc_enc_crc8(crc_in, 16 + side_bits);
   p->u16PacketLength = static_cast<uint16_t>(len);
   p->pu8NextPacket += len;
+}
+
+}  // namespace
+
+void EncPacking(tSBC_ENC_PARAMS *p) {
+  const bool two = p->s16NumOfChannels == 2;
+  const bool joint = p->s16ChannelMode == SBC_JOINT_STEREO;
+  if (p->s16NumOfSubBands == 4) {
+    if (!two) return pack<4, 1, false>(p);
+    return joint ? pack<4, 2, true>(p) : pack<4, 2, false>(p);
+  }
+  if (!two) return pack<8, 1, false>(p);
+  return joint ? pack<8, 2, true>(p) : pack<8, 2, false>(p);
 }
