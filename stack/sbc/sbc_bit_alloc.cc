@@ -1,6 +1,11 @@
 // SBC bit allocation as the standard gives it: bit needs from the scale factors, slices
 // taken from the largest need down while the bitpool allows, then the unspent bits.
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sbc_enc_int.h"
 
@@ -30,52 +35,89 @@ void bit_need(const tSBC_ENC_PARAMS *p, int ch, int16_t *need) {
 // Allocates `bitpool` bits over the N entries of need/bits, visited in `order`
 // (subband order; in stereo both channels of a subband in turn). N is fixed at compile
 // time so that the loops over the entries unroll.
+#if defined(__SSE2__)
+// The bits taken by every slice from the largest need down to bitslice b, for the eight
+// slices top, top - 1, ..., top - 7 at once: a need v gives 0 while v - b < 1, then
+// v - b + 1 (2 for its first slice, 1 for each next), at most 16.
+template <int N>
+inline __m128i slice_totals(const __m128i *need, int top) {
+  const __m128i b = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(top)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m128i one = _mm_set1_epi16(1), most = _mm_set1_epi16(16);
+  __m128i total = _mm_setzero_si128();
+  for (int i = 0; i < N; i++) {
+    const __m128i d = _mm_sub_epi16(need[i], b);
+    const __m128i g = _mm_and_si128(_mm_min_epi16(_mm_add_epi16(d, one), most), _mm_cmpgt_epi16(d, _mm_setzero_si128()));
+    total = _mm_add_epi16(total, g);
+  }
+  return total;
+}
+#endif
+
+template <int N>
+inline int slice_total(const int *v, int b) {
+  int total = 0;
+  for (int i = 0; i < N; i++) {
+    const int d = v[i] - b;
+    total += d < 1 ? 0 : std::min(d + 1, 16);
+  }
+  return total;
+}
+
+// Allocates `bitpool` bits over the N entries of need/bits, visited in `order`
+// (subband order; in stereo both channels of a subband in turn). N is fixed at compile
+// time so that the loops over the entries unroll.
 template <int N>
 void allocate(const int16_t *need, int16_t *bits, const int *order, int max_need, int bitpool) {
-  constexpr int n = N;
-  // A slice's cost from a count of the bit needs: 2 per need at bitslice + 1, 1 per need
-  // from bitslice + 2 to bitslice + 15, that window moved down by one value per slice.
-  // Needs lie in -5..19 (scale factors 0..15 less the offsets); the slices stop at -22.
-  constexpr int kBase = 24;  // counts of -24..39: the slices look from -21 to the largest need + 15
-  uint8_t count[64] = {};
-  for (int i = 0; i < n; i++) count[std::clamp<int>(need[order[i]], -kBase, 39) + kBase]++;
-  int bitcount = 0;
-  int slicecount = 0;
-  int bitslice = max_need + 1;
-  int window = 0;  // needs from bitslice + 2 to bitslice + 15, for the next bitslice
-  for (int v = bitslice + 1; v <= bitslice + 14; v++) window += count[std::clamp(v, -kBase, 39) + kBase];
-  do {
-    bitslice--;
-    bitcount += slicecount;
-    const int at = count[std::clamp(bitslice + 1, -kBase, 39) + kBase];
-    slicecount = 2 * at + window;
-    window += at - count[std::clamp(bitslice + 15, -kBase, 39) + kBase];
-  } while (bitcount + slicecount < bitpool && bitslice > -22);
-  if (bitcount + slicecount == bitpool) {
-    bitcount += slicecount;
-    bitslice--;
-  }
-  for (int i = 0; i < n; i++) {
-    const int v = need[order[i]];
-    bits[order[i]] = static_cast<int16_t>(v < bitslice + 2 ? 0 : std::min(v - bitslice, 16));
-  }
-  for (int i = 0; i < n && bitcount < bitpool; i++) {
-    const int k = order[i];
-    if (bits[k] >= 2 && bits[k] < 16) {
-      bits[k]++;
-      bitcount++;
-    } else if (need[k] == bitslice + 1 && bitpool > bitcount + 1) {
-      bits[k] = 2;
-      bitcount += 2;
+  int v[N];
+  for (int i = 0; i < N; i++) v[i] = need[order[i]];
+  // The slices are taken from the largest need down while their bits stay under the
+  // bitpool, down to -22 at most: bitslice ends at the first b whose total reaches the
+  // bitpool, or one below it when the total is exactly the bitpool.
+  int found;
+#if defined(__SSE2__)
+  __m128i nv[N];
+  for (int i = 0; i < N; i++) nv[i] = _mm_set1_epi16(static_cast<int16_t>(v[i]));
+  const __m128i under = _mm_set1_epi16(static_cast<int16_t>(std::min(bitpool, 32767) - 1));
+  for (int top = max_need;; top -= 8) {
+    const __m128i b = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(top)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i hit = _mm_or_si128(_mm_cmpgt_epi16(slice_totals<N>(nv, top), under),
+                                     _mm_cmpgt_epi16(_mm_set1_epi16(-21), b));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) {
+      found = top - std::countr_zero(static_cast<unsigned>(mask)) / 2;
+      break;
     }
   }
-  for (int i = 0; i < n && bitcount < bitpool; i++) {
-    const int k = order[i];
-    if (bits[k] < 16) {
-      bits[k]++;
-      bitcount++;
-    }
+#else
+  found = max_need;
+  while (found > -22 && slice_total<N>(v, found) < bitpool) found--;
+#endif
+  int bitslice = found;
+  int bitcount = slice_total<N>(v, found);
+  if (bitcount != bitpool) {
+    bitcount = slice_total<N>(v, found + 1);
+  } else {
+    bitslice--;
   }
+  int b[N];
+  for (int i = 0; i < N; i++) b[i] = v[i] < bitslice + 2 ? 0 : std::min(v[i] - bitslice, 16);
+  // The unspent bits, in order while any are left: one more to each subband with 2 to
+  // 15 bits, 2 to one a slice short of them; then one more to any below 16. Counted
+  // without branches, as which of them applies changes from frame to frame.
+  for (int i = 0; i < N; i++) {
+    const bool left = bitcount < bitpool;
+    const bool more = b[i] >= 2 && b[i] < 16;
+    const bool start = !more && v[i] == bitslice + 1 && bitpool > bitcount + 1;
+    const int add = left ? (more ? 1 : (start ? 2 : 0)) : 0;
+    b[i] += add;
+    bitcount += add;
+  }
+  for (int i = 0; i < N; i++) {
+    const int add = bitcount < bitpool && b[i] < 16 ? 1 : 0;
+    b[i] += add;
+    bitcount += add;
+  }
+  for (int i = 0; i < N; i++) bits[order[i]] = static_cast<int16_t>(b[i]);
 }
 
 template <int N>
