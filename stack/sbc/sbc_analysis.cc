@@ -304,10 +304,12 @@ inline void window_block_plain(const int16_t *x, const int16_t *window) {
   for (int i = 0; i < 2 * SB; i++) s32DCTY[i] = acc[i];
 }
 
-template <int SB>
+// The channel count is a template parameter so that each block's loop over the channels
+// unrolls: a 4-subband mono block is only 4 samples.
+template <int SB, int NCH>
 void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
   constexpr int span = SB * 10;
-  const int nch = p->s16NumOfChannels;
+  constexpr int nch = NCH;
   const int region = EncMaxShiftCounter + span;
   const int16_t *pcm = p->ps16NextPcmBuffer;
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
@@ -344,6 +346,10 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
 
 }  // namespace
 
-void SbcAnalysisFilter8(tSBC_ENC_PARAMS *p) { analysis<8>(p, SBC_FastIDCT8); }
+void SbcAnalysisFilter8(tSBC_ENC_PARAMS *p) {
+  p->s16NumOfChannels == 1 ? analysis<8, 1>(p, SBC_FastIDCT8) : analysis<8, 2>(p, SBC_FastIDCT8);
+}
 
-void SbcAnalysisFilter4(tSBC_ENC_PARAMS *p) { analysis<4>(p, SBC_FastIDCT4); }
+void SbcAnalysisFilter4(tSBC_ENC_PARAMS *p) {
+  p->s16NumOfChannels == 1 ? analysis<4, 1>(p, SBC_FastIDCT4) : analysis<4, 2>(p, SBC_FastIDCT4);
+}
