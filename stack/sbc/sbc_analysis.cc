@@ -39,20 +39,20 @@ inline void move_up(int16_t *dst, const int16_t *src) {
 
 // Finds where the next block's newest sample (X[0]) goes. The window slides down the
 // region and is copied back to its top once per cycle, so the history never moves sample
-// by sample.
+// by sample. The counter and the region size come in as locals: the history is int16_t,
+// which may alias the uint16_t globals, so they would be read again after each store.
 template <int SB>
-inline int next_block_pos() {
+inline int next_block_pos(uint16_t &counter, int most) {
   constexpr int sb = SB, span = 10 * SB;
-  if (ShiftCounter >= EncMaxShiftCounter) {
-    for (int ch_base = 0; ch_base + EncMaxShiftCounter + span <= SBC_HISTORY_LEN;
-         ch_base += EncMaxShiftCounter + span) {
-      move_up<span - sb>(&s16X[ch_base + EncMaxShiftCounter + sb], &s16X[ch_base]);
+  if (counter >= most) {
+    for (int ch_base = 0; ch_base + most + span <= SBC_HISTORY_LEN; ch_base += most + span) {
+      move_up<span - sb>(&s16X[ch_base + most + sb], &s16X[ch_base]);
     }
-    ShiftCounter = 0;
-    return EncMaxShiftCounter;
+    counter = 0;
+    return most;
   }
-  ShiftCounter = static_cast<uint16_t>(ShiftCounter + sb);
-  return EncMaxShiftCounter - ShiftCounter;
+  counter = static_cast<uint16_t>(counter + sb);
+  return most - counter;
 }
 
 #if defined(__SSE2__)
@@ -310,10 +310,13 @@ template <int SB, int NCH>
 void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
   constexpr int span = SB * 10;
   constexpr int nch = NCH;
-  const int region = EncMaxShiftCounter + span;
+  const int most = EncMaxShiftCounter;
+  const int region = most + span;
+  uint16_t counter = ShiftCounter;
   const int16_t *pcm = p->ps16NextPcmBuffer;
-  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
-    const int pos = next_block_pos<SB>();
+  const int blocks = p->s16NumOfBlocks;
+  for (int blk = 0; blk < blocks; blk++) {
+    const int pos = next_block_pos<SB>(counter, most);
 #if defined(__SSE2__)
     (void)idct;
     __m128i fresh[2];
@@ -341,7 +344,8 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
 #endif
     pcm += SB * nch;
   }
-  p->ps16NextPcmBuffer += p->s16NumOfBlocks * SB * nch;
+  ShiftCounter = counter;
+  p->ps16NextPcmBuffer += blocks * SB * nch;
 }
 
 }  // namespace
