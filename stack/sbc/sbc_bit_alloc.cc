@@ -32,6 +32,35 @@ void bit_need(const tSBC_ENC_PARAMS *p, int ch, int16_t *need) {
   }
 }
 
+// The slice search a slice at a time, each slice's cost from a count of the bit needs: 2
+// per need at bitslice + 1, 1 per need from bitslice + 2 to bitslice + 15, that window
+// moved down by one value per slice. Needs lie in -5..19 (scale factors 0..15 less the
+// offsets); the slices stop at -22.
+inline void slice_search(const int *need, int n, int max_need, int bitpool, int &bitslice_out,
+                         int &bitcount_out) {
+  constexpr int kBase = 24;  // counts of -24..39: the slices look from -21 to the largest need + 15
+  uint8_t count[64] = {};
+  for (int i = 0; i < n; i++) count[std::clamp<int>(need[i], -kBase, 39) + kBase]++;
+  int bitcount = 0;
+  int slicecount = 0;
+  int bitslice = max_need + 1;
+  int window = 0;  // needs from bitslice + 2 to bitslice + 15, for the next bitslice
+  for (int v = bitslice + 1; v <= bitslice + 14; v++) window += count[std::clamp(v, -kBase, 39) + kBase];
+  do {
+    bitslice--;
+    bitcount += slicecount;
+    const int at = count[std::clamp(bitslice + 1, -kBase, 39) + kBase];
+    slicecount = 2 * at + window;
+    window += at - count[std::clamp(bitslice + 15, -kBase, 39) + kBase];
+  } while (bitcount + slicecount < bitpool && bitslice > -22);
+  if (bitcount + slicecount == bitpool) {
+    bitcount += slicecount;
+    bitslice--;
+  }
+  bitslice_out = bitslice;
+  bitcount_out = bitcount;
+}
+
 // Allocates `bitpool` bits over the N entries of need/bits, visited in `order`
 // (subband order; in stereo both channels of a subband in turn). N is fixed at compile
 // time so that the loops over the entries unroll.
@@ -73,31 +102,35 @@ void allocate(const int16_t *need, int16_t *bits, const int *order, int max_need
   // The slices are taken from the largest need down while their bits stay under the
   // bitpool, down to -22 at most: bitslice ends at the first b whose total reaches the
   // bitpool, or one below it when the total is exactly the bitpool.
-  int found;
+  int bitslice, bitcount;
 #if defined(__SSE2__)
-  __m128i nv[N];
-  for (int i = 0; i < N; i++) nv[i] = _mm_set1_epi16(static_cast<int16_t>(v[i]));
-  const __m128i under = _mm_set1_epi16(static_cast<int16_t>(std::min(bitpool, 32767) - 1));
-  for (int top = max_need;; top -= 8) {
-    const __m128i b = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(top)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m128i hit = _mm_or_si128(_mm_cmpgt_epi16(slice_totals<N>(nv, top), under),
-                                     _mm_cmpgt_epi16(_mm_set1_epi16(-21), b));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) {
-      found = top - std::countr_zero(static_cast<unsigned>(mask)) / 2;
-      break;
+  if constexpr (N <= 8) {
+    // Eight slices at a time: with few needs this beats stepping down a slice at a time.
+    __m128i nv[N];
+    for (int i = 0; i < N; i++) nv[i] = _mm_set1_epi16(static_cast<int16_t>(v[i]));
+    const __m128i under = _mm_set1_epi16(static_cast<int16_t>(bitpool - 1));
+    int found;
+    for (int top = max_need;; top -= 8) {
+      const __m128i b =
+          _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(top)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m128i hit = _mm_or_si128(_mm_cmpgt_epi16(slice_totals<N>(nv, top), under),
+                                       _mm_cmpgt_epi16(_mm_set1_epi16(-21), b));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) {
+        found = top - std::countr_zero(static_cast<unsigned>(mask)) / 2;
+        break;
+      }
     }
-  }
-#else
-  found = max_need;
-  while (found > -22 && slice_total<N>(v, found) < bitpool) found--;
+    bitslice = found;
+    bitcount = slice_total<N>(v, found);
+    if (bitcount != bitpool)
+      bitcount = slice_total<N>(v, found + 1);
+    else
+      bitslice--;
+  } else
 #endif
-  int bitslice = found;
-  int bitcount = slice_total<N>(v, found);
-  if (bitcount != bitpool) {
-    bitcount = slice_total<N>(v, found + 1);
-  } else {
-    bitslice--;
+  {
+    slice_search(v, N, max_need, bitpool, bitslice, bitcount);
   }
   int b[N];
   for (int i = 0; i < N; i++) b[i] = v[i] < bitslice + 2 ? 0 : std::min(v[i] - bitslice, 16);

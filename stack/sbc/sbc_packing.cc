@@ -102,8 +102,8 @@ void write_samples(const tSBC_ENC_PARAMS *p, BitWriter &w, const int32_t *offset
   alignas(16) uint64_t pairs[kSlots / 2];
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int ch = 0; ch < NCH; ch++)
-      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, NSB); k += 4)
+    for (int ch = 0; ch < (NCH != 0 ? NCH : p->s16NumOfChannels); ch++)
+      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, NSB != 0 ? NSB : p->s16NumOfSubBands); k += 4)
         quantise4<kClamp>(s + k, offset + k, limit + k, mult + k, pw + k, pairs + k / 2);
     for (int i = 0; i < ncoded; i++) w.put(pairs[coded[i].pair], coded[i].bits);
   }
@@ -127,11 +127,12 @@ uint8_t sbc_enc_crc8(const uint8_t *data, int nbits) {
 namespace {
 
 // One frame at a layout known at compile time, so that every loop over subbands and
-// channels unrolls: with 4 subbands mono a frame is only 32 samples.
+// channels unrolls: with 4 subbands mono a frame is only 32 samples. NSB 0 takes the
+// layout from the record: with 8 subbands that measured faster than the unrolled code.
 template <int NSB, int NCH, bool JOINT>
 void pack(tSBC_ENC_PARAMS *p) {
-  constexpr int nsb = NSB;
-  constexpr int nch = NCH;
+  const int nsb = NSB != 0 ? NSB : p->s16NumOfSubBands;
+  const int nch = NCH != 0 ? NCH : p->s16NumOfChannels;
   uint8_t *frame = p->pu8NextPacket;
   frame[0] = SBC_SYNC_WORD;
   frame[1] = static_cast<uint8_t>(p->FrameHeader);
@@ -140,7 +141,7 @@ void pack(tSBC_ENC_PARAMS *p) {
   BitWriter w(frame + 4);
   int side_bits = 0;
   // Join bits and each channel's scale factors go out as one field each (at most 32 bits).
-  if constexpr (JOINT) {
+  if (NSB != 0 ? JOINT : p->s16ChannelMode == SBC_JOINT_STEREO) {
     uint32_t join = 0;
     for (int sb = 0; sb < nsb; sb++) join = join << 1 | (p->as16Join[sb] & 1);
     w.put(join, nsb);
@@ -206,6 +207,5 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
     if (!two) return pack<4, 1, false>(p);
     return joint ? pack<4, 2, true>(p) : pack<4, 2, false>(p);
   }
-  if (!two) return pack<8, 1, false>(p);
-  return joint ? pack<8, 2, true>(p) : pack<8, 2, false>(p);
+  pack<0, 0, false>(p);
 }
