@@ -100,6 +100,19 @@ template <bool kClamp, int NSB, int NCH>
 void write_samples(const tSBC_ENC_PARAMS *p, BitWriter &w, const int32_t *offset, const int32_t *limit,
                    const uint32_t *mult, const uint32_t *pw, const Coded *coded, int ncoded) {
   alignas(16) uint64_t pairs[kSlots / 2];
+  if constexpr (NSB * NCH == 4) {
+    // One group of four slots: when its bits fit one field, each block is one field (the
+    // first pair above the second), the same for every block of the frame.
+    const int second = p->as16Bits[2] + p->as16Bits[3];
+    const int all = p->as16Bits[0] + p->as16Bits[1] + second;
+    if (all <= 32) {
+      for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
+        quantise4<kClamp>(&p->s32SbBuffer[sbc_sb_index(blk, 0, 0)], offset, limit, mult, pw, pairs);
+        w.put(pairs[0] << second | pairs[1], all);
+      }
+      return;
+    }
+  }
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
     for (int ch = 0; ch < (NCH != 0 ? NCH : p->s16NumOfChannels); ch++)
