@@ -170,18 +170,20 @@ inline __m128i fold_matrix(__m128i a, __m128i b, __m128i a0, const PairedMatrix<
 }
 
 template <int SB>
-// `first` holds X[0..7]: the new samples come in a register, as a load right after their
-// narrower stores would wait for them.
-inline void window(const int16_t *x, __m128i first, const PairedWindow<SB> &w, __m128i *y) {
+// `first` holds X[0..7] and, with 4 subbands, `second` X[8..15]: they come in registers, as
+// a load right after narrower stores would wait for them.
+inline void window(const int16_t *x, __m128i first, __m128i second, const PairedWindow<SB> &w, __m128i *y) {
   for (int i = 0; i < 2 * SB; i += 8) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int pair = 0; pair < 3; pair++) {
       const int j = 2 * pair;
       const __m128i a =
           i + j == 0 ? first : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * j));
-      const __m128i b = j + 1 < 5
-                            ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * (j + 1)))
-                            : _mm_setzero_si128();
+      const int at = i + 2 * SB * (j + 1);
+      const __m128i b = j + 1 >= 5  ? _mm_setzero_si128()
+                        : SB == 4 && at == 8
+                            ? second
+                            : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + at));
       const __m128i *t = reinterpret_cast<const __m128i *>(&w.taps[pair][2 * i]);
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(t)));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), _mm_load_si128(t + 1)));
@@ -232,7 +234,7 @@ inline __m128i pair_products(__m128i hi, __m128i lo, int lane0, const int16_t (*
 
 inline void window_and_matrix8(const int16_t *x, __m128i first, int32_t *out) {
   __m128i y[4];  // Y[0..3], Y[4..7], Y[8..11], Y[12..15]
-  window<8>(x, first, kPaired8, y);
+  window<8>(x, first, _mm_setzero_si128(), kPaired8, y);
   const __m128i rev = _mm_shuffle_epi32(y[0], 0x1B);  // Y3 Y2 Y1 Y0
   const __m128i a = _mm_add_epi32(_mm_or_si128(_mm_srli_si128(y[1], 4), _mm_slli_si128(y[2], 12)), rev);
   const __m128i b = _mm_sub_epi32(_mm_srli_si128(y[2], 4), _mm_shuffle_epi32(y[3], 0x1B));
@@ -252,9 +254,9 @@ inline void window_and_matrix8(const int16_t *x, __m128i first, int32_t *out) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_shuffle_epi32(_mm_sub_epi32(e, o), 0x1B));
 }
 
-inline void window_and_matrix4(const int16_t *x, __m128i first, int32_t *out) {
+inline void window_and_matrix4(const int16_t *x, __m128i first, __m128i second, int32_t *out) {
   __m128i y[2];  // Y[0..3], Y[4..7]
-  window<4>(x, first, kPaired4, y);
+  window<4>(x, first, second, kPaired4, y);
   const __m128i p = _mm_or_si128(_mm_srli_si128(y[0], 12), _mm_slli_si128(y[1], 4));  // Y3 Y4 Y5 Y6
   const __m128i q = _mm_unpacklo_epi64(_mm_shuffle_epi32(y[0], 0x01),                 // Y1 Y0
                                        _mm_sub_epi32(_mm_setzero_si128(), _mm_shuffle_epi32(y[1], 0xFF)));
@@ -315,6 +317,10 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
   uint16_t counter = ShiftCounter;
   const int16_t *pcm = p->ps16NextPcmBuffer;
   const int blocks = p->s16NumOfBlocks;
+#if defined(__SSE2__)
+  __m128i last_fresh[NCH], last_first[NCH], first_before[NCH];
+  for (int ch = 0; ch < NCH; ch++) last_fresh[ch] = last_first[ch] = first_before[ch] = _mm_setzero_si128();
+#endif
   for (int blk = 0; blk < blocks; blk++) {
     const int pos = next_block_pos<SB>(counter, most);
 #if defined(__SSE2__)
@@ -328,9 +334,16 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(x), fresh[ch]);
         window_and_matrix8(x, fresh[ch], out);
       } else {
+        // A block moves the window by 4 samples: its X[4..7] are the last block's new
+        // samples and its X[8..15] the X[0..7] of the block before, both still in registers.
         _mm_storel_epi64(reinterpret_cast<__m128i *>(x), fresh[ch]);
-        const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + 4));
-        window_and_matrix4(x, _mm_unpacklo_epi64(fresh[ch], older), out);
+        const __m128i older = blk >= 1 ? last_fresh[ch] : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + 4));
+        const __m128i first = _mm_unpacklo_epi64(fresh[ch], older);
+        const __m128i second = blk >= 2 ? first_before[ch] : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 8));
+        window_and_matrix4(x, first, second, out);
+        first_before[ch] = last_first[ch];
+        last_first[ch] = first;
+        last_fresh[ch] = fresh[ch];
       }
     }
 #else

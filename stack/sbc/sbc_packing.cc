@@ -58,6 +58,14 @@ constexpr std::array<uint8_t, 256> make_crc_table() {
 }
 constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
 
+// The CRC-8 of a layout whose CRC bits are whole bytes, known at compile time: inline,
+// a table step per byte.
+inline uint8_t crc8_whole_bytes(const uint8_t *data, int nbits) {
+  uint8_t crc = 0x0F;
+  for (int i = 0; i < nbits / 8; i++) crc = kCrcTable[crc ^ data[i]];
+  return nbits % 8 == 0 ? crc : sbc_enc_crc8(data, nbits);
+}
+
 // Four quantised samples (see EncPacking), written as two pairs: each even slot's value
 // shifted left by the bits of the slot after it (pw = 2^those bits), plus that slot's.
 // Below scale factor 15 every v lies in its range already and the clamp is left out.
@@ -206,7 +214,10 @@ void pack(tSBC_ENC_PARAMS *p) {
   crc_in[0] = frame[1];
   crc_in[1] = frame[2];
   for (int i = 0; i < (side_bits + 7) / 8; i++) crc_in[2 + i] = frame[4 + i];
-  frame[3] = sbc_enc_crc8(crc_in, 16 + side_bits);
+  if constexpr (NSB != 0)
+    frame[3] = crc8_whole_bytes(crc_in, 16 + side_bits);
+  else
+    frame[3] = sbc_enc_crc8(crc_in, 16 + side_bits);
   p->u16PacketLength = static_cast<uint16_t>(len);
   p->pu8NextPacket += len;
 }
