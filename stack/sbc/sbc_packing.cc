@@ -180,10 +180,12 @@ void pack(tSBC_ENC_PARAMS *p) {
   // shift for every subband, so four subbands are quantised at once. v is first held in
   // [0, 2^(f+14)], which only a sample beyond what scale factor 15 covers leaves. Slots
   // go out in pairs (channel 0 subbands, then channel 1, as written) of at most 32 bits.
-  alignas(16) uint32_t mult[kSlots] = {};
-  alignas(16) uint32_t pw[kSlots] = {};
-  alignas(16) int32_t offset[kSlots] = {};
-  alignas(16) int32_t limit[kSlots] = {};
+  // Only the slots of the frame's layout are filled and read, all of them: a 4-subband
+  // mono frame sets 4 of the 16.
+  alignas(16) uint32_t mult[kSlots];
+  alignas(16) uint32_t pw[kSlots];
+  alignas(16) int32_t offset[kSlots];
+  alignas(16) int32_t limit[kSlots];
   Coded coded[kSlots / 2];
   int ncoded = 0;
   int top_sf = 0;
@@ -201,6 +203,7 @@ void pack(tSBC_ENC_PARAMS *p) {
         bits += b;
       }
       pw[k] = 1u << p->as16Bits[k + 1];
+      pw[k + 1] = 0;
       if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
     }
   if (top_sf < 15)
