@@ -116,7 +116,14 @@ void write_samples(const tSBC_ENC_PARAMS *p, BitWriter &w, const int32_t *offset
     if (all <= 32) {
       for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
         quantise4<kClamp>(&p->s32SbBuffer[sbc_sb_index(blk, 0, 0)], offset, limit, mult, pw, pairs);
+#if defined(__SSE2__)
+        // Joined in the register the pairs were stored from, not read back in halves.
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(pairs));
+        const __m128i field = _mm_or_si128(_mm_sll_epi64(v, _mm_cvtsi32_si128(second)), _mm_unpackhi_epi64(v, v));
+        w.put(static_cast<uint64_t>(_mm_cvtsi128_si64(field)), all);
+#else
         w.put(pairs[0] << second | pairs[1], all);
+#endif
       }
       return;
     }
