@@ -255,6 +255,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ns_[name] = r.GetAdjustedRealTime();
       auto c = r.counters.find("per_malloc_paired");
       if (c != r.counters.end()) paired_[name] = c->second;
+      auto f = r.counters.find("lock_floor_per_malloc");
+      if (f != r.counters.end()) floor_[name] = f->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -269,6 +271,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-34s %8.1f ns  malloc %8.1f ns  ratio %.2f", name.c_str(), t, it->second, t / it->second);
       auto p = paired_.find(name);
       if (p != paired_.end()) std::printf("  (fastest bursts in turn %.2f)", p->second);
+      auto f = floor_.find(name);
+      if (f != floor_.end()) std::printf("  (the lock alone %.2f)", f->second);
       std::printf("\n");
     }
     auto a = ns_.find("BM_GkiMailboxRoundTrip/"), b = ns_.find("BM_CondvarPingPong/");
@@ -280,6 +284,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> ns_;
   std::map<std::string, double> paired_;
+  std::map<std::string, double> floor_;
 };
 
 }  // namespace
