@@ -213,6 +213,21 @@ void pack(tSBC_ENC_PARAMS *p) {
       pw[k + 1] = 0;
       if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
     }
+#if defined(__SSE2__)
+  if constexpr (NSB * NCH == 4) {
+    // Written again whole: the quantiser's 16-byte loads would wait on the four narrow
+    // stores above (a wide load after narrow stores is not forwarded from them).
+    const auto whole = [](void *a, __m128i v) { _mm_store_si128(static_cast<__m128i *>(a), v); };
+    const auto slots = [](const auto *a) {
+      return _mm_setr_epi32(static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]),
+                            static_cast<int>(a[3]));
+    };
+    whole(offset, slots(offset));
+    whole(limit, slots(limit));
+    whole(mult, slots(mult));
+    whole(pw, slots(pw));
+  }
+#endif
   if (top_sf < 15)
     write_samples<false, NSB, NCH>(p, w, offset, limit, mult, pw, coded, ncoded);
   else
