@@ -206,7 +206,7 @@ void pack(tSBC_ENC_PARAMS *p) {
         top_sf = std::max(top_sf, f);
         offset[i] = 1 << (f + 13);
         limit[i] = 1 << (f + 14);
-        mult[i] = b == 0 ? 0 : ((1u << b) - 1) << (16 - f);
+        mult[i] = ((1u << b) - 1) << (16 - f);  // 0 when b is 0
         bits += b;
       }
       pw[k] = 1u << p->as16Bits[k + 1];
