@@ -211,7 +211,9 @@ void pack(tSBC_ENC_PARAMS *p) {
       }
       pw[k] = 1u << p->as16Bits[k + 1];
       pw[k + 1] = 0;
-      if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
+      // Kept only when it has bits, without a branch: which pairs have bits changes by frame.
+      coded[ncoded] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
+      ncoded += bits > 0 ? 1 : 0;
     }
 #if defined(__SSE2__)
   if constexpr (NSB * NCH == 4) {
