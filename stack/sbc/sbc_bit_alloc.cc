@@ -82,16 +82,6 @@ inline __m128i slice_totals(const __m128i *need, int top) {
 }
 #endif
 
-template <int N>
-inline int slice_total(const int *v, int b) {
-  int total = 0;
-  for (int i = 0; i < N; i++) {
-    const int d = v[i] - b;
-    total += d < 1 ? 0 : std::min(d + 1, 16);
-  }
-  return total;
-}
-
 // Allocates `bitpool` bits over the N entries of need/bits, visited in `order`
 // (subband order; in stereo both channels of a subband in turn). N is fixed at compile
 // time so that the loops over the entries unroll.
@@ -121,12 +111,12 @@ void allocate(const int16_t *need, int16_t *bits, const int *order, int max_need
         break;
       }
     }
-    bitslice = found;
-    bitcount = slice_total<N>(v, found);
-    if (bitcount != bitpool)
-      bitcount = slice_total<N>(v, found + 1);
-    else
-      bitslice--;
+    // The totals at found + 1 and found, lanes 0 and 1 of one more look.
+    const uint32_t two = static_cast<uint32_t>(_mm_cvtsi128_si32(slice_totals<N>(nv, found + 1)));
+    const int above = static_cast<int>(two & 0xFFFF), at = static_cast<int>(two >> 16);
+    const int exact = at == bitpool ? 1 : 0;
+    bitslice = found - exact;
+    bitcount = exact ? at : above;
   } else
 #endif
   {
