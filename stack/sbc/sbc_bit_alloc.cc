@@ -125,8 +125,8 @@ void allocate(const int16_t *need, int16_t *bits, const int *order, int max_need
   int b[N];
   for (int i = 0; i < N; i++) b[i] = v[i] < bitslice + 2 ? 0 : std::min(v[i] - bitslice, 16);
   // The unspent bits, in order while any are left: one more to each subband with 2 to
-  // 15 bits, 2 to one a slice short of them; then one more to any below 16. Counted
-  // without branches, as which of them applies changes from frame to frame.
+  // 15 bits, 2 to one a slice short of them; then one more to any below 16. Each subband
+  // is a select on what applies (which changes from frame to frame), not an if-else.
   for (int i = 0; i < N; i++) {
     const bool left = bitcount < bitpool;
     const bool more = b[i] >= 2 && b[i] < 16;
