@@ -29,19 +29,16 @@ void gki_ready() { static GkiOnce once; }
 
 // ---- Buffers -----------------------------------------------------------------------------
 
-// The fastest of short bursts of GKI pairs and of malloc pairs taken in turn: both see the
+// The fastest of short bursts of `ours` and of malloc pairs taken in turn: both see the
 // same load on a shared machine, and a burst that was preempted does not count.
-double paired_ratio(UINT16 size) {
+template <typename Fn>
+double paired_ratio(size_t size, Fn ours) {
   constexpr int kBursts = 200, kPairs = 5000;
   using Clock = std::chrono::steady_clock;
   double best_gki = 1e30, best_malloc = 1e30;
   for (int b = 0; b < kBursts; ++b) {
     auto t0 = Clock::now();
-    for (int i = 0; i < kPairs; ++i) {
-      void *p = GKI_getbuf(size);
-      benchmark::DoNotOptimize(p);
-      GKI_freebuf(p);
-    }
+    for (int i = 0; i < kPairs; ++i) ours();
     auto t1 = Clock::now();
     for (int i = 0; i < kPairs; ++i) {
       void *p = std::malloc(size);
@@ -55,6 +52,27 @@ double paired_ratio(UINT16 size) {
   return best_gki / best_malloc;
 }
 
+double paired_ratio(UINT16 size) {
+  return paired_ratio(size, [size] {
+    void *p = GKI_getbuf(size);
+    benchmark::DoNotOptimize(p);
+    GKI_freebuf(p);
+  });
+}
+
+// The floor a pair cannot go below within the one-lock rule: the lock taken and released
+// twice (once for the get, once for the free) and nothing else, against malloc + free.
+double lock_floor_ratio(UINT16 size) {
+  return paired_ratio(size, [] {
+    gki_lock();
+    benchmark::ClobberMemory();
+    gki_unlock();
+    gki_lock();
+    benchmark::ClobberMemory();
+    gki_unlock();
+  });
+}
+
 void BM_GkiGetFree(benchmark::State &state) {
   gki_ready();  // once, whichever thread comes first
   UINT16 size = static_cast<UINT16>(state.range(0));
@@ -64,7 +82,10 @@ void BM_GkiGetFree(benchmark::State &state) {
     benchmark::DoNotOptimize(p);
     GKI_freebuf(p);
   }
-  if (state.threads() == 1) state.counters["per_malloc_paired"] = paired_ratio(size);
+  if (state.threads() == 1) {
+    state.counters["per_malloc_paired"] = paired_ratio(size);
+    state.counters["lock_floor_per_malloc"] = lock_floor_ratio(size);
+  }
 }
 
 void BM_MallocFree(benchmark::State &state) {
@@ -234,6 +255,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ns_[name] = r.GetAdjustedRealTime();
       auto c = r.counters.find("per_malloc_paired");
       if (c != r.counters.end()) paired_[name] = c->second;
+      auto f = r.counters.find("lock_floor_per_malloc");
+      if (f != r.counters.end()) floor_[name] = f->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -248,6 +271,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-34s %8.1f ns  malloc %8.1f ns  ratio %.2f", name.c_str(), t, it->second, t / it->second);
       auto p = paired_.find(name);
       if (p != paired_.end()) std::printf("  (fastest bursts in turn %.2f)", p->second);
+      auto f = floor_.find(name);
+      if (f != floor_.end()) std::printf("  (the lock alone %.2f)", f->second);
       std::printf("\n");
     }
     auto a = ns_.find("BM_GkiMailboxRoundTrip/"), b = ns_.find("BM_CondvarPingPong/");
@@ -259,6 +284,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> ns_;
   std::map<std::string, double> paired_;
+  std::map<std::string, double> floor_;
 };
 
 }  // namespace

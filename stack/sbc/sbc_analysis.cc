@@ -39,20 +39,20 @@ inline void move_up(int16_t *dst, const int16_t *src) {
 
 // Finds where the next block's newest sample (X[0]) goes. The window slides down the
 // region and is copied back to its top once per cycle, so the history never moves sample
-// by sample.
+// by sample. The counter and the region size come in as locals: the history is int16_t,
+// which may alias the uint16_t globals, so they would be read again after each store.
 template <int SB>
-inline int next_block_pos() {
+inline int next_block_pos(uint16_t &counter, int most) {
   constexpr int sb = SB, span = 10 * SB;
-  if (ShiftCounter >= EncMaxShiftCounter) {
-    for (int ch_base = 0; ch_base + EncMaxShiftCounter + span <= SBC_HISTORY_LEN;
-         ch_base += EncMaxShiftCounter + span) {
-      move_up<span - sb>(&s16X[ch_base + EncMaxShiftCounter + sb], &s16X[ch_base]);
+  if (counter >= most) {
+    for (int ch_base = 0; ch_base + most + span <= SBC_HISTORY_LEN; ch_base += most + span) {
+      move_up<span - sb>(&s16X[ch_base + most + sb], &s16X[ch_base]);
     }
-    ShiftCounter = 0;
-    return EncMaxShiftCounter;
+    counter = 0;
+    return most;
   }
-  ShiftCounter = static_cast<uint16_t>(ShiftCounter + sb);
-  return EncMaxShiftCounter - ShiftCounter;
+  counter = static_cast<uint16_t>(counter + sb);
+  return most - counter;
 }
 
 #if defined(__SSE2__)
@@ -170,18 +170,20 @@ inline __m128i fold_matrix(__m128i a, __m128i b, __m128i a0, const PairedMatrix<
 }
 
 template <int SB>
-// `first` holds X[0..7]: the new samples come in a register, as a load right after their
-// narrower stores would wait for them.
-inline void window(const int16_t *x, __m128i first, const PairedWindow<SB> &w, __m128i *y) {
+// `first` holds X[0..7] and, with 4 subbands, `second` X[8..15]: they come in registers, as
+// a load right after narrower stores would wait for them.
+inline void window(const int16_t *x, __m128i first, __m128i second, const PairedWindow<SB> &w, __m128i *y) {
   for (int i = 0; i < 2 * SB; i += 8) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int pair = 0; pair < 3; pair++) {
       const int j = 2 * pair;
       const __m128i a =
           i + j == 0 ? first : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * j));
-      const __m128i b = j + 1 < 5
-                            ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i + 2 * SB * (j + 1)))
-                            : _mm_setzero_si128();
+      const int at = i + 2 * SB * (j + 1);
+      const __m128i b = j + 1 >= 5  ? _mm_setzero_si128()
+                        : SB == 4 && at == 8
+                            ? second
+                            : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + at));
       const __m128i *t = reinterpret_cast<const __m128i *>(&w.taps[pair][2 * i]);
       lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_load_si128(t)));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), _mm_load_si128(t + 1)));
@@ -232,7 +234,7 @@ inline __m128i pair_products(__m128i hi, __m128i lo, int lane0, const int16_t (*
 
 inline void window_and_matrix8(const int16_t *x, __m128i first, int32_t *out) {
   __m128i y[4];  // Y[0..3], Y[4..7], Y[8..11], Y[12..15]
-  window<8>(x, first, kPaired8, y);
+  window<8>(x, first, _mm_setzero_si128(), kPaired8, y);
   const __m128i rev = _mm_shuffle_epi32(y[0], 0x1B);  // Y3 Y2 Y1 Y0
   const __m128i a = _mm_add_epi32(_mm_or_si128(_mm_srli_si128(y[1], 4), _mm_slli_si128(y[2], 12)), rev);
   const __m128i b = _mm_sub_epi32(_mm_srli_si128(y[2], 4), _mm_shuffle_epi32(y[3], 0x1B));
@@ -252,9 +254,9 @@ inline void window_and_matrix8(const int16_t *x, __m128i first, int32_t *out) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_shuffle_epi32(_mm_sub_epi32(e, o), 0x1B));
 }
 
-inline void window_and_matrix4(const int16_t *x, __m128i first, int32_t *out) {
+inline void window_and_matrix4(const int16_t *x, __m128i first, __m128i second, int32_t *out) {
   __m128i y[2];  // Y[0..3], Y[4..7]
-  window<4>(x, first, kPaired4, y);
+  window<4>(x, first, second, kPaired4, y);
   const __m128i p = _mm_or_si128(_mm_srli_si128(y[0], 12), _mm_slli_si128(y[1], 4));  // Y3 Y4 Y5 Y6
   const __m128i q = _mm_unpacklo_epi64(_mm_shuffle_epi32(y[0], 0x01),                 // Y1 Y0
                                        _mm_sub_epi32(_mm_setzero_si128(), _mm_shuffle_epi32(y[1], 0xFF)));
@@ -304,14 +306,23 @@ inline void window_block_plain(const int16_t *x, const int16_t *window) {
   for (int i = 0; i < 2 * SB; i++) s32DCTY[i] = acc[i];
 }
 
-template <int SB>
+// The channel count is a template parameter so that each block's loop over the channels
+// unrolls: a 4-subband mono block is only 4 samples.
+template <int SB, int NCH>
 void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
   constexpr int span = SB * 10;
-  const int nch = p->s16NumOfChannels;
-  const int region = EncMaxShiftCounter + span;
+  constexpr int nch = NCH;
+  const int most = EncMaxShiftCounter;
+  const int region = most + span;
+  uint16_t counter = ShiftCounter;
   const int16_t *pcm = p->ps16NextPcmBuffer;
-  for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
-    const int pos = next_block_pos<SB>();
+  const int blocks = p->s16NumOfBlocks;
+#if defined(__SSE2__)
+  __m128i last_fresh[NCH], last_first[NCH], first_before[NCH];
+  for (int ch = 0; ch < NCH; ch++) last_fresh[ch] = last_first[ch] = first_before[ch] = _mm_setzero_si128();
+#endif
+  for (int blk = 0; blk < blocks; blk++) {
+    const int pos = next_block_pos<SB>(counter, most);
 #if defined(__SSE2__)
     (void)idct;
     __m128i fresh[2];
@@ -323,9 +334,16 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(x), fresh[ch]);
         window_and_matrix8(x, fresh[ch], out);
       } else {
+        // A block moves the window by 4 samples: its X[4..7] are the last block's new
+        // samples and its X[8..15] the X[0..7] of the block before, both still in registers.
         _mm_storel_epi64(reinterpret_cast<__m128i *>(x), fresh[ch]);
-        const __m128i older = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + 4));
-        window_and_matrix4(x, _mm_unpacklo_epi64(fresh[ch], older), out);
+        const __m128i older = blk >= 1 ? last_fresh[ch] : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(x + 4));
+        const __m128i first = _mm_unpacklo_epi64(fresh[ch], older);
+        const __m128i second = blk >= 2 ? first_before[ch] : _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 8));
+        window_and_matrix4(x, first, second, out);
+        first_before[ch] = last_first[ch];
+        last_first[ch] = first;
+        last_fresh[ch] = fresh[ch];
       }
     }
 #else
@@ -339,11 +357,16 @@ void analysis(tSBC_ENC_PARAMS *p, void (*idct)(const int32_t *, int32_t *)) {
 #endif
     pcm += SB * nch;
   }
-  p->ps16NextPcmBuffer += p->s16NumOfBlocks * SB * nch;
+  ShiftCounter = counter;
+  p->ps16NextPcmBuffer += blocks * SB * nch;
 }
 
 }  // namespace
 
-void SbcAnalysisFilter8(tSBC_ENC_PARAMS *p) { analysis<8>(p, SBC_FastIDCT8); }
+void SbcAnalysisFilter8(tSBC_ENC_PARAMS *p) {
+  p->s16NumOfChannels == 1 ? analysis<8, 1>(p, SBC_FastIDCT8) : analysis<8, 2>(p, SBC_FastIDCT8);
+}
 
-void SbcAnalysisFilter4(tSBC_ENC_PARAMS *p) { analysis<4>(p, SBC_FastIDCT4); }
+void SbcAnalysisFilter4(tSBC_ENC_PARAMS *p) {
+  p->s16NumOfChannels == 1 ? analysis<4, 1>(p, SBC_FastIDCT4) : analysis<4, 2>(p, SBC_FastIDCT4);
+}

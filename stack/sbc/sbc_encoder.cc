@@ -74,6 +74,17 @@ inline int16_t scale_factor_of_or(uint32_t v) {
   return static_cast<int16_t>(j < 0 ? 0 : (j > 15 ? 15 : j));
 }
 
+// The same for four ORs at once (each under 2^31): v >> 15 converts to float exactly, and
+// its exponent less 126 is its bit width (0 gives -126, held at 0).
+inline __m128i scale_factors_of_or(__m128i v) {
+  const __m128i f = _mm_castps_si128(_mm_cvtepi32_ps(_mm_srli_epi32(v, 15)));
+  const __m128i width = _mm_sub_epi32(_mm_srli_epi32(f, 23), _mm_set1_epi32(126));
+  const __m128i low = _mm_and_si128(width, _mm_cmpgt_epi32(width, _mm_setzero_si128()));
+  const __m128i most = _mm_set1_epi32(15);
+  const __m128i over = _mm_cmpgt_epi32(low, most);
+  return _mm_or_si128(_mm_and_si128(over, most), _mm_andnot_si128(over, low));
+}
+
 // Floor of (l + r) / 2 and of (l - r) / 2, exact without a wider type.
 inline __m128i half_sum(__m128i l, __m128i r) {
   return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(l, 1), _mm_srai_epi32(r, 1)),
@@ -87,26 +98,38 @@ inline __m128i half_diff(__m128i l, __m128i r) {
 inline __m128i load4(const int32_t *v) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v)); }
 #endif
 
+// The layout is a template parameter so that the loops unroll (a 4-subband mono frame is
+// only 32 samples, and its loop overhead weighs).
+template <int NSB, int NCH>
 void scale_factors(tSBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands;
+  constexpr int nsb = NSB;
 #if defined(__SSE2__)
   __m128i acc[4] = {};  // channel 0 subbands 0-3, 4-7, channel 1 subbands 0-3, 4-7
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int ch = 0; ch < p->s16NumOfChannels; ch++)
+    for (int ch = 0; ch < NCH; ch++)
       for (int h = 0; h < nsb / 4; h++)
         acc[2 * ch + h] = _mm_or_si128(acc[2 * ch + h], below_magnitude(load4(s + 8 * ch + 4 * h)));
   }
-  alignas(16) uint32_t width[16];
-  for (int i = 0; i < 4; i++) _mm_store_si128(reinterpret_cast<__m128i *>(width + 4 * i), acc[i]);
-  int16_t top = 0;
-  for (int ch = 0; ch < p->s16NumOfChannels; ch++)
-    for (int sb = 0; sb < nsb; sb++) {
-      const int16_t sf = scale_factor_of_or(width[sbc_ch_index(ch, sb)]);
-      p->as16ScaleFactor[sbc_ch_index(ch, sb)] = sf;
-      top = std::max(top, sf);
+  // Four scale factors at once, as int16: the widest of the ORs less 15, within 0..15.
+  __m128i top = _mm_setzero_si128();
+  for (int ch = 0; ch < NCH; ch++) {
+    const __m128i lo = scale_factors_of_or(acc[2 * ch]);
+    int16_t *sf = &p->as16ScaleFactor[sbc_ch_index(ch, 0)];
+    if constexpr (nsb == 8) {
+      const __m128i both = _mm_packs_epi32(lo, scale_factors_of_or(acc[2 * ch + 1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(sf), both);
+      top = _mm_max_epi16(top, both);
+    } else {
+      const __m128i four = _mm_packs_epi32(lo, _mm_setzero_si128());
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(sf), four);
+      top = _mm_max_epi16(top, four);
     }
-  p->s16MaxBitNeed = top;
+  }
+  top = _mm_max_epi16(top, _mm_shuffle_epi32(top, 0x4E));
+  top = _mm_max_epi16(top, _mm_shufflelo_epi16(top, 0x4E));
+  top = _mm_max_epi16(top, _mm_shufflelo_epi16(top, 0xB1));
+  p->s16MaxBitNeed = static_cast<int16_t>(_mm_cvtsi128_si32(top));
 #else
   const int n = SBC_MAX_NUM_OF_SUBBANDS + nsb;  // channel 1 starts at index 8
   uint32_t m[SBC_MAX_NUM_OF_CHANNELS * SBC_MAX_NUM_OF_SUBBANDS] = {};
@@ -115,7 +138,7 @@ void scale_factors(tSBC_ENC_PARAMS *p) {
     for (int i = 0; i < n; i++) m[i] = std::max(m[i], magnitude(s[i]));
   }
   int16_t max_sf = 0;
-  for (int ch = 0; ch < p->s16NumOfChannels; ch++) {
+  for (int ch = 0; ch < NCH; ch++) {
     for (int sb = 0; sb < nsb; sb++) {
       const int16_t sf = sbc_scale_factor(m[sbc_ch_index(ch, sb)]);
       p->as16ScaleFactor[sbc_ch_index(ch, sb)] = sf;
@@ -215,6 +238,23 @@ void joint_stereo(tSBC_ENC_PARAMS *p) {
 #endif
 }
 
+template <int NSB, int NCH>
+void encode_frames(tSBC_ENC_PARAMS *p, int frames) {
+  for (int f = 0; f < frames; f++) {
+    if constexpr (NSB == 8)
+      SbcAnalysisFilter8(p);
+    else
+      SbcAnalysisFilter4(p);
+    scale_factors<NSB, NCH>(p);
+    if (p->s16ChannelMode == SBC_JOINT_STEREO) joint_stereo(p);
+    if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
+      sbc_enc_bit_alloc_mono(p);
+    else
+      sbc_enc_bit_alloc_ste(p);
+    EncPacking(p);
+  }
+}
+
 }  // namespace
 
 int16_t sbc_enc_max_bitpool(int16_t mode, int16_t subbands) {
@@ -279,17 +319,9 @@ void SBC_Encoder(tSBC_ENC_PARAMS *p) {
   p->FrameHeader = header_byte(p);
   p->ps16NextPcmBuffer = p->ps16PcmBuffer;
   p->pu8NextPacket = p->pu8Packet;
-  for (int f = 0; f < frames; f++) {
-    if (p->s16NumOfSubBands == 8)
-      SbcAnalysisFilter8(p);
-    else
-      SbcAnalysisFilter4(p);
-    scale_factors(p);
-    if (p->s16ChannelMode == SBC_JOINT_STEREO) joint_stereo(p);
-    if (p->s16ChannelMode == SBC_MONO || p->s16ChannelMode == SBC_DUAL)
-      sbc_enc_bit_alloc_mono(p);
-    else
-      sbc_enc_bit_alloc_ste(p);
-    EncPacking(p);
-  }
+  const bool two = p->s16NumOfChannels == 2;
+  if (p->s16NumOfSubBands == 8)
+    two ? encode_frames<8, 2>(p, frames) : encode_frames<8, 1>(p, frames);
+  else
+    two ? encode_frames<4, 2>(p, frames) : encode_frames<4, 1>(p, frames);
 }

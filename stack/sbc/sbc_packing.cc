@@ -58,6 +58,14 @@ constexpr std::array<uint8_t, 256> make_crc_table() {
 }
 constexpr std::array<uint8_t, 256> kCrcTable = make_crc_table();
 
+// The CRC-8 of a layout whose CRC bits are whole bytes, known at compile time: inline,
+// a table step per byte.
+inline uint8_t crc8_whole_bytes(const uint8_t *data, int nbits) {
+  uint8_t crc = 0x0F;
+  for (int i = 0; i < nbits / 8; i++) crc = kCrcTable[crc ^ data[i]];
+  return nbits % 8 == 0 ? crc : sbc_enc_crc8(data, nbits);
+}
+
 // Four quantised samples (see EncPacking), written as two pairs: each even slot's value
 // shifted left by the bits of the slot after it (pw = 2^those bits), plus that slot's.
 // Below scale factor 15 every v lies in its range already and the clamp is left out.
@@ -96,15 +104,34 @@ struct Coded {
   uint8_t pair, bits;
 };
 
-template <bool kClamp>
+template <bool kClamp, int NSB, int NCH>
 void write_samples(const tSBC_ENC_PARAMS *p, BitWriter &w, const int32_t *offset, const int32_t *limit,
                    const uint32_t *mult, const uint32_t *pw, const Coded *coded, int ncoded) {
-  const int nsb = p->s16NumOfSubBands;
   alignas(16) uint64_t pairs[kSlots / 2];
+  if constexpr (NSB * NCH == 4) {
+    // One group of four slots: when its bits fit one field, each block is one field (the
+    // first pair above the second), the same for every block of the frame.
+    const int second = p->as16Bits[2] + p->as16Bits[3];
+    const int all = p->as16Bits[0] + p->as16Bits[1] + second;
+    if (all <= 32) {
+      for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
+        quantise4<kClamp>(&p->s32SbBuffer[sbc_sb_index(blk, 0, 0)], offset, limit, mult, pw, pairs);
+#if defined(__SSE2__)
+        // Joined in the register the pairs were stored from, not read back in halves.
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(pairs));
+        const __m128i field = _mm_or_si128(_mm_sll_epi64(v, _mm_cvtsi32_si128(second)), _mm_unpackhi_epi64(v, v));
+        w.put(static_cast<uint64_t>(_mm_cvtsi128_si64(field)), all);
+#else
+        w.put(pairs[0] << second | pairs[1], all);
+#endif
+      }
+      return;
+    }
+  }
   for (int blk = 0; blk < p->s16NumOfBlocks; blk++) {
     const int32_t *s = &p->s32SbBuffer[sbc_sb_index(blk, 0, 0)];
-    for (int ch = 0; ch < p->s16NumOfChannels; ch++)
-      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, nsb); k += 4)
+    for (int ch = 0; ch < (NCH != 0 ? NCH : p->s16NumOfChannels); ch++)
+      for (int k = sbc_ch_index(ch, 0); k < sbc_ch_index(ch, NSB != 0 ? NSB : p->s16NumOfSubBands); k += 4)
         quantise4<kClamp>(s + k, offset + k, limit + k, mult + k, pw + k, pairs + k / 2);
     for (int i = 0; i < ncoded; i++) w.put(pairs[coded[i].pair], coded[i].bits);
   }
@@ -125,9 +152,15 @@ uint8_t sbc_enc_crc8(const uint8_t *data, int nbits) {
   return crc;
 }
 
-void EncPacking(tSBC_ENC_PARAMS *p) {
-  const int nsb = p->s16NumOfSubBands;
-  const int nch = p->s16NumOfChannels;
+namespace {
+
+// One frame at a layout known at compile time, so that every loop over subbands and
+// channels unrolls: with 4 subbands mono a frame is only 32 samples. NSB 0 takes the
+// layout from the record: with 8 subbands that measured faster than the unrolled code.
+template <int NSB, int NCH, bool JOINT>
+void pack(tSBC_ENC_PARAMS *p) {
+  const int nsb = NSB != 0 ? NSB : p->s16NumOfSubBands;
+  const int nch = NCH != 0 ? NCH : p->s16NumOfChannels;
   uint8_t *frame = p->pu8NextPacket;
   frame[0] = SBC_SYNC_WORD;
   frame[1] = static_cast<uint8_t>(p->FrameHeader);
@@ -136,7 +169,7 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   BitWriter w(frame + 4);
   int side_bits = 0;
   // Join bits and each channel's scale factors go out as one field each (at most 32 bits).
-  if (p->s16ChannelMode == SBC_JOINT_STEREO) {
+  if (NSB != 0 ? JOINT : p->s16ChannelMode == SBC_JOINT_STEREO) {
     uint32_t join = 0;
     for (int sb = 0; sb < nsb; sb++) join = join << 1 | (p->as16Join[sb] & 1);
     w.put(join, nsb);
@@ -154,10 +187,12 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   // shift for every subband, so four subbands are quantised at once. v is first held in
   // [0, 2^(f+14)], which only a sample beyond what scale factor 15 covers leaves. Slots
   // go out in pairs (channel 0 subbands, then channel 1, as written) of at most 32 bits.
-  alignas(16) uint32_t mult[kSlots] = {};
-  alignas(16) uint32_t pw[kSlots] = {};
-  alignas(16) int32_t offset[kSlots] = {};
-  alignas(16) int32_t limit[kSlots] = {};
+  // Only the slots of the frame's layout are filled and read, all of them: a 4-subband
+  // mono frame sets 4 of the 16.
+  alignas(16) uint32_t mult[kSlots];
+  alignas(16) uint32_t pw[kSlots];
+  alignas(16) int32_t offset[kSlots];
+  alignas(16) int32_t limit[kSlots];
   Coded coded[kSlots / 2];
   int ncoded = 0;
   int top_sf = 0;
@@ -171,16 +206,34 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
         top_sf = std::max(top_sf, f);
         offset[i] = 1 << (f + 13);
         limit[i] = 1 << (f + 14);
-        mult[i] = b == 0 ? 0 : ((1u << b) - 1) << (16 - f);
+        mult[i] = ((1u << b) - 1) << (16 - f);  // 0 when b is 0
         bits += b;
       }
       pw[k] = 1u << p->as16Bits[k + 1];
-      if (bits > 0) coded[ncoded++] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
+      pw[k + 1] = 0;
+      // Kept only when it has bits, without a branch: which pairs have bits changes by frame.
+      coded[ncoded] = {static_cast<uint8_t>(k / 2), static_cast<uint8_t>(bits)};
+      ncoded += bits > 0 ? 1 : 0;
     }
+#if defined(__SSE2__)
+  if constexpr (NSB * NCH == 4) {
+    // Written again whole: the quantiser's 16-byte loads would wait on the four narrow
+    // stores above (a wide load after narrow stores is not forwarded from them).
+    const auto whole = [](void *a, __m128i v) { _mm_store_si128(static_cast<__m128i *>(a), v); };
+    const auto slots = [](const auto *a) {
+      return _mm_setr_epi32(static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]),
+                            static_cast<int>(a[3]));
+    };
+    whole(offset, slots(offset));
+    whole(limit, slots(limit));
+    whole(mult, slots(mult));
+    whole(pw, slots(pw));
+  }
+#endif
   if (top_sf < 15)
-    write_samples<false>(p, w, offset, limit, mult, pw, coded, ncoded);
+    write_samples<false, NSB, NCH>(p, w, offset, limit, mult, pw, coded, ncoded);
   else
-    write_samples<true>(p, w, offset, limit, mult, pw, coded, ncoded);
+    write_samples<true, NSB, NCH>(p, w, offset, limit, mult, pw, coded, ncoded);
   const int len = 4 + w.finish();
   // The CRC covers the header byte and bitpool, then the join and scale-factor bits; the
   // side bits are whole bytes except with joint stereo on 4 subbands.
@@ -188,7 +241,22 @@ void EncPacking(tSBC_ENC_PARAMS *p) {
   crc_in[0] = frame[1];
   crc_in[1] = frame[2];
   for (int i = 0; i < (side_bits + 7) / 8; i++) crc_in[2 + i] = frame[4 + i];
-  frame[3] = sbc_enc_crc8(crc_in, 16 + side_bits);
+  if constexpr (NSB != 0)
+    frame[3] = crc8_whole_bytes(crc_in, 16 + side_bits);
+  else
+    frame[3] = sbc_enc_crc8(crc_in, 16 + side_bits);
   p->u16PacketLength = static_cast<uint16_t>(len);
   p->pu8NextPacket += len;
+}
+
+}  // namespace
+
+void EncPacking(tSBC_ENC_PARAMS *p) {
+  const bool two = p->s16NumOfChannels == 2;
+  const bool joint = p->s16ChannelMode == SBC_JOINT_STEREO;
+  if (p->s16NumOfSubBands == 4) {
+    if (!two) return pack<4, 1, false>(p);
+    return joint ? pack<4, 2, true>(p) : pack<4, 2, false>(p);
+  }
+  pack<0, 0, false>(p);
 }

@@ -270,6 +270,141 @@ TEST(SbcBitAlloc, SnrAllocationsWorkedByHand) {
   }
 }
 
+// The allocation written plainly as the standard's loops (one slice at a time, every
+// subband looked at), for one channel or both channels of a subband in turn.
+void plain_alloc(const tSBC_ENC_PARAMS &p, const int *order, int n, int max_need, int16_t *bits) {
+  int need[16];
+  for (int i = 0; i < n; i++) {
+    const int k = order[i], sb = k % 8, sf = p.as16ScaleFactor[k];
+    const int off = p.s16NumOfSubBands == 4 ? sbc_enc_as16Offset4[p.s16SamplingFreq][sb]
+                                            : sbc_enc_as16Offset8[p.s16SamplingFreq][sb];
+    const int loud = sf - off;
+    need[i] = p.s16AllocationMethod == SBC_SNR ? sf : (sf == 0 ? -5 : (loud > 0 ? loud / 2 : loud));
+  }
+  int bitcount = 0, slicecount = 0, bitslice = max_need + 1;
+  do {
+    bitslice--;
+    bitcount += slicecount;
+    slicecount = 0;
+    for (int i = 0; i < n; i++) {
+      if (need[i] > bitslice + 1 && need[i] < bitslice + 16) slicecount++;
+      else if (need[i] == bitslice + 1) slicecount += 2;
+    }
+  } while (bitcount + slicecount < p.s16BitPool && bitslice > -22);
+  if (bitcount + slicecount == p.s16BitPool) {
+    bitcount += slicecount;
+    bitslice--;
+  }
+  int b[16];
+  for (int i = 0; i < n; i++) b[i] = need[i] < bitslice + 2 ? 0 : std::min(need[i] - bitslice, 16);
+  for (int i = 0; i < n && bitcount < p.s16BitPool; i++) {
+    if (b[i] >= 2 && b[i] < 16) {
+      b[i]++;
+      bitcount++;
+    } else if (need[i] == bitslice + 1 && p.s16BitPool > bitcount + 1) {
+      b[i] = 2;
+      bitcount += 2;
+    }
+  }
+  for (int i = 0; i < n && bitcount < p.s16BitPool; i++)
+    if (b[i] < 16) {
+      b[i]++;
+      bitcount++;
+    }
+  for (int i = 0; i < n; i++) bits[order[i]] = static_cast<int16_t>(b[i]);
+}
+
+// Random scale factors (some subbands silent, some at 15) at small, middle and the
+// mode's largest bitpools, in every layout and both methods: the same bits as the plain
+// loops, so the slice search that looks at many slices at once ends where they do.
+TEST(SbcBitAlloc, SameBitsAsThePlainLoops) {
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> sfd(-3, 18);  // clipped: a share of 0 and of 15
+  for (int subbands : {4, 8})
+    for (int mode : {SBC_MONO, SBC_DUAL, SBC_STEREO})
+      for (int alloc : {SBC_LOUDNESS, SBC_SNR})
+        for (int freq : {SBC_sf16000, SBC_sf48000})
+          for (int bitpool : {2, 7, 20, 35, 53, 128, 255}) {
+            auto p = params(freq, mode, subbands, 8, alloc);
+            SBC_Encoder_Init(&p);
+            p.s16BitPool = std::min<int16_t>(static_cast<int16_t>(bitpool), sbc_enc_max_bitpool(p.s16ChannelMode, p.s16NumOfSubBands));
+            for (int round = 0; round < 20; round++) {
+              SCOPED_TRACE(testing::Message() << subbands << " subbands, mode " << mode << ", alloc " << alloc
+                                              << ", freq " << freq << ", bitpool " << p.s16BitPool << ", round " << round);
+              int16_t top = 0;
+              for (int k = 0; k < 16; k++) {
+                p.as16ScaleFactor[k] = static_cast<int16_t>(std::clamp(sfd(gen), 0, 15));
+                if (k % 8 < subbands && k / 8 < p.s16NumOfChannels) top = std::max(top, p.as16ScaleFactor[k]);
+              }
+              p.s16MaxBitNeed = top;
+              int16_t want[16] = {};
+              if (mode == SBC_STEREO) {
+                int order[16], n = 0;
+                for (int sb = 0; sb < subbands; sb++)
+                  for (int ch = 0; ch < 2; ch++) order[n++] = sbc_ch_index(ch, sb);
+                int most = 0;
+                if (alloc == SBC_SNR) {
+                  most = top;
+                } else {
+                  tSBC_ENC_PARAMS q = p;
+                  sbc_enc_bit_alloc_ste(&q);  // its bit needs, to take the largest from
+                  for (int i = 0; i < n; i++) most = std::max<int>(most, q.s16BitNeed[order[i]]);
+                }
+                plain_alloc(p, order, n, most, want);
+                sbc_enc_bit_alloc_ste(&p);
+              } else {
+                for (int ch = 0; ch < p.s16NumOfChannels; ch++) {
+                  int order[8];
+                  for (int sb = 0; sb < subbands; sb++) order[sb] = sbc_ch_index(ch, sb);
+                  tSBC_ENC_PARAMS q = p;
+                  sbc_enc_bit_alloc_mono(&q);
+                  int most = alloc == SBC_SNR ? INT16_MIN : 0;
+                  for (int sb = 0; sb < subbands; sb++) most = std::max<int>(most, q.s16BitNeed[order[sb]]);
+                  plain_alloc(p, order, subbands, most, want);
+                }
+                sbc_enc_bit_alloc_mono(&p);
+              }
+              for (int ch = 0; ch < p.s16NumOfChannels; ch++)
+                for (int sb = 0; sb < subbands; sb++)
+                  ASSERT_EQ(p.as16Bits[sbc_ch_index(ch, sb)], want[sbc_ch_index(ch, sb)]) << "ch " << ch << " sb " << sb;
+            }
+          }
+}
+
+// Each frame's scale factors hold the largest subband sample as the standard's rule says,
+// and the frame's largest is kept: noise at several levels, full-scale square waves
+// (scale factor 15) and silence, every layout, over frames of one stream.
+TEST(SbcFrame, ScaleFactorsHoldEachSubbandsLargestSample) {
+  for (int subbands : {4, 8})
+    for (int mode : {SBC_MONO, SBC_STEREO})
+      for (int level : {0, 40, 1500, 32767, -1}) {  // -1: full-scale square waves
+        SCOPED_TRACE(testing::Message() << subbands << " subbands, mode " << mode << ", level " << level);
+        auto p = params(SBC_sf44100, mode, subbands, 16, SBC_SNR);
+        SBC_Encoder_Init(&p);
+        const size_t n = frame_samples(p);
+        std::vector<int16_t> pcm = level > 0 ? noise(8 * n, 5u + subbands + mode, level)
+                                             : std::vector<int16_t>(8 * n, 0);
+        if (level < 0)
+          for (size_t i = 0; i < pcm.size(); i++) pcm[i] = (i / 5) % 2 ? INT16_MIN : INT16_MAX;
+        for (int f = 0; f < 8; f++) {
+          encode(p, pcm.data() + f * n, 1);
+          int16_t top = 0;
+          for (int ch = 0; ch < p.s16NumOfChannels; ch++)
+            for (int sb = 0; sb < subbands; sb++) {
+              uint64_t m = 0;
+              for (int blk = 0; blk < 16; blk++) {
+                const int64_t s = p.s32SbBuffer[sbc_sb_index(blk, ch, sb)];
+                m = std::max<uint64_t>(m, static_cast<uint64_t>(s < 0 ? -s : s));
+              }
+              const int16_t sf = p.as16ScaleFactor[sbc_ch_index(ch, sb)];
+              EXPECT_EQ(sf, sbc_scale_factor(m)) << "frame " << f << " ch " << ch << " sb " << sb;
+              top = std::max(top, sf);
+            }
+          EXPECT_EQ(p.s16MaxBitNeed, top) << "frame " << f;
+        }
+      }
+}
+
 TEST(SbcFrame, SilenceHasZeroScaleFactorsAndLoudnessNeedsOfMinusFive) {
   for (int mode : {SBC_MONO, SBC_DUAL, SBC_STEREO, SBC_JOINT_STEREO}) {
     auto p = params(SBC_sf48000, mode, 8, 16, SBC_LOUDNESS);
