@@ -401,8 +401,9 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
 
 // Redirection: start-up makes the two nodes; with no driver behind them B's DUN connection
 // fails to open and is closed; a fake driver then serves "/dev/BtPort0"; B's next DUN
-// connection is redirected to it: the driver's bytes reach B, its line event reaches B
-// as a line change and is answered {1, 0}.
+// connection is redirected to it: the driver's bytes reach B; its local-lines event (5)
+// reaches B as a line change and is answered {1, 0}; its peer-status event (6), raised
+// only once 5 is answered, is answered with B's lines, and again after B raised RI.
 TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   Rig r;
   if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
@@ -429,8 +430,9 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   const std::string rec = r.tree.root() + "/driver.rec";
   kit::Process drv;
   kit::Process::Spec dsp;
-  dsp.argv = {build_path("tests/rig/fake_btport/fake_btport"), r.ra + "/dev/BtPort0", rec, "0x0B"};
+  dsp.argv = {build_path("tests/rig/fake_btport/fake_btport"), r.ra + "/dev/BtPort0", rec};
   dsp.lines = true;
+  dsp.stdin_pipe = true;
   ASSERT_TRUE(drv.start(dsp));
   ASSERT_FALSE(drv.expect("fake_btport: ready", seconds(10)).empty());
   const std::string conn = b.cmd("dun connect 1103 " + r.addr_a + " " + r.find_scn("1103") + " 0", "dun connect");
@@ -441,11 +443,19 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   b.send("port at " + h);  // B reads lines
   EXPECT_NE(b.expect("port at rx handle=" + h + " line=", seconds(30)).find("from-driver"), std::string::npos)
       << r.a->log();
-  EXPECT_TRUE(kit::wait_file_contains(rec + ".answers", "0100000000000000", seconds(30))) << r.a->log();
+  // Both raised at once: the driver holds 6 until 5 is answered, so each is read.
+  ASSERT_TRUE(drv.send("event 5 0x0B") && drv.send("event 6 0"));
+  EXPECT_EQ(drv.expect("fake_btport: answer ", seconds(30)), "fake_btport: answer 5 0100000000000000") << r.a->log();
   std::string events;
   for (int i = 0; i < 4 && events.find("DCD_ON") == std::string::npos; ++i)
     events += b.expect("port event handle=" + h + " events=", seconds(30)) + "\n";
   EXPECT_NE(events.find("DCD_ON"), std::string::npos) << events;
+  // B's DTR and RTS as A's port holds them: DSR|CTS.
+  EXPECT_EQ(drv.expect("fake_btport: answer ", seconds(30)), "fake_btport: answer 6 0100000003000000") << r.a->log();
+  EXPECT_EQ(b.cmd("port control " + h + " 5", "port control"), "port control handle=" + h + " result=0");
+  EXPECT_TRUE(r.a->wait_log("bta_dg_co_control: RI ON", seconds(30))) << r.a->log();
+  ASSERT_TRUE(drv.send("event 6 0"));
+  EXPECT_EQ(drv.expect("fake_btport: answer ", seconds(30)), "fake_btport: answer 6 0100000007000000") << r.a->log();
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=1");
 }
