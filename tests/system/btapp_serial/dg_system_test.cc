@@ -402,14 +402,17 @@ TEST(DgSystem, SerialPortLinesBothWaysThroughTheDataChannel) {
 // Redirection: start-up makes the two nodes; with no driver behind them B's DUN connection
 // fails to open and is closed; a fake driver then serves "/dev/BtPort0"; B's next DUN
 // connection is redirected to it: the driver's bytes reach B; its local-lines event (5)
-// reaches B as a line change and is answered {1, 0}; its peer-status event (6), raised
-// only once 5 is answered, is answered with B's lines, and again after B raised RI.
+// is a modem status command in A's capture, reaches B as a line change and is answered
+// {1, 0}; its peer-status event (6), sent only once 5 is answered, is answered with B's
+// lines, and again after B raised RI.
 TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   Rig r;
   if (!r.bt.ok()) GTEST_SKIP() << "btvirt is needed";
   r.redirect = true;
+  r.capture = true;
   ASSERT_TRUE(r.up());
   kit::StackShell &b = *r.b;
+  r.set_capture("01");
   for (const char *n : {"/dev/BtPort0", "/dev/BtPort1"}) {
     struct stat st {};
     ASSERT_EQ(::stat((r.ra + n).c_str(), &st), 0) << n << r.a->log();
@@ -456,6 +459,9 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   EXPECT_TRUE(r.a->wait_log("bta_dg_co_control: RI ON", seconds(30))) << r.a->log();
   ASSERT_TRUE(drv.send("event 6 0"));
   EXPECT_EQ(drv.expect("fake_btport: answer ", seconds(30)), "fake_btport: answer 6 0100000007000000") << r.a->log();
+  r.set_capture("00");
+  // On A's air: the open's DTR and RTS, then event 5's lines (CD added); event 6 sends none.
+  EXPECT_EQ(r.a_msc_commands(), "0x00 0x01 0x01 0x00 0x00\n0x00 0x01 0x01 0x00 0x01\n");
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=1");
 }
