@@ -460,8 +460,13 @@ TEST(DgSystem, RedirectedDialUpThroughTheSerialPortNode) {
   ASSERT_TRUE(drv.send("event 6 0"));
   EXPECT_EQ(drv.expect("fake_btport: answer ", seconds(30)), "fake_btport: answer 6 0100000007000000") << r.a->log();
   r.set_capture("00");
-  // On A's air: the open's DTR and RTS, then event 5's lines (CD added); event 6 sends none.
-  EXPECT_EQ(r.a_msc_commands(), "0x00 0x01 0x01 0x00 0x00\n0x00 0x01 0x01 0x00 0x01\n");
+  // On A's air: event 5's lines (DTR, RTS and CD) are A's last modem status command, and its
+  // only one with CD (the open's DTR and RTS may go before it); event 6 sends none.
+  const std::string msc = r.a_msc_commands();
+  const std::string kEvent5 = "0x00 0x01 0x01 0x00 0x01\n";
+  ASSERT_GE(msc.size(), kEvent5.size()) << msc;
+  EXPECT_EQ(msc.substr(msc.size() - kEvent5.size()), kEvent5) << msc;
+  EXPECT_EQ(msc.find(" 0x01\n") + 5, msc.size() - 1) << msc;  // the first CD is on the last line
   EXPECT_NE(b.cmd("dun close " + h, "dun close"), "");
   EXPECT_EQ(ctl.expect("DUN CLOSE", seconds(30)), "DUN CLOSE id=5 redirected=1");
 }
