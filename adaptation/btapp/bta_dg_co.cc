@@ -656,12 +656,8 @@ int BTPORT_StartRedirection(int ctrl, int service, int app_id, UINT16 port_handl
     APPL_TRACE_ERROR(dun ? "Failed to open DUN port\n" : "Failed to open SPP port\n");
     return -1;
   }
-  // The handler is in place before the node may signal.
-  if (!install_status_handler() || btport_ops().set_async(fd, SIGUSR1) != 0) {
-    APPL_TRACE_ERROR("sigaction error");
-    btport_ops().close(fd);
-    return -1;
-  }
+  // The node is on record and the handler in place before the node may signal: a record
+  // signalled in between would find no redirection and stay unread.
   Redir &r = dun ? redir_dun : redir_spp;
   {
     std::lock_guard<std::mutex> lk(r.m);
@@ -669,13 +665,21 @@ int BTPORT_StartRedirection(int ctrl, int service, int app_id, UINT16 port_handl
     r.fd = fd;
     r.app_id = app_id;
   }
-  if (btapp_dg_ops().attach_ext_fd(ctrl, fd, dun ? SUB_DUN : SUB_SPP, dun ? 0 : app_id) != 0) {
-    APPL_TRACE_ERROR("BTPORT_StartRedirection: node not attached");
+  auto forget = [&r, fd] {
     std::lock_guard<std::mutex> lk(r.m);
     r.handle = 0xFFFF;
     r.fd = 0xFFFF;
     r.app_id = 0xFFFF;
     btport_ops().close(fd);
+  };
+  if (!install_status_handler() || btport_ops().set_async(fd, SIGUSR1) != 0) {
+    APPL_TRACE_ERROR("sigaction error");
+    forget();
+    return -1;
+  }
+  if (btapp_dg_ops().attach_ext_fd(ctrl, fd, dun ? SUB_DUN : SUB_SPP, dun ? 0 : app_id) != 0) {
+    APPL_TRACE_ERROR("BTPORT_StartRedirection: node not attached");
+    forget();
     return -1;
   }
   return 0;

@@ -274,8 +274,20 @@ TEST(DgSystem, DialUpThroughTheFakeModem) {
   EXPECT_NE(lines.find("DCD_CHANGE"), std::string::npos) << lines << a.log();
   EXPECT_EQ(lines.find("DCD_ON"), std::string::npos) << lines;
   r.set_capture("00");
-  // "fc rtc rtr ic dv", in order (B's link is A's only one).
-  EXPECT_EQ(r.a_msc_commands(), "0x00 0x01 0x01 0x00 0x01\n0x00 0x01 0x01 0x00 0x00\n");
+  // "fc rtc rtr ic dv", in order (B's link is A's only one): before the drop every command has
+  // CD on (the open's lines may go in one command or, under load, in more); the drop is one
+  // command, the last.
+  const std::string msc = r.a_msc_commands();
+  const std::string drop = "0x00 0x01 0x01 0x00 0x00\n";
+  ASSERT_GE(msc.size(), drop.size()) << msc;
+  EXPECT_EQ(msc.substr(msc.size() - drop.size()), drop) << msc;
+  const std::string before = msc.substr(0, msc.size() - drop.size());
+  EXPECT_FALSE(before.empty()) << msc;
+  for (size_t at = 0; at < before.size();) {
+    const size_t nl = before.find('\n', at);
+    EXPECT_EQ(before.substr(at, nl - at), "0x00 0x01 0x01 0x00 0x01") << msc;
+    at = nl == std::string::npos ? before.size() : nl + 1;
+  }
 
   // A second DUN link, from C while B's is up, opens on the next server without the modem
   // B's link holds: logged, and no DTR/RTS for it.

@@ -204,6 +204,7 @@ struct Driver {
   int open_fd = 40;
   std::string devices;
   V nodes;
+  bool signal_at_once = false;  // a queued event is taken as soon as the node may signal
 } *drv = nullptr;
 const tBTPORT_OPS kDriver = {
     [](const char *path) {
@@ -222,6 +223,7 @@ const tBTPORT_OPS kDriver = {
     },
     [](int fd, int signo) {
       rec->call("async " + s(fd) + " " + s(signo));
+      if (drv->signal_at_once && !drv->events.empty()) btport_status_event(fd);
       return 0;
     },
     [](const char *path, int major, int minor) {
@@ -816,6 +818,29 @@ TEST_F(DgGlue, RedirectedSppNodeCarriesDataAndStatus) {
   auto c = rec_.take_sent();
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(h(c[0].b), "0401");
+  tVEXIF_RX_BUF_PENDING pend{40, rec_.rx.at(40).first, 990};
+  vexif_dg_spp_on_rx_ctrl(0, VEXIF_DISC_RX_BUF_PENDING, reinterpret_cast<uint8_t *>(&pend), sizeof(pend));
+}
+
+// A driver that signals the moment the node may signal: the record is answered, not left
+// unread because the redirection was not on record yet.
+TEST_F(DgGlue, ARecordSignalledAtTheRedirectionsStartIsAnswered) {
+  drv_.devices = "Character devices:\n250 BtPort\n";
+  start(true);
+  bta_dg_co_init(24, 4);
+  bta_dg_co_open(24, 4, BTA_DG_SPP, 990);
+  rec_.take();
+  drv_.signal_at_once = true;
+  drv_.events.push_back(B{6, 0, 0, 0, 0, 0});
+  open_ev(5, 4, BTA_DG_SPP);
+  EXPECT_TRUE(drv_.events.empty());
+  ASSERT_EQ(drv_.answers.size(), 1u);
+  EXPECT_EQ(h(drv_.answers[0]), "010000000B000000");
+  rec_.take();
+  rec_.take_sent();
+  ev(BTA_DG_CLOSE_EVT, 5, 4);
+  rec_.take();
+  rec_.take_sent();
   tVEXIF_RX_BUF_PENDING pend{40, rec_.rx.at(40).first, 990};
   vexif_dg_spp_on_rx_ctrl(0, VEXIF_DISC_RX_BUF_PENDING, reinterpret_cast<uint8_t *>(&pend), sizeof(pend));
 }
